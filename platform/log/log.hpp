@@ -1,0 +1,93 @@
+// Structured logging: one line per event with time, level, target, message and
+// `key=value` fields in the order given. Targets are module paths
+// ("velto::stream"); the filter matches a target and its `::` children.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace spdlog::sinks {
+class sink;
+}
+
+namespace platform::log {
+
+enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
+
+// "target=level" directives separated by commas; a bare level sets the level of
+// every target no directive names. The most specific directive wins.
+class Filter {
+ public:
+  static std::optional<Filter> parse(std::string_view text);
+  bool enabled(std::string_view target, Level level) const;
+
+ private:
+  struct Directive {
+    std::string target;  // empty: every target
+    Level level;
+  };
+  std::vector<Directive> directives_;  // most specific first
+};
+
+// The filter the program runs with unless the environment names another.
+inline constexpr std::string_view kDefaultFilter = "nalvo_desktop=info,portun=info,webkit=warn";
+// The environment variable whose value, when it parses, replaces the default filter.
+inline constexpr const char* kFilterVariable = "NALVO_LOG";
+
+struct Field {
+  std::string_view key;
+  std::string value;
+};
+
+template <typename T>
+Field kv(std::string_view key, const T& value) {
+  return Field{key, fmt::format("{}", value)};
+}
+
+// Installs the process-wide logger: filter from NALVO_LOG (else the default),
+// colour unless NO_COLOR is set to a non-empty value. Returns false when a
+// logger was installed already.
+bool install_from_environment();
+
+// Replaces the filter and the output sink; for tests that read log lines.
+void install(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink);
+
+bool enabled(std::string_view target, Level level);
+void write(Level level, std::string_view target, std::string_view message,
+           const std::vector<Field>& fields);
+void flush();
+
+template <typename... F>
+void event(Level level, std::string_view target, std::string_view message, F&&... fields) {
+  if (!enabled(target, level)) return;
+  write(level, target, message, std::vector<Field>{std::forward<F>(fields)...});
+}
+
+template <typename... F>
+void trace(std::string_view target, std::string_view message, F&&... fields) {
+  event(Level::trace, target, message, std::forward<F>(fields)...);
+}
+template <typename... F>
+void debug(std::string_view target, std::string_view message, F&&... fields) {
+  event(Level::debug, target, message, std::forward<F>(fields)...);
+}
+template <typename... F>
+void info(std::string_view target, std::string_view message, F&&... fields) {
+  event(Level::info, target, message, std::forward<F>(fields)...);
+}
+template <typename... F>
+void warn(std::string_view target, std::string_view message, F&&... fields) {
+  event(Level::warn, target, message, std::forward<F>(fields)...);
+}
+template <typename... F>
+void error(std::string_view target, std::string_view message, F&&... fields) {
+  event(Level::error, target, message, std::forward<F>(fields)...);
+}
+
+}  // namespace platform::log

@@ -1,0 +1,73 @@
+// The asynchronous runtime: one io_context run by one thread per processor,
+// and a separate pool for blocking file-system work.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace platform::runtime {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  // `workers` 0 means one per logical processor.
+  explicit Runtime(unsigned workers = 0);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();  // shuts down
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Runs `task` on the runtime and blocks the calling thread until it ends.
+  template <typename T>
+  T block_on(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+
+  // Stops every worker: tasks are dropped where they are suspended. Waits for
+  // blocking jobs that already run. Idempotent.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::thread_pool blocking_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+};
+
+// Runs `job` on `pool` and resumes the caller on its own executor with the result.
+// The job itself cannot be interrupted once it runs; a cancelled caller simply
+// never sees its result.
+template <typename F>
+auto run_blocking(asio::thread_pool& pool, F job) -> asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto caller = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [&pool, caller](auto handler, F job) mutable {
+        asio::post(pool, [handler = std::move(handler), job = std::move(job), caller]() mutable {
+          R result = job();
+          asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(job));
+}
+
+}  // namespace platform::runtime
