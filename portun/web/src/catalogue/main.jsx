@@ -1,0 +1,40 @@
+import { render } from 'preact';
+import { SEARCH } from '../icons/paths.js';
+import { isTvMode } from '../shared/tvNav.js';
+import logoUrl from '../logo/nalvo-logo.png';
+import './main.css';
+
+function Icon({ path }) {
+  return (
+    <svg class="icon" viewBox="0 0 24 24" aria-hidden="true">
+      <path d={path} fill="currentColor" />
+    </svg>
+  );
+}
+
+function CatalogueHeader() {
+  return (
+    <header class="catalogue-header">
+      <img class="catalogue-logo" src={logoUrl} alt="" width="32" height="32" />
+      <h1 class="catalogue-name">Nalvo</h1>
+      <span class="catalogue-search-hint">
+        <Icon path={SEARCH} />
+      </span>
+    </header>
+  );
+}
+
+function CataloguePage() {
+  return (
+    <>
+      <CatalogueHeader />
+      <section class="catalogue-empty" aria-live="polite">
+        <p>the catalogue is coming soon ◝(ᵔᗜᵔ)◜</p>
+      </section>
+    </>
+  );
+}
+
+const root = document.getElementById('app');
+if (isTvMode()) root.classList.add('tv-layout');
+render(<CataloguePage />, root);

@@ -1,0 +1,22 @@
+// The part of the player page's query the page shell needs so far.
+
+// Episode numbers from the address are bounded so a hand-edited URL cannot
+// produce absurd requests or arithmetic.
+export const MAX_EPISODE = 100000;
+
+export function parseInteger(value) {
+  const text = String(value ?? '').trim();
+  if (!/^[+-]?\d+$/.test(text)) return null;
+  const number = Number(text);
+  return Number.isSafeInteger(number) ? number : null;
+}
+
+export function readPlayerQuery(search) {
+  const params = new URLSearchParams(search ?? '');
+  const episode = parseInteger(params.get('episode'));
+  return {
+    title: params.get('title') ?? '',
+    poster: params.get('poster') ?? '',
+    episode: episode === null ? null : Math.min(Math.max(episode, 0), MAX_EPISODE),
+  };
+}

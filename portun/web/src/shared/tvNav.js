@@ -1,0 +1,16 @@
+// The module both pages share; its exports are the only seam between them.
+import './theme.css';
+
+export { MESSAGE_SUFFIX, SELECTION_SUFFIX, withMessageSuffix, RequestError } from './messages.js';
+export {
+  readLocal, writeLocal, removeLocal, readSession, writeSession, removeSession,
+} from './storage.js';
+export {
+  ANIME_ADULT_SETTING, ANIME_LANGUAGE_SETTING, ANIME_SUBTITLE_SETTING, ANIME_QUALITY_SETTING,
+  ANIME_BOOLEAN_SETTINGS, WATCH_LANGUAGE_KEY, SUBTITLE_PREFERENCE_TRACKS, LANGUAGE_NAMES,
+  isAdultContentEnabled, contentMode, getBooleanSetting, getAnimeLanguage,
+  getSubtitlePreference, getQualityPreference, isLanguageCode, getWatchLanguage,
+  setWatchLanguage, languageName,
+} from './settings.js';
+export { isTvUserAgent, isTvMode } from './tvMode.js';
+export { pageUrl, playerPageUrl, cataloguePageUrl } from './pages.js';

@@ -1,0 +1,52 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { cataloguePageUrl, pageUrl, playerPageUrl } from '../src/shared/pages.js';
+import { isTvMode, isTvUserAgent } from '../src/shared/tvMode.js';
+import { MAX_EPISODE, parseInteger, readPlayerQuery } from '../src/player/query.js';
+
+test('page addresses resolve beside the current page', () => {
+  const rows = [
+    [() => playerPageUrl('http://127.0.0.1:4455/'), 'http://127.0.0.1:4455/player.html'],
+    [() => cataloguePageUrl('http://127.0.0.1:4455/player.html?episode=2'), 'http://127.0.0.1:4455/index.html'],
+    [() => pageUrl('player', 'http://127.0.0.1:4455/preview/index.svg'), 'http://127.0.0.1:4455/preview/player.svg'],
+    [() => pageUrl('index', 'http://localhost:4474/index.html#top'), 'http://localhost:4474/index.html'],
+  ];
+  for (const [make, expected] of rows) assert.equal(make(), expected);
+});
+
+test('TV user agents are recognised without regard to case', () => {
+  const rows = [
+    ['Mozilla/5.0 (Linux) NalvoTV/1.0', true],
+    ['mozilla nalvotv', true],
+    ['Mozilla/5.0 (X11; Linux x86_64) Chrome/120', false],
+    ['Nalvo TV', false],
+    ['', false],
+    [undefined, false],
+  ];
+  for (const [agent, expected] of rows) assert.equal(isTvUserAgent(agent), expected, String(agent));
+});
+
+test('TV mode also follows the root element class', () => {
+  const doc = (classes) => ({ documentElement: { classList: { contains: (c) => classes.includes(c) } } });
+  assert.equal(isTvMode(doc(['tv-mode']), { userAgent: 'Chrome' }), true);
+  assert.equal(isTvMode(doc([]), { userAgent: 'NalvoTV' }), true);
+  assert.equal(isTvMode(doc([]), { userAgent: 'Chrome' }), false);
+  assert.equal(isTvMode(undefined, undefined), false);
+});
+
+test('parseInteger accepts only whole decimal numbers', () => {
+  const rows = [['12', 12], [' 7 ', 7], ['+3', 3], ['-2', -2], ['0', 0], ['1.5', null], ['1e3', null],
+    ['', null], [null, null], ['abc', null], ['99999999999999999999', null]];
+  for (const [text, expected] of rows) assert.equal(parseInteger(text), expected, String(text));
+});
+
+test('the player query gives title, poster and a bounded episode', () => {
+  const rows = [
+    ['', { title: '', poster: '', episode: null }],
+    ['?title=Frieren&poster=http%3A%2F%2Fx%2Fp.jpg&episode=3', { title: 'Frieren', poster: 'http://x/p.jpg', episode: 3 }],
+    ['?episode=-4', { title: '', poster: '', episode: 0 }],
+    ['?episode=123456789', { title: '', poster: '', episode: MAX_EPISODE }],
+    ['?episode=two', { title: '', poster: '', episode: null }],
+  ];
+  for (const [search, expected] of rows) assert.deepEqual(readPlayerQuery(search), expected, search);
+});

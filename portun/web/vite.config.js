@@ -1,0 +1,81 @@
+// Builds the two pages into exactly the files the executable embeds: both pages,
+// one script and style sheet per page, the shared module with its style sheet,
+// the icon module, Preact, hls.js with its worker, and the logo; every asset
+// name carries an 8-character content hash.
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+
+const here = import.meta.dirname;
+
+// Which chunk a module belongs to; the pages' own modules go to their entries.
+const CHUNK_GROUPS = [
+  { name: 'preact', test: /[\\/]node_modules[\\/]preact[\\/]/ },
+  // The worker's address (a `?url` import) belongs to the player, so that hls.js
+  // itself stays a lazy import.
+  { name: 'hls', test: (id) => /[\\/]node_modules[\\/]hls\.js[\\/]/.test(id) && !id.includes('?') },
+  { name: 'paths', test: /[\\/]src[\\/]icons[\\/]/ },
+  // Vite's helpers shared by both pages (preloading of lazy imports) live with
+  // the shared module rather than in a chunk of their own.
+  { name: 'tvNav', test: /[\\/]src[\\/]shared[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/ },
+];
+
+// The player imports hls.js lazily, but its page still asks the browser to
+// fetch it early: a modulepreload link after the page's other preloads.
+function preloadLazyChunk({ page, chunk }) {
+  return {
+    name: 'nalvo-preload-lazy-chunk',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!ctx.bundle || !ctx.filename.endsWith(page)) return html;
+        const target = Object.values(ctx.bundle).find((c) => c.type === 'chunk' && c.name === chunk);
+        if (!target) throw new Error(`no chunk named ${chunk} to preload in ${page}`);
+        const link = `<link rel="modulepreload" crossorigin href="./${target.fileName}">`;
+        const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*>/g)];
+        const last = preloads.at(-1);
+        if (!last) throw new Error(`${page} has no modulepreload links`);
+        const at = last.index + last[0].length;
+        return `${html.slice(0, at)}\n    ${link}${html.slice(at)}`;
+      },
+    },
+  };
+}
+
+// Where the build writes: the CMake step passes --outDir; NALVO_WEB_OUT_DIR also works.
+const outDir = process.env.NALVO_WEB_OUT_DIR || resolve(here, 'dist');
+
+export default defineConfig({
+  root: here,
+  base: './',
+  publicDir: false,
+  logLevel: 'info',
+  plugins: [preloadLazyChunk({ page: 'player.html', chunk: 'hls' })],
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+    manifest: false,
+    assetsInlineLimit: 0,
+    cssCodeSplit: true,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    // hls.js alone is about 580 kB minified; that is expected, not a warning.
+    chunkSizeWarningLimit: 800,
+    rolldownOptions: {
+      input: {
+        main: resolve(here, 'index.html'),
+        player: resolve(here, 'player.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        codeSplitting: { groups: CHUNK_GROUPS },
+      },
+    },
+  },
+});
