@@ -1,0 +1,57 @@
+// The engine's sizing, derived once at start-up from the machine (memory,
+// processors, free disk) and four environment overrides.
+#pragma once
+
+#include "platform/sys/system_info.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+struct EngineTuning {
+  std::uint64_t workers = 0;                   // only reported
+  std::uint64_t cover_cache_bytes = 0;         // weight capacity of the cover memory cache
+  std::uint64_t segment_cache_bytes = 0;       // weight capacity of the segment memory cache
+  std::uint64_t memory_cache_ttl_secs = 0;     // time to live of both memory caches
+  std::uint64_t max_entry_bytes = 0;           // byte limit of one segment
+  std::uint64_t permit_cost_bytes = 0;         // memory one upstream permit is expected to use
+  std::uint64_t pool_max_idle_per_host = 0;    // idle connections per host of the media client
+  std::uint64_t pool_idle_timeout_secs = 0;    // idle timeout of pooled connections
+  std::uint64_t upstream_permits_min = 0;      // capacity limiter minimum
+  std::uint64_t upstream_permits_initial = 0;  // capacity limiter starting limit
+  std::uint64_t upstream_permits_max = 0;      // capacity limiter maximum
+  std::uint64_t disk_cache_bytes = 0;          // byte budget of the disk cache
+  std::uint64_t disk_cache_ttl_secs = 0;       // maximum age of a disk cache file
+  std::uint64_t sweep_interval_secs = 0;       // base period of the disk cache sweep
+  std::uint64_t fill_channel_chunks = 0;       // body chunks queued per client download
+  std::uint64_t prefetch_depth = 0;            // resources prefetched after one is served
+
+  friend bool operator==(const EngineTuning&, const EngineTuning&) = default;
+};
+
+// Reads one environment variable: none when unset. Injected so tests give tables.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment.
+EnvLookup process_environment();
+
+// Measures the machine through `system`, reads the overrides through `env`,
+// logs the "detected system" event and returns the sizing. `working_dir` is
+// the folder whose volume sizes the disk cache; empty means none is known.
+// Never fails: every unreadable input falls back to a fixed figure.
+EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env,
+                         const std::filesystem::path& working_dir);
+
+// The production form: this machine, this process's environment and working directory.
+EngineTuning tune_engine();
+
+// The start-up summary text ("tuning: 7 workers, ...") and its log event.
+std::string tuning_summary(const EngineTuning& tuning);
+void log_tuning_summary(const EngineTuning& tuning);
+
+}  // namespace velto
