@@ -1,0 +1,126 @@
+#include "nalvo_desktop/src/main/startup.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nalvo_desktop/src/shell/shell.hpp"
+#include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/sys/data_folder.hpp"
+#include "portun/src/assets/embedded_assets.hpp"
+#include "portun/src/server/app.hpp"
+#include "portun/src/server/listener.hpp"
+
+namespace nalvo_desktop {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+
+namespace {
+
+// The form an operating-system error takes on the "Error: " line.
+std::string os_error_debug(const std::error_code& ec) {
+  return "Os { code: " + std::to_string(ec.value()) + ", message: \"" + ec.message() + "\" }";
+}
+
+// A message in double quotes with the usual escapes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int fail_with(const std::string& debug_form) {
+  platform::log::flush();
+  std::fprintf(stderr, "Error: %s\n", debug_form.c_str());
+  return 1;
+}
+
+// Serves the application until the process ends; failures go to standard error
+// only, since nothing is left to report them to.
+asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app) {
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  if (ec) {
+    std::fprintf(stderr, "listener: %s\n", ec.message().c_str());
+    co_return;
+  }
+  co_await http::serve(std::move(acceptor), std::move(app));
+}
+
+void emit_serving_event(const std::string& app_address) {
+  platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
+}
+
+std::span<const std::byte> logo_png() {
+  for (const auto& asset : portun::assets::embedded_assets()) {
+    if (asset.path.starts_with("assets/nalvo-logo-")) return asset.data;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool headless_requested(std::span<char*> args) {
+  for (const char* arg : args) {
+    if (arg != nullptr && std::strcmp(arg, "--headless") == 0) return true;
+  }
+  return false;
+}
+
+int run(std::span<char*> args) {
+  if (!platform::log::install_from_environment()) {
+    std::fprintf(stderr, "Unable to install global subscriber\n");
+    return 1;
+  }
+
+  const auto data_folder =
+      platform::sys::data_folder(platform::sys::DataFolderEnvironment::from_process());
+  if (auto ec = platform::sys::prepare_data_folder(data_folder)) return fail_with(os_error_debug(ec));
+
+  platform::runtime::Runtime runtime;
+
+  auto listener = portun::server::pick_listener_port(runtime.io());
+  if (!listener) return fail_with(os_error_debug(listener.error()));
+  const auto port = listener->port;
+
+  auto app = runtime.block_on(portun::server::build_app({.port = port}));
+  if (!app) {
+    listener->acceptor.close();
+    runtime.shutdown();
+    return fail_with(quoted(app.error().message));
+  }
+
+  asio::co_spawn(runtime.io(), serve_app(std::move(listener->acceptor), std::move(*app)),
+                 asio::detached);
+
+  const std::string app_address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  emit_serving_event(app_address);
+
+  if (headless_requested(args)) {
+    platform::log::flush();
+    for (;;) ::pause();
+  }
+
+  const auto error = shell::run_shell(app_address, std::filesystem::current_path(), logo_png());
+  runtime.shutdown();
+  return fail_with(quoted(error.message));
+}
+
+}  // namespace nalvo_desktop

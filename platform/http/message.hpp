@@ -1,0 +1,138 @@
+// Requests and responses as the application sees them, independent of the
+// connection that carries them.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/base/error.hpp"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Status = bh::status;
+using Verb = bh::verb;
+using Field = bh::field;
+
+enum class BodyErrc {
+  too_large,  // more bytes than the route accepts
+  io,         // the connection failed while reading
+  stalled,    // no progress within the allowed time
+  aborted,    // the producer gave up (a response body that cannot continue)
+};
+using BodyError = Error<BodyErrc>;
+
+// A body read chunk by chunk. `next` yields the next chunk, an empty optional
+// at the end, or an error; after the end or an error it must not be called again.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual asio::awaitable<Result<std::optional<std::string>, BodyErrc>> next() = 0;
+};
+
+// Reads the whole body, refusing more than `limit` bytes.
+asio::awaitable<Result<std::string, BodyErrc>> read_all(BodySource& source, std::size_t limit);
+
+// Type-indexed values that layers attach to a request for the layers and
+// handlers inside them.
+class Extensions {
+ public:
+  template <typename T>
+  void insert(T value) {
+    values_[typeid(T)] = std::make_shared<T>(std::move(value));
+  }
+  template <typename T>
+  const T* get() const {
+    auto it = values_.find(typeid(T));
+    return it == values_.end() ? nullptr : static_cast<const T*>(it->second.get());
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+// The address of the connection's peer, attached to every request the server reads.
+struct PeerAddress {
+  tcp::endpoint endpoint;
+};
+
+struct Request {
+  bh::request_header<> head;
+  std::shared_ptr<BodySource> body;  // never null: an empty source when there is no body
+  Extensions extensions;
+  // Path parameters of the matched route, percent-decoded, in pattern order.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  Verb method() const { return head.method(); }
+  std::string_view target() const { return head.target(); }
+  // The target without its query ("/" when the target has no path).
+  std::string_view path() const;
+  // The text after the first '?', without it; empty when there is none.
+  std::string_view query() const;
+  std::optional<std::string_view> param(std::string_view name) const;
+  std::optional<tcp::endpoint> peer() const;
+  std::optional<std::string_view> header(Field name) const;
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A body of a known or unknown length, produced while the response is written.
+struct StreamBody {
+  std::shared_ptr<BodySource> source;
+  std::optional<std::uint64_t> length;  // none: sent chunked
+};
+
+// Bytes that outlive every response (the embedded files): sent without a copy.
+struct StaticBody {
+  std::span<const std::byte> bytes;
+};
+
+using Body = std::variant<std::string, StaticBody, StreamBody>;
+
+struct Response {
+  bh::response_header<> head;
+  Body body;
+
+  Status status() const { return head.result(); }
+  void set_status(Status status) { head.result(status); }
+  void set(Field name, std::string_view value) { head.set(name, value); }
+  void set(std::string_view name, std::string_view value) { head.set(name, value); }
+  std::optional<std::string_view> header(Field name) const;
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body's length when it is known before it is sent.
+  std::optional<std::uint64_t> body_length() const;
+
+  static Response empty(Status status);
+  // "text/plain; charset=utf-8"
+  static Response text(Status status, std::string body);
+  // "application/json"
+  static Response json(Status status, std::string body);
+};
+
+using Handler = std::function<asio::awaitable<Response>(Request)>;
+using Layer = std::function<Handler(Handler)>;
+
+// A source that yields the given chunks in order (tests, small generated bodies).
+std::shared_ptr<BodySource> chunks_source(std::vector<std::string> chunks);
+std::shared_ptr<BodySource> empty_source();
+
+}  // namespace platform::http

@@ -1,0 +1,126 @@
+#include "platform/http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace platform::http {
+namespace {
+
+using testing::body_of;
+using testing::has_header;
+using testing::status_line;
+using testing::TestServer;
+
+// A source that yields its chunks and then fails.
+class FailingSource final : public BodySource {
+ public:
+  asio::awaitable<Result<std::optional<std::string>, BodyErrc>> next() override {
+    if (sent_++ == 0) co_return std::optional<std::string>{"partial"};
+    co_return fail(BodyErrc::aborted, "upstream went away");
+  }
+
+ private:
+  int sent_ = 0;
+};
+
+
+Handler app() {
+  Router r;
+  r.route("/peer", Methods::get([](Request req) -> asio::awaitable<Response> {
+            auto peer = req.peer();
+            co_return Response::text(Status::ok, peer ? peer->address().to_string() : "none");
+          }));
+  r.route("/chunked", Methods::get([](Request) -> asio::awaitable<Response> {
+            auto res = Response::empty(Status::ok);
+            res.body = StreamBody{chunks_source({"hello ", "", "world"}), std::nullopt};
+            co_return res;
+          }));
+  r.route("/sized", Methods::get([](Request) -> asio::awaitable<Response> {
+            auto res = Response::empty(Status::ok);
+            res.body = StreamBody{chunks_source({"abc", "def"}), 6};
+            co_return res;
+          }));
+  r.route("/broken", Methods::get([](Request) -> asio::awaitable<Response> {
+            auto res = Response::empty(Status::ok);
+            res.body = StreamBody{std::make_shared<FailingSource>(), std::nullopt};
+            co_return res;
+          }));
+  r.route("/body", Methods::post([](Request req) -> asio::awaitable<Response> {
+            auto body = co_await read_all(*req.body, 1 << 20);
+            co_return Response::text(Status::ok, body ? *body : "error");
+          }));
+  r.fallback([](Request req) -> asio::awaitable<Response> {
+    co_return Response::text(Status::not_found, std::string(req.path()));
+  });
+  return *std::move(r).into_handler();
+}
+
+std::string request(const std::string& line, const std::string& extra = "") {
+  return line + "\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+TEST(Server, EveryRequestCarriesThePeerAddress) {
+  TestServer server(app());
+  EXPECT_EQ(body_of(server.exchange(request("GET /peer HTTP/1.1"))), "127.0.0.1");
+}
+
+TEST(Server, StreamedBodiesAreChunkedOrSized) {
+  TestServer server(app());
+  auto chunked = server.exchange(request("GET /chunked HTTP/1.1"));
+  EXPECT_TRUE(has_header(chunked, "Transfer-Encoding: chunked"));
+  EXPECT_EQ(body_of(chunked), "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n");
+
+  auto sized = server.exchange(request("GET /sized HTTP/1.1"));
+  EXPECT_TRUE(has_header(sized, "Content-Length: 6"));
+  EXPECT_EQ(body_of(sized), "abcdef");
+
+  auto head = server.exchange(request("HEAD /sized HTTP/1.1"));
+  EXPECT_TRUE(has_header(head, "Content-Length: 6"));
+  EXPECT_EQ(body_of(head), "");
+}
+
+TEST(Server, AFailingBodyTruncatesTheReplyInsteadOfEndingIt) {
+  TestServer server(app());
+  auto reply = server.exchange(request("GET /broken HTTP/1.1"));
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(reply), "7\r\npartial\r\n");  // no terminating chunk
+}
+
+TEST(Server, OversizedOrMalformedRequestsGetTheServersOwnAnswer) {
+  TestServer server(app());
+  const std::string long_target = "/" + std::string(8 * 1024, 'a');
+  EXPECT_EQ(status_line(server.exchange(request("GET " + long_target + " HTTP/1.1"))),
+            "HTTP/1.1 414 URI Too Long");
+  EXPECT_EQ(status_line(server.exchange(request("GET /" + std::string(8 * 1024 - 1, 'a') + " HTTP/1.1"))),
+            "HTTP/1.1 404 Not Found");
+  const std::string big_header = "X-Big: " + std::string(70 * 1024, 'b') + "\r\n";
+  EXPECT_EQ(status_line(server.exchange(request("GET / HTTP/1.1", big_header))),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(status_line(server.exchange("NOT AN HTTP REQUEST\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_line(server.exchange(request("GET / HTTP/1.1", "Content-Length: x\r\n"))),
+            "HTTP/1.1 400 Bad Request");
+}
+
+TEST(Server, KeepAliveCarriesSeveralRequestsAndSkipsUnreadBodies) {
+  TestServer server(app());
+  auto reply = server.exchange(
+      "GET /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("/nowhere"), std::string::npos);
+  EXPECT_NE(reply.find("\r\n\r\nabc"), std::string::npos);
+  EXPECT_NE(reply.find("/last"), std::string::npos);
+}
+
+TEST(Server, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
+  TestServer server(app());
+  auto reply = server.exchange(
+      request("POST /body HTTP/1.1", "Expect: 100-continue\r\nContent-Length: 2\r\n") + "hi");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK"));
+  EXPECT_EQ(body_of(reply.substr(reply.find("HTTP/1.1 200"))), "hi");
+}
+
+}  // namespace
+}  // namespace platform::http

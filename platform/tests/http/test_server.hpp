@@ -1,0 +1,67 @@
+// A server on an ephemeral loopback port running an application on its own
+// threads, and a raw client that sends bytes and reads the whole reply.
+#pragma once
+
+#include <boost/asio.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/server.hpp"
+
+namespace platform::http::testing {
+
+class TestServer {
+ public:
+  explicit TestServer(Handler app, ServerLimits limits = {}, int threads = 2)
+      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, serve(std::move(acceptor_), std::move(app), limits), asio::detached);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  unsigned short port() const { return port_; }
+
+  // Sends `request` as is and returns everything the server writes until it
+  // closes the connection.
+  std::string exchange(const std::string& request) const {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code ec;
+    char buf[8192];
+    for (;;) {
+      auto n = socket.read_some(asio::buffer(buf), ec);
+      reply.append(buf, n);
+      if (ec) break;
+    }
+    return reply;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  unsigned short port_;
+  std::vector<std::thread> threads_;
+};
+
+inline std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+inline std::string body_of(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+inline bool has_header(const std::string& reply, const std::string& line) {
+  auto head = reply.substr(0, reply.find("\r\n\r\n"));
+  return head.find("\r\n" + line + "\r\n") != std::string::npos ||
+         head.ends_with("\r\n" + line);
+}
+
+}  // namespace platform::http::testing

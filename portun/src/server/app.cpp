@@ -1,0 +1,29 @@
+#include "portun/src/server/app.hpp"
+
+#include "platform/http/router.hpp"
+#include "portun/src/assets/asset_route.hpp"
+#include "portun/src/orvo/app/router.hpp"
+#include "portun/src/server/host_check.hpp"
+#include "portun/src/server/isolation.hpp"
+#include "velto/src/router.hpp"
+
+namespace portun::server {
+
+namespace http = platform::http;
+
+boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions options) {
+  http::Router app;
+  if (auto merged = app.merge(velto::build_stream_router()); !merged) {
+    co_return std::unexpected(merged.error());
+  }
+  if (auto merged = app.merge(orvo::build_metadata_router()); !merged) {
+    co_return std::unexpected(merged.error());
+  }
+  app.fallback(assets::serve_embedded_asset);
+  auto handler = std::move(app).into_handler();
+  if (!handler) co_return std::unexpected(handler.error());
+  // The host check sits inside the isolation layer so even its refusal is isolated.
+  co_return isolation_headers_middleware(loopback_host_only(std::move(*handler), options.port));
+}
+
+}  // namespace portun::server

@@ -1,0 +1,20 @@
+// The one application the local server serves: the stream engine's routes,
+// the metadata service's routes and the embedded web interface as the
+// fallback, behind the host check and the isolation headers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+
+#include "platform/http/message.hpp"
+
+namespace portun::server {
+
+struct AppOptions {
+  std::uint16_t port;  // the port the listener holds; requests must name it
+};
+
+boost::asio::awaitable<platform::Result<platform::http::Handler>> build_app(AppOptions options);
+
+}  // namespace portun::server

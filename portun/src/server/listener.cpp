@@ -1,0 +1,47 @@
+#include "portun/src/server/listener.hpp"
+
+#include <fcntl.h>
+
+namespace portun::server {
+
+namespace {
+
+constexpr int kBacklog = 128;
+
+std::expected<tcp::acceptor, std::error_code> bind_loopback(asio::io_context& io,
+                                                            std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  // Children (the browser launcher) must not inherit the listener.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  // On Linux this only lets a quick restart take back a port whose old
+  // connections linger in TIME_WAIT; a port another socket listens on still
+  // refuses the bind, so the search below skips it as it should.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  acceptor.listen(kBacklog, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return acceptor;
+}
+
+}  // namespace
+
+std::expected<Listener, std::error_code> pick_listener_port(asio::io_context& io,
+                                                           PortRange range) {
+  for (std::uint32_t port = range.first; port <= range.last; ++port) {
+    auto acceptor = bind_loopback(io, static_cast<std::uint16_t>(port));
+    if (acceptor) return Listener{std::move(*acceptor), static_cast<std::uint16_t>(port)};
+  }
+  auto acceptor = bind_loopback(io, 0);
+  if (!acceptor) return std::unexpected(acceptor.error());
+  boost::system::error_code ec;
+  const auto local = acceptor->local_endpoint(ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return Listener{std::move(*acceptor), local.port()};
+}
+
+}  // namespace portun::server
