@@ -1,0 +1,43 @@
+// The one judgement of where the engine may send a request: web schemes on
+// ordinary ports, no credentials, no local or reserved names, and public
+// addresses only. Pure functions: the request step, the redirect policy, the
+// proxy routes and the name resolver all ask the same questions here.
+#pragma once
+
+#include "platform/base/error.hpp"
+#include "platform/text/weburl.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace velto::upstream {
+
+inline constexpr std::string_view kUnsupportedScheme = "unsupported target scheme... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kCredentials = "target credentials are not allowed... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kPrivilegedPort =
+    "privileged target port is not allowed... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kHostMissing = "target host is missing... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kReservedTarget = "reserved target hostname... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kNotPublic = "target address is not public... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kReservedHostname = "reserved hostname... /ᐠ - ˕ -マ";
+
+// The form in which the resolver hands failures to the HTTP client: a system
+// error code (permission denied, not found, the lookup's own) and a message.
+using IoError = platform::Error<std::error_code>;
+
+// Nothing when the target may be fetched, else the refusal text.
+std::optional<std::string_view> check_target_url(const platform::weburl::Url& url);
+
+// Nothing for an acceptable name; permission denied with "reserved hostname..."
+// for "localhost", names under .localhost, .local, .internal and .home.arpa,
+// and names made only of dots.
+std::optional<IoError> check_reserved_hostname(std::string_view host);
+
+bool is_public_ip(const boost::asio::ip::address& address);
+bool is_public_ipv4(const boost::asio::ip::address_v4& address);
+bool is_public_ipv6(const boost::asio::ip::address_v6& address);
+
+}  // namespace velto::upstream
