@@ -83,3 +83,10 @@ if(EXISTS ${portun_assets_table_test})
   nalvo_test(portun_assets_table_tests SOURCES ${portun_assets_table_test}
              LIBS portun_assets OpenSSL::Crypto LABELS "portun;assets")
 endif()
+
+# The embedding script itself: the expected set passes, any other set fails.
+add_test(NAME portun_embed_assets_script
+  COMMAND ${CMAKE_COMMAND} -DEMBED_SCRIPT=${portun_embed_script}
+          -DWORK=${CMAKE_CURRENT_BINARY_DIR}/embed_assets_check
+          -P ${CMAKE_CURRENT_LIST_DIR}/tests/assets/embed_assets_check.cmake)
+set_tests_properties(portun_embed_assets_script PROPERTIES LABELS "portun;assets")
