@@ -1,5 +1,8 @@
 // The module both pages share; its exports are the only seam between them.
 import './theme.css';
+import { installPolyfills } from './polyfills.js';
+
+installPolyfills();
 
 export { MESSAGE_SUFFIX, SELECTION_SUFFIX, withMessageSuffix, RequestError } from './messages.js';
 export {
