@@ -1,13 +1,49 @@
 #include "nalvo_desktop/src/shell/shell.hpp"
 
+#include "nalvo_desktop/src/shell/external_opener.hpp"
+#include "nalvo_desktop/src/shell/shell_window.hpp"
+#include "nalvo_desktop/src/shell/web_view.hpp"
+#include "nalvo_desktop/src/shell/window_icon.hpp"
+#include "platform/log/log.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 namespace nalvo_desktop::shell {
+namespace {
+
+void prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+}  // namespace
 
 ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder) {
   return run_shell(app_address, data_folder, {});
 }
 
-ShellError run_shell(const std::string&, const std::filesystem::path&, std::span<const std::byte>) {
-  return ShellError{"the desktop window is not available yet"};
+ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder,
+                     std::span<const std::byte> icon_png) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    return ShellError{"cannot open the display: the window toolkit could not start"};
+  }
+  GObjectRef<GdkPixbuf> icon;
+  if (!icon_png.empty()) {
+    auto decoded = decode_window_icon(icon_png);
+    if (!decoded) return ShellError{decoded.error().message};
+    icon = std::move(*decoded);
+  }
+  prefer_dark_theme();
+  WebKitWebView* view = make_web_view(profile_folder(data_folder));
+  // Lives until the process ends inside the event loop.
+  auto* shell = new ShellWindow(app_address, view, icon.get(), ExternalOpener());
+  shell->open();
+  gtk_main();
+  // The loop ends only through the close path, which ends the process; should
+  // anything else quit it, end the same way.
+  platform::log::flush();
+  _exit(0);
 }
 
 }  // namespace nalvo_desktop::shell

@@ -1,0 +1,284 @@
+#include "nalvo_desktop/src/shell/shell_window.hpp"
+
+#include "nalvo_desktop/src/shell/log_target.hpp"
+#include "nalvo_desktop/src/shell/window_placement.hpp"
+#include "platform/log/log.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+namespace nalvo_desktop::shell {
+namespace {
+
+// The page's unload (with its last progress save) gets at most this long.
+constexpr guint kUnloadLimitMs = 1000;
+// After the page has unloaded, a short moment for its storage writes to reach
+// the web view's storage process.
+constexpr guint kStorageSettleMs = 200;
+
+ShellWindow* self(gpointer data) { return static_cast<ShellWindow*>(data); }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // The page sends text; anything else is no message the shell knows.
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  self(data)->on_page_message(text != nullptr ? text : "");
+  g_free(text);
+}
+
+void on_title_notify(GObject*, GParamSpec*, gpointer data) { self(data)->on_title_changed(); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  return self(data)->on_policy_decision(decision, type) ? TRUE : FALSE;
+}
+
+// The window follows the page's fullscreen only through the page's messages;
+// the web view must not also change the window on its own.
+gboolean on_view_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+// Script requests for a new window (window.open) arrive here rather than as a
+// policy decision. No second web view is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  self(data)->on_new_window_request(uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+// The mouse's back and forward side buttons (X buttons 8 and 9). WebKitGTK does
+// not hand them to the page as its back and forward buttons (it reports them as
+// the main button), so the page script cannot see them: the shell takes them
+// here, before the web view, and the page never sees either press or release.
+gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  constexpr guint kBackButton = 8;
+  constexpr guint kForwardButton = 9;
+  if (event->button != kBackButton && event->button != kForwardButton) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) {
+    self(data)->obey(event->button == kBackButton ? ShellCommand::Back : ShellCommand::Forward);
+  }
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  self(data)->begin_close();
+  return TRUE;  // the window is not destroyed here: the process ends instead
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) self(data)->on_unload_finished();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  platform::log::warn(kLogTarget, "the web page's process ended",
+                      platform::log::kv("reason", static_cast<int>(reason)));
+}
+
+gboolean end_process_now(gpointer) {
+  platform::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No destructors: the runtime's threads are still running and are never
+  // stopped, so an ordinary exit could crash in static destruction.
+  _exit(0);
+}
+
+struct PostedEvent {
+  ShellWindow* shell;
+  ShellEvent event;
+};
+
+gboolean dispatch_posted(gpointer data) {
+  auto* posted = static_cast<PostedEvent*>(data);
+  posted->shell->handle(posted->event);
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedEvent*>(data); }
+
+void evaluate(WebKitWebView* view, const char* script) {
+  // The result is neither awaited nor read.
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon,
+                         ExternalOpener opener)
+    : app_address_(std::move(app_address)),
+      filter_(app_address_),
+      opener_(std::move(opener)),
+      window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      view_(view) {
+  gtk_window_set_title(window_, "Nalvo");
+  gtk_window_set_default_size(window_, kInitialClientSize.width, kInitialClientSize.height);
+  GdkGeometry minimum{};
+  minimum.min_width = kMinimumClientSize.width;
+  minimum.min_height = kMinimumClientSize.height;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  if (icon != nullptr) gtk_window_set_icon(window_, icon);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connect_handlers();
+}
+
+void ShellWindow::connect_handlers() {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_notify), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_view_fullscreen), this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_view_fullscreen), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_mouse_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_mouse_button), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+void ShellWindow::open() {
+  centre_on_primary_monitor();
+  webkit_web_view_load_uri(view_, app_address_.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void ShellWindow::centre_on_primary_monitor() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  MonitorArea area;
+  if (monitor != nullptr) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    area = MonitorArea{{r.x, r.y}, {r.width, r.height}};
+  }
+  WindowSize size;
+  gtk_window_get_size(window_, &size.width, &size.height);
+  const Point origin = centred_origin(area, size);
+  gtk_window_move(window_, origin.x, origin.y);
+}
+
+void ShellWindow::post(ShellEvent event) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, dispatch_posted, new PostedEvent{this, std::move(event)}, free_posted);
+}
+
+void ShellWindow::handle(const ShellEvent& event) {
+  if (closing_) return;
+  if (const auto* command = std::get_if<ShellCommand>(&event)) {
+    apply(*command);
+  } else if (const auto* change = std::get_if<TitleChange>(&event)) {
+    gtk_window_set_title(window_, window_title_for(change->title).c_str());
+  }
+}
+
+void ShellWindow::apply(ShellCommand command) {
+  switch (command) {
+    case ShellCommand::Fullscreen:
+      set_fullscreen(!is_fullscreen());
+      break;
+    case ShellCommand::EnterFullscreen:
+      if (!is_fullscreen()) set_fullscreen(true);
+      break;
+    case ShellCommand::ExitFullscreen:
+      if (is_fullscreen()) set_fullscreen(false);
+      break;
+    case ShellCommand::Reload:
+      webkit_web_view_reload(view_);
+      break;
+    case ShellCommand::Devtools:
+      // The view starts without developer tools (no context-menu entry); asking
+      // for them is what turns them on.
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+      webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+      break;
+    case ShellCommand::Back:
+      evaluate(view_, "history.back()");
+      break;
+    case ShellCommand::Forward:
+      evaluate(view_, "history.forward()");
+      break;
+  }
+}
+
+bool ShellWindow::is_fullscreen() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+void ShellWindow::set_fullscreen(bool on) {
+  // The window manager puts a fullscreen window on the monitor that holds it,
+  // and restores the earlier placement on leaving.
+  if (on) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+}
+
+void ShellWindow::on_page_message(std::string_view message) {
+  if (const auto command = parse_page_message(message)) obey(*command);
+}
+
+void ShellWindow::obey(ShellCommand command) {
+  if (closing_) return;
+  // Only the app's own pages may drive the window: a data: or about: page, which
+  // the navigation filter lets through, gets no say.
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (shown == nullptr || !filter_.is_app_address(shown)) return;
+  post(command);
+}
+
+void ShellWindow::on_title_changed() {
+  const char* title = webkit_web_view_get_title(view_);
+  post(TitleChange{title != nullptr ? title : ""});
+}
+
+bool ShellWindow::on_policy_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  const bool navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+  if (!navigation && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  if (!navigation) {
+    // Links that target a new window: never a second web view.
+    webkit_policy_decision_ignore(decision);
+    on_new_window_request(url);
+    return true;
+  }
+  const NavigationDecision verdict = filter_.on_navigation(url);
+  if (verdict == NavigationDecision::allow) {
+    webkit_policy_decision_use(decision);
+    return true;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationDecision::cancel_and_open_externally && !closing_) opener_.open(url);
+  return true;
+}
+
+void ShellWindow::on_new_window_request(std::string_view url) {
+  if (filter_.on_new_window(url) == NavigationDecision::cancel_and_open_externally && !closing_) {
+    opener_.open(url);
+  }
+}
+
+void ShellWindow::begin_close() {
+  if (closing_) return;
+  closing_ = true;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  platform::log::flush();
+  // Leaving the page runs its unload handlers, which store the watch progress.
+  webkit_web_view_load_uri(view_, "about:blank");
+  g_timeout_add(kUnloadLimitMs, end_process_now, nullptr);
+}
+
+void ShellWindow::on_unload_finished() {
+  if (closing_) g_timeout_add(kStorageSettleMs, end_process_now, nullptr);
+}
+
+}  // namespace nalvo_desktop::shell

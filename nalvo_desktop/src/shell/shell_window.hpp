@@ -1,0 +1,62 @@
+// The running shell: the window, its web view, and the handlers that connect
+// page messages, title changes, navigation decisions and the close button to them.
+#pragma once
+
+#include "nalvo_desktop/src/shell/external_opener.hpp"
+#include "nalvo_desktop/src/shell/navigation_filter.hpp"
+#include "nalvo_desktop/src/shell/shell_event.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace nalvo_desktop::shell {
+
+class ShellWindow {
+ public:
+  // Takes the floating `view` into a new, hidden window and wires every handler.
+  // The object must outlive the event loop: the process ends inside it.
+  ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon, ExternalOpener opener);
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  // Centres the window, loads the app address, shows and focuses the window.
+  void open();
+
+  // Queues an event for a later turn of the event loop. Web view callbacks only
+  // queue; the window and the view change only in `handle`.
+  void post(ShellEvent event);
+  void handle(const ShellEvent& event);
+
+  // Closing: the window disappears at once; the page gets a bounded moment to
+  // unload (its last progress save), then the process ends with exit code 0.
+  void begin_close();
+
+  void on_page_message(std::string_view message);
+  // A command from the page or the mouse: queued while the app's own page is
+  // shown, dropped otherwise.
+  void obey(ShellCommand command);
+  void on_title_changed();
+  bool on_policy_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // A page asking for a new window, by link or by script: outside web addresses
+  // go to the default browser, nothing else happens.
+  void on_new_window_request(std::string_view url);
+  void on_unload_finished();
+
+ private:
+  void apply(ShellCommand command);
+  bool is_fullscreen() const;
+  void set_fullscreen(bool on);
+  void centre_on_primary_monitor();
+  void connect_handlers();
+
+  std::string app_address_;
+  NavigationFilter filter_;
+  ExternalOpener opener_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  bool closing_ = false;
+};
+
+}  // namespace nalvo_desktop::shell
