@@ -1,0 +1,35 @@
+// The seven ways a stream request can fail, shared by every part of the engine
+// so that a kind produced deep inside reaches the player unchanged. The order
+// is fixed: reply tables are indexed by it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velto {
+
+enum class StreamErrorKind : std::uint8_t {
+  Invalid = 0,
+  Stale = 1,
+  NotFound = 2,
+  Upstream = 3,
+  RateLimited = 4,
+  Busy = 5,
+  TooLarge = 6,
+};
+
+// The variant name, as log events print it.
+constexpr std::string_view to_string(StreamErrorKind kind) {
+  switch (kind) {
+    case StreamErrorKind::Invalid: return "Invalid";
+    case StreamErrorKind::Stale: return "Stale";
+    case StreamErrorKind::NotFound: return "NotFound";
+    case StreamErrorKind::Upstream: return "Upstream";
+    case StreamErrorKind::RateLimited: return "RateLimited";
+    case StreamErrorKind::Busy: return "Busy";
+    case StreamErrorKind::TooLarge: return "TooLarge";
+  }
+  return "Upstream";
+}
+
+}  // namespace velto
