@@ -1,0 +1,86 @@
+#include "velto/src/upstream/endpoints.hpp"
+
+#include "platform/base/env.hpp"
+#include "platform/log/log.hpp"
+#include "velto/src/upstream/target_policy.hpp"
+
+#include <fmt/format.h>
+
+namespace velto::upstream {
+namespace {
+
+constexpr std::string_view kLogTarget = "velto::upstream";
+
+std::size_t index_of(Endpoint endpoint) { return static_cast<std::size_t>(endpoint); }
+
+}  // namespace
+
+const EndpointSpec& spec_of(Endpoint endpoint) { return kEndpointSpecs[index_of(endpoint)]; }
+
+std::string variable_of(Endpoint endpoint) {
+  return fmt::format("NALVO_ENDPOINT_{}", spec_of(endpoint).name);
+}
+
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value) {
+  auto url = platform::weburl::parse(value);
+  if (!url) return platform::fail(platform::Errc::invalid, "not a valid address");
+  if (url->scheme() != "https") return platform::fail(platform::Errc::invalid, "not an https address");
+  if (!url->username().empty() || url->password()) {
+    return platform::fail(platform::Errc::invalid, "carries credentials");
+  }
+  if (url->query() || url->fragment()) {
+    return platform::fail(platform::Errc::invalid, "a base address has no query or fragment");
+  }
+  if (auto refusal = check_target_url(*url)) {
+    return platform::fail(platform::Errc::invalid, std::string(*refusal));
+  }
+  return url;
+}
+
+platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment) {
+  Endpoints table;
+  for (const auto& spec : kEndpointSpecs) {
+    std::string variable = variable_of(spec.endpoint);
+    std::optional<std::string> value = environment(variable.c_str());
+    std::string_view text = value ? std::string_view(*value) : spec.default_value;
+    if (text.empty()) continue;
+    auto url = check_endpoint_value(text);
+    if (!url) {
+      return platform::fail(platform::Errc::invalid,
+                            fmt::format("{}: {} ({})", variable, url.error().message, text));
+    }
+    table.urls_[index_of(spec.endpoint)] = std::move(*url);
+  }
+  return table;
+}
+
+Endpoints Endpoints::defaults() {
+  return *load([](const char*) { return std::optional<std::string>{}; });
+}
+
+const std::optional<platform::weburl::Url>& Endpoints::get(Endpoint endpoint) const {
+  return urls_[index_of(endpoint)];
+}
+
+std::optional<std::string> Endpoints::host(Endpoint endpoint) const {
+  const auto& url = get(endpoint);
+  if (!url) return std::nullopt;
+  return std::string(url->host());
+}
+
+std::vector<std::string_view> Endpoints::not_configured() const {
+  std::vector<std::string_view> names;
+  for (const auto& spec : kEndpointSpecs) {
+    if (!configured(spec.endpoint)) names.push_back(spec.name);
+  }
+  return names;
+}
+
+void Endpoints::log_not_configured() const {
+  auto names = not_configured();
+  if (names.empty()) return;
+  platform::log::info(kLogTarget, "outside services not configured",
+                      platform::log::kv("endpoints", fmt::format("{}", fmt::join(names, ","))));
+}
+
+}  // namespace velto::upstream

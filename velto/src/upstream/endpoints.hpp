@@ -1,0 +1,109 @@
+// Every outside base address the engine uses, by name. Each can be set by the
+// environment variable NALVO_ENDPOINT_<NAME>, read once at start-up and
+// checked: https, no credentials, and a target the outbound policy accepts. A
+// bad value stops start-up. Public APIs that document an official address have
+// it as default; every other service has none and counts as not configured
+// until the user names it, which makes the features behind it unavailable.
+#pragma once
+
+#include "platform/base/error.hpp"
+#include "platform/text/weburl.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::upstream {
+
+enum class Endpoint : std::uint8_t {
+  AnilistGraphql,
+  KitsuApi,
+  JikanApi,
+  TmdbImages,
+  MegaplaySite,
+  MegavidSite,
+  FramexApi,
+  FramexMedia,
+  FramexSite,
+  FramexPlayerA,  // framex movie servers 0 and 1
+  FramexPlayerB,  // server 2
+  FramexPlayerC,  // server 3
+  FramexPlayerD,  // server 4
+  MovySite,
+  MovyApi,
+  MovyLookup,
+  SubtitleSearch,
+  TitlesApi,
+  AnikotoApi,
+  IdMappingApi,
+};
+
+struct EndpointSpec {
+  Endpoint endpoint;
+  std::string_view name;           // NALVO_ENDPOINT_<name>
+  std::string_view default_value;  // empty: not configured unless set
+  std::string_view what;
+};
+
+inline constexpr std::array<EndpointSpec, 20> kEndpointSpecs{{
+    {Endpoint::AnilistGraphql, "ANILIST_GRAPHQL", "https://graphql.anilist.co/", "AniList GraphQL API"},
+    {Endpoint::KitsuApi, "KITSU_API", "https://kitsu.app/api/edge/", "Kitsu JSON:API"},
+    {Endpoint::JikanApi, "JIKAN_API", "https://api.jikan.moe/v4/", "Jikan v4 API"},
+    {Endpoint::TmdbImages, "TMDB_IMAGES", "https://image.tmdb.org/", "TMDB image host"},
+    {Endpoint::MegaplaySite, "MEGAPLAY_SITE", "", "megaplay site"},
+    {Endpoint::MegavidSite, "MEGAVID_SITE", "", "megavid site"},
+    {Endpoint::FramexApi, "FRAMEX_API", "", "framex API"},
+    {Endpoint::FramexMedia, "FRAMEX_MEDIA", "", "framex anime media host"},
+    {Endpoint::FramexSite, "FRAMEX_SITE", "", "framex site"},
+    {Endpoint::FramexPlayerA, "FRAMEX_PLAYER_A", "", "framex movie player site of servers 0 and 1"},
+    {Endpoint::FramexPlayerB, "FRAMEX_PLAYER_B", "", "framex movie player site of server 2"},
+    {Endpoint::FramexPlayerC, "FRAMEX_PLAYER_C", "", "framex movie player site of server 3"},
+    {Endpoint::FramexPlayerD, "FRAMEX_PLAYER_D", "", "framex movie player site of server 4"},
+    {Endpoint::MovySite, "MOVY_SITE", "", "movy site"},
+    {Endpoint::MovyApi, "MOVY_API", "", "movy API"},
+    {Endpoint::MovyLookup, "MOVY_LOOKUP", "", "movy title lookup service"},
+    {Endpoint::SubtitleSearch, "SUBTITLE_SEARCH", "", "subtitle search service"},
+    {Endpoint::TitlesApi, "TITLES_API", "", "movie and show catalogue"},
+    {Endpoint::AnikotoApi, "ANIKOTO_API", "", "anikoto API"},
+    {Endpoint::IdMappingApi, "ID_MAPPING_API", "", "anime id mapping API"},
+}};
+
+const EndpointSpec& spec_of(Endpoint endpoint);
+// "NALVO_ENDPOINT_" + name.
+std::string variable_of(Endpoint endpoint);
+
+// Reads one environment variable; none when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+class Endpoints {
+ public:
+  // Reads and checks every entry. An empty value switches an entry off,
+  // default or not. The error names the variable and what is wrong with it.
+  static platform::Result<Endpoints> load(const EnvironmentLookup& environment);
+  // The table with defaults only, as start-up builds it without variables.
+  static Endpoints defaults();
+
+  // The base address, or none when not configured.
+  const std::optional<platform::weburl::Url>& get(Endpoint endpoint) const;
+  bool configured(Endpoint endpoint) const { return get(endpoint).has_value(); }
+  // The host of a configured entry, as a parsed address shows it.
+  std::optional<std::string> host(Endpoint endpoint) const;
+  // Names of the entries without an address, in table order.
+  std::vector<std::string_view> not_configured() const;
+
+  // Writes the one start-up line naming what is not configured (nothing when
+  // everything is). The caller calls it once.
+  void log_not_configured() const;
+
+ private:
+  std::array<std::optional<platform::weburl::Url>, kEndpointSpecs.size()> urls_;
+};
+
+// The check every configured address passes, exposed for the tests.
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
+
+}  // namespace velto::upstream
