@@ -4,6 +4,7 @@
 // name carries an 8-character content hash.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { applyTvHead } from './src/shared/tvMode.js';
 
 const here = import.meta.dirname;
 
@@ -41,6 +42,23 @@ function preloadLazyChunk({ page, chunk }) {
   };
 }
 
+// Both pages carry the TV head script inline (it must run before the style
+// sheets load); it is written once, in the shared module, and placed here.
+function inlineTvHeadScript() {
+  const marker = '<!-- tv-head-script -->';
+  const script = `<script>(${applyTvHead})(document, navigator.userAgent);</script>`;
+  return {
+    name: 'nalvo-inline-tv-head-script',
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html, ctx) {
+        if (!html.includes(marker)) throw new Error(`${ctx.filename} lacks ${marker}`);
+        return html.replace(marker, script);
+      },
+    },
+  };
+}
+
 // Where the build writes: the CMake step passes --outDir; NALVO_WEB_OUT_DIR also works.
 const outDir = process.env.NALVO_WEB_OUT_DIR || resolve(here, 'dist');
 
@@ -49,7 +67,7 @@ export default defineConfig({
   base: './',
   publicDir: false,
   logLevel: 'info',
-  plugins: [preloadLazyChunk({ page: 'player.html', chunk: 'hls' })],
+  plugins: [inlineTvHeadScript(), preloadLazyChunk({ page: 'player.html', chunk: 'hls' })],
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
