@@ -31,7 +31,7 @@ std::string os_error_debug(const std::error_code& ec) {
 }
 
 // A message in double quotes with the usual escapes.
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -104,7 +104,7 @@ int run(std::span<char*> args) {
   if (!app) {
     listener->acceptor.close();
     runtime.shutdown();
-    return fail_with(quoted(app.error().message));
+    return fail_with(quoted_text(app.error().message));
   }
 
   asio::co_spawn(runtime.io(), serve_app(std::move(listener->acceptor), std::move(*app)),
@@ -120,7 +120,7 @@ int run(std::span<char*> args) {
 
   const auto error = shell::run_shell(app_address, std::filesystem::current_path(), logo_png());
   runtime.shutdown();
-  return fail_with(quoted(error.message));
+  return fail_with(quoted_text(error.message));
 }
 
 }  // namespace nalvo_desktop

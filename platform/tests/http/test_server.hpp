@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,10 +59,29 @@ inline std::string body_of(const std::string& reply) {
   return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
+// True when the reply's head has the header line `name: value`; names compare
+// without regard to letter case, values exactly.
 inline bool has_header(const std::string& reply, const std::string& line) {
-  auto head = reply.substr(0, reply.find("\r\n\r\n"));
-  return head.find("\r\n" + line + "\r\n") != std::string::npos ||
-         head.ends_with("\r\n" + line);
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const auto colon = line.find(':');
+  const auto want_name = lower(line.substr(0, colon));
+  const auto want_value = line.substr(colon);
+  const auto head = reply.substr(0, reply.find("\r\n\r\n")) + "\r\n";
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+    const auto end = head.find("\r\n", at + 2);
+    if (end == std::string::npos) break;
+    const auto got = head.substr(at + 2, end - at - 2);
+    const auto got_colon = got.find(':');
+    if (got_colon != std::string::npos && lower(got.substr(0, got_colon)) == want_name &&
+        got.substr(got_colon) == want_value) {
+      return true;
+    }
+    at = end;
+  }
+  return false;
 }
 
 }  // namespace platform::http::testing

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Starts the real binary headless in a fresh data folder and checks what a user
+# and the web view see: the serving line, the data folder, the pages and the
+# refusals. Then the start-up failures.
+set -uo pipefail
+nalvo=$1
+work=$(mktemp -d)
+pid=
+cleanup() { [[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+failures=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+export LOCALAPPDATA=$work/appdata
+NO_COLOR=1 "$nalvo" --headless >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out" && break; sleep 0.1; done
+line=$(grep "serving Nalvo at" "$work/out")
+check "serving line names a loopback address" grep -Eq 'nalvo_desktop: serving Nalvo at http://127\.0\.0\.1:[0-9]+/$' <<<"$line"
+port=$(sed -E 's|.*127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$line")
+base=http://127.0.0.1:$port
+check "cache folder created" test -d "$LOCALAPPDATA/Nalvo/cache"
+check "working directory is the data folder" test "$(readlink /proc/$pid/cwd)" = "$(realpath "$LOCALAPPDATA/Nalvo")"
+
+root=$(curl -si "$base/")
+check "root is the catalogue page" grep -qi '^content-type: text/html' <<<"$root"
+check "root is not cached" grep -qi '^cache-control: no-store' <<<"$root"
+for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: cross-origin"; do
+  check "root carries $h" grep -qi "^$h" <<<"$root"
+done
+chunk=$(grep -o 'assets/main-[A-Za-z0-9_-]\{8\}\.js' <<<"$root" | head -n1)
+check "page references its hashed script" test -n "$chunk"
+js=$(curl -si "$base/$chunk")
+check "script is javascript" grep -qi '^content-type: text/javascript' <<<"$js"
+check "script is immutable" grep -qi '^cache-control: public, max-age=31536000, immutable' <<<"$js"
+post=$(curl -si -X POST "$base/")
+check "POST / is 405" grep -q '^HTTP/1.1 405' <<<"$post"
+check "405 is isolated" grep -qi '^cross-origin-opener-policy: same-origin' <<<"$post"
+evil=$(curl -si -H 'Host: evil.example' "$base/")
+check "foreign Host is 403" grep -q '^HTTP/1.1 403' <<<"$evil"
+check "403 is isolated" grep -qi '^cross-origin-embedder-policy: require-corp' <<<"$evil"
+check "no stray output on stderr" test ! -s "$work/err"
+kill "$pid"; wait "$pid" 2>/dev/null; pid=
+
+# A file where the data folder should be stops start-up.
+mkdir -p "$work/blocked" && touch "$work/blocked/Nalvo"
+LOCALAPPDATA=$work/blocked "$nalvo" --headless >"$work/out2" 2>"$work/err2"
+check "file named Nalvo gives exit 1" test $? -eq 1
+check "file named Nalvo prints the Error line" grep -q '^Error: ' "$work/err2"
+
+# Without a display, the window cannot be made; nothing like the switch counts.
+for arg in --Headless -headless --headless=1; do
+  env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=$work/appdata "$nalvo" "$arg" >"$work/out3" 2>"$work/err3"
+  check "$arg is not the switch (exit 1 without a display)" test $? -eq 1
+  check "$arg prints the Error line" grep -q '^Error: ' "$work/err3"
+done
+
+# A filter that does not parse keeps the default, so the serving line still shows.
+NALVO_LOG='not a filter!!' NO_COLOR=1 "$nalvo" --headless >"$work/out4" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out4" && break; sleep 0.1; done
+check "bad filter keeps the default" grep -q "serving Nalvo at" "$work/out4"
+kill "$pid"; wait "$pid" 2>/dev/null; pid=
+
+exit $((failures > 0))

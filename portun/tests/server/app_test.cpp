@@ -1,0 +1,189 @@
+// The assembled local server: routing between the engine, the metadata service
+// and the embedded files, the host check and the isolation headers.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/tests/http/test_server.hpp"
+#include "portun/src/assets/embedded_assets.hpp"
+#include "portun/src/server/app.hpp"
+#include "portun/src/server/host_check.hpp"
+#include "portun/src/server/isolation.hpp"
+
+namespace portun::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+using http::testing::body_of;
+using http::testing::has_header;
+using http::testing::status_line;
+
+// The application is built for a port before the server exists, so the tests
+// serve it on its own listener and name that listener's port in Host.
+class LocalServer {
+ public:
+  LocalServer() {
+    // The server binds its own ephemeral port first; the app is then built for it.
+    server_ = std::make_unique<http::testing::TestServer>(
+        [this](http::Request req) -> asio::awaitable<http::Response> {
+          co_return co_await app_(std::move(req));
+        });
+    asio::io_context io;
+    auto built = asio::co_spawn(io, build_app({.port = server_->port()}), asio::use_future);
+    io.run();
+    auto app = built.get();
+    EXPECT_TRUE(app.has_value());
+    app_ = *app;
+  }
+
+  std::string send(const std::string& method, const std::string& target,
+                   const std::string& host = "", const std::string& extra = "") const {
+    const std::string h = host.empty() ? "127.0.0.1:" + std::to_string(server_->port()) : host;
+    return server_->exchange(method + " " + target + " HTTP/1.1\r\nHost: " + h +
+                             "\r\nConnection: close\r\n" + extra + "\r\n");
+  }
+  unsigned short port() const { return server_->port(); }
+  std::string raw(const std::string& bytes) const { return server_->exchange(bytes); }
+
+ private:
+  http::Handler app_;
+  std::unique_ptr<http::testing::TestServer> server_;
+};
+
+void expect_isolated(const std::string& reply) {
+  EXPECT_TRUE(has_header(reply, "cross-origin-opener-policy: same-origin")) << reply;
+  EXPECT_TRUE(has_header(reply, "cross-origin-embedder-policy: require-corp")) << reply;
+  EXPECT_TRUE(has_header(reply, "cross-origin-resource-policy: cross-origin")) << reply;
+}
+
+std::string asset_named(std::string_view prefix, std::string_view suffix) {
+  for (const auto& asset : assets::embedded_assets()) {
+    if (asset.path.starts_with(prefix) && asset.path.ends_with(suffix)) return std::string(asset.path);
+  }
+  ADD_FAILURE() << "no embedded " << prefix << "*" << suffix;
+  return "";
+}
+
+TEST(LocalServer, RootServesTheCatalogueUncachedAndIsolated) {
+  LocalServer server;
+  for (const char* target : {"/", "//", "/index.html?x=1", "/index%2Ehtml", "/%2Findex.html"}) {
+    auto reply = server.send("GET", target);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target;
+    EXPECT_TRUE(has_header(reply, "content-type: text/html")) << target;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << target;
+    EXPECT_NE(body_of(reply).find("<html"), std::string::npos) << target;
+    expect_isolated(reply);
+  }
+}
+
+TEST(LocalServer, AssetRouteTable) {
+  LocalServer server;
+  const auto main_js = asset_named("assets/main-", ".js");
+  const auto hashed = "public, max-age=31536000, immutable";
+  struct Case {
+    std::string method, target;
+    std::string status;
+    std::string content_type;
+    std::string cache_control;
+  };
+  const Case cases[] = {
+      {"GET", "/" + main_js, "200 OK", "text/javascript", hashed},
+      {"GET", "/" + asset_named("assets/main-", ".css"), "200 OK", "text/css", hashed},
+      {"GET", "/" + asset_named("assets/nalvo-logo-", ".png"), "200 OK", "image/png", hashed},
+      {"GET", "/player.html", "200 OK", "text/html", "no-store"},
+      // An encoded backslash finds the file but misses the hashed-prefix test.
+      {"GET", "/assets%5C" + main_js.substr(7), "200 OK", "text/javascript", "no-store"},
+      {"GET", "/Index.html", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/assets/", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/assets", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/%ZZ", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/favicon.ico", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/../../etc/passwd", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/%2e%2e/%2e%2e/etc/passwd", "404 Not Found", "text/plain; charset=utf-8", ""},
+      {"GET", "/api/anime/unknown", "404 Not Found", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = server.send(c.method, c.target);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 " + c.status) << c.target;
+    EXPECT_TRUE(has_header(reply, "content-type: " + c.content_type)) << c.target << "\n" << reply;
+    if (!c.cache_control.empty()) {
+      EXPECT_TRUE(has_header(reply, "cache-control: " + c.cache_control)) << c.target;
+    }
+    expect_isolated(reply);
+  }
+  EXPECT_EQ(body_of(server.send("GET", "/nope")), "not found");
+}
+
+TEST(LocalServer, HeadAndConditionalRequestsOnFiles) {
+  LocalServer server;
+  const auto* player = assets::get_embedded_asset("player.html");
+  ASSERT_NE(player, nullptr);
+  auto head = server.send("HEAD", "/player.html");
+  EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has_header(head, "content-length: " + std::to_string(player->data.size())));
+  EXPECT_EQ(body_of(head), "");
+
+  auto conditional = server.send("GET", "/player.html", "", "If-None-Match: *\r\nRange: bytes=0-1\r\n");
+  EXPECT_EQ(status_line(conditional), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(conditional).size(), player->data.size());
+}
+
+TEST(LocalServer, OtherMethodsOnFilesAre405WithoutAllow) {
+  LocalServer server;
+  for (const char* method : {"POST", "PUT", "DELETE", "BREW"}) {
+    auto reply = server.send(method, "/");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 405 Method Not Allowed") << method;
+    EXPECT_FALSE(has_header(reply, "allow: GET,HEAD")) << method;
+    EXPECT_EQ(body_of(reply), "");
+    expect_isolated(reply);
+  }
+}
+
+TEST(LocalServer, EngineAndMetadataRoutesAreMountedWithTheirMethods) {
+  LocalServer server;
+  auto health = server.send("POST", "/health");
+  EXPECT_EQ(status_line(health), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_TRUE(has_header(health, "Allow: GET,HEAD"));
+  expect_isolated(health);
+
+  auto metadata = server.send("GET", "/api/anime/relations/1");
+  EXPECT_EQ(status_line(metadata), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(has_header(metadata, "content-type: application/json"));
+  EXPECT_NE(body_of(metadata).find("\"error\""), std::string::npos);
+  expect_isolated(metadata);
+
+  EXPECT_EQ(status_line(server.send("GET", "/api/anime/identity/resolve")),
+            "HTTP/1.1 405 Method Not Allowed");
+}
+
+TEST(LocalServer, ForeignHostsAreRefusedWithIsolationHeaders) {
+  LocalServer server;
+  const auto port = std::to_string(server.port());
+  for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example:" + port, "127.0.0.1",
+                                 "127.0.0.1:1", "127.0.0.2:" + port, "[::1]:" + port}) {
+    auto reply = server.send("GET", "/", host);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << host;
+    expect_isolated(reply);
+  }
+  EXPECT_EQ(status_line(server.send("GET", "/", "LocalHost:" + port)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(server.raw("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
+            "HTTP/1.1 403 Forbidden");
+}
+
+TEST(IsolationHeaders, ReplaceEveryEarlierValue) {
+  boost::beast::http::fields headers;
+  headers.insert("cross-origin-resource-policy", "same-origin");
+  headers.insert("cross-origin-resource-policy", "same-site");
+  headers.insert("x-other", "kept");
+  insert_isolation_headers(headers);
+  EXPECT_EQ(std::distance(headers.equal_range("cross-origin-resource-policy").first,
+                          headers.equal_range("cross-origin-resource-policy").second),
+            1);
+  EXPECT_EQ(headers["cross-origin-resource-policy"], "cross-origin");
+  EXPECT_EQ(headers["x-other"], "kept");
+}
+
+}  // namespace
+}  // namespace portun::server
