@@ -15,6 +15,7 @@ platform::Error<platform::Errc> icon_error(GError* error) {
 }  // namespace
 
 platform::Result<GObjectRef<GdkPixbuf>> decode_window_icon(std::span<const std::byte> png) {
+  if (png.empty()) return platform::fail(platform::Errc::invalid, "window icon: no image bytes");
   auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return platform::fail(platform::Errc::internal, "window icon: no PNG decoder");
   GError* error = nullptr;
