@@ -16,4 +16,13 @@ export {
   setWatchLanguage, languageName,
 } from './settings.js';
 export { isTvUserAgent, isTvMode } from './tvMode.js';
-export { pageUrl, playerPageUrl, cataloguePageUrl } from './pages.js';
+export {
+  toAbsoluteUrl, pageUrl, playerPageUrl, cataloguePageUrl, storageKey,
+} from './pages.js';
+export {
+  ANIME_ID_KEYS, normalizePositiveId, normalizeAnilistId, normalizeAnimeIds, mergeAnimeIds,
+  hasAnimeIds, hasPlayableAnimeIds, setAnimeIdParams,
+} from './animeIds.js';
+export {
+  normalizeSearchText, rankTitleMatch, isFilmFormat, classifyAnimeCategory, normalizeRating,
+} from './titleText.js';
