@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The whole program with its window, on a virtual X display with a window manager:
+# the window opens titled "Nalvo" and shows the catalogue page, Ctrl+R makes the
+# server see another GET "/", F11 toggles fullscreen, and closing the window ends
+# the process with exit code 0.
+#
+# usage: window_test.sh <path to nalvo>
+set -euo pipefail
+
+nalvo=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+
+if [[ ${2:-} != --on-display ]]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$here/window_test.sh" "$nalvo" --on-display
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/nalvo.out "$work"/nalvo.err; do
+    [[ -f $f ]] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# wait_for <seconds> <description> <command...>: polls until the command succeeds.
+wait_for() {
+  local limit=$1 what=$2; shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out waiting for $what"
+    sleep 0.2
+  done
+}
+
+# A window manager answers fullscreen and close requests the way a desktop does.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_ready() { wmctrl -m >/dev/null 2>&1; }
+wait_for 30 "the window manager" wm_ready
+
+LOCALAPPDATA="$work/appdata" NO_COLOR=1 "$nalvo" >"$work/nalvo.out" 2>"$work/nalvo.err" &
+app=$!
+pids+=("$app")
+
+window_id() { xdotool search --pid "$app" --onlyvisible --name '^Nalvo$' 2>/dev/null | head -n 1; }
+has_window() { [[ -n $(window_id) ]]; }
+wait_for 90 'a visible window titled "Nalvo"' has_window
+win=$(window_id)
+
+# The page has painted when the window holds more than the web view's plain
+# background: text and images give many distinct colours.
+painted() {
+  import -window "$win" "$work/shot.png" 2>/dev/null || return 1
+  local colours
+  colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null) || return 1
+  ((colours > 32))
+}
+wait_for 90 "the catalogue page to paint" painted
+grep -q '^.*serving Nalvo at http://127\.0\.0\.1:[0-9]*/' "$work/nalvo.out" || fail "no serving line"
+
+# Ctrl+R: count the requests for "/" that reach the server from here on, by
+# watching what the server's threads read from their sockets.
+strace -f -qq -p "$app" -e trace=read,recvfrom,recvmsg -s 64 -o "$work/reads.txt" 2>"$work/strace.err" &
+tracer=$!
+pids+=("$tracer")
+all_traced() {
+  local task
+  for task in /proc/"$app"/task/*; do
+    grep -q '^TracerPid:[[:space:]]*[1-9]' "$task/status" 2>/dev/null || return 1
+  done
+}
+wait_for 30 "the server's threads to be traced" all_traced
+
+activate() { xdotool windowactivate --sync "$win" >/dev/null 2>&1; }
+wait_for 30 "the window to take the focus" activate
+xdotool key --clearmodifiers ctrl+r
+root_requested() { grep -q 'GET / HTTP/1\.1' "$work/reads.txt" 2>/dev/null; }
+wait_for 60 'a second GET "/" after Ctrl+R' root_requested
+kill "$tracer"
+wait "$tracer" 2>/dev/null || true
+
+# F11 toggles the window in and out of fullscreen.
+fullscreen() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
+windowed() { ! fullscreen; }
+wait_for 30 "the window to take the focus" activate
+xdotool key F11
+wait_for 30 "fullscreen after F11" fullscreen
+xdotool key F11
+wait_for 30 "the window to leave fullscreen after a second F11" windowed
+
+# Closing the window ends the process, with exit code 0.
+wmctrl -i -c "$win"
+ended() { ! kill -0 "$app" 2>/dev/null; }
+wait_for 30 "the process to end after the window closed" ended
+status=0
+wait "$app" || status=$?
+((status == 0)) || fail "exit code $status after closing the window"
+echo "window test passed"
