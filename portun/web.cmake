@@ -43,8 +43,12 @@ else()
     set(portun_web_installed ${portun_web_dir}/node_modules/.package-lock.json)
   endif()
 
+  # scripts/setup installs the packages; a checkout built without it gets them
+  # here, from the lock file, instead of failing on a missing vite.
   add_custom_command(
     OUTPUT ${portun_web_output}
+    COMMAND sh -c "test -x node_modules/.bin/vite || \"$0\" ci --no-audit --no-fund --loglevel=error"
+            ${NPM_EXECUTABLE}
     COMMAND ${NPM_EXECUTABLE} run build --silent -- --outDir ${portun_web_dist} --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${portun_web_output}
     WORKING_DIRECTORY ${portun_web_dir}
