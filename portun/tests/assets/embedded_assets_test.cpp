@@ -109,6 +109,89 @@ TEST(EmbeddedAssets, PagesReferenceOnlyEmbeddedFiles) {
   EXPECT_NE(player.find(asset_matching(kExpectedFiles[10]).path), std::string::npos);
 }
 
+// Position of `needle` in `text`, failing the test when it is missing.
+std::size_t position_of(std::string_view text, std::string_view needle) {
+  const auto at = text.find(needle);
+  EXPECT_NE(at, std::string_view::npos) << "missing: " << needle;
+  return at;
+}
+
+std::string link_to(std::string_view rel, const EmbeddedAsset& asset) {
+  return std::string("<link rel=\"") + std::string(rel) + "\" crossorigin href=\"./" + std::string(asset.path) + "\">";
+}
+
+TEST(EmbeddedAssets, CataloguePageHeadAndShell) {
+  const std::string_view page = text_of(*get_embedded_asset("index.html"));
+  const std::string_view required[] = {
+      "<html lang=\"en\">",
+      "<meta charset=\"utf-8\" />",
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />",
+      "<meta name=\"referrer\" content=\"no-referrer\" />",
+      "<meta property=\"og:title\" content=\"Nalvo\" />",
+      "<meta property=\"og:description\" content=\"Browse movies, shows, and anime.\" />",
+      "<meta name=\"theme-color\" content=\"#050505\" />",
+      "<title>Nalvo</title>",
+      "<style>body{background:#050505}</style>",
+      "<body class=\"watch-view\">",
+      "<main id=\"app\" class=\"app-shell meow\"></main>",
+  };
+  for (const auto fragment : required) position_of(page, fragment);
+
+  const auto& logo = asset_matching(kExpectedFiles[12]);
+  position_of(page, "<link rel=\"icon\" type=\"image/png\" href=\"./" + std::string(logo.path) + "\" />");
+  position_of(page, "<link rel=\"apple-touch-icon\" href=\"./" + std::string(logo.path) + "\" />");
+
+  // The TV script must see the viewport element and run before any style sheet.
+  const auto viewport = position_of(page, "name=\"viewport\"");
+  const auto tv_script = position_of(page, "NalvoTV");
+  const auto script = position_of(page, "<script type=\"module\" crossorigin src=\"./" +
+                                            std::string(asset_matching(kExpectedFiles[2]).path) + "\">");
+  const auto preact = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[9])));
+  const auto paths = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[8])));
+  const auto shared = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[6])));
+  const auto shared_css = position_of(page, link_to("stylesheet", asset_matching(kExpectedFiles[7])));
+  const auto own_css = position_of(page, link_to("stylesheet", asset_matching(kExpectedFiles[3])));
+  EXPECT_LT(viewport, tv_script);
+  EXPECT_LT(tv_script, script);
+  EXPECT_LT(script, preact);
+  EXPECT_LT(preact, paths);
+  EXPECT_LT(paths, shared);
+  EXPECT_LT(shared, shared_css);
+  EXPECT_LT(shared_css, own_css);
+  EXPECT_EQ(page.find("hls-"), std::string_view::npos) << "the catalogue must not load hls.js";
+}
+
+TEST(EmbeddedAssets, PlayerPageHeadAndShell) {
+  const std::string_view page = text_of(*get_embedded_asset("player.html"));
+  const std::string_view required[] = {
+      "<html lang=\"en\">",
+      "<meta charset=\"utf-8\" />",
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />",
+      "<meta name=\"referrer\" content=\"no-referrer\" />",
+      "<meta name=\"theme-color\" content=\"#000000\" />",
+      "<title>Nalvo Player</title>",
+      "<div id=\"player-root\"></div>",
+  };
+  for (const auto fragment : required) position_of(page, fragment);
+
+  const auto tv_script = position_of(page, "NalvoTV");
+  const auto script = position_of(page, "<script type=\"module\" crossorigin src=\"./" +
+                                            std::string(asset_matching(kExpectedFiles[4]).path) + "\">");
+  const auto preact = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[9])));
+  const auto paths = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[8])));
+  const auto shared = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[6])));
+  const auto hls = position_of(page, link_to("modulepreload", asset_matching(kExpectedFiles[10])));
+  const auto shared_css = position_of(page, link_to("stylesheet", asset_matching(kExpectedFiles[7])));
+  const auto own_css = position_of(page, link_to("stylesheet", asset_matching(kExpectedFiles[5])));
+  EXPECT_LT(tv_script, script);
+  EXPECT_LT(script, preact);
+  EXPECT_LT(preact, paths);
+  EXPECT_LT(paths, shared);
+  EXPECT_LT(shared, hls);
+  EXPECT_LT(hls, shared_css);
+  EXPECT_LT(shared_css, own_css);
+}
+
 TEST(EmbeddedAssets, PlayerHandsTheWorkerAddressToHls) {
   const std::string player(text_of(asset_matching(kExpectedFiles[4])));
   const std::string worker(asset_matching(kExpectedFiles[11]).path.substr(std::string_view("assets/").size()));
