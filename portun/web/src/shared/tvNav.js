@@ -26,3 +26,4 @@ export {
 export {
   normalizeSearchText, rankTitleMatch, isFilmFormat, classifyAnimeCategory, normalizeRating,
 } from './titleText.js';
+export { PROXY_KEY_SCRAMBLE, encodeProxyKey } from './proxyKey.js';
