@@ -23,11 +23,11 @@ test('normalizeSearchText folds accents, case, width and punctuation', () => {
 
 test('rankTitleMatch: first rule that holds, lower is better', () => {
   const rows = [
-    ['one piece', 'wan pisu', '', 0],
+    ['cowboy bebop', 'kaubooi bibappu', '', 0],
     ['anything', '', '', 0],
-    ['one piece', '', 'one piece', 0],
-    ['one piece film red', '', 'one piece', 1],
-    ['the one piece', '', 'piece one', 2],
+    ['cowboy bebop', '', 'cowboy bebop', 0],
+    ['cowboy bebop the movie', '', 'cowboy bebop', 1],
+    ['the cowboy bebop', '', 'bebop cowboy', 2],
     ['shingeki no kyojin', 'attack on titan', 'attack on', 3],
     ['shingeki no kyojin', 'attack on titan', 'titan kyojin', 4],
     ['naruto', 'boruto', 'bleach', -1],
