@@ -110,16 +110,22 @@ std::string_view last_segment(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+const EmbeddedAsset* find_exact(std::string_view path) noexcept {
+  const auto table = embedded_assets();
+  // string_view compares as unsigned bytes, the order the generator sorted by.
+  const auto found = std::ranges::lower_bound(table, path, {}, &EmbeddedAsset::path);
+  if (found == table.end() || found->path != path) return nullptr;
+  return &*found;
+}
+
 }  // namespace
 
 const EmbeddedAsset* get_embedded_asset(std::string_view path) {
+  // Most requests carry no backslash; only those need a rewritten copy.
+  if (path.find('\\') == std::string_view::npos) return find_exact(path);
   std::string wanted(path);
   std::ranges::replace(wanted, '\\', '/');
-  const auto table = embedded_assets();
-  // string_view compares as unsigned bytes, the order the generator sorted by.
-  const auto found = std::ranges::lower_bound(table, std::string_view{wanted}, {}, &EmbeddedAsset::path);
-  if (found == table.end() || found->path != wanted) return nullptr;
-  return &*found;
+  return find_exact(wanted);
 }
 
 std::optional<std::string_view> extension_of(std::string_view path) noexcept {
