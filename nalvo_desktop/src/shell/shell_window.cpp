@@ -124,6 +124,13 @@ ShellWindow::ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf
   connect_handlers();
 }
 
+ShellWindow::~ShellWindow() {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 void ShellWindow::connect_handlers() {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);

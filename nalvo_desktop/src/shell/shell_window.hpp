@@ -20,6 +20,13 @@ class ShellWindow {
   ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon, ExternalOpener opener);
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
+  // Destroys the window and its view. The running program never gets here (it
+  // ends inside the event loop); events still queued for this object must have
+  // been handled first.
+  ~ShellWindow();
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
   // Centres the window, loads the app address, shows and focuses the window.
   void open();

@@ -1,0 +1,254 @@
+// The window and its web view against a small local site, on a display. These
+// tests need an X display and are run by the window test registration under a
+// virtual display (NALVO_WINDOW_TESTS=1); elsewhere they are skipped.
+#include "nalvo_desktop/src/shell/shell.hpp"
+#include "nalvo_desktop/src/shell/shell_window.hpp"
+#include "nalvo_desktop/src/shell/web_view.hpp"
+#include "loopback_site.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace nalvo_desktop::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool window_tests_enabled() {
+  const char* flag = std::getenv("NALVO_WINDOW_TESTS");
+  return flag != nullptr && std::string_view(flag) == "1";
+}
+
+void drain_events() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Runs the event loop until `done` holds. The limit only keeps a broken build
+// from hanging; nothing is measured.
+bool run_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string window_title(const ShellWindow& shell) {
+  const char* title = gtk_window_get_title(shell.window());
+  return title != nullptr ? title : "";
+}
+
+std::string shown_address(const ShellWindow& shell) {
+  const char* uri = webkit_web_view_get_uri(shell.view());
+  return uri != nullptr ? uri : "";
+}
+
+std::string page(std::string_view title, std::string_view body = "") {
+  return "<!doctype html><html><head><title>" + std::string(title) + "</title></head><body>" +
+         std::string(body) + "</body></html>";
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!window_tests_enabled() || gtk_init_check(nullptr, nullptr) == FALSE) {
+      GTEST_SKIP() << "needs a display; run through the nalvo_desktop_window_view test";
+    }
+    profile_ = std::filesystem::temp_directory_path() /
+               ("nalvo-window-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    site_ = std::make_unique<testing::LoopbackSite>(std::map<std::string, std::string>{
+        {"/", page("  Catalogue\u00A0")},
+        {"/next.html", page("Next")},
+        {"/third.html", page("Third")},
+    });
+    ExternalOpener opener([this](std::string_view url) -> platform::Result<void> {
+      launched_.emplace_back(url);
+      return {};
+    });
+    shell_ = std::make_unique<ShellWindow>(site_->root(), make_web_view(profile_), nullptr, std::move(opener));
+    g_signal_connect(shell_->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+                                                                     gpointer data) {
+                       if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                     }),
+                     &loads_started_);
+    shell_->open();
+    ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
+  }
+
+  void TearDown() override {
+    if (shell_) {
+      g_signal_handlers_disconnect_by_data(shell_->view(), &loads_started_);
+      drain_events();
+      shell_.reset();
+      drain_events();
+    }
+    site_.reset();
+    std::error_code ignored;
+    if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
+  }
+
+  // Runs a script in the page and waits until the page has run it; whatever the
+  // script posted to the host arrived before that and has been handled.
+  void run_script(const std::string& script) {
+    bool finished = false;
+    webkit_web_view_evaluate_javascript(
+        shell_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          *static_cast<bool*>(data) = true;
+        },
+        &finished);
+    ASSERT_TRUE(run_until([&] { return finished; })) << script;
+    drain_events();
+  }
+
+  void open_and_wait(const std::string& path, const std::string& title) {
+    run_script("location.href = " + quoted(site_->root() + path));
+    ASSERT_TRUE(run_until([&] { return window_title(*shell_) == title; })) << path;
+  }
+
+  static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+  std::filesystem::path profile_;
+  std::unique_ptr<testing::LoopbackSite> site_;
+  std::unique_ptr<ShellWindow> shell_;
+  std::vector<std::string> launched_;
+  int loads_started_ = 0;
+};
+
+TEST_F(ShellWindowTest, WindowTitleFollowsThePageTitleTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"'   '", "Nalvo"},
+      {"''", "Nalvo"},
+      {"'\\u3000Player \\u2014 Episode 2\\u00A0'", "Player \u2014 Episode 2"},
+      {"'  Catalogue  '", "Catalogue"},
+  };
+  for (const auto& [script_title, expected] : cases) {
+    run_script("document.title = " + script_title);
+    EXPECT_TRUE(run_until([&] { return window_title(*shell_) == expected; }))
+        << script_title << " gave " << window_title(*shell_);
+  }
+}
+
+TEST_F(ShellWindowTest, OnlyOutsideWebAddressesLeaveForTheBrowser) {
+  const std::string home = shown_address(*shell_);
+  const std::string other_form = "http://localhost:" + home.substr(std::string("http://127.0.0.1:").size());
+  // Refused silently: nothing opens, the page stays.
+  run_script("location.href = 'file:///etc/passwd'");
+  run_script("location.href = 'mailto:someone@example.org'");
+  run_script("location.href = 'nalvo-unknown:thing'");
+  // Outside web addresses, the same server under another name included.
+  run_script("location.href = 'https://example.org/a?b=1'");
+  ASSERT_TRUE(run_until([&] { return launched_.size() == 1; }));
+  run_script("location.href = " + quoted(other_form));
+  ASSERT_TRUE(run_until([&] { return launched_.size() == 2; }));
+  EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.org/a?b=1", other_form}));
+  EXPECT_EQ(shown_address(*shell_), home);
+  EXPECT_EQ(window_title(*shell_), "Catalogue");
+
+  // The app's own pages load in place.
+  open_and_wait("next.html", "Next");
+  EXPECT_EQ(launched_.size(), 2u);
+}
+
+TEST_F(ShellWindowTest, NewWindowsAreNeverMadeOutsideAddressesGoToTheBrowser) {
+  run_script("window.open(" + quoted(site_->root() + "next.html") + ")");
+  run_script("window.open('file:///etc/passwd')");
+  run_script("window.open('about:blank')");
+  run_script("window.open('https://example.org/popup')");
+  ASSERT_TRUE(run_until([&] { return !launched_.empty(); }));
+  EXPECT_EQ(launched_, std::vector<std::string>{"https://example.org/popup"});
+  // The page stayed where it was and no second window appeared.
+  EXPECT_EQ(window_title(*shell_), "Catalogue");
+  GList* toplevels = gtk_window_list_toplevels();
+  int visible = 0;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) ++visible;
+  }
+  g_list_free(toplevels);
+  EXPECT_EQ(visible, 1);
+}
+
+TEST_F(ShellWindowTest, PageMessagesActOnlyOnTheAppsOwnPages) {
+  // On the app's page a padded "reload" reloads: the server sees "/" again.
+  ASSERT_EQ(site_->requests_for("/"), 1);
+  run_script("window.ipc.postMessage('\\u00A0reload\\n')");
+  ASSERT_TRUE(run_until([&] { return site_->requests_for("/") == 2; }));
+  // Words in another case are ignored.
+  run_script("window.ipc.postMessage('Reload')");
+
+  // A data: page may be shown, but it cannot drive the window.
+  ASSERT_TRUE(run_until([&] { return webkit_web_view_is_loading(shell_->view()) == FALSE; }));
+  loads_started_ = 0;
+  webkit_web_view_load_uri(shell_->view(), "data:text/html,<title>data page</title>");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "data page"; }));
+  run_script("window.ipc.postMessage('reload')");
+  run_script("window.ipc.postMessage('back')");
+
+  // Back on the app's page, one reload: exactly three loads started since the
+  // data page (itself, the app page, the reload), none from the data page's messages.
+  webkit_web_view_load_uri(shell_->view(), site_->root().c_str());
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; }));
+  ASSERT_TRUE(run_until([&] { return webkit_web_view_is_loading(shell_->view()) == FALSE; }));
+  run_script("window.ipc.postMessage('reload')");
+  ASSERT_TRUE(run_until([&] { return site_->requests_for("/") == 4; }));
+  ASSERT_TRUE(run_until([&] { return webkit_web_view_is_loading(shell_->view()) == FALSE; }));
+  EXPECT_EQ(loads_started_, 3);
+  EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
+}
+
+// Sends a press and release of mouse button `button` to the web view.
+void click_side_button(WebKitWebView* view, guint button) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+    event->button.button = button;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view), event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(ShellWindowTest, SideMouseButtonsGoBackAndForwardOneStep) {
+  open_and_wait("next.html", "Next");
+  open_and_wait("third.html", "Third");
+  click_side_button(shell_->view(), 8);
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Next"; }));
+  // One step only: going forward again reaches the third page, not the second.
+  click_side_button(shell_->view(), 9);
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Third"; }));
+  // The keyboard's Alt+Left path goes through the page script the same way.
+  run_script("window.ipc.postMessage('back')");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Next"; }));
+}
+
+TEST(RunShell, IconBytesThatDoNotDecodeAreAnErrorBeforeAnyWindow) {
+  if (!window_tests_enabled() || gtk_init_check(nullptr, nullptr) == FALSE) GTEST_SKIP() << "needs a display";
+  const std::byte garbage[] = {std::byte{1}, std::byte{2}, std::byte{3}};
+  const ShellError error = run_shell("http://127.0.0.1:9/", std::filesystem::temp_directory_path(), garbage);
+  EXPECT_TRUE(error.message.starts_with("window icon: ")) << error.message;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(item->data)));
+  }
+  g_list_free(toplevels);
+}
+
+}  // namespace
+}  // namespace nalvo_desktop::shell
