@@ -1,0 +1,49 @@
+#include "platform/sync/mutex.hpp"
+
+#include <boost/system/system_error.hpp>
+
+namespace platform::sync {
+
+std::optional<Mutex::Guard> Mutex::try_lock() {
+  std::lock_guard lock(state_mutex_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(*this);
+}
+
+asio::awaitable<Result<Mutex::Guard>> Mutex::lock() {
+  if (auto guard = try_lock()) co_return std::move(*guard);
+  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  std::optional<std::tuple<error_code, Guard>> got;
+  try {
+    got = co_await async_lock(asio::as_tuple(asio::use_awaitable));
+  } catch (const boost::system::system_error&) {
+    co_return std::unexpected(cancelled_error());
+  }
+  auto& [ec, guard] = *got;
+  if (ec) co_return std::unexpected(cancelled_error());
+  // Granted while the coroutine was being cancelled: pass the lock on.
+  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  co_return std::move(guard);
+}
+
+bool Mutex::is_locked() const {
+  std::lock_guard lock(state_mutex_);
+  return locked_;
+}
+
+void Mutex::release() {
+  detail::Waiter<Guard>* next;
+  {
+    std::lock_guard lock(state_mutex_);
+    next = waiters_.pop_front();
+    if (!next) {
+      locked_ = false;
+      return;
+    }
+  }
+  // The lock stays taken: ownership moves to the first waiter.
+  next->complete({}, Guard(*this));
+}
+
+}  // namespace platform::sync
