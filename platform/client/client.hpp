@@ -150,6 +150,10 @@ struct Options {
   Resolver resolver;
   // Optional: every address passes when empty.
   AddressCheck address_check;
+  // Optional: the port a connection to (host, port) really uses. Only test
+  // networks set it, to reach fakes listening on a random loopback port
+  // under the names and ports the code under test expects.
+  std::function<std::uint16_t(std::string_view host, std::uint16_t port)> connect_port;
 
   // The most body bytes held for a reader that has not asked yet; past it
   // curl stops reading from the connection until the reader catches up.
@@ -183,6 +187,7 @@ class Body {
  private:
   std::shared_ptr<Transfer> transfer_;
   std::optional<std::uint64_t> exact_size_;
+  std::optional<Error> failure_;  // kept once the transfer is let go, so it is never mistaken for an end
 };
 
 struct Response {
@@ -219,6 +224,7 @@ class InjectedNetwork {
   virtual Resolver resolver() const = 0;
   virtual AddressCheck address_check() const = 0;
   virtual std::string ca_pem() const = 0;
+  virtual std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port() const = 0;
   virtual bool permits_host(std::string_view host) const = 0;
 };
 

@@ -1,0 +1,191 @@
+// Sending a request: resolution through the injected resolver, one transfer
+// per hop, redirects decided here and by the caller's policy, and the body
+// handed back unread.
+#include "platform/client/client.hpp"
+
+#include "platform/client/client_core.hpp"
+#include "platform/client/redirect.hpp"
+#include "platform/client/transfer.hpp"
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace platform::client {
+
+namespace {
+
+// Runs `start` on the transfer's strand and suspends the caller until the
+// transfer delivers. Cancelling the caller ends the transfer.
+template <typename T, typename Start>
+asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [](auto handler, std::shared_ptr<Transfer> transfer, Start start) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        Deliver<T> deliver = [handler = std::move(handler), work, slot](T value) mutable {
+          asio::post(work, [handler = std::move(handler), slot, value = std::move(value)]() mutable {
+            slot.clear();
+            std::move(handler)(std::move(value));
+          });
+        };
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type) {
+            auto t = weak.lock();
+            if (!t) return;
+            asio::post(t->strand(), [t] { t->end(Error{ErrorKind::cancelled, "the request was cancelled"}); });
+          });
+        }
+        auto& strand = transfer->strand();
+        asio::post(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
+          start(*transfer, std::move(deliver));
+        });
+      },
+      asio::use_awaitable, std::move(transfer), std::move(start));
+}
+
+// Hands the transfer to its strand to be ended there, the only place its
+// curl handle may be touched.
+void release(std::shared_ptr<Transfer> transfer, std::string_view why) {
+  if (!transfer) return;
+  auto& strand = transfer->strand();
+  asio::post(strand, [transfer = std::move(transfer), why = std::string(why)] {
+    transfer->end(Error{ErrorKind::cancelled, why});
+  });
+}
+
+struct TransferOwner {
+  std::shared_ptr<Transfer> transfer;
+  ~TransferOwner() { release(std::move(transfer), "the answer was not used"); }
+};
+
+std::shared_ptr<Transfer> make_transfer(std::shared_ptr<ClientCore> core, TransferSetup setup) {
+  auto t = std::make_shared<Transfer>(std::move(core), std::move(setup));
+  t->set_self(t);
+  return t;
+}
+
+asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& options, const Target& target,
+                                                                std::optional<Clock::time_point> deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  platform::Result<std::vector<asio::ip::address>> found;
+  if (deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+    auto either = co_await (options.resolver(target.host) || timer.async_wait(asio::use_awaitable));
+    if (either.index() == 1) co_return platform::fail(ErrorKind::timeout, "the request took longer than its time limit");
+    found = std::move(std::get<0>(either));
+  } else {
+    found = co_await options.resolver(target.host);
+  }
+  if (!found) co_return platform::fail(ErrorKind::resolve, std::move(found.error().message));
+  if (found->empty()) co_return platform::fail(ErrorKind::resolve, fmt::format("{} has no addresses", target.host));
+  co_return std::move(*found);
+}
+
+asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Request request) {
+  const Options& options = core->options();
+  NALVO_CO_TRY(first, parse_target(request.url));
+  Target target = std::move(first);
+  std::vector<std::string> chain{request.url};
+  std::optional<Clock::time_point> deadline;
+  if (options.total_timeout) deadline = Clock::now() + *options.total_timeout;
+
+  for (;;) {
+    NALVO_CO_TRY(addresses, co_await resolve(options, target, deadline));
+    TransferSetup setup{request, target.host, target.port, target.host_is_address, std::move(addresses), deadline};
+    TransferOwner owner{make_transfer(core, std::move(setup))};
+    NALVO_CO_TRY(head, co_await on_strand<HeadOutcome>(owner.transfer, [](Transfer& t, Deliver<HeadOutcome> d) {
+      t.start(std::move(d));
+    }));
+
+    auto location = head.headers.get("location");
+    if (!options.redirect_policy || !is_followed_redirect(head.status) || !location) {
+      Response response{head.status, std::move(head.headers), request.url, head.version, Body(std::move(owner.transfer))};
+      response.body.set_exact_size(head.exact_size);
+      co_return response;
+    }
+
+    NALVO_CO_TRY(next, resolve_location(request.url, *location));
+    if (chain.size() > options.max_redirects) {
+      co_return platform::fail(ErrorKind::too_many_redirects, std::string(kTooManyRedirects));
+    }
+    if (auto allowed = options.redirect_policy(RedirectAttempt{head.status, next, chain}); !allowed) {
+      co_return platform::fail(ErrorKind::redirect, std::move(allowed.error()));
+    }
+    NALVO_CO_TRY(next_target, parse_target(next));
+    request = redirected_request(std::move(request), head.status, next, same_origin(target, next_target));
+    target = std::move(next_target);
+    chain.push_back(request.url);
+  }
+}
+
+}  // namespace
+
+Result<Client> Client::create(asio::any_io_executor executor, Options options) {
+  if (!options.resolver) return platform::fail(ErrorKind::invalid_request, "a client needs a resolver");
+  if (options.body_buffer == 0) options.body_buffer = 1;
+  auto core = std::make_shared<ClientCore>(std::move(executor), std::move(options));
+  if (auto r = core->init(); !r) return std::unexpected(r.error());
+  return Client(std::move(core));
+}
+
+asio::awaitable<Result<Response>> Client::send(Request request) const { return send_with(core_, std::move(request)); }
+
+const Options& Client::options() const { return core_->options(); }
+
+Body::Body(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+Body::Body(Body&& other) noexcept
+    : transfer_(std::move(other.transfer_)), exact_size_(other.exact_size_), failure_(std::move(other.failure_)) {}
+
+Body& Body::operator=(Body&& other) noexcept {
+  if (this != &other) {
+    release(std::move(transfer_), "the body was dropped");
+    transfer_ = std::move(other.transfer_);
+    exact_size_ = other.exact_size_;
+    failure_ = std::move(other.failure_);
+  }
+  return *this;
+}
+
+Body::~Body() { release(std::move(transfer_), "the body was dropped"); }
+
+asio::awaitable<Result<std::optional<std::string>>> Body::next() {
+  if (failure_) co_return std::unexpected(*failure_);
+  if (!transfer_) co_return PieceOutcome(std::optional<std::string>());
+  auto piece = co_await on_strand<PieceOutcome>(transfer_, [](Transfer& t, Deliver<PieceOutcome> d) {
+    t.want_piece(std::move(d));
+  });
+  // A finished or failed body holds nothing more worth keeping a handle for.
+  if (!piece) failure_ = piece.error();
+  if (!piece || !*piece) release(std::exchange(transfer_, nullptr), "the body ended");
+  co_return piece;
+}
+
+asio::awaitable<Result<std::string>> Body::read_all(std::size_t limit) {
+  auto too_large = [&] {
+    release(std::exchange(transfer_, nullptr), "the body is too large");
+    failure_ = Error{ErrorKind::body_too_large, fmt::format("the body is longer than {} bytes", limit)};
+    return std::unexpected(*failure_);
+  };
+  if (exact_size_ && *exact_size_ > limit) co_return too_large();
+  std::string all;
+  if (exact_size_) all.reserve(*exact_size_);
+  for (;;) {
+    auto piece = co_await next();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return all;
+    if ((*piece)->size() > limit - all.size()) co_return too_large();
+    if (all.empty() && all.capacity() < (*piece)->size()) {
+      all = std::move(**piece);
+    } else {
+      all += **piece;
+    }
+  }
+}
+
+}  // namespace platform::client

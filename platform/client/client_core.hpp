@@ -1,0 +1,73 @@
+// The shared part of a client: one curl multi handle, the strand that alone
+// touches it, the sockets curl asked us to open and the one timer curl wants.
+// Internal to platform/client.
+#pragma once
+
+#include "platform/client/client.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+
+namespace platform::client {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+ public:
+  ClientCore(asio::any_io_executor executor, Options options);
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+  ~ClientCore();
+
+  Result<void> init();
+
+  const Options& options() const { return options_; }
+  const Strand& strand() const { return strand_; }
+
+  // Strand only.
+  Result<void> add(CURL* easy);
+  void remove(CURL* easy);
+  // Runs curl after a transfer was unpaused or changed outside a callback.
+  void kick();
+
+  // Called from curl's open and close socket callbacks (strand).
+  curl_socket_t open_socket(const curl_sockaddr& address);
+  void close_socket(curl_socket_t fd);
+
+ private:
+  struct Watch {
+    explicit Watch(asio::posix::stream_descriptor d) : descriptor(std::move(d)) {}
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_* bits curl asked for
+    bool reading = false;
+    bool writing = false;
+    std::uint64_t id = 0;  // tells a reused descriptor number from the old one
+  };
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* core, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* core);
+
+  void watch(curl_socket_t fd, int what);
+  void arm(curl_socket_t fd, Watch& w);
+  void await_ready(curl_socket_t fd, Watch& w, bool read);
+  void ready(curl_socket_t fd, std::uint64_t id, bool read);
+  void timer_fired();
+  void act(curl_socket_t fd, int events);
+  void finish_done_transfers();
+
+  asio::any_io_executor executor_;
+  Strand strand_;
+  Options options_;
+  CURLM* multi_ = nullptr;
+  asio::steady_timer timer_;
+  std::map<curl_socket_t, std::unique_ptr<Watch>> sockets_;
+  std::uint64_t next_watch_id_ = 1;
+  bool timer_armed_ = false;
+};
+
+}  // namespace platform::client

@@ -1,0 +1,105 @@
+// One exchange on the multi handle: the curl easy handle, its callbacks, the
+// head as it arrives, the body pieces not yet taken by the reader, and the
+// one waiter (for the head or for the next piece). Internal to platform/client;
+// every member function runs on the client's strand.
+#pragma once
+
+#include "platform/client/client_core.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include <functional>
+
+namespace platform::client {
+
+struct Head {
+  int status = 0;
+  Headers headers;
+  HttpVersion version = HttpVersion::http1_1;
+  std::optional<std::uint64_t> exact_size;
+};
+
+template <typename T>
+using Deliver = std::move_only_function<void(T)>;
+using HeadOutcome = Result<Head>;
+using PieceOutcome = Result<std::optional<std::string>>;
+using Clock = std::chrono::steady_clock;
+
+// What one hop sends and where it connects.
+struct TransferSetup {
+  Request request;
+  std::string host;  // without brackets
+  std::uint16_t port = 0;
+  bool host_is_address = false;
+  std::vector<asio::ip::address> addresses;
+  std::optional<Clock::time_point> deadline;  // the whole request's
+};
+
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<ClientCore> core, TransferSetup setup);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+  const Strand& strand() const { return core_->strand(); }
+  void set_self(std::weak_ptr<Transfer> self) { self_ = std::move(self); }
+
+  void start(Deliver<HeadOutcome> on_head);
+  void want_piece(Deliver<PieceOutcome> on_piece);
+  // Stops the exchange; whoever waits gets `why`, buffered bytes are dropped.
+  void end(Error why);
+  // curl reports the exchange finished with `code`.
+  void done(CURLcode code);
+
+ private:
+  Result<void> configure();
+  Result<void> configure_method();
+  Result<void> configure_headers();
+  Result<void> configure_connection();
+  void arm_timers();
+  void watch_reads();
+  void read_timer_fired();
+  void resume_reading();
+  void finish_head();
+  void deliver_buffer();
+  void fail(Error why);
+  void stop();
+  Error failure_of(CURLcode code) const;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_close(void* core, curl_socket_t fd);
+  std::size_t header_line(std::string_view line);
+  std::size_t body_bytes(const char* data, std::size_t size);
+
+  std::shared_ptr<ClientCore> core_;
+  std::weak_ptr<Transfer> self_;
+  TransferSetup setup_;
+  CURL* easy_ = nullptr;
+  bool in_multi_ = false;
+  curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
+  curl_slist* connect_to_list_ = nullptr;
+  char curl_message_[CURL_ERROR_SIZE] = {};
+
+  Head head_;
+  bool head_done_ = false;
+  std::optional<Deliver<HeadOutcome>> head_waiter_;
+
+  std::string buffer_;
+  bool paused_ = false;
+  bool ended_ = false;
+  std::optional<Error> failure_;
+  std::optional<asio::ip::address> refused_;
+  std::optional<Deliver<PieceOutcome>> piece_waiter_;
+
+  asio::steady_timer read_timer_;
+  bool read_timer_armed_ = false;
+  Clock::time_point last_read_;
+  asio::steady_timer total_timer_;
+};
+
+}  // namespace platform::client

@@ -1,0 +1,346 @@
+// Requests, headers, redirects and the network seams of the outbound client,
+// all against a fake over TLS.
+#include "platform/tests/client/client_fixture.hpp"
+
+#include <cstdlib>
+
+namespace platform::client::test {
+namespace {
+
+TEST_F(ClientTest, GetReturnsTheHeadAndTheBody) {
+  fake.route("GET", "/v1/info").reply(200, "hello").header("X-Thing", "yes");
+  auto client = make_client({.user_agent = "nalvo-test/1"});
+  auto got = fetch(client, get(fake.url(kApi, "/v1/info?q=1")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "hello");
+  EXPECT_EQ(got->headers.get("x-thing"), "yes");
+  EXPECT_EQ(got->exact_size, 5u);
+  EXPECT_EQ(got->url, fake.url(kApi, "/v1/info?q=1"));
+
+  auto seen = fake.journal();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/v1/info?q=1");
+  EXPECT_EQ(seen[0].host, kApi);
+  EXPECT_EQ(seen[0].sni, kApi);
+  EXPECT_EQ(seen[0].header("user-agent"), "nalvo-test/1");
+  EXPECT_EQ(seen[0].header("accept"), "*/*");
+}
+
+TEST_F(ClientTest, PostSendsTheBodyWithOnlyTheFieldsAskedFor) {
+  fake.route("POST", "/graphql").reply(201, "{}");
+  auto client = make_client();
+  Request post{"POST", fake.url(kApi, "/graphql"), {{"Content-Type", "application/json"}}, R"({"query":"x"})"};
+  auto got = fetch(client, post);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 201);
+
+  Request bare{"POST", fake.url(kApi, "/graphql"), {}, "a=b"};
+  ASSERT_TRUE(fetch(client, bare));
+
+  auto seen = fake.journal();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"query":"x"})");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].body, "a=b");
+  EXPECT_EQ(seen[1].header("content-type"), std::nullopt);  // curl's own form type is not added
+  EXPECT_EQ(seen[1].header("expect"), std::nullopt);
+}
+
+TEST_F(ClientTest, RequestFieldsReplaceDefaultsOfTheSameName) {
+  fake.route("GET", "/x").reply(200);
+  auto client = make_client({.user_agent = "default-agent",
+                             .default_headers = {{"Accept-Language", "en"}, {"X-Default", "1"}}});
+  struct Case {
+    Headers given;
+    std::map<std::string, std::optional<std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"accept", "*/*"}, {"user-agent", "default-agent"}, {"accept-language", "en"}, {"x-default", "1"}}},
+      {{{"Accept", "application/json"}}, {{"accept", "application/json"}}},
+      {{{"User-Agent", "mine"}}, {{"user-agent", "mine"}}},
+      {{{"x-default", "2"}}, {{"x-default", "2"}}},
+      {{{"X-Empty", ""}}, {{"x-empty", ""}}},
+  };
+  for (const auto& c : cases) {
+    fake.clear_journal();
+    ASSERT_TRUE(fetch(client, Request{"GET", fake.url(kApi, "/x"), c.given, {}}));
+    auto seen = fake.journal();
+    ASSERT_EQ(seen.size(), 1u);
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(seen[0].header(name), value) << name;
+    // Exactly one of each: a replaced default is not sent beside the given field.
+    for (const auto& [name, value] : c.expected) {
+      EXPECT_EQ(std::ranges::count_if(seen[0].headers, [&](auto& h) { return h.first == name; }), 1) << name;
+    }
+  }
+}
+
+TEST_F(ClientTest, MalformedRequestsFailBeforeAnythingIsSent) {
+  auto client = make_client();
+  const std::vector<Request> cases = {
+      get("ftp://api.fake-movy.net/x"),
+      get("not an address"),
+      get("https:///nohost"),
+      Request{"GET", fake.url(kApi, "/x"), {{"X-Bad", "a\r\nInjected: 1"}}, {}},
+      Request{"GET", fake.url(kApi, "/x"), {{"Bad Name", "v"}}, {}},
+      Request{"G ET", fake.url(kApi, "/x"), {}, {}},
+  };
+  for (const auto& request : cases) {
+    auto got = fetch(client, request);
+    ASSERT_FALSE(got) << request.url;
+    EXPECT_EQ(got.error().kind, ErrorKind::invalid_request) << request.url << ": " << got.error().message;
+  }
+  EXPECT_EQ(fake.journal().size(), 0u);
+  EXPECT_EQ(fake.connections(), 0u);
+}
+
+// --- redirects ---
+
+void script_chain(FakeService& fake, int hops) {
+  for (int i = 0; i < hops; ++i) {
+    fake.route("GET", "/hop/" + std::to_string(i)).redirect(302, "/hop/" + std::to_string(i + 1));
+  }
+  fake.route("GET", "/hop/" + std::to_string(hops)).reply(200, "arrived");
+}
+
+TEST_F(ClientTest, NineRedirectsAreFollowedAndTheTenthFails) {
+  std::vector<std::size_t> seen_chain_sizes;
+  auto client = make_client({.redirect_policy = [&](const RedirectAttempt& a) -> std::expected<void, std::string> {
+                               seen_chain_sizes.push_back(a.previous.size());
+                               return {};
+                             },
+                             .max_redirects = 9});
+  script_chain(fake, 9);
+  auto nine = fetch(client, get(fake.url(kApi, "/hop/0")));
+  ASSERT_TRUE(nine) << nine.error().message;
+  EXPECT_EQ(nine->body, "arrived");
+  EXPECT_EQ(nine->url, fake.url(kApi, "/hop/9"));
+  EXPECT_EQ(seen_chain_sizes, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+  fake.clear_journal();
+  script_chain(fake, 10);
+  auto ten = fetch(client, get(fake.url(kApi, "/hop/0")));
+  ASSERT_FALSE(ten);
+  EXPECT_EQ(ten.error().kind, ErrorKind::too_many_redirects);
+  EXPECT_EQ(ten.error().message, "too many redirects... /ᐠ - ˕ -マ");
+  EXPECT_EQ(fake.count("GET", "/hop/9"), 1u);
+  EXPECT_EQ(fake.count("GET", "/hop/10"), 0u);  // the tenth target is never asked
+}
+
+TEST_F(ClientTest, EveryHopIsPutToThePolicyAndARefusalSendsNothingThere) {
+  std::vector<std::string> asked;
+  auto client = make_client({.redirect_policy = [&](const RedirectAttempt& a) -> std::expected<void, std::string> {
+    asked.emplace_back(a.next);
+    if (a.next.find("refused") != std::string_view::npos) return std::unexpected("redirect target is not allowed");
+    return {};
+  }});
+  fake.route("GET", "/start").redirect(301, fake.url(kCdn, "/next"));
+  fake.route("GET", "/next").redirect(307, "https://cdn.fake-movy.net:8080/refused");
+  fake.route("GET", "/refused").reply(200);
+  auto got = fetch(client, get(fake.url(kApi, "/start")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::redirect);
+  EXPECT_EQ(got.error().message, "redirect target is not allowed");
+  EXPECT_EQ(asked, (std::vector<std::string>{fake.url(kCdn, "/next"), "https://cdn.fake-movy.net:8080/refused"}));
+  EXPECT_EQ(fake.count("GET", "/refused"), 0u);
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].host, kCdn);  // the hop went to the other name
+}
+
+TEST_F(ClientTest, WithoutAPolicyARedirectIsTheAnswer) {
+  fake.route("GET", "/moved").redirect(301, "/elsewhere");
+  auto client = make_client();
+  auto got = fetch(client, get(fake.url(kApi, "/moved")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 301);
+  EXPECT_EQ(got->headers.get("location"), "/elsewhere");
+  EXPECT_EQ(fake.count("GET", "/elsewhere"), 0u);
+}
+
+TEST_F(ClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  auto follow = [](const RedirectAttempt&) -> std::expected<void, std::string> { return {}; };
+  auto client = make_client({.redirect_policy = follow});
+  struct Case {
+    int status;
+    std::string method;
+    std::string expected_method;
+    bool body_kept;  // the body and the fields describing it
+  };
+  const std::vector<Case> cases = {
+      {303, "POST", "GET", false}, {302, "POST", "GET", false}, {301, "POST", "GET", false},
+      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},   {303, "HEAD", "HEAD", true},
+  };
+  for (const auto& c : cases) {
+    fake.clear_journal();
+    fake.route(c.method, "/form").redirect(c.status, "/done");
+    fake.route(c.expected_method, "/done").reply(200);
+    Request request{c.method, fake.url(kApi, "/form"), {{"Content-Type", "text/plain"}}, c.method == "HEAD" ? "" : "data"};
+    auto got = fetch(client, request);
+    ASSERT_TRUE(got) << c.status << " " << c.method << ": " << got.error().message;
+    auto journal = fake.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1].method, c.expected_method) << c.status << " " << c.method;
+    EXPECT_EQ(journal[1].body, c.body_kept && c.method != "HEAD" ? "data" : "") << c.status << " " << c.method;
+    EXPECT_EQ(journal[1].header("content-type").has_value(), c.body_kept) << c.status << " " << c.method;
+  }
+}
+
+TEST_F(ClientTest, CredentialsStayBehindWhenAHopLeavesTheOrigin) {
+  auto follow = [](const RedirectAttempt&) -> std::expected<void, std::string> { return {}; };
+  auto client = make_client({.redirect_policy = follow});
+  fake.route("GET", "/a").redirect(302, "/b");
+  fake.route("GET", "/b").redirect(302, fake.url(kCdn, "/c"));
+  fake.route("GET", "/c").reply(200);
+  Request request{"GET", fake.url(kApi, "/a"), {{"Authorization", "Bearer t"}, {"Cookie", "k=v"}}, {}};
+  ASSERT_TRUE(fetch(client, request));
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[1].header("authorization"), "Bearer t");
+  EXPECT_EQ(journal[2].header("authorization"), std::nullopt);
+  EXPECT_EQ(journal[2].header("cookie"), std::nullopt);
+}
+
+// --- the network seams ---
+
+TEST_F(ClientTest, NamesAreResolvedOnlyByTheInjectedResolverOncePerHop) {
+  auto follow = [](const RedirectAttempt&) -> std::expected<void, std::string> { return {}; };
+  auto client = make_client({.redirect_policy = follow});
+  fake.route("GET", "/a").redirect(302, fake.url(kCdn, "/b"));
+  fake.route("GET", "/b").reply(200, "ok");
+  // These names exist only on the test network: curl could not have found
+  // them by itself.
+  auto got = fetch(client, get(fake.url(kApi, "/a")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(network.lookups(kApi), 1u);
+  EXPECT_EQ(network.lookups(kCdn), 1u);
+}
+
+TEST_F(ClientTest, ResolverRefusalsAndFailuresEndTheRequest) {
+  network.map("private.fake-movy.net", {asio::ip::make_address("10.0.0.1")});
+  auto failing = network.client_options();
+  failing.resolver = [](std::string) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+    co_return platform::fail(platform::Errc::invalid, "host resolves to a non-public address... /ᐠ - ˕ -マ");
+  };
+  auto refusing = Client::create(runtime.executor(), failing);
+  ASSERT_TRUE(refusing);
+  auto got = fetch(*refusing, get(fake.url(kApi, "/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::resolve);
+  EXPECT_EQ(got.error().message, "host resolves to a non-public address... /ᐠ - ˕ -マ");
+
+  auto client = make_client();
+  auto unknown = fetch(client, get("https://nowhere.fake-movy.net/x"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::resolve);
+  // The test network only lets sockets open to loopback.
+  auto private_name = fetch(client, get("https://private.fake-movy.net/x"));
+  ASSERT_FALSE(private_name);
+  EXPECT_EQ(private_name.error().kind, ErrorKind::refused_address) << private_name.error().message;
+  EXPECT_EQ(fake.connections(), 0u);
+}
+
+TEST_F(ClientTest, TheConnectTimeCheckRefusesBeforeAnyByteIsSent) {
+  std::vector<std::string> checked;
+  std::mutex mutex;
+  auto options = network.client_options();
+  options.address_check = [&](const asio::ip::address& a) {
+    std::lock_guard lock(mutex);
+    checked.push_back(a.to_string());
+    return false;
+  };
+  auto client = Client::create(runtime.executor(), options);
+  ASSERT_TRUE(client);
+  fake.route("GET", "/x").reply(200);
+  auto got = fetch(*client, get(fake.url(kApi, "/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::refused_address);
+  EXPECT_EQ(checked, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(fake.connections(), 0u);
+
+  // An address literal is checked the same way.
+  auto literal = fetch(*client, get(fake.url("127.0.0.1", "/x", true)));
+  ASSERT_FALSE(literal);
+  EXPECT_EQ(literal.error().kind, ErrorKind::refused_address);
+  EXPECT_EQ(fake.connections(), 0u);
+}
+
+TEST_F(ClientTest, Http2IsOfferedAndTheServersChoiceHolds) {
+  // The fake speaks HTTP/1.1 only: what we can see is the offer and that the
+  // client falls back to the server's choice.
+  fake.route("GET", "/x").reply(200, "one");
+  auto offering = make_client({.http2 = true});
+  auto got = fetch(offering, get(fake.url(kApi, "/x")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->version, HttpVersion::http1_1);
+  auto plain = make_client({.http2 = false});
+  ASSERT_TRUE(fetch(plain, get(fake.url(kApi, "/x"))));
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].alpn_offered, (std::vector<std::string>{"h2", "http/1.1"}));
+  EXPECT_EQ(journal[1].alpn_offered, std::vector<std::string>{"http/1.1"});
+}
+
+TEST_F(ClientTest, AnUntrustedCertificateIsATlsFailure) {
+  nalvo::testing::TestNetwork other;  // another CA than the fake's
+  auto options = network.client_options();
+  options.ca_pem = other.ca_pem();
+  auto client = Client::create(runtime.executor(), options);
+  ASSERT_TRUE(client);
+  auto got = fetch(*client, get(fake.url(kApi, "/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::tls) << got.error().message;
+  EXPECT_EQ(fake.journal().size(), 0u);
+}
+
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : kNames) ::setenv(name, proxy.c_str(), 1);
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy",
+                                           "all_proxy"};
+};
+
+TEST_F(ClientTest, ProxyVariablesOfTheEnvironmentAreIgnored) {
+  nalvo::testing::SilentListener proxy;
+  ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
+  fake.route("GET", "/x").reply(200, "direct");
+  auto client = make_client();
+  auto got = fetch(client, get(fake.url(kApi, "/x")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "direct");
+  EXPECT_EQ(proxy.accepted(), 0u);
+
+  // The same set-up with the environment honoured does reach the proxy, so
+  // the check above can tell the difference.
+  auto honouring = make_client({.connect_timeout = 500ms, .total_timeout = 2s, .use_environment_proxy = true});
+  auto through_proxy = fetch(honouring, get(fake.url(kApi, "/x")));
+  EXPECT_FALSE(through_proxy);
+  EXPECT_GE(proxy.accepted(), 1u);
+}
+
+TEST_F(ClientTest, PlainHttpFakesWorkToo) {
+  auto& plain = network.serve({"plain.fake-movy.net"}, {.tls = false});
+  plain.route("GET", "/p").reply(200, "clear");
+  auto client = make_client();
+  auto got = fetch(client, get(plain.url("plain.fake-movy.net", "/p")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "clear");
+}
+
+TEST_F(ClientTest, AClientNeedsAResolver) {
+  auto client = Client::create(runtime.executor(), Options{});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ErrorKind::invalid_request);
+}
+
+}  // namespace
+}  // namespace platform::client::test
