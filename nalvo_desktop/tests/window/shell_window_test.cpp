@@ -117,6 +117,34 @@ class ShellWindowTest : public ::testing::Test {
     drain_events();
   }
 
+  // Runs a script that ends in a text value and returns that text.
+  std::string script_text(const std::string& script) {
+    struct Outcome {
+      bool finished = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_evaluate_javascript(
+        shell_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            gchar* text = jsc_value_to_string(value);
+            out->text = text != nullptr ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->text = std::string("script error: ") + (error != nullptr ? error->message : "");
+          }
+          g_clear_error(&error);
+          out->finished = true;
+        },
+        &outcome);
+    EXPECT_TRUE(run_until([&] { return outcome.finished; })) << script;
+    drain_events();
+    return outcome.text;
+  }
+
   void open_and_wait(const std::string& path, const std::string& title) {
     run_script("location.href = " + quoted(site_->root() + path));
     ASSERT_TRUE(run_until([&] { return window_title(*shell_) == title; })) << path;
@@ -210,6 +238,87 @@ TEST_F(ShellWindowTest, PageMessagesActOnlyOnTheAppsOwnPages) {
   ASSERT_TRUE(run_until([&] { return webkit_web_view_is_loading(shell_->view()) == FALSE; }));
   EXPECT_EQ(loads_started_, 3);
   EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
+}
+
+struct KeyCase {
+  const char* init;  // KeyboardEvent initialiser
+  bool handled;      // stopped at the window, the page never sees it
+};
+
+// The shortcut table of the page script. It runs on a data: page, where the
+// script is present but the host ignores messages, so reload and fullscreen
+// keys change nothing while the table runs.
+TEST_F(ShellWindowTest, ShortcutKeysStopAtTheWindowOtherKeysReachThePage) {
+  const KeyCase cases[] = {
+      {"{key: 'F11'}", true},
+      {"{key: 'F11', shiftKey: true, ctrlKey: true}", true},
+      {"{key: 'F5'}", true},
+      {"{key: 'F5', altKey: true}", true},
+      {"{key: 'r', ctrlKey: true}", true},
+      {"{key: 'r', metaKey: true}", true},
+      {"{key: 'R', ctrlKey: true}", true},  // Caps Lock on
+      {"{key: 'r', ctrlKey: true, shiftKey: true}", false},
+      {"{key: 'R', ctrlKey: true, shiftKey: true}", false},
+      {"{key: 'r', ctrlKey: true, altKey: true}", false},
+      {"{key: 'r'}", false},
+      {"{key: 'F12'}", true},
+      {"{key: 'I', ctrlKey: true, shiftKey: true}", true},
+      {"{key: 'i', ctrlKey: true, shiftKey: true, altKey: true}", true},
+      {"{key: 'i', metaKey: true, shiftKey: true}", true},
+      {"{key: 'i', ctrlKey: true}", false},
+      {"{key: 'ArrowLeft', altKey: true}", true},
+      {"{key: 'ArrowRight', altKey: true}", true},
+      {"{key: 'ArrowLeft'}", false},
+      {"{key: 'ArrowLeft', ctrlKey: true}", false},
+      {"{key: 'Escape'}", false},
+      {"{key: 'f'}", false},
+      {"{}", false},
+  };
+  webkit_web_view_load_uri(shell_->view(), "data:text/html,<title>keys</title><body><p id=t>x</p></body>");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "keys"; }));
+  for (const auto& c : cases) {
+    // Dispatched at an element: a handled key is cancelled and never reaches the
+    // document's own listener.
+    const std::string result = script_text(
+        std::string("(() => { let seen = false; const spy = () => { seen = true; };"
+                    " document.addEventListener('keydown', spy);"
+                    " const e = new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true}, ") +
+        c.init +
+        "));"
+        " document.getElementById('t').dispatchEvent(e);"
+        " document.removeEventListener('keydown', spy);"
+        " return (e.defaultPrevented ? 'stopped' : 'passed') + (seen ? ' seen' : ' unseen'); })()");
+    EXPECT_EQ(result, c.handled ? "stopped unseen" : "passed seen") << c.init;
+  }
+}
+
+TEST_F(ShellWindowTest, SideButtonEventsStopAtTheWindowAndFramesGetNoShortcuts) {
+  webkit_web_view_load_uri(shell_->view(),
+                           "data:text/html,<title>frames</title><body><p id=t>x</p>"
+                           "<iframe id=f srcdoc='<p>inner</p>'></iframe></body>");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "frames"; }));
+  const std::string script =
+      "(() => { const out = [];"
+      " for (const [type, button] of [['mousedown', 3], ['mousedown', 4], ['mouseup', 3], ['mouseup', 4],"
+      "                               ['mousedown', 0], ['mouseup', 0], ['mousedown', 1]]) {"
+      "   let seen = false; const spy = () => { seen = true; };"
+      "   document.addEventListener(type, spy);"
+      "   const e = new MouseEvent(type, {button, bubbles: true, cancelable: true});"
+      "   document.getElementById('t').dispatchEvent(e);"
+      "   document.removeEventListener(type, spy);"
+      "   out.push(type + button + (e.defaultPrevented ? ':stopped' : ':passed') + (seen ? ':seen' : ':unseen'));"
+      " }"
+      " out.push('top ' + (window.__nalvoShell === true));"
+      " out.push('frame ' + (document.getElementById('f').contentWindow.__nalvoShell === undefined));"
+      " return out.join(' '); })()";
+  // The frame's document may still be loading: wait until it exists.
+  ASSERT_TRUE(run_until([&] {
+    return script_text("document.getElementById('f').contentDocument.readyState") == "complete";
+  }));
+  EXPECT_EQ(script_text(script),
+            "mousedown3:stopped:unseen mousedown4:stopped:unseen mouseup3:stopped:unseen "
+            "mouseup4:stopped:unseen mousedown0:passed:seen mouseup0:passed:seen mousedown1:passed:seen "
+            "top true frame true");
 }
 
 // Sends a press and release of mouse button `button` to the web view.
