@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -72,9 +73,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) self(data)->on_unload_finished();
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  platform::log::warn(kLogTarget, "the web page's process ended",
-                      platform::log::kv("reason", static_cast<int>(reason)));
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  self(data)->on_page_process_ended(reason);
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended on request";
+  }
+  return "ended";
 }
 
 gboolean end_process_now(gpointer) {
@@ -272,6 +284,17 @@ void ShellWindow::on_new_window_request(std::string_view url) {
   if (filter_.on_new_window(url) == NavigationDecision::cancel_and_open_externally && !closing_) {
     opener_.open(url);
   }
+}
+
+void ShellWindow::on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+  platform::log::warn(kLogTarget, fmt::format("the page's process {}", termination_text(reason)));
+  if (closing_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A dead page cannot take the keyboard shortcuts either, so without a reload
+  // the window would stay blank for good. A page that keeps crashing is not
+  // reloaded forever.
+  if (reloads_after_crash_ >= kMaxReloadsAfterCrash) return;
+  ++reloads_after_crash_;
+  webkit_web_view_reload(view_);
 }
 
 void ShellWindow::begin_close() {

@@ -50,6 +50,8 @@ class ShellWindow {
   // go to the default browser, nothing else happens.
   void on_new_window_request(std::string_view url);
   void on_unload_finished();
+  // The page's process died: logged, and the page reloaded a few times at most.
+  void on_page_process_ended(WebKitWebProcessTerminationReason reason);
 
  private:
   void apply(ShellCommand command);
@@ -64,6 +66,8 @@ class ShellWindow {
   GtkWindow* window_;
   WebKitWebView* view_;
   bool closing_ = false;
+  static constexpr int kMaxReloadsAfterCrash = 3;
+  int reloads_after_crash_ = 0;
 };
 
 }  // namespace nalvo_desktop::shell

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -345,6 +350,42 @@ TEST_F(ShellWindowTest, SideMouseButtonsGoBackAndForwardOneStep) {
   // The keyboard's Alt+Left path goes through the page script the same way.
   run_script("window.ipc.postMessage('back')");
   ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Next"; }));
+}
+
+// The newest page process started by this test process, or 0.
+pid_t newest_page_process() {
+  pid_t newest = 0;
+  unsigned long long newest_start = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ... starttime is field 22.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;  // comm is cut at 15
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 20 || std::stoi(fields[1]) != ::getpid()) continue;
+    const unsigned long long start = std::stoull(fields[19]);
+    if (newest == 0 || start >= newest_start) {
+      newest = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+      newest_start = start;
+    }
+  }
+  return newest;
+}
+
+TEST_F(ShellWindowTest, ACrashedPageIsLoadedAgain) {
+  ASSERT_EQ(site_->requests_for("/"), 1);
+  const pid_t page_process = newest_page_process();
+  ASSERT_NE(page_process, 0);
+  ASSERT_EQ(::kill(page_process, SIGKILL), 0);
+  ASSERT_TRUE(run_until([&] { return site_->requests_for("/") == 2; }));
+  EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
 }
 
 TEST(RunShell, IconBytesThatDoNotDecodeAreAnErrorBeforeAnyWindow) {
