@@ -104,4 +104,6 @@ wait_for 30 "the process to end after the window closed" ended
 status=0
 wait "$app" || status=$?
 ((status == 0)) || fail "exit code $status after closing the window"
+# The web view's profile (local storage, cookies, caches) lives in the data folder.
+[[ -d $work/appdata/Nalvo/webview ]] || fail "no web view profile in the data folder"
 echo "window test passed"
