@@ -352,6 +352,17 @@ TEST_F(ShellWindowTest, SideMouseButtonsGoBackAndForwardOneStep) {
   ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "Next"; }));
 }
 
+TEST_F(ShellWindowTest, DevtoolsMessageOpensTheInspector) {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(shell_->view());
+  WebKitSettings* settings = webkit_web_view_get_settings(shell_->view());
+  // Off until asked for: no inspector entry in the page's context menu.
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+  run_script("window.ipc.postMessage('devtools')");
+  ASSERT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+  webkit_web_inspector_close(inspector);
+}
+
 // The newest page process started by this test process, or 0.
 pid_t newest_page_process() {
   pid_t newest = 0;
