@@ -1,5 +1,7 @@
 #include "platform/http/message.hpp"
 
+#include <unistd.h>
+
 namespace platform::http {
 
 namespace {
@@ -76,8 +78,13 @@ std::optional<std::uint64_t> Response::body_length() const {
     std::optional<std::uint64_t> operator()(const std::string& s) const { return s.size(); }
     std::optional<std::uint64_t> operator()(const StaticBody& s) const { return s.bytes.size(); }
     std::optional<std::uint64_t> operator()(const StreamBody& s) const { return s.length; }
+    std::optional<std::uint64_t> operator()(const FileBody& f) const { return f.length; }
   };
   return std::visit(Visitor{}, body);
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Response Response::empty(Status status) {

@@ -106,7 +106,28 @@ struct StaticBody {
   std::span<const std::byte> bytes;
 };
 
-using Body = std::variant<std::string, StaticBody, StreamBody>;
+// An open file, closed when the last body that refers to it is gone.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A region of an open file, sent by the kernel from the page cache without
+// passing through this process.
+struct FileBody {
+  std::shared_ptr<const FileHandle> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+using Body = std::variant<std::string, StaticBody, StreamBody, FileBody>;
 
 struct Response {
   bh::response_header<> head;

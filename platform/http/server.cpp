@@ -15,7 +15,11 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/sendfile.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/log/log.hpp"
 
@@ -84,21 +88,74 @@ void set_length(bh::response_header<>& head, std::uint64_t length) {
   }
 }
 
-// Writes a response whose body is in memory. For HEAD the head alone is sent,
-// with the length the body would have had.
+// The status line and header block of a response, ready for the wire.
+std::string serialize_head(const bh::response_header<>& head) {
+  std::string out;
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(head.result_int());
+  out += ' ';
+  out += head.reason().empty() ? std::string_view(bh::obsolete_reason(head.result()))
+                               : std::string_view(head.reason());
+  out += "\r\n";
+  for (const auto& field : head) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+// Writes a response whose body is in memory, head and body in one gathered
+// write without copying the body. For HEAD the head alone is sent, with the
+// length the body would have had.
 asio::awaitable<boost::system::error_code> write_bytes(beast::tcp_stream& stream,
                                                        bh::response_header<>&& head,
                                                        std::string_view bytes, bool head_only) {
   set_length(head, bytes.size());
-  bh::response<bh::span_body<const char>> res(std::move(head));
-  res.body() = head_only ? std::span<const char>() : std::span<const char>(bytes);
-  bh::response_serializer<bh::span_body<const char>> sr(res);
-  if (head_only) {
-    auto [ec, n] = co_await bh::async_write_header(stream, sr, tuple_awaitable);
+  const std::string wire_head = serialize_head(head);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(wire_head),
+                                            head_only ? asio::const_buffer() : asio::buffer(bytes)};
+  auto [ec, n] = co_await asio::async_write(stream.socket(), buffers, tuple_awaitable);
+  co_return ec;
+}
+
+// Writes a file region with sendfile: the head first, then the region straight
+// from the page cache. A file that ends early aborts the connection.
+asio::awaitable<boost::system::error_code> write_file(beast::tcp_stream& stream,
+                                                      bh::response_header<>&& head, FileBody body,
+                                                      bool head_only, bool& abort) {
+  set_length(head, body.length);
+  const std::string wire_head = serialize_head(head);
+  auto& socket = stream.socket();
+  if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(wire_head), tuple_awaitable); ec) {
     co_return ec;
   }
-  auto [ec, n] = co_await bh::async_write(stream, sr, tuple_awaitable);
-  co_return ec;
+  if (head_only) co_return boost::system::error_code{};
+  boost::system::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  auto offset = static_cast<off_t>(body.offset);
+  std::uint64_t remaining = body.length;
+  while (remaining > 0) {
+    const auto sent = ::sendfile(socket.native_handle(), body.file->fd(), &offset,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1 << 30)));
+    if (sent > 0) {
+      remaining -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+      if (wait_ec) co_return wait_ec;
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    abort = true;  // the file ended early or failed: never pad a reply
+    co_return asio::error::operation_aborted;
+  }
+  co_return boost::system::error_code{};
 }
 
 // Writes a streamed body: with its length when known, chunked otherwise. When
@@ -162,6 +219,9 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
     }
     asio::awaitable<boost::system::error_code> operator()(StreamBody& s) {
       return write_stream(stream, std::move(head), std::move(s), head_only, abort);
+    }
+    asio::awaitable<boost::system::error_code> operator()(FileBody& f) {
+      return write_file(stream, std::move(head), std::move(f), head_only, abort);
     }
   };
   co_return co_await std::visit(Writer{stream, head, head_only, abort}, response.body);
@@ -248,10 +308,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Handler app, ServerLi
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits) {
+asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits,
+                            ExecutorPicker pick) {
   auto executor = co_await asio::this_coro::executor;
+  if (!pick) pick = [executor] { return asio::any_io_executor(asio::make_strand(executor)); };
   for (;;) {
-    auto strand = asio::make_strand(executor);
+    auto strand = pick();
     auto [ec, socket] = co_await acceptor.async_accept(strand, tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "platform/http/message.hpp"
 
@@ -23,11 +24,16 @@ struct ServerLimits {
   std::chrono::seconds idle_timeout{75};
 };
 
-// Accepts connections for as long as the task lives and serves each on its own
-// strand. Transient accept errors (reset, refused, aborted) are skipped; any
-// other is logged on target "platform::http" as "accept error: …" and followed
-// by a one-second pause.
-asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits = {});
+// Where each accepted connection runs; the connection stays there.
+using ExecutorPicker = std::function<asio::any_io_executor()>;
+
+// Accepts connections for as long as the task lives and serves each on the
+// executor `pick` gives (by default a strand of the acceptor's executor).
+// Transient accept errors (reset, refused, aborted) are skipped; any other is
+// logged on target "platform::http" as "accept error: …" and followed by a
+// one-second pause.
+asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits = {},
+                            ExecutorPicker pick = {});
 
 // Serves one connection until it closes.
 asio::awaitable<void> serve_connection(tcp::socket socket, Handler app, ServerLimits limits);

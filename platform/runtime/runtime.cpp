@@ -10,22 +10,32 @@ unsigned worker_count(unsigned requested) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned workers)
-    : io_(static_cast<int>(worker_count(workers))), blocking_(), work_(io_.get_executor()) {
+Runtime::Runtime(unsigned workers) {
   const unsigned count = worker_count(workers);
-  workers_.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
-    workers_.emplace_back([this] { io_.run(); });
+    // One thread per loop: the loop may skip its internal locking hints.
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    work_.emplace_back(loops_.back()->get_executor());
+  }
+  threads_.reserve(count);
+  for (auto& loop : loops_) {
+    threads_.emplace_back([&io = *loop] { io.run(); });
   }
 }
 
 Runtime::~Runtime() { shutdown(); }
 
+asio::any_io_executor Runtime::next_executor() {
+  const auto i = next_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+  return loops_[i]->get_executor();
+}
+
 void Runtime::shutdown() {
-  if (!work_) return;
-  work_.reset();
-  io_.stop();
-  for (auto& t : workers_) {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.clear();
+  for (auto& loop : loops_) loop->stop();
+  for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
   blocking_.join();

@@ -1,18 +1,25 @@
-// The asynchronous runtime: one io_context run by one thread per processor,
-// and a separate pool for blocking file-system work.
+// The asynchronous runtime: one event loop per processor, each run by its own
+// thread, and a separate pool for blocking file-system work.
+//
+// Connections are spread over the loops round-robin and stay on theirs, so a
+// request is read, handled and answered on one thread without hand-offs; a
+// single loop shared by every thread wakes a different thread for each step
+// and costs more than it gains on loopback traffic. Everything shared between
+// connections is thread-safe anyway, so work may run on any loop.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
-#include <optional>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -30,25 +37,31 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();  // shuts down
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // The first loop: start-up, listeners and background tasks run here.
+  asio::io_context& io() { return *loops_.front(); }
+  asio::any_io_executor executor() { return io().get_executor(); }
+  // The loop for the next connection (round-robin).
+  asio::any_io_executor next_executor();
   asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Runs `task` on the runtime and blocks the calling thread until it ends.
   template <typename T>
   T block_on(asio::awaitable<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    return asio::co_spawn(io(), std::move(task), asio::use_future).get();
   }
 
-  // Stops every worker: tasks are dropped where they are suspended. Waits for
+  // Stops every loop: tasks are dropped where they are suspended. Waits for
   // blocking jobs that already run. Idempotent.
   void shutdown();
 
  private:
-  asio::io_context io_;
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<WorkGuard> work_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
   asio::thread_pool blocking_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
+  bool stopped_ = false;
 };
 
 // Runs `job` on `pool` and resumes the caller on its own executor with the result.

@@ -54,14 +54,15 @@ int fail_with(const std::string& debug_form) {
 
 // Serves the application until the process ends; failures go to standard error
 // only, since nothing is left to report them to.
-asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app) {
+asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app,
+                                http::ExecutorPicker pick) {
   boost::system::error_code ec;
   acceptor.non_blocking(true, ec);
   if (ec) {
     std::fprintf(stderr, "listener: %s\n", ec.message().c_str());
     co_return;
   }
-  co_await http::serve(std::move(acceptor), std::move(app));
+  co_await http::serve(std::move(acceptor), std::move(app), {}, std::move(pick));
 }
 
 void emit_serving_event(const std::string& app_address) {
@@ -107,7 +108,9 @@ int run(std::span<char*> args) {
     return fail_with(quoted_text(app.error().message));
   }
 
-  asio::co_spawn(runtime.io(), serve_app(std::move(listener->acceptor), std::move(*app)),
+  asio::co_spawn(runtime.io(),
+                 serve_app(std::move(listener->acceptor), std::move(*app),
+                           [&runtime] { return runtime.next_executor(); }),
                  asio::detached);
 
   const std::string app_address = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -2,6 +2,7 @@
 
 #include "platform/text/percent.hpp"
 #include "portun/src/assets/embedded_assets.hpp"
+#include "portun/src/assets/executable_region.hpp"
 #include "portun/src/server/isolation.hpp"
 
 namespace portun::assets {
@@ -25,6 +26,23 @@ std::string_view cache_control_for(std::string_view path) {
   return path.starts_with("assets/") ? "public, max-age=31536000, immutable" : "no-store";
 }
 
+// Small files go out of memory in the same write as the head; larger ones are
+// sent by the kernel from the executable's pages when they can be found there.
+constexpr std::size_t kSendfileThreshold = 16 * 1024;
+
+http::Body body_for(const EmbeddedAsset& asset) {
+  static const std::vector<std::optional<http::FileBody>> regions = [] {
+    std::vector<std::optional<http::FileBody>> all;
+    for (const auto& a : embedded_assets()) {
+      all.push_back(a.data.size() >= kSendfileThreshold ? executable_region(a.data) : std::nullopt);
+    }
+    return all;
+  }();
+  const auto index = static_cast<std::size_t>(&asset - embedded_assets().data());
+  if (index < regions.size() && regions[index]) return *regions[index];
+  return http::StaticBody{asset.data};
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> serve_embedded_asset(http::Request req) {
@@ -43,7 +61,7 @@ boost::asio::awaitable<http::Response> serve_embedded_asset(http::Request req) {
   res.set(http::Field::content_type, media_type_for(path));
   res.set(http::Field::cache_control, cache_control_for(path));
   res.set(http::Field::content_length, std::to_string(asset->data.size()));
-  res.body = http::StaticBody{asset->data};
+  res.body = body_for(*asset);
   server::insert_isolation_headers(res.head);
   co_return res;
 }
