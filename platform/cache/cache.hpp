@@ -83,7 +83,7 @@ class Cache {
         ttl_(options.ttl),
         tti_(options.tti),
         clock_(options.clock ? std::move(options.clock) : steady_clock()),
-        shards_(shard_count(options.shards)),
+        shards_(shards_for(options.shards)),
         shard_mask_(shards_.size() - 1) {}
 
   Cache(const Cache&) = delete;
@@ -233,12 +233,16 @@ class Cache {
     maintain();
   }
 
+  // The shard that holds `key` (tests and diagnostics).
+  std::size_t shard_of(const K& key) const { return shard_index(shard_for(key)); }
+  std::size_t shard_count() const { return shards_.size(); }
+
   // Entries and total weight held, counting expired entries not yet removed.
   std::uint64_t entry_count() const { return entries_.load(std::memory_order_relaxed); }
   std::uint64_t weighted_size() const { return weight_.load(std::memory_order_relaxed); }
 
  private:
-  static std::size_t shard_count(std::size_t asked) {
+  static std::size_t shards_for(std::size_t asked) {
     std::size_t n = asked;
     if (n == 0) n = std::clamp<std::size_t>(4 * std::max(1u, std::thread::hardware_concurrency()), 4, 64);
     return std::bit_ceil(n);

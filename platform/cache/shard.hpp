@@ -31,7 +31,9 @@ struct Entry {
   Instant stored;                           // for the time to live
   mutable std::atomic<Instant::rep> last_read;  // for the time to idle (reads update it)
   std::uint64_t seq;                        // insertion order, for invalidate_if
-  mutable std::atomic<bool> referenced{true};
+  // Set by reads. A new entry starts unreferenced, so entries read since they were
+  // stored outlive entries that never were.
+  mutable std::atomic<bool> referenced{false};
   std::size_t ring_pos = 0;
 
   Instant last_read_at() const {

@@ -13,7 +13,7 @@ std::optional<Mutex::Guard> Mutex::try_lock() {
 
 asio::awaitable<Result<Mutex::Guard>> Mutex::lock() {
   if (auto guard = try_lock()) co_return std::move(*guard);
-  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
   std::optional<std::tuple<error_code, Guard>> got;
   try {
     got = co_await async_lock(asio::as_tuple(asio::use_awaitable));
@@ -23,13 +23,18 @@ asio::awaitable<Result<Mutex::Guard>> Mutex::lock() {
   auto& [ec, guard] = *got;
   if (ec) co_return std::unexpected(cancelled_error());
   // Granted while the coroutine was being cancelled: pass the lock on.
-  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
   co_return std::move(guard);
 }
 
 bool Mutex::is_locked() const {
   std::lock_guard lock(state_mutex_);
   return locked_;
+}
+
+std::size_t Mutex::waiting() const {
+  std::lock_guard lock(state_mutex_);
+  return waiters_.size();
 }
 
 void Mutex::release() {

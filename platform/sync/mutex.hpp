@@ -73,6 +73,8 @@ class Mutex {
   }
 
   bool is_locked() const;
+  // Coroutines waiting for the lock (tests and diagnostics).
+  std::size_t waiting() const;
 
  private:
   void release();

@@ -138,13 +138,22 @@ asio::awaitable<error_code> Notify::Registration::wait_raw() {
 }
 
 asio::awaitable<Result<void>> Notify::Registration::wait() {
-  if (!woken() && co_await detail::cancellation_requested()) {
+  if (!woken() && detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(cancelled_error());
   }
-  error_code ec = co_await wait_raw();
+  error_code ec;
+  try {
+    auto [e, ignored] = co_await async_wait_raw(asio::as_tuple(asio::use_awaitable));
+    (void)ignored;
+    ec = e;
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  }
   // A wake-up delivered to a coroutine that is being cancelled stays unconsumed,
   // so dropping the registration passes it on.
-  if (ec || co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  if (ec || detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(cancelled_error());
+  }
   consume_if_woken();
   co_return Result<void>{};
 }
@@ -153,7 +162,7 @@ asio::awaitable<Notify::WaitOutcome> Notify::Registration::wait_until(
     std::chrono::steady_clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   if (!woken()) {
-    if (co_await detail::cancellation_requested()) co_return WaitOutcome::cancelled;
+    if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return WaitOutcome::cancelled;
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     try {
       co_await (wait_raw() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -162,7 +171,7 @@ asio::awaitable<Notify::WaitOutcome> Notify::Registration::wait_until(
   }
   // The registration's own state decides, not which branch finished first: a
   // wake-up that raced with the deadline still counts.
-  if (co_await detail::cancellation_requested()) co_return WaitOutcome::cancelled;
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return WaitOutcome::cancelled;
   if (consume_if_woken()) co_return WaitOutcome::notified;
   co_return WaitOutcome::timed_out;
 }

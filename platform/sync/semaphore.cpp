@@ -16,7 +16,7 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
 asio::awaitable<Result<Semaphore::Permit>> Semaphore::acquire() {
   if (auto permit = try_acquire()) co_return std::move(*permit);
   if (is_closed()) co_return fail(Errc::unavailable, "semaphore closed");
-  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
   std::optional<std::tuple<error_code, Permit>> got;
   try {
     got = co_await async_acquire(asio::as_tuple(asio::use_awaitable));
@@ -27,7 +27,7 @@ asio::awaitable<Result<Semaphore::Permit>> Semaphore::acquire() {
   if (ec == asio::error::shut_down) co_return fail(Errc::unavailable, "semaphore closed");
   if (ec) co_return std::unexpected(cancelled_error());
   // Granted while the coroutine was being cancelled: the permit goes back (to the next waiter).
-  if (co_await detail::cancellation_requested()) co_return std::unexpected(cancelled_error());
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
   co_return std::move(permit);
 }
 

@@ -72,6 +72,13 @@ class FallibleSingleFlight {
     return flights_.size();
   }
 
+  // Callers waiting for the running load of `key` (tests and diagnostics).
+  std::size_t waiting(const K& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = flights_.find(key);
+    return it == flights_.end() ? 0 : it->second->waiters.size();
+  }
+
  private:
   struct Flight;
 
@@ -193,7 +200,7 @@ FallibleSingleFlight<K, V, E, Hash, Eq>::run(const K& key, Loader loader, OnValu
   for (;;) {
     auto [flight, baton] = join_or_lead(key);
     if (baton) co_return co_await lead(std::move(baton), loader, on_value);
-    if (co_await detail::cancellation_requested()) {
+    if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
       co_return std::unexpected(CancelledError<E>::make());
     }
     auto [ec, delivery] = co_await wait_for(*flight);
@@ -201,7 +208,7 @@ FallibleSingleFlight<K, V, E, Hash, Eq>::run(const K& key, Loader loader, OnValu
     if (delivery.outcome) co_return std::move(*delivery.outcome);
     if (!delivery.baton) continue;  // the flight ended without an outcome: start over
     // Handed the load while being cancelled: drop the baton, which moves it on.
-    if (co_await detail::cancellation_requested()) {
+    if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
       co_return std::unexpected(CancelledError<E>::make());
     }
     co_return co_await lead(std::move(delivery.baton), loader, on_value);
@@ -219,7 +226,7 @@ FallibleSingleFlight<K, V, E, Hash, Eq>::lead(Baton baton, Loader& loader, OnVal
   } catch (...) {
     thrown = std::current_exception();
   }
-  bool cancelled = co_await detail::cancellation_requested();
+  bool cancelled = detail::is_cancelled(co_await asio::this_coro::cancellation_state);
   // A value is delivered even when it arrived together with a cancellation; an
   // error caused by the cancellation is not: a waiter takes the load over instead.
   if (!thrown && (outcome->has_value() || !cancelled)) {
@@ -244,6 +251,7 @@ class SingleFlight {
   }
 
   std::size_t in_flight() const { return inner_.in_flight(); }
+  std::size_t waiting(const K& key) const { return inner_.waiting(key); }
 
  private:
   FallibleSingleFlight<K, V, Error<Errc>, Hash, Eq> inner_;

@@ -184,10 +184,12 @@ auto async_wait(std::mutex& mutex, WaitList<P>& list, TryNow try_now, Token&& to
       token, std::move(try_now));
 }
 
-// True when the awaiting coroutine has been asked to stop.
-inline asio::awaitable<bool> cancellation_requested() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
+// True when the coroutine owning `state` has been asked to stop. Used as
+// `is_cancelled(co_await asio::this_coro::cancellation_state)`: reading the state
+// never throws, whereas co_await on a nested awaitable throws operation_aborted in a
+// cancelled coroutine, so the primitives look before they await anything more.
+inline bool is_cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace detail
