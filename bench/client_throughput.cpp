@@ -3,7 +3,7 @@
 // made by the curl command-line program in the same run. Prints both rates
 // and their ratio (the goal is at least 0.9).
 //
-//   client_throughput [MiB] [rounds]
+//   client_throughput [MiB] [rounds] [client body buffer KiB]
 #include "platform/client/client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "testing/test_network.hpp"
@@ -37,7 +37,9 @@ struct Sample {
 Sample through_client(platform::runtime::Runtime& runtime, const client::Client& c, const std::string& url) {
   auto task = [&]() -> asio::awaitable<Sample> {
     auto start = Clock::now();
-    auto response = co_await c.send(client::Request{"GET", url, {}, {}});
+    // Built outside the co_await: g++ 12 mishandles a braced temporary there.
+    client::Request request{"GET", url, {}, {}};
+    auto response = co_await c.send(std::move(request));
     if (!response) {
       fmt::print(stderr, "client: {}\n", response.error().message);
       co_return Sample{};
@@ -75,6 +77,8 @@ Sample through_curl_program(const std::string& url, std::uint16_t port, const st
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  client::Options options;
+  if (argc > 3) options.body_buffer = std::strtoull(argv[3], nullptr, 10) << 10;
   const std::uint64_t size = mib << 20;
 
   platform::runtime::Runtime runtime{2};
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
   auto ca_file = std::filesystem::temp_directory_path() / fmt::format("nalvo-bench-ca-{}.pem", ::getpid());
   std::ofstream(ca_file) << network.ca_pem();
 
-  auto c = client::Client::create(runtime.executor(), network.client_options());
+  auto c = client::Client::create(runtime.executor(), network.client_options(options));
   if (!c) {
     fmt::print(stderr, "client: {}\n", c.error().message);
     return 1;

@@ -15,6 +15,8 @@ namespace platform::client {
 namespace {
 
 constexpr long kReceiveBuffer = 256 * 1024;
+// Small enough to stay in the allocator's heap and the processor's cache.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -276,8 +278,8 @@ void Transfer::read_timer_fired() {
 }
 
 void Transfer::want_piece(Deliver<PieceOutcome> on_piece) {
-  if (!buffer_.empty()) {
-    on_piece(PieceOutcome(std::optional<std::string>(std::exchange(buffer_, {}))));
+  if (!pieces_.empty()) {
+    on_piece(PieceOutcome(std::optional<std::string>(take_piece())));
     resume_reading();
     return;
   }
@@ -293,8 +295,17 @@ void Transfer::want_piece(Deliver<PieceOutcome> on_piece) {
   resume_reading();
 }
 
+std::string Transfer::take_piece() {
+  std::string piece = std::move(pieces_.front());
+  pieces_.pop_front();
+  buffered_ -= piece.size();
+  return piece;
+}
+
 void Transfer::resume_reading() {
-  if (!paused_ || !in_multi_) return;
+  // Waiting until half the buffer is free keeps pause and resume from
+  // alternating on every piece.
+  if (!paused_ || !in_multi_ || buffered_ > core_->options().body_buffer / 2) return;
   paused_ = false;
   if (core_->options().read_timeout) {
     last_read_ = Clock::now();
@@ -308,7 +319,8 @@ void Transfer::resume_reading() {
 
 void Transfer::end(Error why) {
   stop();
-  buffer_.clear();
+  pieces_.clear();
+  buffered_ = 0;
   if (!failure_ && !ended_) failure_ = why;
   if (head_waiter_) std::exchange(head_waiter_, std::nullopt).value()(std::unexpected(why));
   if (piece_waiter_) std::exchange(piece_waiter_, std::nullopt).value()(std::unexpected(why));
@@ -318,7 +330,7 @@ void Transfer::fail(Error why) {
   stop();
   if (!failure_) failure_ = why;
   if (head_waiter_) std::exchange(head_waiter_, std::nullopt).value()(std::unexpected(*failure_));
-  if (piece_waiter_ && buffer_.empty()) {
+  if (piece_waiter_ && pieces_.empty()) {
     std::exchange(piece_waiter_, std::nullopt).value()(std::unexpected(*failure_));
   }
 }
@@ -334,7 +346,7 @@ void Transfer::done(CURLcode code) {
   }
   stop();
   ended_ = true;
-  if (piece_waiter_ && buffer_.empty()) {
+  if (piece_waiter_ && pieces_.empty()) {
     std::exchange(piece_waiter_, std::nullopt).value()(PieceOutcome(std::optional<std::string>()));
   }
 }
@@ -450,16 +462,18 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
 
 std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
   if (!head_done_ || failure_) return 0;  // aborts the exchange
-  if (buffer_.size() >= core_->options().body_buffer) {
+  if (buffered_ >= core_->options().body_buffer) {
     // curl keeps these bytes and offers them again once unpaused.
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  buffer_.append(data, size);
-  last_read_ = Clock::now();
-  if (piece_waiter_) {
-    std::exchange(piece_waiter_, std::nullopt).value()(PieceOutcome(std::optional<std::string>(std::exchange(buffer_, {}))));
+  if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
+    pieces_.emplace_back().reserve(std::max(size, kPieceSize));
   }
+  pieces_.back().append(data, size);
+  buffered_ += size;
+  last_read_ = Clock::now();
+  if (piece_waiter_) std::exchange(piece_waiter_, std::nullopt).value()(PieceOutcome(std::optional<std::string>(take_piece())));
   return size;
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
+#include <deque>
 #include <functional>
 
 namespace platform::client {
@@ -63,7 +64,7 @@ class Transfer {
   void read_timer_fired();
   void resume_reading();
   void finish_head();
-  void deliver_buffer();
+  std::string take_piece();
   void fail(Error why);
   void stop();
   Error failure_of(CURLcode code) const;
@@ -89,7 +90,11 @@ class Transfer {
   bool head_done_ = false;
   std::optional<Deliver<HeadOutcome>> head_waiter_;
 
-  std::string buffer_;
+  // Body bytes not yet taken, in pieces of bounded size: a piece is filled
+  // in place and handed over whole, so bytes are copied once and large
+  // buffers are never regrown.
+  std::deque<std::string> pieces_;
+  std::size_t buffered_ = 0;
   bool paused_ = false;
   bool ended_ = false;
   std::optional<Error> failure_;
