@@ -1,5 +1,7 @@
 #include "velto/src/router.hpp"
 
+#include "velto/src/layers/cors.hpp"
+
 namespace velto {
 
 namespace http = platform::http;
@@ -13,16 +15,25 @@ boost::asio::awaitable<http::Response> unavailable(http::Request) {
   co_return res;
 }
 
+// Limit of the only request body the engine reads, the proxied API call's.
+constexpr std::size_t kProxyBodyLimit = 65536;
+
 }  // namespace
+
+boost::asio::awaitable<http::Response> health(http::Request) {
+  co_return http::Response::text(http::Status::ok, "ok");
+}
 
 http::Router build_stream_router() {
   http::Router router;
-  router.route("/health", http::Methods::get(unavailable));
+  router.route("/health", http::Methods::get(health));
   router.route("/stream/info", http::Methods::get(unavailable));
   router.route("/stream/metrics", http::Methods::get(unavailable));
   router.route("/stream/*path", http::Methods::any_method(unavailable));
-  router.route("/!!/*key", http::Methods::any_method(unavailable), {.body_limit = 65536});
+  router.route("/!!/*key", http::Methods::any_method(unavailable), {.body_limit = kProxyBodyLimit});
   router.route("/!cover!/*key", http::Methods::get(unavailable));
+  // Layers, innermost first, so the list reads from the handler outwards.
+  router.layer(cors_layer);
   return router;
 }
 

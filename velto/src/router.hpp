@@ -5,8 +5,11 @@
 
 namespace velto {
 
-// The engine's six routes. Until the engine is assembled behind them each
-// answers 503 in plain text.
+// The engine's six routes behind its layers. "/health" answers for real; the
+// routes whose handlers belong to later work answer 503 in plain text.
 platform::http::Router build_stream_router();
+
+// "/health": 200 "ok".
+boost::asio::awaitable<platform::http::Response> health(platform::http::Request req);
 
 }  // namespace velto

@@ -5,7 +5,7 @@
 // in paths, never an access control: the server's host allow-list and target
 // policy decide what may be fetched. The server's decoder holds the same text.
 
-export const PROXY_KEY_SCRAMBLE = 'nalvo:px';
+export const PROXY_KEY_SCRAMBLE = 'NalvoKey';
 export const PROXY_KEY_CACHE_LIMIT = 2048;
 
 const SCRAMBLE_BYTES = new TextEncoder().encode(PROXY_KEY_SCRAMBLE);
