@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+// Last: the X11 headers define macros (None, Status) that clash with names above.
+#include <gdk/gdkx.h>
+
 namespace nalvo_desktop::shell {
 namespace {
 
@@ -156,6 +159,17 @@ class ShellWindowTest : public ::testing::Test {
   }
 
   static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+  // WebKitGTK can crash in a timer of its own when a web view that has been
+  // fullscreen is destroyed (the program itself never destroys its view). Such a
+  // view is hidden and kept until the test process ends.
+  void keep_view_until_exit() {
+    static std::vector<std::unique_ptr<ShellWindow>> kept;
+    g_signal_handlers_disconnect_by_data(shell_->view(), &loads_started_);
+    gtk_widget_hide(GTK_WIDGET(shell_->window()));
+    drain_events();
+    kept.push_back(std::move(shell_));
+  }
 
   std::filesystem::path profile_;
   std::unique_ptr<testing::LoopbackSite> site_;
@@ -361,6 +375,57 @@ TEST_F(ShellWindowTest, DevtoolsMessageOpensTheInspector) {
   ASSERT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
   EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
   webkit_web_inspector_close(inspector);
+}
+
+GdkWindowState window_state(const ShellWindow& shell) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.window()));
+  return window != nullptr ? gdk_window_get_state(window) : GdkWindowState{};
+}
+
+bool is_fullscreen(const ShellWindow& shell) { return (window_state(shell) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+// Fullscreen needs a window manager; the window test script starts one.
+bool window_manager_handles_fullscreen() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return GDK_IS_X11_SCREEN(screen) &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+}
+
+TEST_F(ShellWindowTest, TheWindowFollowsThePagesFullscreenAndTheToggle) {
+  if (!window_manager_handles_fullscreen()) GTEST_SKIP() << "needs a window manager";
+  // An element of the app's page goes fullscreen: the window follows, and leaves with it.
+  run_script("document.body.requestFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return is_fullscreen(*shell_); }));
+  EXPECT_EQ(script_text("String(document.fullscreenElement === document.body)"), "true");
+  run_script("document.exitFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return !is_fullscreen(*shell_); }));
+  EXPECT_EQ(script_text("String(!!document.fullscreenElement)"), "false");
+
+  // The toggle, as F11 sends it.
+  run_script("window.ipc.postMessage('fullscreen')");
+  ASSERT_TRUE(run_until([&] { return is_fullscreen(*shell_); }));
+  run_script("window.ipc.postMessage('fullscreen')");
+  ASSERT_TRUE(run_until([&] { return !is_fullscreen(*shell_); }));
+  keep_view_until_exit();
+}
+
+TEST_F(ShellWindowTest, TheWebViewDoesNotChangeTheWindowOnItsOwn) {
+  if (!window_manager_handles_fullscreen()) GTEST_SKIP() << "needs a window manager";
+  // On a page that is not the app's, the page's fullscreen messages are ignored;
+  // the element still fills the web view, but the window stays as it was.
+  webkit_web_view_load_uri(shell_->view(), "data:text/html,<title>data page</title><body>x</body>");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "data page"; }));
+  run_script("document.body.requestFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return script_text("String(!!document.fullscreenElement)") == "true"; }));
+  // The window manager handles requests in order: once a later maximise has been
+  // carried out, a fullscreen request made before it would have been too.
+  gtk_window_maximize(shell_->window());
+  ASSERT_TRUE(run_until([&] { return (window_state(*shell_) & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
+  EXPECT_FALSE(is_fullscreen(*shell_));
+  // The web view must not be torn down while its fullscreen is changing.
+  run_script("document.exitFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return script_text("String(!!document.fullscreenElement)") == "false"; }));
+  keep_view_until_exit();
 }
 
 // The newest page process started by this test process, or 0.
