@@ -4,6 +4,7 @@
 #include "nalvo_desktop/src/shell/shell.hpp"
 #include "nalvo_desktop/src/shell/shell_window.hpp"
 #include "nalvo_desktop/src/shell/web_view.hpp"
+#include "nalvo_desktop/src/shell/window_placement.hpp"
 #include "loopback_site.hpp"
 
 #include <gtest/gtest.h>
@@ -426,6 +427,25 @@ TEST_F(ShellWindowTest, TheWebViewDoesNotChangeTheWindowOnItsOwn) {
   run_script("document.exitFullscreen(); 0");
   ASSERT_TRUE(run_until([&] { return script_text("String(!!document.fullscreenElement)") == "false"; }));
   keep_view_until_exit();
+}
+
+WindowSize view_size(const ShellWindow& shell) {
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(GTK_WIDGET(shell.view()), &allocation);
+  return {allocation.width, allocation.height};
+}
+
+TEST_F(ShellWindowTest, OpensAt1440By900AndShrinksNoFurtherThan960By600) {
+  // The web view fills the whole client area.
+  ASSERT_TRUE(run_until([&] {
+    const auto size = view_size(*shell_);
+    return size.width == kInitialClientSize.width && size.height == kInitialClientSize.height;
+  }));
+  gtk_window_resize(shell_->window(), 400, 300);
+  ASSERT_TRUE(run_until([&] {
+    const auto size = view_size(*shell_);
+    return size.width == kMinimumClientSize.width && size.height == kMinimumClientSize.height;
+  })) << view_size(*shell_).width << "x" << view_size(*shell_).height;
 }
 
 // The newest page process started by this test process, or 0.
