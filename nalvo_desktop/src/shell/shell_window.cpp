@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace nalvo_desktop::shell {
