@@ -64,7 +64,7 @@ struct CacheOptions {
   std::optional<std::chrono::nanoseconds> ttl;  // time to live
   std::optional<std::chrono::nanoseconds> tti;  // time to idle
   std::size_t shards = 0;                       // 0: chosen from the processor count
-  std::shared_ptr<const Clock> clock;           // null: the monotonic clock
+  std::shared_ptr<const Clock> clock;           // null: the coarse monotonic clock
 };
 
 template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>>
@@ -82,7 +82,7 @@ class Cache {
         weigher_(std::move(options.weigher)),
         ttl_(options.ttl),
         tti_(options.tti),
-        clock_(options.clock ? std::move(options.clock) : steady_clock()),
+        clock_(options.clock ? std::move(options.clock) : coarse_steady_clock()),
         shards_(shards_for(options.shards)),
         shard_mask_(shards_.size() - 1) {}
 
@@ -91,9 +91,10 @@ class Cache {
 
   // A copy of the live value; counts as a read for the time to idle.
   std::optional<V> get(const K& key) const {
-    auto& shard = shard_for(key);
+    ProbeT probe{key, hash_(key)};
+    auto& shard = shard_by_hash(probe.hash);
     std::shared_lock lock(shard.mutex);
-    const Node* node = shard.find(key);
+    const Node* node = shard.find(probe);
     if (!node) return std::nullopt;
     const EntryT& entry = node->second;
     if (has_expiry()) {
@@ -107,9 +108,10 @@ class Cache {
 
   // Whether a live entry exists; not a read (the idle time keeps running).
   bool contains(const K& key) const {
-    auto& shard = shard_for(key);
+    ProbeT probe{key, hash_(key)};
+    auto& shard = shard_by_hash(probe.hash);
     std::shared_lock lock(shard.mutex);
-    const Node* node = shard.find(key);
+    const Node* node = shard.find(probe);
     return node && !(has_expiry() && expired(node->second, clock_->now()));
   }
 
@@ -123,11 +125,12 @@ class Cache {
 
   // Removes the entry of `key`; returns its value when it was live.
   std::optional<V> remove(const K& key) {
-    auto& shard = shard_for(key);
+    ProbeT probe{key, hash_(key)};
+    auto& shard = shard_by_hash(probe.hash);
     std::optional<V> removed;
     {
       std::unique_lock lock(shard.mutex);
-      Node* node = shard.find(key);
+      Node* node = shard.find(probe);
       if (!node) return std::nullopt;
       bool live = !(has_expiry() && expired(node->second, clock_->now()));
       V value = erase_locked(shard, node);
@@ -139,10 +142,11 @@ class Cache {
   // Removes the entry of `key` when it is live and `pred(value)` holds.
   template <typename Pred>
   bool remove_if(const K& key, Pred pred) {
-    auto& shard = shard_for(key);
+    ProbeT probe{key, hash_(key)};
+    auto& shard = shard_by_hash(probe.hash);
     std::optional<V> removed;  // destroyed after the lock is released
     std::unique_lock lock(shard.mutex);
-    Node* node = shard.find(key);
+    Node* node = shard.find(probe);
     if (!node || (has_expiry() && expired(node->second, clock_->now()))) return false;
     if (!pred(std::as_const(node->second.value))) return false;
     removed.emplace(erase_locked(shard, node));
@@ -173,7 +177,7 @@ class Cache {
       std::vector<V> removed;
       std::unique_lock lock(shard.mutex);
       for (Node* node : shard.nodes()) {
-        if (node->second.seq <= cutoff && pred(std::as_const(node->first), std::as_const(node->second.value))) {
+        if (node->second.seq <= cutoff && pred(std::as_const(node->first.key), std::as_const(node->second.value))) {
           removed.push_back(erase_locked(shard, node));
         }
       }
@@ -248,11 +252,14 @@ class Cache {
     return std::bit_ceil(n);
   }
 
-  // Spreads keys by the high bits of a mixed hash; the map inside uses the low bits.
-  ShardT& shard_for(const K& key) const {
-    std::uint64_t h = static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull;
+  using ProbeT = detail::Probe<K>;
+
+  // Picks the shard by the high bits of the mixed hash; the map inside uses the low bits.
+  ShardT& shard_by_hash(std::size_t hash) const {
+    std::uint64_t h = static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull;
     return shards_[(h >> 40) & shard_mask_];
   }
+  ShardT& shard_for(const K& key) const { return shard_by_hash(hash_(key)); }
   std::size_t shard_index(const ShardT& shard) const { return &shard - shards_.data(); }
 
   bool has_expiry() const { return ttl_.has_value() || tti_.has_value(); }
@@ -291,20 +298,21 @@ class Cache {
 
   bool store(K key, V value, bool only_if_absent) {
     std::uint32_t weight = weigh(key, value);
-    auto& shard = shard_for(key);
+    std::size_t hash = hash_(key);
+    auto& shard = shard_by_hash(hash);
     std::vector<V> dropped;  // destroyed after the lock is released
     {
       std::unique_lock lock(shard.mutex);
       Instant now = clock_->now();
       if (shard.sweep_due()) sweep_expired_locked(shard, now, dropped);
-      Node* existing = shard.find(key);
+      Node* existing = shard.find(ProbeT{key, hash});
       if (existing) {
         if (only_if_absent && !(has_expiry() && expired(existing->second, now))) return false;
         dropped.push_back(erase_locked(shard, existing));
       }
       if (!fits(weight)) return false;
       std::uint64_t seq = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
-      Node& node = shard.add(std::move(key), std::move(value), weight, now, seq);
+      Node& node = shard.add(std::move(key), hash, std::move(value), weight, now, seq);
       entries_.fetch_add(1, std::memory_order_relaxed);
       weight_.fetch_add(weight, std::memory_order_relaxed);
       evict_locked(shard, &node, now, dropped);
@@ -364,6 +372,7 @@ class Cache {
   const std::optional<std::chrono::nanoseconds> ttl_;
   const std::optional<std::chrono::nanoseconds> tti_;
   const std::shared_ptr<const Clock> clock_;
+  const Hash hash_{};
 
   mutable std::vector<ShardT> shards_;  // the shards synchronise themselves
   const std::size_t shard_mask_;

@@ -21,8 +21,18 @@ class SteadyClock final : public Clock {
   Instant now() const override { return std::chrono::steady_clock::now(); }
 };
 
-// The process's shared monotonic clock.
+// The monotonic clock read through its coarse variant: same timeline as
+// std::chrono::steady_clock, a few milliseconds of resolution, and several times
+// cheaper to read. Cache expiries are seconds to hours long, and every lookup of an
+// expiring cache reads the clock, so this is the caches' default.
+class CoarseSteadyClock final : public Clock {
+ public:
+  Instant now() const override;
+};
+
+// The process's shared clocks.
 std::shared_ptr<const Clock> steady_clock();
+std::shared_ptr<const Clock> coarse_steady_clock();
 
 // A clock that moves only when told to. Safe to read and advance from any thread.
 class ManualClock final : public Clock {

@@ -45,26 +45,58 @@ struct Entry {
   }
 };
 
+// A key stored with its hash, so the hash of a text key is computed once per
+// operation (it also picks the shard) and never again on rehash.
+template <typename K>
+struct StoredKey {
+  K key;
+  std::size_t hash;
+};
+
+// What a lookup passes to the map: the caller's key and its hash, without a copy.
+template <typename K>
+struct Probe {
+  const K& key;
+  std::size_t hash;
+};
+
+template <typename K>
+struct StoredHash {
+  using is_transparent = void;
+  std::size_t operator()(const StoredKey<K>& k) const noexcept { return k.hash; }
+  std::size_t operator()(const Probe<K>& p) const noexcept { return p.hash; }
+};
+
+template <typename K, typename Eq>
+struct StoredEq {
+  using is_transparent = void;
+  bool operator()(const StoredKey<K>& a, const StoredKey<K>& b) const {
+    return a.hash == b.hash && Eq{}(a.key, b.key);
+  }
+  bool operator()(const Probe<K>& p, const StoredKey<K>& s) const { return p.hash == s.hash && Eq{}(p.key, s.key); }
+  bool operator()(const StoredKey<K>& s, const Probe<K>& p) const { return p.hash == s.hash && Eq{}(s.key, p.key); }
+};
+
 template <typename K, typename V, typename Hash, typename Eq>
 class Shard {
  public:
-  using Map = std::unordered_map<K, Entry<V>, Hash, Eq>;
+  using Map = std::unordered_map<StoredKey<K>, Entry<V>, StoredHash<K>, StoredEq<K, Eq>>;
   using Node = typename Map::value_type;
 
   mutable std::shared_mutex mutex;
 
-  Node* find(const K& key) {
-    auto it = map_.find(key);
+  Node* find(const Probe<K>& probe) {
+    auto it = map_.find(probe);
     return it == map_.end() ? nullptr : &*it;
   }
-  const Node* find(const K& key) const {
-    auto it = map_.find(key);
+  const Node* find(const Probe<K>& probe) const {
+    auto it = map_.find(probe);
     return it == map_.end() ? nullptr : &*it;
   }
 
   // Adds a new entry; the key must be absent.
-  Node& add(K&& key, V&& value, std::uint32_t weight, Instant now, std::uint64_t seq) {
-    auto [it, inserted] = map_.try_emplace(std::move(key), std::move(value), weight, now, seq);
+  Node& add(K&& key, std::size_t hash, V&& value, std::uint32_t weight, Instant now, std::uint64_t seq) {
+    auto [it, inserted] = map_.try_emplace(StoredKey<K>{std::move(key), hash}, std::move(value), weight, now, seq);
     (void)inserted;
     it->second.ring_pos = ring_.size();
     ring_.push_back(&*it);
@@ -80,7 +112,7 @@ class Shard {
     ring_.pop_back();
     if (hand_ >= ring_.size()) hand_ = 0;
     V value = std::move(node->second.value);
-    map_.erase(node->first);
+    map_.erase(map_.find(node->first));
     ++writes_since_sweep_;
     return value;
   }

@@ -119,6 +119,39 @@ TEST_P(CacheLoadTest, CancelledLoaderHandsOverToAWaiter) {
   EXPECT_EQ(cache.get(1), 7);
 }
 
+TEST_P(CacheLoadTest, CancelledWaiterLeavesTheLoadRunningAndItsValueIsStored) {
+  Harness h(GetParam());
+  Cache<int, int> cache({.max_entries = 100});
+  Notify gate;
+  std::optional<Result<int>> leader_outcome;
+  auto leader = h.spawn([&]() -> asio::awaitable<void> {
+    leader_outcome = co_await cache.try_get_with(4, [&]() -> asio::awaitable<Result<int>> {
+      if (auto opened = co_await gate.notified(); !opened) co_return std::unexpected(opened.error());
+      co_return 44;
+    });
+  });
+  h.wait_until([&] { return gate.registered() == 1; });
+  std::optional<Result<int>> waiter_outcome;
+  std::atomic<bool> waiter_started{false};
+  auto waiter = h.spawn([&]() -> asio::awaitable<void> {
+    waiter_started = true;
+    waiter_outcome = co_await cache.try_get_with(4, []() -> asio::awaitable<Result<int>> { co_return -1; });
+  });
+  h.wait_until([&] { return waiter_started.load(); });
+  std::atomic<bool> idle{false};
+  h.on_strand(waiter, [&] { idle = true; });
+  h.wait_until([&] { return idle.load(); });
+  h.cancel(waiter);
+  h.wait_done(waiter);
+  gate.notify_all();
+  h.wait_done(leader);
+  ASSERT_TRUE(waiter_outcome);
+  ASSERT_FALSE(*waiter_outcome);
+  EXPECT_EQ(waiter_outcome->error().kind, Errc::cancelled);
+  EXPECT_EQ(leader_outcome, Result<int>(44));
+  EXPECT_EQ(cache.get(4), 44);
+}
+
 TEST_P(CacheLoadTest, HitDoesNotRunTheLoaderAndLoadedValueHonoursTheBound) {
   Harness h(GetParam());
   Cache<int, std::string> cache(

@@ -218,5 +218,29 @@ TEST(CacheOps, ValuesAreCopies) {
   EXPECT_EQ(**got, "shared");  // the caller's handle outlives the entry
 }
 
+TEST(CacheClock, CoarseClockFollowsTheMonotonicTimeline) {
+  auto coarse = coarse_steady_clock();
+  Instant previous = coarse->now();
+  for (int i = 0; i < 1000; ++i) {
+    Instant now = coarse->now();
+    EXPECT_GE(now, previous);
+    previous = now;
+  }
+  // Same timeline as std::chrono::steady_clock, a few milliseconds coarser: the
+  // bound is generous on purpose, it only catches a wrong epoch or unit.
+  auto gap = std::chrono::abs(std::chrono::steady_clock::now() - coarse->now());
+  EXPECT_LT(gap, std::chrono::seconds(1));
+}
+
+TEST(CacheClock, ManualClockMovesOnlyWhenTold) {
+  ManualClock clock;
+  Instant start = clock.now();
+  EXPECT_EQ(clock.now(), start);
+  clock.advance(std::chrono::hours(6));
+  EXPECT_EQ(clock.now() - start, std::chrono::hours(6));
+  clock.set(start);
+  EXPECT_EQ(clock.now(), start);
+}
+
 }  // namespace
 }  // namespace platform::cache
