@@ -1,6 +1,7 @@
 // The window and its web view against a small local site, on a display. These
 // tests need an X display and are run by the window test registration under a
 // virtual display (NALVO_WINDOW_TESTS=1); elsewhere they are skipped.
+#include "nalvo_desktop/src/shell/init_script.hpp"
 #include "nalvo_desktop/src/shell/shell.hpp"
 #include "nalvo_desktop/src/shell/shell_window.hpp"
 #include "nalvo_desktop/src/shell/web_view.hpp"
@@ -339,6 +340,26 @@ TEST_F(ShellWindowTest, SideButtonEventsStopAtTheWindowAndFramesGetNoShortcuts) 
             "mousedown3:stopped:unseen mousedown4:stopped:unseen mouseup3:stopped:unseen "
             "mouseup4:stopped:unseen mousedown0:passed:seen mouseup0:passed:seen mousedown1:passed:seen "
             "top true frame true");
+}
+
+TEST_F(ShellWindowTest, ThePageScriptInstallsOnceAndTheChannelCannotBeReplaced) {
+  webkit_web_view_load_uri(shell_->view(), "data:text/html,<title>once</title><body>x</body>");
+  ASSERT_TRUE(run_until([&] { return window_title(*shell_) == "once"; }));
+  // Each listener that swallows a key cancels it once.
+  const std::string count_cancels =
+      "(() => { let n = 0; const original = Event.prototype.preventDefault;"
+      " Event.prototype.preventDefault = function () { n++; return original.call(this); };"
+      " document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'F12', bubbles: true, cancelable: true}));"
+      " Event.prototype.preventDefault = original; return String(n); })()";
+  EXPECT_EQ(script_text(count_cancels), "1");
+  run_script(std::string(kShellInitScript));
+  run_script(std::string(kShellInitScript));
+  EXPECT_EQ(script_text(count_cancels), "1");
+
+  EXPECT_EQ(script_text("(() => { try { window.ipc = null; } catch (e) {}"
+                        " try { window.ipc.postMessage = null; } catch (e) {}"
+                        " return typeof window.ipc.postMessage + ' ' + Object.isFrozen(window.ipc); })()"),
+            "function true");
 }
 
 // Sends a press and release of mouse button `button` to the web view.
