@@ -108,25 +108,6 @@ class ShellWindowTest : public ::testing::Test {
     if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
   }
 
-  // Runs a script in the page and waits until the page has run it; whatever the
-  // script posted to the host arrived before that and has been handled.
-  void run_script(const std::string& script) {
-    bool finished = false;
-    webkit_web_view_evaluate_javascript(
-        shell_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            g_object_unref(value);
-          }
-          g_clear_error(&error);
-          *static_cast<bool*>(data) = true;
-        },
-        &finished);
-    ASSERT_TRUE(run_until([&] { return finished; })) << script;
-    drain_events();
-  }
-
   // Runs a script that ends in a text value and returns that text.
   std::string script_text(const std::string& script) {
     struct Outcome {
@@ -154,6 +135,10 @@ class ShellWindowTest : public ::testing::Test {
     drain_events();
     return outcome.text;
   }
+
+  // Runs a script in the page and waits until the page has run it; whatever the
+  // script posted to the host arrived before that and has been handled.
+  void run_script(const std::string& script) { script_text(script); }
 
   void open_and_wait(const std::string& path, const std::string& title) {
     run_script("location.href = " + quoted(site_->root() + path));
