@@ -1,5 +1,7 @@
 #include "testing/fake_service.hpp"
 
+#include "testing/fake_h2.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -33,14 +35,6 @@ struct FakeService::Tls {
   std::string alpn_wire;  // the protocols we agree to, in ALPN wire form
 };
 
-// What one connection learned during its handshake.
-struct FakeService::Connection {
-  std::size_t id = 0;
-  std::string sni;
-  std::vector<std::string> alpn_offered;
-  const std::string* alpn_wire = nullptr;
-};
-
 namespace {
 
 std::string lower(std::string_view text) {
@@ -61,13 +55,6 @@ const std::string& pattern_block() {
   return block;
 }
 
-std::string_view body_piece(const Reply& reply, std::uint64_t offset, std::uint64_t size) {
-  if (reply.generated) {
-    size = std::min<std::uint64_t>(size, 256 * 1024);
-    return std::string_view(pattern_block()).substr(offset % kPeriod, size);
-  }
-  return std::string_view(reply.body).substr(offset, size);
-}
 
 std::string head_text(const Reply& reply, std::uint64_t length, bool keep_alive, bool head_only) {
   std::string reason(http::obsolete_reason(static_cast<http::status>(reply.status)));
@@ -113,6 +100,14 @@ int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, cons
 }
 
 }  // namespace
+
+std::string_view reply_body_piece(const Reply& reply, std::uint64_t offset, std::uint64_t size) {
+  if (reply.generated) {
+    size = std::min<std::uint64_t>(size, 256 * 1024);
+    return std::string_view(pattern_block()).substr(offset % kPeriod, size);
+  }
+  return std::string_view(reply.body).substr(offset, size);
+}
 
 char pattern_byte(std::uint64_t i) { return static_cast<char>('!' + (i % kPeriod) % 90); }
 
@@ -205,7 +200,7 @@ asio::awaitable<bool> answer(Stream& stream, const Reply& reply, bool keep_alive
   if (reply.stall_after) end = std::min(end, *reply.stall_after);
   if (reply.close_after) end = std::min(end, *reply.close_after);
   for (std::uint64_t sent = 0; sent < end;) {
-    auto piece = body_piece(reply, sent, std::min<std::uint64_t>(reply.piece_size, end - sent));
+    auto piece = reply_body_piece(reply, sent, std::min<std::uint64_t>(reply.piece_size, end - sent));
     if (reply.framing == Framing::chunked) {
       if (!co_await write_all(stream, fmt::format("{:x}\r\n", piece.size()))) co_return false;
     }
@@ -309,6 +304,13 @@ void FakeService::accept_loop() {
         auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) co_return;
         if (const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) c.sni = sni;
+        const unsigned char* chosen = nullptr;
+        unsigned chosen_length = 0;
+        SSL_get0_alpn_selected(stream.native_handle(), &chosen, &chosen_length);
+        if (std::string_view(reinterpret_cast<const char*>(chosen), chosen ? chosen_length : 0) == "h2") {
+          co_await serve_h2(stream, c, pick);
+          co_return;
+        }
         co_await serve_requests<Stream>(*this, stream, c, pick, [](Stream& s) -> asio::awaitable<void> {
           co_await s.async_shutdown(kTuple);
         });

@@ -99,7 +99,9 @@ class ReplyScript {
 struct FakeOptions {
   bool tls = true;
   std::vector<std::string> names;                 // certificate names; the journal records any Host
-  std::vector<std::string> alpn = {"http/1.1"};  // what the server agrees to
+  // What the server agrees to, in its order of preference; add "h2" for
+  // HTTP/2 (scripted status, fields and body only).
+  std::vector<std::string> alpn = {"http/1.1"};
 };
 
 class FakeService {
@@ -127,7 +129,13 @@ class FakeService {
   std::size_t connections() const;
   void clear_journal();
 
-  struct Connection;  // what one connection learned in its handshake
+  // What one connection learned in its handshake.
+  struct Connection {
+    std::size_t id = 0;
+    std::string sni;
+    std::vector<std::string> alpn_offered;
+    const std::string* alpn_wire = nullptr;  // what the server agrees to, ALPN wire form
+  };
 
  private:
   friend class ReplyScript;

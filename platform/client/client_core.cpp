@@ -175,8 +175,6 @@ void ClientCore::ready(curl_socket_t fd, std::uint64_t id, bool read) {
 
 void ClientCore::timer_fired() { act(CURL_SOCKET_TIMEOUT, 0); }
 
-void ClientCore::kick() { act(CURL_SOCKET_TIMEOUT, 0); }
-
 void ClientCore::act(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);

@@ -32,8 +32,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // Strand only.
   Result<void> add(CURL* easy);
   void remove(CURL* easy);
-  // Runs curl after a transfer was unpaused or changed outside a callback.
-  void kick();
 
   // Called from curl's open and close socket callbacks (strand).
   curl_socket_t open_socket(const curl_sockaddr& address);

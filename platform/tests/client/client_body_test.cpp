@@ -274,3 +274,78 @@ TEST_F(ClientTest, ManyConcurrentRequestsShareOneClient) {
 
 }  // namespace
 }  // namespace platform::client::test
+
+namespace platform::client::test {
+namespace {
+
+class Http2Test : public ClientTest {
+ protected:
+  Http2Test() : h2(network.serve({"h2.fake-movy.net"}, {.alpn = {"h2", "http/1.1"}})) {}
+  nalvo::testing::FakeService& h2;
+};
+
+TEST_F(Http2Test, Http2IsUsedWhenTheServerOffersIt) {
+  h2.route("GET", "/x").reply(200, "over h2").header("X-Thing", "yes");
+  h2.route("POST", "/echo").handle([](const nalvo::testing::Recorded& r) {
+    return nalvo::testing::Reply{.status = 201, .body = r.body};
+  });
+  auto client = make_client({.user_agent = "nalvo-test/2"});
+  auto got = fetch(client, get(h2.url("h2.fake-movy.net", "/x")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->version, HttpVersion::http2);
+  EXPECT_EQ(got->body, "over h2");
+  EXPECT_EQ(got->headers.get("x-thing"), "yes");
+  EXPECT_EQ(got->exact_size, 7u);
+  auto posted = fetch(client, Request{"POST", h2.url("h2.fake-movy.net", "/echo"), {}, "payload"});
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(posted->status, 201);
+  EXPECT_EQ(posted->body, "payload");
+  auto journal = h2.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].header("user-agent"), "nalvo-test/2");
+  EXPECT_EQ(journal[0].host, "h2.fake-movy.net");
+
+  auto http1 = make_client({.http2 = false});
+  auto old = fetch(http1, get(h2.url("h2.fake-movy.net", "/x")));
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_EQ(old->version, HttpVersion::http1_1);
+}
+
+TEST_F(Http2Test, StreamsOnOneConnectionPauseWithoutStallingEachOther) {
+  constexpr std::uint64_t kSize = 8 << 20;
+  h2.route("GET", "/big").reply(200).generated(kSize);
+  h2.route("GET", "/small").reply(200, "small");
+  auto client = make_client({.body_buffer = 64 << 10});
+  run([&]() -> asio::awaitable<void> {
+    // A big body its reader leaves unread (paused), and meanwhile a second
+    // request on the same connection.
+    auto big = co_await client.send(get(h2.url("h2.fake-movy.net", "/big")));
+    EXPECT_TRUE(big);
+    if (!big) co_return;
+    co_await sleep(100ms);
+    auto small = co_await client.send(get(h2.url("h2.fake-movy.net", "/small")));
+    EXPECT_TRUE(small);
+    if (small) {
+      auto body = co_await small->body.read_all(100);
+      EXPECT_EQ(body.value_or(""), "small");
+    }
+    std::uint64_t offset = 0;
+    for (;;) {
+      auto piece = co_await big->body.next();
+      EXPECT_TRUE(piece);
+      if (!piece || !*piece) break;
+      for (std::size_t k = 0; k < (*piece)->size(); k += 1021) {
+        if ((**piece)[k] != nalvo::testing::pattern_byte(offset + k)) {
+          ADD_FAILURE() << "wrong byte at " << offset + k;
+          co_return;
+        }
+      }
+      offset += (*piece)->size();
+    }
+    EXPECT_EQ(offset, kSize);
+  }());
+  EXPECT_EQ(h2.connections(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::client::test

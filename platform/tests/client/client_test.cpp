@@ -266,8 +266,8 @@ TEST_F(ClientTest, TheConnectTimeCheckRefusesBeforeAnyByteIsSent) {
 }
 
 TEST_F(ClientTest, Http2IsOfferedAndTheServersChoiceHolds) {
-  // The fake speaks HTTP/1.1 only: what we can see is the offer and that the
-  // client falls back to the server's choice.
+  // This fake agrees to HTTP/1.1 only: the client offers both and keeps to
+  // the server's choice.
   fake.route("GET", "/x").reply(200, "one");
   auto offering = make_client({.http2 = true});
   auto got = fetch(offering, get(fake.url(kApi, "/x")));
