@@ -302,8 +302,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Handler app, ServerLi
       stream.socket().close(ec);
       co_return;
     }
-    if (!keep_alive) break;
-    if (!co_await drain(stream, buffer, parser, limits.max_drain)) break;
+    // Read what is left of a modest request body even when closing: closing
+    // with unread bytes resets the connection, and the client may lose the
+    // reply it has not read yet.
+    const bool drained = expects_continue && !parser.is_done()
+                             ? false
+                             : co_await drain(stream, buffer, parser, limits.max_drain);
+    if (!keep_alive || !drained) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

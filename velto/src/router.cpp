@@ -1,5 +1,6 @@
 #include "velto/src/router.hpp"
 
+#include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
 
 namespace velto {
@@ -33,6 +34,7 @@ http::Router build_stream_router() {
   router.route("/!!/*key", http::Methods::any_method(unavailable), {.body_limit = kProxyBodyLimit});
   router.route("/!cover!/*key", http::Methods::get(unavailable));
   // Layers, innermost first, so the list reads from the handler outwards.
+  router.layer(compression_layer);
   router.layer(cors_layer);
   return router;
 }

@@ -33,9 +33,10 @@ class TestServer {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    asio::write(socket, asio::buffer(request));
-    std::string reply;
     boost::system::error_code ec;
+    // The server may answer and close before the whole request is written.
+    asio::write(socket, asio::buffer(request), ec);
+    std::string reply;
     char buf[8192];
     for (;;) {
       auto n = socket.read_some(asio::buffer(buf), ec);
