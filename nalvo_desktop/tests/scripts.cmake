@@ -1,7 +1,7 @@
 # Tests of the desktop window that need a display: the whole program, and the
 # window with its web view in-process. Their scripts start a virtual X display
 # with a window manager (one at a time: xvfb-run's display choice is not safe
-# against a parallel start). They are never part of the sanitizer runs.
+# against a parallel start). The sanitizer builds never run them.
 add_test(NAME nalvo_desktop_no_display
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/no_display_test.sh $<TARGET_FILE:nalvo>)
 add_test(NAME nalvo_desktop_window
