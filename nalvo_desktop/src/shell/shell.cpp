@@ -25,6 +25,9 @@ ShellError run_shell(const std::string& app_address, const std::filesystem::path
 
 ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder,
                      std::span<const std::byte> icon_png) {
+  // The names the desktop shows for the program and groups its windows by.
+  g_set_prgname("nalvo");
+  g_set_application_name("Nalvo");
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return ShellError{"cannot open the display: the window toolkit could not start"};
   }
