@@ -100,7 +100,14 @@ class Cache {
     if (has_expiry()) {
       Instant now = clock_->now();
       if (expired(entry, now)) return std::nullopt;
-      if (tti_) entry.last_read.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+      if (tti_) {
+        // Many readers of one hot entry mostly see the same coarse instant: skip
+        // the store then, so they do not fight over the entry's cache line.
+        auto ticks = now.time_since_epoch().count();
+        if (entry.last_read.load(std::memory_order_relaxed) < ticks) {
+          entry.last_read.store(ticks, std::memory_order_relaxed);
+        }
+      }
     }
     entry.mark_referenced();
     return entry.value;

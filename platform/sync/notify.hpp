@@ -93,7 +93,10 @@ class Notify {
 
   Registration registration() { return Registration(*this); }
 
-  // registration() + wait().
+  // registration() + wait(). For a bounded wait use registration().wait_until():
+  // racing notified() against a timer with awaitable operators can drop a wake-up
+  // that completes in the same instant as the timer (the operator discards the
+  // losing branch's result after it consumed the wake-up).
   asio::awaitable<Result<void>> notified();
 
   void notify_one();

@@ -9,7 +9,9 @@
 // When the leader is cancelled before its loader produced a value, the load is not
 // abandoned: the first waiter takes it over and runs its own loader (a grant of the
 // load to a waiter that was itself cancelled meanwhile moves on to the next one).
-// Waiters are cancelled individually without disturbing the load.
+// Waiters are cancelled individually without disturbing the load. A loader that
+// throws for another reason passes the exception to its own caller and the load to
+// the next waiter.
 //
 // `on_value` lets a cache publish the value before the run is unregistered, so a
 // caller arriving just after the run ends finds the value instead of loading again.

@@ -45,6 +45,8 @@ class Watch {
 
     // Waits for a value newer than the last one seen and returns it. Fails with
     // `closed` when the Watch is gone and nothing newer is left, or `cancelled`.
+    // The returned value counts as seen; a caller whose result is discarded (the
+    // losing branch of an awaitable operator) reads it again with get().
     asio::awaitable<ChannelResult<T>> changed() {
       for (;;) {
         auto reg = state_->changes.registration();

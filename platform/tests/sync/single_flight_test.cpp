@@ -1,5 +1,6 @@
 #include "platform/sync/single_flight.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,34 @@ TEST_P(SingleFlightTest, HandOverToACancelledWaiterMovesOn) {
   ASSERT_FALSE(*first_outcome);
   EXPECT_EQ(first_outcome->error().kind, Errc::cancelled);
   EXPECT_EQ(second_outcome, Result<int>(20));
+  EXPECT_EQ(flights.in_flight(), 0u);
+}
+
+TEST_P(SingleFlightTest, ThrowingLoaderRaisesToItsCallerAndAWaiterLoadsInstead) {
+  Harness h(GetParam());
+  FallibleSingleFlight<int, int> flights;
+  Notify gate;
+  std::atomic<bool> leader_threw{false};
+  auto leader = h.spawn([&]() -> asio::awaitable<void> {
+    try {
+      (void)co_await flights.run(6, [&]() -> asio::awaitable<Result<int>> {
+        (void)co_await gate.notified();
+        throw std::runtime_error("loader bug");
+      });
+    } catch (const std::runtime_error&) {
+      leader_threw = true;
+    }
+  });
+  h.wait_until([&] { return gate.registered() == 1; });
+  std::optional<Result<int>> waiter_outcome;
+  auto waiter = h.spawn([&]() -> asio::awaitable<void> {
+    waiter_outcome = co_await flights.run(6, []() -> asio::awaitable<Result<int>> { co_return 66; });
+  });
+  h.wait_until([&] { return flights.waiting(6) == 1; });
+  gate.notify_all();
+  h.wait_all({leader, waiter});
+  EXPECT_TRUE(leader_threw);
+  EXPECT_EQ(waiter_outcome, Result<int>(66));
   EXPECT_EQ(flights.in_flight(), 0u);
 }
 
