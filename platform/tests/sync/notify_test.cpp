@@ -206,5 +206,54 @@ TEST_P(NotifyTest, WaitUntilIsWokenBeforeItsDeadlineAndCancellable) {
   EXPECT_EQ(n.registered(), 0u);
 }
 
+// The limiter's pattern under load: consumers register, look at a shared count, and
+// wait only when it is empty; producers add to it and wake one. A lost wake-up
+// leaves a consumer waiting forever, so this finishes only if none is lost, and
+// some consumers race their waits against short deadlines to mix time-outs in.
+TEST_P(NotifyTest, NoWakeupIsLostBetweenProducersAndConsumers) {
+  Harness h(GetParam());
+  Notify n;
+  std::mutex count_mutex;
+  int tickets = 0;
+  auto take = [&] {
+    std::lock_guard lock(count_mutex);
+    if (tickets == 0) return false;
+    --tickets;
+    return true;
+  };
+  std::vector<Harness::TaskPtr> tasks;
+  for (int c = 0; c < 4; ++c) {
+    tasks.push_back(h.spawn([&, c]() -> asio::awaitable<void> {
+      for (int got = 0; got < 100;) {
+        auto reg = n.registration();
+        if (take()) {
+          ++got;
+          continue;
+        }
+        if (c % 2 == 0) {
+          EXPECT_TRUE(co_await reg.wait());
+        } else {
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+          EXPECT_NE(co_await reg.wait_until(deadline), Outcome::cancelled);
+        }
+      }
+    }));
+  }
+  for (int p = 0; p < 2; ++p) {
+    tasks.push_back(h.spawn([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i) {
+        {
+          std::lock_guard lock(count_mutex);
+          ++tickets;
+        }
+        n.notify_one();
+        if (i % 16 == 0) co_await test::yield_once();
+      }
+    }));
+  }
+  h.wait_all(tasks);
+  EXPECT_EQ(tickets, 0);
+}
+
 }  // namespace
 }  // namespace platform::sync
