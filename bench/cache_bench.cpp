@@ -7,11 +7,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -126,6 +129,62 @@ void BM_Miss_CacheGetWith(benchmark::State& state) {
   if (state.thread_index() == 0) cache.invalidate_all();
 }
 BENCHMARK(BM_Miss_CacheGetWith)->Threads(1)->Threads(8)->UseRealTime();
+
+// ---- coalescing: every thread asks for the same keys in the same order ----
+// Each load takes about 20 µs (an upstream stand-in). The counter `loads_per_key`
+// shows how many loads one key cost: the peer loads once per thread that missed,
+// the cache once per key.
+
+constexpr auto kLoadTime = std::chrono::microseconds(20);
+constexpr std::size_t kCoalesceKeys = 1 << 20;
+
+std::string coalesce_key(std::size_t i) { return "https://host.example/shared-" + std::to_string(i); }
+
+void BM_Coalesce_MutexMap(benchmark::State& state) {
+  static LockedMap map;
+  std::size_t loads = 0;  // this thread's; the counter sums the threads
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto k = coalesce_key(i++ % kCoalesceKeys);
+    if (!map.get(k)) {
+      std::this_thread::sleep_for(kLoadTime);
+      ++loads;
+      map.insert(k, make_value(i));
+    }
+  }
+  state.counters["loads_per_key"] = static_cast<double>(loads) / static_cast<double>(state.iterations());
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(map.mutex);
+    map.map.clear();
+  }
+}
+BENCHMARK(BM_Coalesce_MutexMap)->Threads(8)->UseRealTime();
+
+void BM_Coalesce_CacheGetWith(benchmark::State& state) {
+  static EngineCache cache({.max_entries = kCoalesceKeys, .ttl = std::chrono::minutes(10)});
+  std::size_t loads = 0;  // this thread's; the counter sums the threads
+  asio::io_context io;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::size_t i = 0;
+        for (auto _ : state) {
+          auto k = coalesce_key(i++ % kCoalesceKeys);
+          auto v = co_await cache.get_with(k, [&]() -> asio::awaitable<Value> {
+            asio::steady_timer upstream(co_await asio::this_coro::executor, kLoadTime);
+            co_await upstream.async_wait(asio::use_awaitable);
+            ++loads;
+            co_return make_value(i);
+          });
+          benchmark::DoNotOptimize(v);
+        }
+      },
+      asio::detached);
+  io.run();
+  state.counters["loads_per_key"] = static_cast<double>(loads) / static_cast<double>(state.iterations());
+  if (state.thread_index() == 0) cache.invalidate_all();
+}
+BENCHMARK(BM_Coalesce_CacheGetWith)->Threads(8)->UseRealTime();
 
 }  // namespace
 
