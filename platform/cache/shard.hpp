@@ -77,8 +77,10 @@ struct StoredEq {
   bool operator()(const StoredKey<K>& s, const Probe<K>& p) const { return p.hash == s.hash && Eq{}(s.key, p.key); }
 };
 
+// Aligned to a cache line so that readers of neighbouring shards do not slow each
+// other down through their locks.
 template <typename K, typename V, typename Hash, typename Eq>
-class Shard {
+class alignas(64) Shard {
  public:
   using Map = std::unordered_map<StoredKey<K>, Entry<V>, StoredHash<K>, StoredEq<K, Eq>>;
   using Node = typename Map::value_type;

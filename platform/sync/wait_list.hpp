@@ -13,6 +13,10 @@
 // grant's payload (an RAII guard, permit or token) reaches the awaiting coroutine.
 // The wrappers in each primitive drop such a payload when they find the coroutine
 // cancelled on resumption, which hands the grant on to the next waiter.
+//
+// As everywhere in Asio, a coroutine's cancellation signal must be emitted where
+// the coroutine runs: on its strand when the io_context has several threads
+// (awaitable operators and a parent on the same strand do this by themselves).
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
