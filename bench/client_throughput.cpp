@@ -37,9 +37,7 @@ struct Sample {
 Sample through_client(platform::runtime::Runtime& runtime, const client::Client& c, const std::string& url) {
   auto task = [&]() -> asio::awaitable<Sample> {
     auto start = Clock::now();
-    // Built outside the co_await: g++ 12 mishandles a braced temporary there.
-    client::Request request{"GET", url, {}, {}};
-    auto response = co_await c.send(std::move(request));
+    auto response = co_await c.send(client::Request{"GET", url});
     if (!response) {
       fmt::print(stderr, "client: {}\n", response.error().message);
       co_return Sample{};

@@ -13,7 +13,8 @@
 // Threads: one curl multi handle per client, touched only on the client's
 // strand; results are delivered on the executor of the awaiting coroutine.
 // Cancelling the awaiting coroutine (or dropping the response) removes the
-// transfer from the multi handle.
+// transfer from the multi handle. As with any Asio operation, cancellation
+// must be emitted from the awaiting coroutine's own strand.
 #pragma once
 
 #include "platform/base/error.hpp"
@@ -88,6 +89,13 @@ class Headers {
 };
 
 struct Request {
+  // Constructors rather than an aggregate: g++ 12 frees an aggregate
+  // temporary twice when it is built inside a co_await expression, as in
+  // `co_await client.send(Request{...})`.
+  Request() = default;
+  Request(std::string method_, std::string url_, Headers headers_ = {}, std::string body_ = {})
+      : method(std::move(method_)), url(std::move(url_)), headers(std::move(headers_)), body(std::move(body_)) {}
+
   std::string method = "GET";
   std::string url;  // absolute http or https address
   Headers headers;

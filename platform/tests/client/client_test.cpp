@@ -344,3 +344,26 @@ TEST_F(ClientTest, AClientNeedsAResolver) {
 
 }  // namespace
 }  // namespace platform::client::test
+
+namespace platform::client::test {
+namespace {
+
+// A request built in the co_await expression itself reaches the server intact.
+TEST_F(ClientTest, ARequestBuiltInsideTheAwaitIsSentIntact) {
+  fake.route("POST", "/inline").handle([](const nalvo::testing::Recorded& r) {
+    return nalvo::testing::Reply{.status = 200, .body = r.body + "|" + r.header("x-a").value_or("")};
+  });
+  auto client = make_client();
+  const std::string url = fake.url(kApi, "/inline");
+  const Headers headers{{"X-A", std::string(40, 'a')}};
+  auto body = run([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.send(Request{"POST", url, headers, std::string(100, 'b')});
+    if (!response) co_return "failed: " + response.error().message;
+    auto all = co_await response->body.read_all(1000);
+    co_return all.value_or("unread");
+  }());
+  EXPECT_EQ(body, std::string(100, 'b') + "|" + std::string(40, 'a'));
+}
+
+}  // namespace
+}  // namespace platform::client::test
