@@ -208,6 +208,49 @@ TEST(StoreLimit, LoweringRevokesNothing) {
   EXPECT_EQ(limiter->limit(), 1u);
 }
 
+TEST(AcquireCapacity, ReleasesServeWaitersInArrivalOrder) {
+  asio::io_context io;
+  const auto limiter = new_capacity_limiter(1, 1, 1);
+  std::optional<CapacityPermit> held = limiter->try_acquire();
+  std::vector<Acquirer> waiters(3);
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    waiters[i].start(io, limiter, 30s);
+    ASSERT_TRUE(run_until(io, [&] { return limiter->waiting() == i + 1; }));
+  }
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    held.reset();
+    ASSERT_TRUE(run_until(io, [&] { return waiters[i].done; }));
+    ASSERT_TRUE(waiters[i].permit.has_value());
+    for (std::size_t later = i + 1; later < waiters.size(); ++later) {
+      EXPECT_FALSE(waiters[later].done) << "waiter " << later << " before " << i;
+    }
+    held = std::move(waiters[i].permit);
+    waiters[i].permit.reset();
+  }
+  EXPECT_EQ(limiter->snapshot().waits, 3u);
+}
+
+TEST(AcquireCapacity, WokenWaiterThatLosesTheSlotWaitsAgain) {
+  asio::io_context io;
+  const auto limiter = new_capacity_limiter(1, 1, 1);
+  auto held = limiter->try_acquire();
+  Acquirer waiter;
+  waiter.start(io, limiter, 30s);
+  ASSERT_TRUE(run_until(io, [&] { return limiter->waiting() == 1; }));
+
+  held.reset();                       // wakes the waiter ...
+  held = limiter->try_acquire();      // ... but the slot is taken before it looks
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(run_until(io, [&] { return limiter->waiting() == 1; }));
+  EXPECT_FALSE(waiter.done);
+
+  held.reset();
+  ASSERT_TRUE(run_until(io, [&] { return waiter.done; }));
+  EXPECT_TRUE(waiter.permit.has_value());
+  EXPECT_EQ(limiter->snapshot().waits, 1u);  // one call, counted once
+  EXPECT_EQ(limiter->snapshot().rejected, 0u);
+}
+
 TEST(AcquireCapacity, CancelledWaiterLosesNoSlot) {
   // Both orders of "release" and "the first waiter is cancelled": the slot must
   // end up with the second waiter or the first, never with nobody.
