@@ -89,6 +89,27 @@ TEST(CacheBound, EntryCountBoundHoldsAndKeepsTheNewestEntry) {
   }
 }
 
+TEST(CacheBound, DegenerateSettingsStoreNothingVisible) {
+  struct Case {
+    const char* name;
+    StrCache::Options options;
+  };
+  auto clock = std::make_shared<ManualClock>();
+  const Case cases[] = {
+      {"no entry allowed", {.max_entries = 0}},
+      {"no weight allowed", {.max_weight = 0, .weigher = [](const std::string&, const std::string&) -> std::uint64_t { return 1; }}},
+      {"zero time to live", {.ttl = std::chrono::seconds(0), .clock = clock}},
+      {"zero time to idle", {.tti = std::chrono::seconds(0), .clock = clock}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrCache cache(c.options);
+    cache.insert("k", "v");
+    EXPECT_FALSE(cache.get("k"));
+    EXPECT_FALSE(cache.contains("k"));
+  }
+}
+
 TEST(CacheBound, WeightBoundEvictsAndCountsEachEntryOnce) {
   Cache<int, std::string> cache(
       {.max_weight = 100, .weigher = [](const int&, const std::string& v) -> std::uint64_t { return v.size(); }});
