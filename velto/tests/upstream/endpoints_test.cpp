@@ -122,7 +122,9 @@ TEST(HeaderProfiles, EachProviderSendsItsSite) {
   for (const auto& [provider, expected] : cases) {
     auto profile = profiles.provider_header_profile(provider);
     EXPECT_EQ(profile, expected) << provider.index();
-    if (profile.size() == 2) EXPECT_EQ(profile[0].second, profile[1].second + "/");
+    if (profile.size() == 2) {
+      EXPECT_EQ(profile[0].second, profile[1].second + "/");
+    }
   }
 }
 
