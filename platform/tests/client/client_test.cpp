@@ -367,3 +367,43 @@ TEST_F(ClientTest, ARequestBuiltInsideTheAwaitIsSentIntact) {
 
 }  // namespace
 }  // namespace platform::client::test
+
+namespace platform::client::test {
+namespace {
+
+TEST_F(ClientTest, ConnectionsAreKeptForTheNextRequest) {
+  fake.route("GET", "/a").reply(200, "a");
+  fake.route("HEAD", "/a").reply(200, "a");
+  fake.route("GET", "/empty").reply(204);
+  auto client = make_client();
+  auto first = fetch(client, get(fake.url(kApi, "/a")));
+  auto head = fetch(client, Request{"HEAD", fake.url(kApi, "/a")});
+  auto empty = fetch(client, get(fake.url(kApi, "/empty")));
+  auto again = fetch(client, get(fake.url(kApi, "/a")));
+  ASSERT_TRUE(first && head && empty && again);
+  EXPECT_EQ(first->exact_size, 1u);
+  // A HEAD answer's length describes a body that is not there.
+  EXPECT_EQ(head->exact_size, std::nullopt);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers.get("content-length"), "1");
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_EQ(empty->body, "");
+  EXPECT_EQ(fake.connections(), 1u);
+}
+
+TEST_F(ClientTest, TheTotalTimeLimitCoversASlowResolver) {
+  auto options = network.client_options({.total_timeout = 300ms});
+  options.resolver = [](std::string) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return platform::fail(platform::Errc::cancelled, "lookup abandoned");
+  };
+  auto client = Client::create(runtime.executor(), options);
+  ASSERT_TRUE(client);
+  auto got = fetch(*client, get(fake.url(kApi, "/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().message;
+}
+
+}  // namespace
+}  // namespace platform::client::test
