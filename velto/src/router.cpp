@@ -1,5 +1,6 @@
 #include "velto/src/router.hpp"
 
+#include "velto/src/engine.hpp"
 #include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
 
@@ -25,7 +26,7 @@ boost::asio::awaitable<http::Response> health(http::Request) {
   co_return http::Response::text(http::Status::ok, "ok");
 }
 
-http::Router build_stream_router() {
+http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   http::Router router;
   router.route("/health", http::Methods::get(health));
   router.route("/stream/info", http::Methods::get(unavailable));
@@ -34,6 +35,7 @@ http::Router build_stream_router() {
   router.route("/!!/*key", http::Methods::any_method(unavailable), {.body_limit = kProxyBodyLimit});
   router.route("/!cover!/*key", http::Methods::get(unavailable));
   // Layers, innermost first, so the list reads from the handler outwards.
+  router.layer(memory_guard_layer(state->memory));
   router.layer(compression_layer);
   router.layer(cors_layer);
   return router;

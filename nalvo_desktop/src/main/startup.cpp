@@ -14,6 +14,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sys/data_folder.hpp"
+#include "platform/sys/system_info.hpp"
 #include "portun/src/assets/embedded_assets.hpp"
 #include "portun/src/server/app.hpp"
 #include "portun/src/server/listener.hpp"
@@ -69,6 +70,13 @@ void emit_serving_event(const std::string& app_address) {
   platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
 }
 
+// The engine's outbound clients come with its upstream access; until then the
+// engine starts without them and no route of it reaches outside.
+platform::Result<velto::EngineClients> without_outbound_clients(const velto::EngineTuning&,
+                                                                asio::any_io_executor) {
+  return velto::EngineClients{};
+}
+
 std::span<const std::byte> logo_png() {
   for (const auto& asset : portun::assets::embedded_assets()) {
     if (asset.path.starts_with("assets/nalvo-logo-")) return asset.data;
@@ -101,7 +109,14 @@ int run(std::span<char*> args) {
   if (!listener) return fail_with(os_error_debug(listener.error()));
   const auto port = listener->port;
 
-  auto app = runtime.block_on(portun::server::build_app({.port = port}));
+  auto app = runtime.block_on(portun::server::build_app({
+      .port = port,
+      .engine = {.executor = runtime.executor(),
+                 .blocking = runtime.blocking_pool(),
+                 .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
+                 .env = velto::process_environment(),
+                 .clients = without_outbound_clients},
+  }));
   if (!app) {
     listener->acceptor.close();
     runtime.shutdown();

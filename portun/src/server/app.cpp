@@ -12,8 +12,10 @@ namespace portun::server {
 namespace http = platform::http;
 
 boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions options) {
+  auto engine = co_await velto::start_stream_engine(std::move(options.engine));
+  if (!engine) co_return std::unexpected(engine.error());
   http::Router app;
-  if (auto merged = app.merge(velto::build_stream_router()); !merged) {
+  if (auto merged = app.merge(std::move(*engine)); !merged) {
     co_return std::unexpected(merged.error());
   }
   if (auto merged = app.merge(orvo::build_metadata_router()); !merged) {

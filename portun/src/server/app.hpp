@@ -8,11 +8,13 @@
 #include <cstdint>
 
 #include "platform/http/message.hpp"
+#include "velto/src/engine.hpp"
 
 namespace portun::server {
 
 struct AppOptions {
   std::uint16_t port;  // the port the listener holds; requests must name it
+  velto::EngineContext engine;
 };
 
 boost::asio::awaitable<platform::Result<platform::http::Handler>> build_app(AppOptions options);

@@ -4,8 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/tests/http/test_server.hpp"
+#include "platform/sys/fake_system_info.hpp"
 #include "portun/src/assets/embedded_assets.hpp"
 #include "portun/src/server/app.hpp"
 #include "portun/src/server/host_check.hpp"
@@ -25,14 +29,35 @@ using http::testing::status_line;
 class LocalServer {
  public:
   LocalServer() {
+    // The engine creates its cache folder under the working directory.
+    static const bool in_temp_folder = [] {
+      auto dir = std::filesystem::temp_directory_path() / ("nalvo-app-test-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(dir);
+      std::filesystem::current_path(dir);
+      return true;
+    }();
+    (void)in_temp_folder;
     // The server binds its own ephemeral port first; the app is then built for it.
     server_ = std::make_unique<http::testing::TestServer>(
         [this](http::Request req) -> asio::awaitable<http::Response> {
           co_return co_await app_(std::move(req));
         });
     asio::io_context io;
-    auto built = asio::co_spawn(io, build_app({.port = server_->port()}), asio::use_future);
-    io.run();
+    auto built = asio::co_spawn(
+        io,
+        build_app({.port = server_->port(),
+                   .engine = {.executor = io.get_executor(),
+                              .blocking = blocking_,
+                              .system = std::make_shared<platform::sys::FakeSystemInfo>(),
+                              .env = [](std::string_view) { return std::optional<std::string>(); },
+                              .clients = [](const velto::EngineTuning&, asio::any_io_executor) {
+                                return platform::Result<velto::EngineClients>(velto::EngineClients{});
+                              }}}),
+        asio::use_future);
+    // Run only until the app is built: the engine's background tasks never end.
+    while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      io.run_one_for(std::chrono::milliseconds(100));
+    }
     auto app = built.get();
     EXPECT_TRUE(app.has_value());
     app_ = *app;
@@ -48,6 +73,7 @@ class LocalServer {
   std::string raw(const std::string& bytes) const { return server_->exchange(bytes); }
 
  private:
+  asio::thread_pool blocking_{1};
   http::Handler app_;
   std::unique_ptr<http::testing::TestServer> server_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/http/test_server.hpp"
+#include "velto/src/engine.hpp"
 #include "velto/src/layers/cors.hpp"
 
 namespace velto {
@@ -21,7 +22,17 @@ std::string send(const TestServer& server, const std::string& method, const std:
                          extra + "\r\n" + body);
 }
 
-http::Handler engine() { return *build_stream_router().into_handler(); }
+std::shared_ptr<EngineState> small_engine() {
+  EngineTuning tuning;
+  tuning.cover_cache_bytes = 1 << 20;
+  tuning.segment_cache_bytes = 1 << 20;
+  tuning.memory_cache_ttl_secs = 60;
+  return std::make_shared<EngineState>(tuning, EngineClients{}, drevin::new_capacity_limiter(1, 1, 1));
+}
+
+http::Handler engine(std::shared_ptr<EngineState> state = small_engine()) {
+  return *build_stream_router(std::move(state)).into_handler();
+}
 
 const std::string kVary = "vary: " + std::string(kCorsVary);
 
@@ -83,6 +94,20 @@ TEST(StreamRouter, ProxyBodyLimitIsInsideTheLayers) {
   auto over = send(server, "POST", "/!!/key", "Content-Length: 65537\r\n", at_limit + "a");
   EXPECT_EQ(status_line(over), "HTTP/1.1 413 Payload Too Large");
   EXPECT_TRUE(has_header(over, "access-control-allow-origin: *"));
+}
+
+TEST(StreamRouter, MemoryGuardRefusesBehindTheCrossOriginLayer) {
+  auto state = small_engine();
+  state->memory->under_pressure = true;
+  TestServer server(engine(state));
+  auto refused = send(server, "GET", "/stream/info");
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(has_header(refused, "retry-after: 2"));
+  EXPECT_TRUE(has_header(refused, "access-control-allow-origin: *"));
+  EXPECT_EQ(body_of(refused), std::string(kBusyMessage));
+  EXPECT_EQ(status_line(send(server, "GET", "/health")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(send(server, "OPTIONS", "/stream/info")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(state->memory->refused.load(), 1u);
 }
 
 TEST(CorsLayer, AddsItsVaryBesideTheHandlersAndReplacesAllowOrigin) {
