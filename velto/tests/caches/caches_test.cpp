@@ -306,12 +306,19 @@ TEST(EngineCaches, GuardedMapsKeepOneEntryPerKey) {
   EXPECT_EQ(MOVY_COOLDOWNS().with([](auto& map) { return map.size(); }), 1u);
   EXPECT_EQ(MOVY_COOLDOWNS().with([](auto& map) { return map.at("api.fake-movy.net"); }), later + 1min);
 
+  // The map is process-wide: look at what this test adds.
+  auto errors_of = [](StreamProvider p) {
+    return PROVIDER_HEALTH().with([p](auto& map) { return map[p].errors; });
+  };
+  const auto before0 = errors_of(StreamProvider::FramexMovie0);
+  const auto before1 = errors_of(StreamProvider::FramexMovie1);
   PROVIDER_HEALTH().with([](auto& map) {
     map[StreamProvider::FramexMovie0].errors += 1;
     map[StreamProvider::FramexMovie1].errors += 1;  // each framex server has its own record
     map[StreamProvider::FramexMovie0].errors += 1;
   });
-  EXPECT_EQ(PROVIDER_HEALTH().with([](auto& map) { return map.at(StreamProvider::FramexMovie0).errors; }), 2u);
+  EXPECT_EQ(errors_of(StreamProvider::FramexMovie0), before0 + 2);
+  EXPECT_EQ(errors_of(StreamProvider::FramexMovie1), before1 + 1);
   EXPECT_EQ(PROVIDER_HEALTH().with([](auto& map) { return map.size(); }), 2u);
 }
 
