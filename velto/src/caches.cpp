@@ -23,13 +23,18 @@ typename Cache::Options by_entries(std::uint64_t entries, std::chrono::nanosecon
   return options;
 }
 
+// Bounded by weight; a time to live and/or a time to idle.
 template <typename Cache, typename Weigher>
-typename Cache::Options by_weight(std::uint64_t bytes, Weigher weigher) {
+typename Cache::Options by_weight(std::uint64_t bytes, Weigher weigher,
+                                  std::optional<std::chrono::nanoseconds> ttl,
+                                  std::optional<std::chrono::nanoseconds> tti = std::nullopt) {
   typename Cache::Options options;
   options.max_weight = bytes;
   options.weigher = [weigher](const auto& key, const auto& value) -> std::uint64_t {
     return weigher(key, value);
   };
+  options.ttl = ttl;
+  options.tti = tti;
   return options;
 }
 
@@ -60,9 +65,7 @@ RecentTouchesCache::Options recent_touches_options() {
 }
 
 ProviderSourceCache::Options provider_source_cache_options() {
-  auto options = by_weight<ProviderSourceCache>(32 * kMiB, provider_source_entry_weigher);
-  options.ttl = 600s;
-  return options;
+  return by_weight<ProviderSourceCache>(32 * kMiB, provider_source_entry_weigher, 600s);
 }
 
 UnreadyMasterCache::Options unready_master_cache_options() {
@@ -70,9 +73,7 @@ UnreadyMasterCache::Options unready_master_cache_options() {
 }
 
 PlaylistCache::Options playlist_cache_options() {
-  auto options = by_weight<PlaylistCache>(64 * kMiB, playlist_entry_weigher);
-  options.ttl = 300s;
-  return options;
+  return by_weight<PlaylistCache>(64 * kMiB, playlist_entry_weigher, 300s);
 }
 
 WarmedSourcesCache::Options warmed_sources_options() {
@@ -82,9 +83,8 @@ WarmedSourcesCache::Options warmed_sources_options() {
 ProbeCache::Options probe_cache_options() { return by_entries<ProbeCache>(10000, 60s); }
 
 SourceCache::Options source_cache_options() {
-  auto options = by_weight<SourceCache>(32 * kMiB, source_entry_weigher);
-  options.tti = 6h;  // kept while it is used; no time to live
-  return options;
+  // Kept while it is used; no time to live.
+  return by_weight<SourceCache>(32 * kMiB, source_entry_weigher, std::nullopt, 6h);
 }
 
 ProviderAttemptMemo::Options provider_attempt_memo_options() {
@@ -92,15 +92,11 @@ ProviderAttemptMemo::Options provider_attempt_memo_options() {
 }
 
 RaceCache::Options race_cache_options() {
-  auto options = by_weight<RaceCache>(8 * kMiB, race_entry_weigher);
-  options.ttl = 60s;
-  return options;
+  return by_weight<RaceCache>(8 * kMiB, race_entry_weigher, 60s);
 }
 
 PlaylistResourceCache::Options playlist_resource_cache_options() {
-  auto options = by_weight<PlaylistResourceCache>(64 * kMiB, playlist_resource_entry_weigher);
-  options.ttl = 300s;
-  return options;
+  return by_weight<PlaylistResourceCache>(64 * kMiB, playlist_resource_entry_weigher, 300s);
 }
 
 UhdDiscoveryCache::Options uhd_discovery_cache_options() {
@@ -139,22 +135,17 @@ MovyServerMemo::Options movy_server_memo_options() {
 MovySeedCache::Options movy_seed_cache_options() { return by_entries<MovySeedCache>(1024, 25s); }
 
 MovyJsonCache::Options movy_json_cache_options() {
-  auto options = by_weight<MovyJsonCache>(16 * kMiB, movy_json_entry_weigher);
-  options.ttl = 90s;
-  return options;
+  return by_weight<MovyJsonCache>(16 * kMiB, movy_json_entry_weigher, 90s);
 }
 
 MovySourcesCache::Options movy_sources_cache_options() {
-  auto options = by_weight<MovySourcesCache>(16 * kMiB, movy_sources_entry_weigher);
-  options.ttl = 90s;
-  return options;
+  return by_weight<MovySourcesCache>(16 * kMiB, movy_sources_entry_weigher, 90s);
 }
 
 FramexJsonCache::Options framex_json_cache_options() {
   // Bounded by count and, so a few huge replies cannot hold much memory, by weight too.
-  auto options = by_weight<FramexJsonCache>(16 * kMiB, framex_json_entry_weigher);
+  auto options = by_weight<FramexJsonCache>(16 * kMiB, framex_json_entry_weigher, 60s);
   options.max_entries = 256;
-  options.ttl = 60s;
   return options;
 }
 
