@@ -1,7 +1,5 @@
 #include "platform/sync/mutex.hpp"
 
-#include <boost/system/system_error.hpp>
-
 namespace platform::sync {
 
 std::optional<Mutex::Guard> Mutex::try_lock() {
@@ -14,17 +12,9 @@ std::optional<Mutex::Guard> Mutex::try_lock() {
 asio::awaitable<Result<Mutex::Guard>> Mutex::lock() {
   if (auto guard = try_lock()) co_return std::move(*guard);
   if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
-  std::optional<std::tuple<error_code, Guard>> got;
-  try {
-    got = co_await async_lock(asio::as_tuple(asio::use_awaitable));
-  } catch (const boost::system::system_error&) {
-    co_return std::unexpected(cancelled_error());
-  }
-  auto& [ec, guard] = *got;
-  if (ec) co_return std::unexpected(cancelled_error());
-  // Granted while the coroutine was being cancelled: pass the lock on.
-  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
-  co_return std::move(guard);
+  auto granted = co_await detail::await_grant<Guard>([this](auto token) { return async_lock(std::move(token)); });
+  if (!granted) co_return std::unexpected(cancelled_error());
+  co_return std::move(*granted);
 }
 
 bool Mutex::is_locked() const {

@@ -138,22 +138,13 @@ asio::awaitable<error_code> Notify::Registration::wait_raw() {
 }
 
 asio::awaitable<Result<void>> Notify::Registration::wait() {
-  if (!woken() && detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
-    co_return std::unexpected(cancelled_error());
-  }
-  error_code ec;
-  try {
-    auto [e, ignored] = co_await async_wait_raw(asio::as_tuple(asio::use_awaitable));
-    (void)ignored;
-    ec = e;
-  } catch (const boost::system::system_error& e) {
-    ec = e.code();
-  }
   // A wake-up delivered to a coroutine that is being cancelled stays unconsumed,
   // so dropping the registration passes it on.
-  if (ec || detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
+  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(cancelled_error());
   }
+  auto woken = co_await detail::await_grant<bool>([this](auto token) { return async_wait_raw(std::move(token)); });
+  if (!woken) co_return std::unexpected(cancelled_error());
   consume_if_woken();
   co_return Result<void>{};
 }

@@ -1,7 +1,5 @@
 #include "platform/sync/semaphore.hpp"
 
-#include <boost/system/system_error.hpp>
-
 #include <vector>
 
 namespace platform::sync {
@@ -17,18 +15,11 @@ asio::awaitable<Result<Semaphore::Permit>> Semaphore::acquire() {
   if (auto permit = try_acquire()) co_return std::move(*permit);
   if (is_closed()) co_return fail(Errc::unavailable, "semaphore closed");
   if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
-  std::optional<std::tuple<error_code, Permit>> got;
-  try {
-    got = co_await async_acquire(asio::as_tuple(asio::use_awaitable));
-  } catch (const boost::system::system_error&) {
-    co_return std::unexpected(cancelled_error());
-  }
-  auto& [ec, permit] = *got;
-  if (ec == asio::error::shut_down) co_return fail(Errc::unavailable, "semaphore closed");
-  if (ec) co_return std::unexpected(cancelled_error());
-  // Granted while the coroutine was being cancelled: the permit goes back (to the next waiter).
-  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled_error());
-  co_return std::move(permit);
+  auto granted =
+      co_await detail::await_grant<Permit>([this](auto token) { return async_acquire(std::move(token)); });
+  if (granted) co_return std::move(*granted);
+  if (granted.error() == asio::error::shut_down) co_return fail(Errc::unavailable, "semaphore closed");
+  co_return std::unexpected(cancelled_error());
 }
 
 std::size_t Semaphore::available() const {

@@ -19,6 +19,7 @@
 // (awaitable operators and a parent on the same strand do this by themselves).
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -29,13 +30,18 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "platform/base/error.hpp"
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace platform::sync {
@@ -194,6 +200,27 @@ auto async_wait(std::mutex& mutex, WaitList<P>& list, TryNow try_now, Token&& to
 // cancelled coroutine, so the primitives look before they await anything more.
 inline bool is_cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Awaits the raw operation `start(token)` (signature void(error_code, P)) from a
+// coroutine that was not cancelled when it called this. Yields the payload, or the
+// error code: operation_aborted when the coroutine was cancelled while waiting, or
+// when the grant reached it after it was cancelled; the payload is then dropped,
+// which hands the grant on to the next waiter.
+template <typename P, typename Start>
+asio::awaitable<std::expected<P, error_code>> await_grant(Start start) {
+  std::optional<std::tuple<error_code, P>> got;
+  try {
+    got = co_await start(asio::as_tuple(asio::use_awaitable));
+  } catch (const boost::system::system_error& e) {
+    co_return std::unexpected(e.code());
+  }
+  auto& [ec, payload] = *got;
+  if (ec) co_return std::unexpected(ec);
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(error_code(asio::error::operation_aborted));
+  }
+  co_return std::move(payload);
 }
 
 }  // namespace detail
