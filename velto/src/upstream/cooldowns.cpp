@@ -25,9 +25,12 @@ bool is_visible_header_value(std::string_view value) {
   });
 }
 
-MovyCooldowns::MovyCooldowns(std::vector<std::string> hosts, CooldownTable& table,
+MovyCooldowns::MovyCooldowns(std::vector<std::string> hosts, CooldownAccess table,
                              CooldownClocks clocks, CooldownConstants constants)
-    : hosts_(std::move(hosts)), table_(table), clocks_(std::move(clocks)), constants_(constants) {}
+    : hosts_(std::move(hosts)),
+      table_(std::move(table)),
+      clocks_(std::move(clocks)),
+      constants_(constants) {}
 
 bool MovyCooldowns::is_cooled(std::string_view host) const {
   return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
@@ -37,9 +40,13 @@ std::optional<StreamErrorKind> MovyCooldowns::check_movy_cooldown(
     const platform::weburl::Url& url) const {
   if (!url.has_host() || !is_cooled(url.host())) return std::nullopt;
   auto now = clocks_.monotonic();
-  std::lock_guard lock(table_.mutex);
-  auto it = table_.ends.find(std::string(url.host()));
-  if (it != table_.ends.end() && now < it->second) return StreamErrorKind::RateLimited;
+  std::string host(url.host());
+  bool cooling = false;
+  table_([&](CooldownMap& ends) {
+    auto it = ends.find(host);
+    cooling = it != ends.end() && now < it->second;
+  });
+  if (cooling) return StreamErrorKind::RateLimited;
   return std::nullopt;
 }
 
@@ -72,9 +79,11 @@ std::optional<StreamErrorKind> MovyCooldowns::record_movy_cooldown(
   if (steady_clock::time_point::max() - now > wait) {
     end = now + std::chrono::duration_cast<steady_clock::duration>(wait);
   }
-  std::lock_guard lock(table_.mutex);
-  auto [it, inserted] = table_.ends.try_emplace(std::string(final_url.host()), end);
-  if (!inserted) it->second = std::max(it->second, end);
+  std::string host(final_url.host());
+  table_([&](CooldownMap& ends) {
+    auto [it, inserted] = ends.try_emplace(std::move(host), end);
+    if (!inserted) it->second = std::max(it->second, end);
+  });
   return kind;
 }
 

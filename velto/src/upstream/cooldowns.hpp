@@ -39,19 +39,35 @@ struct CooldownClocks {
 };
 
 // Host text -> end of its cooldown. At most one entry per cooled host; entries
-// are overwritten, never removed. The lock is held for one lookup or one
-// lookup-and-store, never across a wait.
+// are overwritten, never removed.
+using CooldownMap = std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+
+// Runs a function on the process's cooldown map under its lock. The lock is
+// held for one lookup or one lookup-and-store, never across a wait. The
+// engine passes its MOVY_COOLDOWNS map; tests pass a table of their own.
+using CooldownAccess = std::function<void(const std::function<void(CooldownMap&)>&)>;
+
 struct CooldownTable {
   std::mutex mutex;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> ends;
+  CooldownMap ends;
+
+  CooldownAccess access() {
+    return [this](const std::function<void(CooldownMap&)>& f) {
+      std::lock_guard lock(mutex);
+      f(ends);
+    };
+  }
 };
 
 class MovyCooldowns {
  public:
   // `hosts`: the movy API host, the movy lookup host and the subtitle search
   // host, those configured (lower case, no port). An empty list cools nothing.
-  MovyCooldowns(std::vector<std::string> hosts, CooldownTable& table, CooldownClocks clocks = {},
+  MovyCooldowns(std::vector<std::string> hosts, CooldownAccess table, CooldownClocks clocks = {},
                 CooldownConstants constants = {});
+  MovyCooldowns(std::vector<std::string> hosts, CooldownTable& table, CooldownClocks clocks = {},
+                CooldownConstants constants = {})
+      : MovyCooldowns(std::move(hosts), table.access(), std::move(clocks), constants) {}
 
   // RateLimited while the URL's host cools down; nothing otherwise.
   std::optional<StreamErrorKind> check_movy_cooldown(const platform::weburl::Url& url) const;
@@ -70,7 +86,7 @@ class MovyCooldowns {
   bool is_cooled(std::string_view host) const;
 
   std::vector<std::string> hosts_;
-  CooldownTable& table_;
+  CooldownAccess table_;
   CooldownClocks clocks_;
   CooldownConstants constants_;
 };

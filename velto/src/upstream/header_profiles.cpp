@@ -43,6 +43,12 @@ HeaderProfiles::HeaderProfiles(const Endpoints& endpoints)
                      site_of(endpoints, Endpoint::FramexPlayerD)};
 }
 
+HeaderProfile HeaderProfiles::provider_header_profile(StreamProvider provider) const {
+  auto known = profile_provider_from_byte(static_cast<std::uint8_t>(provider));
+  if (!known) return {};
+  return provider_header_profile(*known);
+}
+
 HeaderProfile HeaderProfiles::provider_header_profile(
     const ProfileProvider& provider) const {
   struct Choice {

@@ -4,6 +4,7 @@
 // (its sources cannot be found in the first place).
 #pragma once
 
+#include "velto/src/types/stream_provider.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
 #include <array>
@@ -51,6 +52,9 @@ class HeaderProfiles {
 
   // "referer" first, then "origin" for every provider but megaplay and megavid.
   HeaderProfile provider_header_profile(const ProfileProvider& provider) const;
+  // The same for the engine's stored provider value; nothing for a value
+  // outside the set.
+  HeaderProfile provider_header_profile(StreamProvider provider) const;
 
  private:
   // "https://host[:port]" of each configured site, without a trailing '/'.

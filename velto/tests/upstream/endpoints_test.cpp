@@ -128,6 +128,25 @@ TEST(HeaderProfiles, EachProviderSendsItsSite) {
   }
 }
 
+TEST(HeaderProfiles, TheEnginesProviderValuesMapOntoTheSameProfiles) {
+  up::HeaderProfiles profiles(all_sites());
+  using velto::StreamProvider;
+  const std::pair<StreamProvider, up::ProfileProvider> cases[] = {
+      {StreamProvider::FramexMovie0, up::FramexMovie{up::FramexServer::Valkyrie0}},
+      {StreamProvider::FramexMovie3, up::FramexMovie{up::FramexServer::Lavahound}},
+      {StreamProvider::Megaplay, up::Megaplay{}},
+      {StreamProvider::Megavid, up::Megavid{}},
+      {StreamProvider::FramexAnime, up::FramexAnime{}},
+      {StreamProvider::FramexTitle, up::FramexTitle{}},
+      {StreamProvider::Movy, up::Movy{}},
+  };
+  for (const auto& [stored, provider] : cases) {
+    EXPECT_EQ(profiles.provider_header_profile(stored), profiles.provider_header_profile(provider));
+  }
+  // 8 is no provider: nothing is looked up for it.
+  EXPECT_TRUE(profiles.provider_header_profile(static_cast<StreamProvider>(8)).empty());
+}
+
 TEST(HeaderProfiles, UnconfiguredSitesAndUnknownBytesGiveNothing) {
   up::HeaderProfiles profiles(up::Endpoints::defaults());
   EXPECT_TRUE(profiles.provider_header_profile(up::Movy{}).empty());
