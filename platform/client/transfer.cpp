@@ -462,6 +462,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
 
 std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
   if (!head_done_ || failure_) return 0;  // aborts the exchange
+  if (size == 0) return 0;                 // a reader is never handed an empty piece
   if (buffered_ >= core_->options().body_buffer) {
     // curl keeps these bytes and offers them again once unpaused.
     paused_ = true;
