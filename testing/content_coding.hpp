@@ -1,0 +1,14 @@
+// Encoders for the content codings a fake can serve ("gzip", "br", "zstd"),
+// so a test can check what the client decodes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nalvo::testing {
+
+std::string gzip(std::string_view text);
+std::string brotli(std::string_view text);
+std::string zstd(std::string_view text);
+
+}  // namespace nalvo::testing
