@@ -1,0 +1,62 @@
+// The targets of the proxy routes: a scrambled key in the path names an
+// outside address, and only hosts on the allow-list are served. The scramble
+// keeps addresses out of plain sight in paths; it is no access control — the
+// allow-list and the target policy are.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/message.hpp"
+#include "platform/text/weburl.hpp"
+#include "velto/src/upstream/endpoints.hpp"
+
+namespace velto {
+
+// The eight bytes every key is scrambled with; the web interface's encoder
+// holds the same text.
+inline constexpr std::string_view kProxyKeyScramble = "NalvoKey";
+
+// The target address a key names, or none when it is not a valid key.
+std::optional<std::string> decode_proxy_key(std::string_view key);
+
+// Hosts from "VELTO_PROXY_HOSTS" (comma-separated), else those of the
+// configured metadata endpoints. Trimmed, ASCII lower-cased, empty pieces dropped.
+std::vector<std::string> parse_allowlist(std::string_view text);
+std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints);
+
+class ProxyHostAllowlist {
+ public:
+  explicit ProxyHostAllowlist(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {}
+  // From the environment variable when set (even empty), else the default.
+  static ProxyHostAllowlist from_environment(const upstream::EnvironmentLookup& env,
+                                             const upstream::Endpoints& endpoints);
+
+  // The host equals an entry or is a subdomain of one.
+  bool allows(const platform::weburl::Url& url) const;
+  const std::vector<std::string>& hosts() const { return hosts_; }
+
+ private:
+  std::vector<std::string> hosts_;
+};
+
+// The process-wide list, built on first use from the process environment.
+const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST();
+
+struct ProxyRefusal {
+  platform::http::Status status;
+  std::string message;
+};
+
+// Validates a route's key: its target, or the plain-text refusal.
+std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
+    std::string_view key, const ProxyHostAllowlist& allowlist = PROXY_HOST_ALLOWLIST());
+
+platform::http::Response refusal_response(const ProxyRefusal& refusal);
+
+// Images the cover route accepts from upstream.
+bool is_cover_content_type(std::optional<std::string_view> content_type);
+
+}  // namespace velto
