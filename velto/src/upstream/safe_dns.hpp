@@ -65,7 +65,9 @@ using HostLookup =
 using AddressJudge = std::function<bool(const asio::ip::address&)>;
 
 // A few threads for getaddrinfo, so one name that takes the system resolver
-// its full timeout does not hold up the lookups of every other name.
+// its full timeout does not hold up the lookups of every other name. Answers
+// are posted to the callers' executors: destroy the pool before the
+// execution context its callers run on.
 class LookupPool {
  public:
   explicit LookupPool(std::size_t threads = 4);

@@ -226,11 +226,11 @@ TEST(SafeDns, ClientFormKeepsTheMessage) {
 
 // The system resolver answers numeric names itself, without any network.
 TEST(SafeDns, SystemLookupOnThePool) {
+  asio::io_context io;  // outlives the pool, whose threads post answers to it
   up::LookupPool pool(2);
   auto clock = std::make_shared<platform::cache::ManualClock>();
   up::DnsCache cache(up::dns_cache_options(clock));
   up::SafeDnsResolver resolver(cache, pool.lookup());
-  asio::io_context io;
   auto loopback = asio::co_spawn(io, resolver.resolve("127.0.0.1"), asio::use_future);
   auto public_v4 = asio::co_spawn(io, resolver.resolve("8.8.8.8"), asio::use_future);
   auto mapped = asio::co_spawn(io, resolver.resolve("::ffff:10.0.0.1"), asio::use_future);
@@ -247,11 +247,11 @@ TEST(SafeDns, ACancelledCallerDoesNotWaitForTheSystem) {
   std::shared_future<void> released = gate.get_future().share();
   std::optional<Outcome> result;
   {
+    asio::io_context io;  // outlives the pool, whose threads post answers to it
     up::LookupPool pool(1);
     // The pool's only thread is busy, so the lookup below stays queued: a
     // stand-in for a system resolver that takes its full timeout.
     asio::post(pool.executor(), [released] { released.wait(); });
-    asio::io_context io;
     asio::cancellation_signal signal;
     auto lookup = pool.lookup();
     asio::co_spawn(

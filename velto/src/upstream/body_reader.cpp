@@ -1,0 +1,48 @@
+#include "velto/src/upstream/body_reader.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <limits>
+
+namespace velto::upstream {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
+    platform::client::Response response, std::uint64_t limit, BodyReaderConstants constants) {
+  if (response.status == 429) co_return std::unexpected(StreamErrorKind::RateLimited);
+  auto exact = response.body.exact_size();
+  if (exact && *exact > limit) co_return std::unexpected(StreamErrorKind::TooLarge);
+
+  auto collected = std::make_shared<std::string>();
+  if (exact) collected->reserve(static_cast<std::size_t>(std::min(*exact, limit)));
+  // One deadline for the whole read, however the bytes arrive.
+  asio::steady_timer deadline(co_await asio::this_coro::executor, constants.deadline);
+  for (;;) {
+    auto next = co_await (response.body.next() ||
+                          deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (next.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+    auto& piece = std::get<0>(next);
+    if (!piece) co_return std::unexpected(StreamErrorKind::Upstream);
+    if (!*piece) co_return SharedBody(std::move(collected));  // the end: handed over, not copied
+    if (saturating_add(collected->size(), (*piece)->size()) > limit) {
+      co_return std::unexpected(StreamErrorKind::TooLarge);
+    }
+    collected->append(**piece);
+  }
+}
+
+}  // namespace velto::upstream

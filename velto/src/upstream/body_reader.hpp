@@ -1,0 +1,33 @@
+// Reads a whole upstream answer (playlist, JSON, page) into memory, guarded
+// against a rate-limit answer (never read), a body larger than the caller's
+// limit (refused before or while reading) and a body that trickles in (one
+// deadline for the whole read).
+#pragma once
+
+#include "platform/client/client.hpp"
+#include "velto/src/upstream/stream_error_kind.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace velto::upstream {
+
+struct BodyReaderConstants {
+  std::chrono::milliseconds deadline{30'000};
+};
+
+using SharedBody = std::shared_ptr<const std::string>;
+
+// 429: RateLimited unread. An announced (undecoded) length over `limit`:
+// TooLarge unread. Collected bytes passing `limit`: TooLarge. A read error or
+// the deadline: Upstream. Every other status is read like a success; the
+// caller judges it.
+boost::asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
+    platform::client::Response response, std::uint64_t limit, BodyReaderConstants constants = {});
+
+}  // namespace velto::upstream

@@ -1,0 +1,109 @@
+#include "velto/src/upstream/clients.hpp"
+
+#include "platform/text/weburl.hpp"
+
+namespace velto::upstream {
+namespace {
+
+asio::awaitable<std::expected<AddressList, std::error_code>> look_up_with(client::Resolver resolver,
+                                                                          std::string host) {
+  auto found = co_await resolver(std::move(host));
+  if (found) co_return std::move(*found);
+  if (found.error().kind == platform::Errc::not_found) {
+    co_return std::unexpected(std::error_code(boost::system::error_code(asio::error::host_not_found)));
+  }
+  co_return std::unexpected(std::make_error_code(std::errc::io_error));
+}
+
+// The injected network's resolver as the "system lookup" under the safe
+// resolver, so tests exercise the same cache and checks as production.
+HostLookup lookup_through(client::Resolver resolver) {
+  return [resolver = std::move(resolver)](std::string host) {
+    return look_up_with(resolver, std::move(host));
+  };
+}
+
+}  // namespace
+
+OutboundNetwork::OutboundNetwork(SafeDnsResolver resolver, client::AddressCheck check,
+                                 std::string ca_pem,
+                                 std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port)
+    : resolver_(std::move(resolver)),
+      address_check_(std::move(check)),
+      ca_pem_(std::move(ca_pem)),
+      connect_port_(std::move(connect_port)) {}
+
+OutboundNetwork OutboundNetwork::production(DnsCache& cache, LookupPool& pool) {
+  return OutboundNetwork(SafeDnsResolver(cache, pool.lookup(), &is_public_ip), &is_public_ip, {}, {});
+}
+
+OutboundNetwork OutboundNetwork::injected(DnsCache& cache, const client::InjectedNetwork& network) {
+  auto check = network.address_check();
+  return OutboundNetwork(SafeDnsResolver(cache, lookup_through(network.resolver()), check), check,
+                         network.ca_pem(), network.connect_port());
+}
+
+void OutboundNetwork::apply(client::Options& options) const {
+  options.resolver = resolver_.client_resolver();
+  options.address_check = address_check_;
+  options.ca_pem = ca_pem_;
+  options.connect_port = connect_port_;
+}
+
+client::Options upstream_client_builder(std::uint64_t pool_idle_timeout_secs,
+                                        const OutboundNetwork& network,
+                                        const ClientConstants& constants) {
+  client::Options options;
+  options.use_environment_proxy = false;
+  options.user_agent = std::string(kBrowserUserAgent);
+  options.default_headers.set("accept", "*/*");
+  options.connect_timeout = constants.connect_timeout;
+  options.pool_idle_timeout = std::chrono::seconds(pool_idle_timeout_secs);
+  options.tcp_keepalive_idle = constants.tcp_keepalive_idle;
+  options.tcp_nodelay = true;
+  options.http2 = true;
+  options.decode = true;
+  network.apply(options);
+  return options;
+}
+
+std::expected<void, std::string> check_upstream_redirect(const client::RedirectAttempt& attempt,
+                                                         const ClientConstants& constants) {
+  if (attempt.previous.size() >= constants.max_addresses_in_chain) {
+    return std::unexpected(std::string(kTooManyRedirects));
+  }
+  auto next = platform::weburl::parse(attempt.next);
+  if (!next || check_target_url(*next)) return std::unexpected(std::string(kRedirectNotAllowed));
+  return {};
+}
+
+client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
+                                            std::uint64_t pool_idle_timeout_secs,
+                                            std::size_t idle_per_host,
+                                            const OutboundNetwork& network,
+                                            const ClientConstants& constants) {
+  auto options = upstream_client_builder(pool_idle_timeout_secs, network, constants);
+  options.redirect_policy = [constants](const client::RedirectAttempt& attempt) {
+    return check_upstream_redirect(attempt, constants);
+  };
+  // The policy decides on the hop count, with its own message; the client's
+  // own limit only stands behind it.
+  options.max_redirects = constants.max_addresses_in_chain + 1;
+  options.read_timeout = constants.media_read_timeout;
+  // curl keeps one connection cache per client, not per host: sized so each
+  // of a handful of hosts can keep its share.
+  options.max_idle_connections = idle_per_host * 4;
+  return client::Client::create(std::move(executor), std::move(options));
+}
+
+client::Result<client::Client> api_client(boost::asio::any_io_executor executor,
+                                          std::uint64_t pool_idle_timeout_secs,
+                                          const OutboundNetwork& network,
+                                          const ClientConstants& constants) {
+  auto options = upstream_client_builder(pool_idle_timeout_secs, network, constants);
+  options.redirect_policy = nullptr;  // a 3xx answer reaches the caller as it is
+  options.total_timeout = constants.api_total_timeout;
+  return client::Client::create(std::move(executor), std::move(options));
+}
+
+}  // namespace velto::upstream

@@ -1,0 +1,87 @@
+// The engine's two outbound HTTP clients, built once at start-up:
+// `media_client` carries every provider, playlist, probe, segment and cover
+// fetch and follows redirects only when each hop passes the target policy;
+// `api_client` carries only the metadata proxy route and never follows a
+// redirect. Neither resolves a name itself, uses a proxy or retries.
+#pragma once
+
+#include "platform/client/client.hpp"
+#include "velto/src/upstream/safe_dns.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velto::upstream {
+
+namespace client = platform::client;
+
+inline constexpr std::string_view kTooManyRedirects = "too many redirects... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kRedirectNotAllowed = "redirect target is not allowed... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36";
+
+struct ClientConstants {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds media_read_timeout{60'000};
+  std::chrono::milliseconds api_total_timeout{30'000};
+  std::chrono::seconds tcp_keepalive_idle{60};
+  // Counting the first request: nine redirects are followed, the tenth fails.
+  std::size_t max_addresses_in_chain = 10;
+};
+
+// Where the clients' connections may go and how names become addresses. The
+// shipped program builds the production form; only test code has an
+// InjectedNetwork to build the other.
+class OutboundNetwork {
+ public:
+  // System lookups on `pool`, every address judged by is_public_ip, on
+  // resolution and again when each socket opens; the system's CA store.
+  static OutboundNetwork production(DnsCache& cache, LookupPool& pool);
+  // The injected network's names, addresses, CA and ports, still through the
+  // same resolver, cache and policy code.
+  static OutboundNetwork injected(DnsCache& cache, const client::InjectedNetwork& network);
+
+  const SafeDnsResolver& resolver() const { return resolver_; }
+  // Fills the network part of client options.
+  void apply(client::Options& options) const;
+
+ private:
+  OutboundNetwork(SafeDnsResolver resolver, client::AddressCheck check, std::string ca_pem,
+                  std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port);
+
+  SafeDnsResolver resolver_;
+  client::AddressCheck address_check_;
+  std::string ca_pem_;
+  std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port_;
+};
+
+// The settings both clients share: no proxy, no retries, the browser
+// user-agent, "accept: */*" unless a request sets its own, the safe resolver,
+// a 10 s connect timeout, the given pool idle timeout, TCP keep-alive after
+// 60 s idle and no-delay.
+client::Options upstream_client_builder(std::uint64_t pool_idle_timeout_secs,
+                                        const OutboundNetwork& network,
+                                        const ClientConstants& constants = {});
+
+// The redirect decision of media_client: refuses once ten addresses were
+// requested in the chain, and any hop the target policy refuses.
+std::expected<void, std::string> check_upstream_redirect(const client::RedirectAttempt& attempt,
+                                                         const ClientConstants& constants = {});
+
+// `idle_per_host`: the engine's client pool size per host.
+client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
+                                            std::uint64_t pool_idle_timeout_secs,
+                                            std::size_t idle_per_host,
+                                            const OutboundNetwork& network,
+                                            const ClientConstants& constants = {});
+
+client::Result<client::Client> api_client(boost::asio::any_io_executor executor,
+                                          std::uint64_t pool_idle_timeout_secs,
+                                          const OutboundNetwork& network,
+                                          const ClientConstants& constants = {});
+
+}  // namespace velto::upstream
