@@ -51,6 +51,11 @@ LOCALAPPDATA=$work/blocked "$nalvo" --headless >"$work/out2" 2>"$work/err2"
 check "file named Nalvo gives exit 1" test $? -eq 1
 check "file named Nalvo prints the Error line" grep -q '^Error: ' "$work/err2"
 
+# An outside address that is not https stops start-up with the variable named.
+NALVO_ENDPOINT_KITSU_API=http://kitsu.example "$nalvo" --headless >"$work/out5" 2>"$work/err5"
+check "bad endpoint gives exit 1" test $? -eq 1
+check "bad endpoint names its variable" grep -q '^Error: .*NALVO_ENDPOINT_KITSU_API' "$work/err5"
+
 # Without a display, the window cannot be made; nothing like the switch counts.
 for arg in --Headless -headless --headless=1; do
   env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=$work/appdata "$nalvo" "$arg" >"$work/out3" 2>"$work/err3"

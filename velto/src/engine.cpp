@@ -10,6 +10,7 @@
 #include "packages/drevin/src/sampler.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/cache_maintenance.hpp"
+#include "velto/src/upstream/endpoints.hpp"
 #include "velto/src/router.hpp"
 
 namespace velto {
@@ -85,6 +86,12 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   if (ec) working_dir.clear();
   const EngineTuning tuning = tune_engine(*context.system, context.env, working_dir);
   log_tuning_summary(tuning);
+
+  // Every outside base address is checked once, before anything uses it.
+  auto endpoints = upstream::Endpoints::load(
+      [&](const char* name) { return context.env(std::string_view(name)); });
+  if (!endpoints) co_return std::unexpected(endpoints.error());
+  endpoints->log_not_configured();
 
   if (auto folder = co_await create_stream_cache_folder(context.blocking); !folder) {
     co_return std::unexpected(folder.error());
