@@ -1,0 +1,164 @@
+#include "velto/src/layers/deadline.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/log/log.hpp"
+#include "velto/src/messages.hpp"
+
+namespace velto {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+using asio::experimental::make_parallel_group;
+using asio::experimental::wait_for_one;
+using BodyResult = platform::Result<std::optional<std::string>, http::BodyErrc>;
+
+std::chrono::milliseconds response_budget(const DeadlineTimes& times, std::string_view path) {
+  return path.starts_with(kCoverPathPrefix) ? times.cover_response_budget : times.response_budget;
+}
+
+// ---- body-finished signal ---------------------------------------------------
+
+void BodyDone::fire() {
+  fired_.store(true, std::memory_order_release);
+  notify_.notify_all();
+}
+
+bool BodyDone::fired() const { return fired_.load(std::memory_order_acquire); }
+
+asio::awaitable<void> BodyDone::wait() {
+  // Registered before the look, so a fire in between is not missed.
+  auto registration = notify_.registration();
+  if (fired()) co_return;
+  auto woken = co_await registration.wait();
+  if (!woken) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+// ---- stall guard ------------------------------------------------------------
+
+StallGuardBody::StallGuardBody(std::shared_ptr<BodyDone> done,
+                               std::shared_ptr<http::BodySource> inner,
+                               std::chrono::milliseconds stall)
+    : done_(std::move(done)),
+      inner_(std::move(inner)),
+      stall_(stall),
+      stall_deadline_(std::chrono::steady_clock::now() + stall) {}
+
+StallGuardBody::~StallGuardBody() { finish(); }
+
+void StallGuardBody::finish() {
+  if (auto done = std::exchange(done_, nullptr)) done->fire();
+}
+
+asio::awaitable<BodyResult> StallGuardBody::next() {
+  // A finished guard only passes reads through.
+  if (!done_) co_return co_await inner_->next();
+
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, stall_deadline_);
+  auto [order, read_error, chunk, timer_error] =
+      co_await make_parallel_group(asio::co_spawn(executor, inner_->next(), asio::deferred),
+                                   timer.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), asio::deferred);
+
+  if (order[0] == 1) {
+    finish();
+    if (!timer_error) {
+      co_return platform::fail(http::BodyErrc::stalled, normalize_message("request body stalled"));
+    }
+    // The read was cancelled from outside, not stalled.
+    co_return platform::fail(http::BodyErrc::io, "request body read cancelled");
+  }
+  if (read_error) {
+    finish();
+    std::rethrow_exception(read_error);
+  }
+  if (!chunk) {
+    finish();
+    co_return platform::fail(http::BodyErrc::io, "request body failed: " + chunk.error().message);
+  }
+  if (!*chunk) {
+    finish();
+    co_return std::move(chunk);
+  }
+  stall_deadline_ = std::chrono::steady_clock::now() + stall_;
+  co_return std::move(chunk);
+}
+
+bool announces_body(const http::Request& request) {
+  if (request.head.find(http::Field::transfer_encoding) != request.head.end()) return true;
+  auto length = request.header(http::Field::content_length);
+  return length && *length != "0";
+}
+
+std::shared_ptr<BodyDone> guard_request_body(http::Request& request,
+                                             std::chrono::milliseconds stall) {
+  if (!announces_body(request)) return nullptr;
+  auto done = std::make_shared<BodyDone>();
+  request.body = std::make_shared<StallGuardBody>(done, std::move(request.body), stall);
+  return done;
+}
+
+// ---- the deadline -------------------------------------------------------------
+
+http::Response deadline_response() {
+  auto response = http::Response::text(http::Status::gateway_timeout,
+                                       normalize_message("the source took too long to respond"));
+  response.head.insert("cache-control", "no-store");
+  response.head.insert("x-error-class", "network-timeout");
+  return response;
+}
+
+namespace {
+
+// Waits for the request body to be finished, then for the budget. True when
+// the budget ran out; a cancelled wait ends by exception.
+asio::awaitable<bool> budget_expiry(std::shared_ptr<BodyDone> body_done,
+                                    std::chrono::milliseconds budget) {
+  if (body_done) co_await body_done->wait();
+  asio::steady_timer timer(co_await asio::this_coro::executor, budget);
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> deadline_middleware(DeadlineTimes times, http::Request request,
+                                                    const http::Handler& next) {
+  const auto budget = response_budget(times, request.path());
+  auto body_done = guard_request_body(request, times.body_stall);
+
+  // The loser of the race is cancelled and awaited before the group
+  // completes: a late handler has let go of everything it held (its frame,
+  // its permit, its slots) before the 504 is written.
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, inner_error, response, deadline_error, expired] =
+      co_await make_parallel_group(
+          asio::co_spawn(executor, next(std::move(request)), asio::deferred),
+          asio::co_spawn(executor, budget_expiry(std::move(body_done), budget), asio::deferred))
+          .async_wait(wait_for_one(), asio::deferred);
+
+  if (order[0] == 1 && !deadline_error && expired) {
+    platform::log::warn(kDeadlineLogTarget, kDeadlineExceeded,
+                        platform::log::kv("budget_ms", budget.count()));
+    co_return deadline_response();
+  }
+  if (inner_error) std::rethrow_exception(inner_error);
+  co_return std::move(response);
+}
+
+http::Layer deadline_layer(DeadlineTimes times) {
+  return [times](http::Handler inner) -> http::Handler {
+    return [times, inner = std::move(inner)](http::Request request) {
+      return deadline_middleware(times, std::move(request), inner);
+    };
+  };
+}
+
+}  // namespace velto
