@@ -10,7 +10,10 @@
 #include "packages/drevin/src/sampler.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/cache_maintenance.hpp"
+#include "velto/src/caches.hpp"
+#include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/endpoints.hpp"
+#include "velto/src/upstream/safe_dns.hpp"
 #include "velto/src/router.hpp"
 
 namespace velto {
@@ -53,6 +56,21 @@ asio::awaitable<void> trim_memory(std::shared_ptr<EngineState> state) {
 void spawn_cache_folder_sweep(asio::any_io_executor, const EngineTuning&) {}
 
 }  // namespace
+
+platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
+                                                   asio::any_io_executor executor) {
+  // Lives as long as the process, like the engine: its answers go to the
+  // clients' executors, which must never see it destroyed before them.
+  static auto* lookups = new upstream::LookupPool();
+  const auto network = upstream::OutboundNetwork::production(DNS_CACHE(), *lookups);
+  auto media = upstream::media_client(executor, tuning.pool_idle_timeout_secs,
+                                      static_cast<std::size_t>(tuning.pool_max_idle_per_host), network);
+  if (!media) return platform::fail(platform::Errc::internal, media.error().message);
+  auto api = upstream::api_client(executor, tuning.pool_idle_timeout_secs, network);
+  if (!api) return platform::fail(platform::Errc::internal, api.error().message);
+  return EngineClients{std::make_shared<platform::client::Client>(std::move(*api)),
+                       std::make_shared<platform::client::Client>(std::move(*media))};
+}
 
 std::uint64_t cover_entry_weigher(const std::string&, const SharedReply& reply) {
   return saturating_weight(reply ? reply->body.size() : 0, kCoverEntryOverhead);

@@ -41,6 +41,11 @@ struct EngineClients {
 using ClientFactory = std::function<platform::Result<EngineClients>(
     const EngineTuning&, boost::asio::any_io_executor)>;
 
+// The shipped clients: the production network (system resolver behind the
+// public-address policy, the system's CA store, no proxy).
+platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
+                                                   boost::asio::any_io_executor executor);
+
 struct EngineState {
   EngineState(const EngineTuning& tuning, EngineClients clients,
               std::shared_ptr<drevin::CapacityLimiter> limiter);

@@ -70,13 +70,6 @@ void emit_serving_event(const std::string& app_address) {
   platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
 }
 
-// The engine's outbound clients come with its upstream access; until then the
-// engine starts without them and no route of it reaches outside.
-platform::Result<velto::EngineClients> without_outbound_clients(const velto::EngineTuning&,
-                                                                asio::any_io_executor) {
-  return velto::EngineClients{};
-}
-
 std::span<const std::byte> logo_png() {
   for (const auto& asset : portun::assets::embedded_assets()) {
     if (asset.path.starts_with("assets/nalvo-logo-")) return asset.data;
@@ -115,7 +108,7 @@ int run(std::span<char*> args) {
                  .blocking = runtime.blocking_pool(),
                  .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
                  .env = velto::process_environment(),
-                 .clients = without_outbound_clients},
+                 .clients = velto::production_clients},
   }));
   if (!app) {
     listener->acceptor.close();
