@@ -1,5 +1,6 @@
 #include "velto/src/router.hpp"
 
+#include "velto/src/anilist/proxy_route.hpp"
 #include "velto/src/engine.hpp"
 #include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
@@ -32,7 +33,13 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   router.route("/stream/info", http::Methods::get(unavailable));
   router.route("/stream/metrics", http::Methods::get(unavailable));
   router.route("/stream/*path", http::Methods::any_method(unavailable));
-  router.route("/!!/*key", http::Methods::any_method(unavailable), {.body_limit = kProxyBodyLimit});
+  http::Handler proxy = unavailable;
+  if (state->clients.api_client) {
+    proxy = [client = state->clients.api_client](http::Request req) {
+      return proxy_api_request(*client, PROXY_HOST_ALLOWLIST(), KITSU_API_HOST(), std::move(req));
+    };
+  }
+  router.route("/!!/*key", http::Methods::any_method(proxy), {.body_limit = kProxyBodyLimit});
   router.route("/!cover!/*key", http::Methods::get(unavailable));
   // Layers, innermost first, so the list reads from the handler outwards.
   router.layer(memory_guard_layer(state->memory));

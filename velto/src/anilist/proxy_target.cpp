@@ -165,17 +165,36 @@ bool ProxyHostAllowlist::allows(const platform::weburl::Url& url) const {
   return false;
 }
 
-const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST() {
-  static const ProxyHostAllowlist allowlist = [] {
-    auto env = [](const char* name) -> std::optional<std::string> {
-      const char* value = std::getenv(name);
-      return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    auto endpoints = upstream::Endpoints::load(env);
-    return ProxyHostAllowlist::from_environment(
-        env, endpoints ? *endpoints : upstream::Endpoints::defaults());
+namespace {
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+const upstream::Endpoints& process_endpoints() {
+  // Start-up has refused bad values already; defaults stand in for tests.
+  static const upstream::Endpoints endpoints = [] {
+    auto loaded = upstream::Endpoints::load(process_env);
+    return loaded ? *loaded : upstream::Endpoints::defaults();
   }();
+  return endpoints;
+}
+
+}  // namespace
+
+const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST() {
+  static const ProxyHostAllowlist allowlist =
+      ProxyHostAllowlist::from_environment(process_env, process_endpoints());
   return allowlist;
+}
+
+const std::optional<std::string>& KITSU_API_HOST() {
+  static const std::optional<std::string> host = [] {
+    auto h = process_endpoints().host(upstream::Endpoint::KitsuApi);
+    return h ? std::optional<std::string>(ascii_lower(*h)) : std::nullopt;
+  }();
+  return host;
 }
 
 std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(

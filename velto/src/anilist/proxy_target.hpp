@@ -45,6 +45,9 @@ class ProxyHostAllowlist {
 // The process-wide list, built on first use from the process environment.
 const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST();
 
+// The host of the configured Kitsu API, which is asked for JSON:API.
+const std::optional<std::string>& KITSU_API_HOST();
+
 struct ProxyRefusal {
   platform::http::Status status;
   std::string message;
