@@ -2,8 +2,10 @@
 
 #include "velto/src/anilist/proxy_route.hpp"
 #include "velto/src/engine.hpp"
+#include "velto/src/layers/admission.hpp"
 #include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
+#include "velto/src/layers/deadline.hpp"
 
 namespace velto {
 
@@ -45,6 +47,9 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   router.layer(memory_guard_layer(state->memory));
   router.layer(compression_layer);
   router.layer(cors_layer);
+  // The admission settings are read from the environment here, once.
+  router.layer(admission_layer(load_admission_config()));
+  router.layer(deadline_layer());
   return router;
 }
 
