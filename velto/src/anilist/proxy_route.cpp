@@ -66,6 +66,7 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
         : plain(http::Status::bad_request, "request body could not be read");
   }
 
+
   client::Headers headers;
   headers.set("accept", choose_accept(req.header(http::Field::accept), target->host(), kitsu_host));
   if (auto type = req.header(http::Field::content_type); type && visible_ascii(*type)) {

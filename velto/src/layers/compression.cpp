@@ -55,7 +55,9 @@ bool compressible(const http::Response& res) {
 
 http::Handler compression_layer(http::Handler inner) {
   return [inner = std::move(inner)](http::Request req) -> boost::asio::awaitable<http::Response> {
-    const auto accept = req.header(http::Field::accept_encoding);
+    // Copied: the request, and the header text with it, moves inward.
+    std::optional<std::string> accept;
+    if (auto value = req.header(http::Field::accept_encoding)) accept = std::string(*value);
     auto res = co_await inner(std::move(req));
     if (!accept || !compressible(res)) co_return res;
     const auto coding = http::choose_coding(*accept);

@@ -1,0 +1,141 @@
+// The metadata API proxy route against fake AniList and Kitsu hosts over TLS.
+#include "velto/src/anilist/proxy_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../upstream/outbound_fixture.hpp"
+#include "platform/http/router.hpp"
+#include "platform/tests/http/test_server.hpp"
+
+namespace velto {
+namespace {
+
+namespace http = platform::http;
+using http::testing::body_of;
+using http::testing::has_header;
+using http::testing::status_line;
+using nalvo::testing::FakeService;
+
+constexpr const char* kAnilist = "graphql.fake-anilist.net";
+constexpr const char* kKitsu = "api.fake-kitsu.net";
+
+std::string key_for(std::string_view url) {
+  std::string component;
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      component.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      component += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  for (std::size_t i = 0; i < component.size(); ++i) component[i] ^= kProxyKeyScramble[i % 8];
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string key;
+  for (std::size_t i = 0; i < component.size(); i += 3) {
+    auto b = [&](std::size_t k) { return k < component.size() ? static_cast<unsigned char>(component[k]) : 0u; };
+    const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    const std::size_t chars = std::min<std::size_t>(4, ((component.size() - i) * 8 + 5) / 6);
+    for (std::size_t c = 0; c < chars; ++c) key += kAlphabet[(n >> (18 - 6 * c)) & 63];
+  }
+  return key;
+}
+
+struct ProxyFixture {
+  outbound_test::Outbound o;
+  FakeService& anilist = o.network.serve({kAnilist});
+  FakeService& kitsu = o.network.serve({kKitsu});
+  ProxyHostAllowlist allowlist{{"fake-anilist.net", "fake-kitsu.net"}};
+  std::optional<std::string> kitsu_host = std::string(kKitsu);
+  std::unique_ptr<http::testing::TestServer> server;
+
+  ProxyFixture() {
+    http::Router router;
+    router.route("/!!/*key", http::Methods::any_method([this](http::Request req) {
+                   return proxy_api_request(o.api, allowlist, kitsu_host, std::move(req));
+                 }),
+                 {.body_limit = 65536});
+    server = std::make_unique<http::testing::TestServer>(*std::move(router).into_handler());
+  }
+
+  std::string send(const std::string& method, const std::string& url, const std::string& extra = "",
+                   const std::string& body = "") {
+    std::string length = body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return server->exchange(method + " /!!/" + key_for(url) + "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                            extra + length + "\r\n" + body);
+  }
+};
+
+TEST(ProxyRoute, AcceptRulesAndJsonReplies) {
+  ProxyFixture f;
+  f.kitsu.route("GET", "/anime").reply(200, R"({"data":[]})").header("Content-Type", "application/vnd.api+json");
+  f.anilist.route("GET", "/").reply(200, "plain text");
+
+  auto kitsu = f.send("GET", std::string("https://") + kKitsu + "/anime");
+  EXPECT_EQ(status_line(kitsu), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(kitsu), R"({"data":[]})");
+  EXPECT_TRUE(has_header(kitsu, "content-type: application/json"));
+  EXPECT_TRUE(has_header(kitsu, "cache-control: no-store"));
+  EXPECT_EQ(f.kitsu.journal().back().header("accept").value_or(""), "application/vnd.api+json");
+
+  f.send("GET", std::string("https://") + kAnilist + "/", "Accept:  */*  \r\n");
+  EXPECT_EQ(f.anilist.journal().back().header("accept").value_or(""), "application/json");
+  auto reply = f.send("GET", std::string("https://") + kAnilist + "/", "Accept: text/html, application/json\r\n");
+  EXPECT_EQ(f.anilist.journal().back().header("accept").value_or(""), "text/html, application/json");
+  EXPECT_TRUE(has_header(reply, "content-type: application/json"));  // whatever upstream sent
+}
+
+TEST(ProxyRoute, PostForwardsBodyAndTypeAndStatusesPassThrough) {
+  ProxyFixture f;
+  f.anilist.route("POST", "/").reply(404, R"({"errors":[{"message":"Not Found."}]})");
+  const std::string query = R"({"query":"{ Media(id: 1) { id } }"})";
+  auto reply = f.send("POST", std::string("https://") + kAnilist + "/", "Content-Type: application/json\r\n", query);
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_of(reply), R"({"errors":[{"message":"Not Found."}]})");
+  const auto journal = f.anilist.journal();  // a copy: keep it while reading
+  const auto& seen = journal.back();
+  EXPECT_EQ(seen.body, query);
+  EXPECT_EQ(seen.header("content-type").value_or(""), "application/json");
+}
+
+TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
+  ProxyFixture f;
+  const std::string base = std::string("https://") + kAnilist;
+  f.anilist.route("GET", "/moved").redirect(302, "/elsewhere");
+  f.anilist.route("GET", "/announced-big").reply(200).generated(2 * 1024 * 1024 + 1);
+  f.anilist.route("GET", "/exact").reply(200).generated(2 * 1024 * 1024);
+  f.anilist.route("GET", "/growing").reply(200).generated(2 * 1024 * 1024 + 1).chunked();
+  f.anilist.route("GET", "/cut").reply(200).generated(4096).close_after(100);
+  struct Case {
+    std::string path, status, body;
+  };
+  const Case cases[] = {
+      {"/moved", "HTTP/1.1 502 Bad Gateway", "AniList redirected unexpectedly"},
+      {"/announced-big", "HTTP/1.1 502 Bad Gateway", "AniList response is too large"},
+      {"/growing", "HTTP/1.1 502 Bad Gateway", "AniList response is too large"},
+      {"/cut", "HTTP/1.1 502 Bad Gateway", "AniList request failed"},
+  };
+  for (const auto& c : cases) {
+    auto reply = f.send("GET", base + c.path);
+    EXPECT_EQ(status_line(reply), c.status) << c.path;
+    EXPECT_EQ(body_of(reply), c.body) << c.path;
+  }
+  EXPECT_EQ(f.anilist.count("GET", "/elsewhere"), 0u);
+  EXPECT_EQ(body_of(f.send("GET", base + "/exact")).size(), 2u * 1024 * 1024);
+}
+
+TEST(ProxyRoute, MethodsAndKeysAreCheckedBeforeAnythingIsSent) {
+  ProxyFixture f;
+  const std::string url = std::string("https://") + kAnilist + "/";
+  for (const char* method : {"PUT", "HEAD", "DELETE"}) {
+    auto reply = f.send(method, url);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 405 Method Not Allowed") << method;
+    if (std::string_view(method) != "HEAD") EXPECT_EQ(body_of(reply), "method not supported");
+  }
+  EXPECT_EQ(body_of(f.send("GET", "https://evil.fake-elsewhere.net/")), "target host is not allowed");
+  EXPECT_EQ(body_of(f.send("GET", "http://127.0.0.1:1/")), "target host is not allowed");
+  EXPECT_TRUE(f.anilist.journal().empty());
+}
+
+}  // namespace
+}  // namespace velto
