@@ -6,6 +6,7 @@
 #include "../upstream/outbound_fixture.hpp"
 #include "platform/http/router.hpp"
 #include "platform/tests/http/test_server.hpp"
+#include "proxy_key_encoder.hpp"
 
 namespace velto {
 namespace {
@@ -19,27 +20,6 @@ using nalvo::testing::FakeService;
 constexpr const char* kAnilist = "graphql.fake-anilist.net";
 constexpr const char* kKitsu = "api.fake-kitsu.net";
 
-std::string key_for(std::string_view url) {
-  std::string component;
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      component.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      component += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  for (std::size_t i = 0; i < component.size(); ++i) component[i] ^= kProxyKeyScramble[i % 8];
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string key;
-  for (std::size_t i = 0; i < component.size(); i += 3) {
-    auto b = [&](std::size_t k) { return k < component.size() ? static_cast<unsigned char>(component[k]) : 0u; };
-    const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    const std::size_t chars = std::min<std::size_t>(4, ((component.size() - i) * 8 + 5) / 6);
-    for (std::size_t c = 0; c < chars; ++c) key += kAlphabet[(n >> (18 - 6 * c)) & 63];
-  }
-  return key;
-}
 
 struct ProxyFixture {
   outbound_test::Outbound o;
@@ -61,7 +41,7 @@ struct ProxyFixture {
   std::string send(const std::string& method, const std::string& url, const std::string& extra = "",
                    const std::string& body = "") {
     std::string length = body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return server->exchange(method + " /!!/" + key_for(url) + "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+    return server->exchange(method + " /!!/" + testing::encode_key(url) + "/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
                             extra + length + "\r\n" + body);
   }
 };

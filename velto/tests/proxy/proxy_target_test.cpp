@@ -5,37 +5,14 @@
 
 #include <fstream>
 
+#include "proxy_key_encoder.hpp"
+
 namespace velto {
 namespace {
 
 namespace http = platform::http;
+using testing::encode_key;
 
-// The web interface's encoder: the URL as a URI component, scrambled, base64url.
-std::string encode_key(std::string_view url) {
-  std::string component;
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      component.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      component += '%';
-      component += kHex[c >> 4];
-      component += kHex[c & 15];
-    }
-  }
-  for (std::size_t i = 0; i < component.size(); ++i) component[i] ^= kProxyKeyScramble[i % 8];
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string key;
-  for (std::size_t i = 0; i < component.size(); i += 3) {
-    const auto b = [&](std::size_t k) {
-      return k < component.size() ? static_cast<unsigned char>(component[k]) : 0u;
-    };
-    const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    const std::size_t chars = std::min<std::size_t>(4, ((component.size() - i) * 8 + 5) / 6);
-    for (std::size_t c = 0; c < chars; ++c) key += kAlphabet[(n >> (18 - 6 * c)) & 63];
-  }
-  return key;
-}
 
 nlohmann::json fixture() {
   std::ifstream in(std::string(NALVO_FIXTURES_DIR) + "/proxy-key-vectors.json");
