@@ -28,11 +28,14 @@ struct ProxyFixture {
   ProxyHostAllowlist allowlist{{"fake-anilist.net", "fake-kitsu.net"}};
   std::optional<std::string> kitsu_host = std::string(kKitsu);
   std::unique_ptr<http::testing::TestServer> server;
+  // The API client with its whole-request limit scaled from 30 s down to 300 ms.
+  platform::client::Client api = *velto::upstream::api_client(
+      o.runtime.executor(), 120, o.outbound, {.api_total_timeout = std::chrono::milliseconds(300)});
 
   ProxyFixture() {
     http::Router router;
     router.route("/!!/*key", http::Methods::any_method([this](http::Request req) {
-                   return proxy_api_request(o.api, allowlist, kitsu_host, std::move(req));
+                   return proxy_api_request(api, allowlist, kitsu_host, std::move(req));
                  }),
                  {.body_limit = 65536});
     server = std::make_unique<http::testing::TestServer>(*std::move(router).into_handler());
@@ -102,6 +105,14 @@ TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
   }
   EXPECT_EQ(f.anilist.count("GET", "/elsewhere"), 0u);
   EXPECT_EQ(body_of(f.send("GET", base + "/exact")).size(), 2u * 1024 * 1024);
+}
+
+TEST(ProxyRoute, AnUpstreamPastTheTotalLimitIsAFailedRequest) {
+  ProxyFixture f;
+  f.anilist.route("GET", "/slow").reply(200, "{}").delay(std::chrono::seconds(5));
+  auto reply = f.send("GET", std::string("https://") + kAnilist + "/slow");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_EQ(body_of(reply), "AniList request failed");
 }
 
 TEST(ProxyRoute, MethodsAndKeysAreCheckedBeforeAnythingIsSent) {
