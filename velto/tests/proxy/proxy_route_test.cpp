@@ -28,11 +28,12 @@ struct ProxyFixture {
   ProxyHostAllowlist allowlist{{"fake-anilist.net", "fake-kitsu.net"}};
   std::optional<std::string> kitsu_host = std::string(kKitsu);
   std::unique_ptr<http::testing::TestServer> server;
-  // The API client with its whole-request limit scaled from 30 s down to 300 ms.
-  platform::client::Client api = *velto::upstream::api_client(
-      o.runtime.executor(), 120, o.outbound, {.api_total_timeout = std::chrono::milliseconds(300)});
+  platform::client::Client api;
 
-  ProxyFixture() {
+  // `total`: the API client's whole-request limit (30 s in the program).
+  explicit ProxyFixture(std::chrono::milliseconds total = std::chrono::seconds(30))
+      : api(*velto::upstream::api_client(o.runtime.executor(), 120, o.outbound,
+                                         {.api_total_timeout = total})) {
     http::Router router;
     router.route("/!!/*key", http::Methods::any_method([this](http::Request req) {
                    return proxy_api_request(api, allowlist, kitsu_host, std::move(req));
@@ -108,7 +109,7 @@ TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
 }
 
 TEST(ProxyRoute, AnUpstreamPastTheTotalLimitIsAFailedRequest) {
-  ProxyFixture f;
+  ProxyFixture f(std::chrono::milliseconds(300));
   f.anilist.route("GET", "/slow").reply(200, "{}").delay(std::chrono::seconds(5));
   auto reply = f.send("GET", std::string("https://") + kAnilist + "/slow");
   EXPECT_EQ(status_line(reply), "HTTP/1.1 502 Bad Gateway");
