@@ -42,7 +42,7 @@ class LocalServer {
         [this](http::Request req) -> asio::awaitable<http::Response> {
           co_return co_await app_(std::move(req));
         });
-    asio::io_context io;
+    auto& io = build_io_;
     auto built = asio::co_spawn(
         io,
         build_app({.port = server_->port(),
@@ -73,6 +73,10 @@ class LocalServer {
   std::string raw(const std::string& bytes) const { return server_->exchange(bytes); }
 
  private:
+  // The loop the app is built on outlives the blocking pool, which is joined
+  // first: a blocking job may still be handing its result to the loop when
+  // the build is seen to finish.
+  asio::io_context build_io_;
   asio::thread_pool blocking_{1};
   http::Handler app_;
   std::unique_ptr<http::testing::TestServer> server_;
