@@ -28,11 +28,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool on_domain(std::string_view host, std::string_view domain) {
-  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
-}
-
 // Statuses whose replies never carry a body.
 bool bodiless(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
@@ -44,7 +39,7 @@ std::string choose_accept(std::optional<std::string_view> page_accept, std::stri
     const auto value = trim(*page_accept);
     if (!value.empty() && value != "*/*") return std::string(value);
   }
-  if (kitsu_host && on_domain(target_host, *kitsu_host)) return "application/vnd.api+json";
+  if (kitsu_host && host_on_domain(target_host, *kitsu_host)) return "application/vnd.api+json";
   return "application/json";
 }
 

@@ -152,17 +152,15 @@ ProxyHostAllowlist ProxyHostAllowlist::from_environment(const upstream::Environm
   return ProxyHostAllowlist(default_allowlist(endpoints));
 }
 
+bool host_on_domain(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
 bool ProxyHostAllowlist::allows(const platform::weburl::Url& url) const {
   if (!url.has_host()) return false;
   const auto host = ascii_lower(url.host());
-  for (const auto& entry : hosts_) {
-    if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) &&
-        host[host.size() - entry.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(hosts_, [&](const std::string& entry) { return host_on_domain(host, entry); });
 }
 
 namespace {

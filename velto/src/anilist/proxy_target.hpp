@@ -27,6 +27,9 @@ std::optional<std::string> decode_proxy_key(std::string_view key);
 std::vector<std::string> parse_allowlist(std::string_view text);
 std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints);
 
+// `host` is `domain` itself or a name below it ("api.x.net" on "x.net").
+bool host_on_domain(std::string_view host, std::string_view domain);
+
 class ProxyHostAllowlist {
  public:
   explicit ProxyHostAllowlist(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {}
