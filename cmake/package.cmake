@@ -15,7 +15,7 @@ function(nalvo_package name)
   else()
     target_link_libraries(${name} PUBLIC ${P_DEPS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_precompile_headers(${name} REUSE_FROM platform_base)
+    nalvo_use_pch(${name})
   endif()
 
   file(GLOB groups LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)

@@ -78,14 +78,14 @@ add_library(portun_assets STATIC
   ${portun_assets_cpp}
   ${CMAKE_CURRENT_LIST_DIR}/src/assets/embedded_assets.cpp)
 target_include_directories(portun_assets PUBLIC ${PROJECT_SOURCE_DIR})
-# Only the standard library is used here; linking `platform` would also pull in
-# its precompiled header (Asio, Beast) for these few small sources.
+# Only the standard library is used here, so no precompiled header (Asio, Beast)
+# for these few small sources.
 
 # The table's own tests, linked against the table alone (no server).
 set(portun_assets_table_test ${CMAKE_CURRENT_LIST_DIR}/tests/assets/embedded_assets_test.cpp)
 if(EXISTS ${portun_assets_table_test})
   nalvo_test(portun_assets_table_tests SOURCES ${portun_assets_table_test}
-             LIBS portun_assets OpenSSL::Crypto LABELS "portun;assets")
+             LIBS portun_assets OpenSSL::Crypto LABELS "portun;assets" NO_PCH)
 endif()
 
 # The embedding script itself: the expected set passes, any other set fails.

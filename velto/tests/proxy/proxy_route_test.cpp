@@ -122,7 +122,9 @@ TEST(ProxyRoute, MethodsAndKeysAreCheckedBeforeAnythingIsSent) {
   for (const char* method : {"PUT", "HEAD", "DELETE"}) {
     auto reply = f.send(method, url);
     EXPECT_EQ(status_line(reply), "HTTP/1.1 405 Method Not Allowed") << method;
-    if (std::string_view(method) != "HEAD") EXPECT_EQ(body_of(reply), "method not supported");
+    if (std::string_view(method) != "HEAD") {
+      EXPECT_EQ(body_of(reply), "method not supported");
+    }
   }
   EXPECT_EQ(body_of(f.send("GET", "https://evil.fake-elsewhere.net/")), "target host is not allowed");
   EXPECT_EQ(body_of(f.send("GET", "http://127.0.0.1:1/")), "target host is not allowed");

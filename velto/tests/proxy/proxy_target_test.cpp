@@ -46,7 +46,9 @@ TEST(ProxyKeys, DecodingDetails) {
     if (c == '-') c = '+';
     if (c == '_') c = '/';
   }
-  if (with_plus.find('/') == std::string::npos) EXPECT_EQ(decode_proxy_key(with_plus), decode_proxy_key(key));
+  if (with_plus.find('/') == std::string::npos) {
+    EXPECT_EQ(decode_proxy_key(with_plus), decode_proxy_key(key));
+  }
   std::string padded = key;
   while (padded.size() % 4) padded += '=';
   EXPECT_EQ(decode_proxy_key(padded), decode_proxy_key(key));
