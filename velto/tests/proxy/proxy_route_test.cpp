@@ -22,12 +22,14 @@ constexpr const char* kKitsu = "api.fake-kitsu.net";
 
 
 struct ProxyFixture {
+  // Declared first so it goes last: the client's threads hand their last
+  // completions to the server's event loop, which must outlive them.
+  std::unique_ptr<http::testing::TestServer> server;
   outbound_test::Outbound o;
   FakeService& anilist = o.network.serve({kAnilist});
   FakeService& kitsu = o.network.serve({kKitsu});
   ProxyHostAllowlist allowlist{{"fake-anilist.net", "fake-kitsu.net"}};
   std::optional<std::string> kitsu_host = std::string(kKitsu);
-  std::unique_ptr<http::testing::TestServer> server;
   platform::client::Client api;
 
   // `total`: the API client's whole-request limit (30 s in the program).
