@@ -21,6 +21,9 @@ class TestServer {
     asio::co_spawn(io_, serve(std::move(acceptor_), std::move(app), limits), asio::detached);
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  // Other threads may still be handing completions to this server's loop (a
+  // client on its own runtime finishing a body read): whoever owns both must
+  // join those threads before this server goes.
   ~TestServer() {
     io_.stop();
     for (auto& t : threads_) t.join();
