@@ -7,7 +7,8 @@
 
 namespace nalvo::testing {
 
-std::string gzip(std::string_view text);
+// `level`: zlib's 1 (fastest) to 9 (smallest), for tests that rely on a ratio.
+std::string gzip(std::string_view text, int level = 1);
 std::string brotli(std::string_view text);
 std::string zstd(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "outbound_fixture.hpp"
+#include "testing/content_coding.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,6 @@ using namespace outbound_test;
 using namespace std::chrono_literals;
 using nalvo::testing::FakeService;
 using velto::StreamErrorKind;
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct Reader : Outbound {
   FakeService& cdn = network.serve({"cdn.fake-media.net"});
@@ -67,10 +54,11 @@ TEST(BodyReader, StatusesAreTheCallersToJudgeExceptRateLimits) {
 TEST(BodyReader, DecodedBytesCountAgainstTheLimit) {
   Reader r;
   std::string plain(4 << 20, '\0');
-  std::string packed = gzip(plain);
+  // The smallest coding, so a small packed body unpacks to far more than the limit.
+  std::string packed = nalvo::testing::gzip(plain, Z_BEST_COMPRESSION);
   ASSERT_LT(packed.size(), 64u << 10);
   r.cdn.route("GET", "/bomb").reply(200, packed).header("content-encoding", "gzip");
-  r.cdn.route("GET", "/small").reply(200, gzip("hello")).header("content-encoding", "gzip");
+  r.cdn.route("GET", "/small").reply(200, nalvo::testing::gzip("hello")).header("content-encoding", "gzip");
   EXPECT_EQ(r.read("/bomb", 64 << 10).error(), StreamErrorKind::TooLarge);
   EXPECT_EQ(*r.read("/small", 5).value(), "hello");
 }
