@@ -1,5 +1,7 @@
 # A package: one static library from every .cpp under src/, and one test binary
-# per folder under tests/ (tests/<group>/*.cpp -> <name>_<group>_tests).
+# per folder under tests/, its subfolders included (tests/<group>/**.cpp ->
+# <name>_<group>_tests). tests/support/ and tests/fixtures/ hold shared helpers
+# and data, not tests.
 function(nalvo_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -22,8 +24,8 @@ function(nalvo_package name)
   foreach(dir ${groups})
     if(IS_DIRECTORY ${dir})
       get_filename_component(group ${dir} NAME)
-      file(GLOB t_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-      if(t_sources AND NOT group STREQUAL "fixtures")
+      file(GLOB_RECURSE t_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+      if(t_sources AND NOT group MATCHES "^(fixtures|support)$")
         nalvo_test(${name}_${group}_tests SOURCES ${t_sources} LIBS ${name} ${P_TEST_DEPS}
                    LABELS "${name};${group}")
       endif()

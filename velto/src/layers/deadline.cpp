@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log/log.hpp"
-#include "velto/src/messages.hpp"
+#include "velto/src/errors/messages.hpp"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/client/client.hpp"
-#include "velto/src/upstream/stream_error_kind.hpp"
+#include "velto/src/errors/stream_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,7 +4,7 @@
 // once as rate limited instead of sending them.
 #pragma once
 
-#include "velto/src/upstream/stream_error_kind.hpp"
+#include "velto/src/errors/stream_error.hpp"
 #include "platform/text/weburl.hpp"
 
 #include <chrono>

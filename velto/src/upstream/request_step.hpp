@@ -6,9 +6,9 @@
 #pragma once
 
 #include "platform/client/client.hpp"
-#include "velto/src/stats.hpp"
+#include "velto/src/engine/stats.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
-#include "velto/src/upstream/stream_error_kind.hpp"
+#include "velto/src/errors/stream_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,12 +1,12 @@
 // The metadata API proxy route against fake AniList and Kitsu hosts over TLS.
-#include "velto/src/anilist/proxy_route.hpp"
+#include "velto/src/proxy/proxy_route.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../upstream/outbound_fixture.hpp"
+#include "velto/tests/support/outbound_fixture.hpp"
 #include "platform/http/router.hpp"
 #include "platform/tests/http/test_server.hpp"
-#include "proxy_key_encoder.hpp"
+#include "velto/tests/support/proxy_key_encoder.hpp"
 
 namespace velto {
 namespace {

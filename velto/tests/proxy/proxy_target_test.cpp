@@ -1,11 +1,11 @@
-#include "velto/src/anilist/proxy_target.hpp"
+#include "velto/src/proxy/proxy_target.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "proxy_key_encoder.hpp"
+#include "velto/tests/support/proxy_key_encoder.hpp"
 
 namespace velto {
 namespace {

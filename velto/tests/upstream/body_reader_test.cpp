@@ -1,4 +1,4 @@
-#include "outbound_fixture.hpp"
+#include "velto/tests/support/outbound_fixture.hpp"
 #include "testing/content_coding.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 

@@ -1,4 +1,4 @@
-#include "outbound_fixture.hpp"
+#include "velto/tests/support/outbound_fixture.hpp"
 #include "velto/src/upstream/request_step.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,234 @@
+#include "velto/src/proxy/proxy_target.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/text/percent.hpp"
+#include "velto/src/upstream/target_policy.hpp"
+
+namespace velto {
+
+namespace http = platform::http;
+
+namespace {
+
+// Standard base64 with its padding; the unused low bits of the last symbol
+// must be zero, so every key has exactly one form.
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::size_t padding = 0;
+    if (last) padding = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
+    std::array<int, 4> v{};
+    for (std::size_t k = 0; k < 4 - padding; ++k) {
+      v[k] = value_of(text[i + k]);
+      if (v[k] < 0) return std::nullopt;
+    }
+    if (padding == 1 && (v[2] & 0x03) != 0) return std::nullopt;
+    if (padding == 2 && (v[1] & 0x0f) != 0) return std::nullopt;
+    const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<char>(n >> 16));
+    if (padding < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (padding < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+// Trims Unicode white space from both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text) {
+  auto is_space_at = [&](std::size_t at, std::size_t* next) {
+    UChar32 c;
+    std::int32_t i = static_cast<std::int32_t>(at);
+    U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
+    *next = static_cast<std::size_t>(i);
+    return c >= 0 && u_isUWhiteSpace(c);
+  };
+  std::size_t start = 0, next = 0;
+  while (start < text.size() && is_space_at(start, &next)) start = next;
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character.
+    std::size_t prev = end - 1;
+    while (prev > start && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80) --prev;
+    if (!is_space_at(prev, &next) || next != end) break;
+    end = prev;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The host exactly as the address writes it, before any URL parser decodes or
+// normalises it: "%2E" or a full-width dot would otherwise turn into an
+// allowed name after the allow-list could see them.
+bool plain_host_text(std::string_view address) {
+  auto rest = address.substr(address.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    return std::ranges::all_of(rest.substr(1, close - 1), [](char c) {
+      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    });
+  }
+  rest = rest.substr(0, rest.find(':'));
+  return std::ranges::all_of(rest, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+  });
+}
+
+ProxyRefusal invalid_key() { return {http::Status::bad_request, "invalid proxy key"}; }
+
+}  // namespace
+
+std::optional<std::string> decode_proxy_key(std::string_view key) {
+  std::string standard(key);
+  for (auto& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  auto bytes = base64_decode_strict(standard);
+  if (!bytes) return std::nullopt;
+  for (std::size_t i = 0; i < bytes->size(); ++i) {
+    (*bytes)[i] = static_cast<char>((*bytes)[i] ^ kProxyKeyScramble[i % kProxyKeyScramble.size()]);
+  }
+  if (!platform::text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto text = platform::text::percent_decode(*bytes);
+  if (text.empty() || !platform::text::is_valid_utf8(text)) return std::nullopt;
+  if (!text.starts_with("http://") && !text.starts_with("https://")) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> parse_allowlist(std::string_view text) {
+  std::vector<std::string> hosts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto comma = text.find(',', at);
+    const auto piece = trim_unicode(text.substr(at, comma == std::string_view::npos ? comma : comma - at));
+    if (!piece.empty()) hosts.push_back(ascii_lower(piece));
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return hosts;
+}
+
+std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints) {
+  std::vector<std::string> hosts;
+  for (auto endpoint : {upstream::Endpoint::AnilistGraphql, upstream::Endpoint::KitsuApi,
+                        upstream::Endpoint::AnikotoApi, upstream::Endpoint::TmdbImages}) {
+    if (auto host = endpoints.host(endpoint)) hosts.push_back(ascii_lower(*host));
+  }
+  return hosts;
+}
+
+ProxyHostAllowlist ProxyHostAllowlist::from_environment(const upstream::EnvironmentLookup& env,
+                                                        const upstream::Endpoints& endpoints) {
+  auto value = env("VELTO_PROXY_HOSTS");
+  if (value && platform::text::is_valid_utf8(*value)) return ProxyHostAllowlist(parse_allowlist(*value));
+  return ProxyHostAllowlist(default_allowlist(endpoints));
+}
+
+bool host_on_domain(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
+bool ProxyHostAllowlist::allows(const platform::weburl::Url& url) const {
+  if (!url.has_host()) return false;
+  const auto host = ascii_lower(url.host());
+  return std::ranges::any_of(hosts_, [&](const std::string& entry) { return host_on_domain(host, entry); });
+}
+
+namespace {
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+const upstream::Endpoints& process_endpoints() {
+  // Start-up has refused bad values already; defaults stand in for tests.
+  static const upstream::Endpoints endpoints = [] {
+    auto loaded = upstream::Endpoints::load(process_env);
+    return loaded ? *loaded : upstream::Endpoints::defaults();
+  }();
+  return endpoints;
+}
+
+}  // namespace
+
+const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST() {
+  static const ProxyHostAllowlist allowlist =
+      ProxyHostAllowlist::from_environment(process_env, process_endpoints());
+  return allowlist;
+}
+
+const std::optional<std::string>& KITSU_API_HOST() {
+  static const std::optional<std::string> host = [] {
+    auto h = process_endpoints().host(upstream::Endpoint::KitsuApi);
+    return h ? std::optional<std::string>(ascii_lower(*h)) : std::nullopt;
+  }();
+  return host;
+}
+
+std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
+    std::string_view key, const ProxyHostAllowlist& allowlist) {
+  while (key.starts_with('/')) key.remove_prefix(1);
+  while (key.ends_with('/')) key.remove_suffix(1);
+  if (key.find('/') != std::string_view::npos) return std::unexpected(invalid_key());
+  auto text = decode_proxy_key(key);
+  if (!text) return std::unexpected(invalid_key());
+  auto url = platform::weburl::parse(*text);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+    return std::unexpected(ProxyRefusal{http::Status::bad_request, "invalid target URL"});
+  }
+  if (!plain_host_text(*text) || !allowlist.allows(*url)) {
+    return std::unexpected(ProxyRefusal{http::Status::forbidden, "target host is not allowed"});
+  }
+  if (auto refused = upstream::check_target_url(*url)) {
+    return std::unexpected(ProxyRefusal{http::Status::forbidden, std::string(*refused)});
+  }
+  return std::move(*url);
+}
+
+http::Response refusal_response(const ProxyRefusal& refusal) {
+  auto res = http::Response::text(refusal.status, refusal.message);
+  res.set(http::Field::cache_control, "no-store");
+  return res;
+}
+
+bool is_cover_content_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return false;
+  auto type = content_type->substr(0, content_type->find(';'));
+  type = trim_unicode(type);
+  for (std::string_view accepted : {"image/jpeg", "image/png", "image/webp", "image/gif", "image/avif"}) {
+    if (type == accepted) return true;
+  }
+  return false;
+}
+
+}  // namespace velto
