@@ -5,7 +5,7 @@
 #include "portun/src/orvo/app/router.hpp"
 #include "portun/src/server/host_check.hpp"
 #include "portun/src/server/isolation.hpp"
-#include "velto/src/router.hpp"
+#include "velto/src/engine/routes.hpp"
 
 namespace portun::server {
 

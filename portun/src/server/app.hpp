@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/http/message.hpp"
-#include "velto/src/engine.hpp"
+#include "velto/src/engine/engine.hpp"
 
 namespace portun::server {
 
