@@ -4,10 +4,20 @@
 
 namespace platform::env {
 
-std::optional<std::string> get(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+Lookup process_lookup() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+Lookup table_lookup(std::map<std::string, std::string, std::less<>> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -23,8 +33,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint64_t> get_u64(const char* name) {
-  auto value = get(name);
+std::optional<std::uint64_t> get_u64(const Lookup& lookup, std::string_view name) {
+  auto value = lookup(name);
   if (!value) return std::nullopt;
   return parse_u64(*value);
 }

@@ -122,7 +122,7 @@ void apply_overrides(EngineTuning& t, const Machine& m, const EnvLookup& env) {
 }  // namespace
 
 EnvLookup process_environment() {
-  return [](std::string_view name) { return platform::env::get(std::string(name).c_str()); };
+  return platform::env::process_lookup();
 }
 
 EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env,

@@ -2,6 +2,8 @@
 // processors, free disk) and four environment overrides.
 #pragma once
 
+#include "platform/base/env.hpp"
+
 #include "platform/sys/system_info.hpp"
 
 #include <cstdint>
@@ -35,7 +37,7 @@ struct EngineTuning {
 };
 
 // Reads one environment variable: none when unset. Injected so tests give tables.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using EnvLookup = platform::env::Lookup;
 
 // The process's own environment.
 EnvLookup process_environment();

@@ -213,7 +213,7 @@ std::optional<std::string> env_text(const EnvLookup& env, std::string_view name)
 }  // namespace
 
 std::optional<std::string> process_env(std::string_view name) {
-  return platform::env::get(std::string(name).c_str());
+  return platform::env::process_lookup()(name);
 }
 
 std::uint64_t env_u64_or(const EnvLookup& env, std::string_view name, std::uint64_t fallback) {

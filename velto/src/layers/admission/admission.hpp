@@ -7,6 +7,8 @@
 // so a long streamed reply keeps its slot for the whole transfer.
 #pragma once
 
+#include "platform/base/env.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
@@ -29,7 +31,7 @@ namespace velto {
 using IpAddress = boost::asio::ip::address;
 using AdmissionClock = std::function<std::chrono::steady_clock::time_point()>;
 // Reads one environment variable; none when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using EnvLookup = platform::env::Lookup;
 
 enum class PermitKind : std::uint8_t { request = 0, websocket = 1 };
 
