@@ -82,6 +82,10 @@ struct Request {
   Extensions extensions;
   // Path parameters of the matched route, percent-decoded, in pattern order.
   std::vector<std::pair<std::string, std::string>> params;
+  // What the matched route declared for the layers around it (its deadline,
+  // its admission class, ...), set by the router before any layer runs; none
+  // for the fallback.
+  std::shared_ptr<const Extensions> route_tags;
 
   Verb method() const { return head.method(); }
   std::string_view target() const { return head.target(); }
@@ -90,6 +94,11 @@ struct Request {
   // The text after the first '?', without it; empty when there is none.
   std::string_view query() const;
   std::optional<std::string_view> param(std::string_view name) const;
+  // The matched route's tag of type T, or null.
+  template <typename T>
+  const T* route_tag() const {
+    return route_tags ? route_tags->get<T>() : nullptr;
+  }
   std::optional<tcp::endpoint> peer() const;
   std::optional<std::string_view> header(Field name) const;
   std::optional<std::string_view> header(std::string_view name) const;

@@ -121,6 +121,7 @@ struct Router::Route {
   std::string pattern;
   std::vector<Segment> segments;
   Handler handler;
+  std::shared_ptr<const Extensions> tags;
   bool literal_only = false;
   bool has_wildcard = false;
   std::size_t literal_count = 0;
@@ -153,7 +154,8 @@ Router& Router::route(std::string pattern, Methods methods, RouteOptions options
   route->literal_count = static_cast<std::size_t>(std::ranges::count_if(
       *segments, [](const Segment& s) { return s.kind == SegmentKind::literal; }));
   route->segments = std::move(*segments);
-  route->handler = method_dispatch(std::move(methods), options);
+  route->tags = std::make_shared<const Extensions>(std::move(options.tags));
+  route->handler = method_dispatch(std::move(methods), std::move(options));
   routes_.push_back(std::move(route));
   return *this;
 }
@@ -191,8 +193,9 @@ struct Table {
   struct Entry {
     std::vector<Segment> segments;
     Handler handler;
+    std::shared_ptr<const Extensions> tags;
   };
-  std::unordered_map<std::string, Handler> literal;  // by exact path
+  std::unordered_map<std::string, Entry> literal;  // by exact path
   std::vector<Entry> patterned;                       // most specific first
   Handler fallback;
 };
@@ -234,7 +237,7 @@ Result<Handler> Router::into_handler() && {
   std::vector<std::shared_ptr<Route>> patterned;
   for (auto& route : routes_) {
     if (route->literal_only) {
-      if (!table->literal.emplace(route->pattern, route->handler).second) {
+      if (!table->literal.emplace(route->pattern, Table::Entry{{}, route->handler, route->tags}).second) {
         return fail(Errc::internal, "route registered twice: " + route->pattern);
       }
     } else {
@@ -245,18 +248,22 @@ Result<Handler> Router::into_handler() && {
     if (a->has_wildcard != b->has_wildcard) return !a->has_wildcard;
     return a->literal_count > b->literal_count;
   });
-  for (auto& route : patterned) table->patterned.push_back({route->segments, route->handler});
+  for (auto& route : patterned) {
+    table->patterned.push_back({route->segments, route->handler, route->tags});
+  }
   table->fallback = fallback_ ? fallback_ : Handler(not_found);
 
   return Handler([table](Request req) -> asio::awaitable<Response> {
     const auto path = req.path();
     if (auto it = table->literal.find(std::string(path)); it != table->literal.end()) {
-      co_return co_await it->second(std::move(req));
+      req.route_tags = it->second.tags;
+      co_return co_await it->second.handler(std::move(req));
     }
     std::vector<std::pair<std::string, std::string>> params;
     for (const auto& entry : table->patterned) {
       if (match(entry.segments, path, params)) {
         req.params = std::move(params);
+        req.route_tags = entry.tags;
         co_return co_await entry.handler(std::move(req));
       }
     }

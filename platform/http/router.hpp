@@ -19,6 +19,10 @@ struct RouteOptions {
   // Largest request body the route accepts; larger ones answer 413 before the
   // handler reads them.
   std::optional<std::size_t> body_limit;
+  // Typed values the route declares for the layers that wrap it; a matched
+  // request carries them (Request::route_tag), so no layer needs to recognise
+  // a route by its path.
+  Extensions tags;
 };
 
 // Handlers of one path by method. A GET handler also answers HEAD unless a

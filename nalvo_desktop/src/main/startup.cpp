@@ -107,7 +107,7 @@ int run(std::span<char*> args) {
       .engine = {.executor = runtime.executor(),
                  .blocking = runtime.blocking_pool(),
                  .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
-                 .env = velto::process_environment(),
+                 .env = platform::env::process_lookup(),
                  .clients = velto::production_clients},
   }));
   if (!app) {

@@ -50,7 +50,8 @@ class LocalServer {
                               .blocking = blocking_,
                               .system = std::make_shared<platform::sys::FakeSystemInfo>(),
                               .env = [](std::string_view) { return std::optional<std::string>(); },
-                              .clients = [](const velto::EngineTuning&, asio::any_io_executor) {
+                              .clients = [](const velto::EngineTuning&, asio::any_io_executor,
+                                           velto::upstream::DnsCache&) {
                                 return platform::Result<velto::EngineClients>(velto::EngineClients{});
                               }}}),
         asio::use_future);

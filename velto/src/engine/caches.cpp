@@ -49,14 +49,35 @@ std::uint64_t optional_size(const std::optional<std::string>& text) { return tex
 
 }  // namespace
 
-// Built once, on first use, by the thread that gets there first while the
-// others wait (function-local statics). Never destroyed, so nothing that runs
-// at process exit can reach a dead cache.
-#define VELTO_LAZY_CACHE(NAME, TYPE, OPTIONS) \
-  TYPE& NAME() {                              \
-    static TYPE* const cache = new TYPE(OPTIONS()); \
-    return *cache;                            \
-  }
+// --- memory caches of replies ---------------------------------------------------
+
+constexpr std::uint64_t kCoverEntryOverhead = 200;
+constexpr std::uint64_t kSegmentEntryOverhead = 256;
+// A fill record nobody has asked for in this long is dropped; a running fill
+// is always asked for by its own waiters.
+constexpr auto kFillIdle = 600s;
+
+std::uint64_t cover_entry_weigher(const std::string&, const SharedReply& reply) {
+  return saturate_weight(add(reply ? reply->body.size() : 0, kCoverEntryOverhead));
+}
+
+std::uint64_t segment_entry_weigher(const SegmentCacheKey&, const SharedReply& reply) {
+  return saturate_weight(add(reply ? reply->body.size() : 0, kSegmentEntryOverhead));
+}
+
+CoverMemoryCache::Options cover_cache_options(const EngineTuning& tuning) {
+  return {.max_weight = tuning.cover_cache_bytes,
+          .weigher = cover_entry_weigher,
+          .ttl = std::chrono::seconds(tuning.memory_cache_ttl_secs)};
+}
+
+SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning) {
+  return {.max_weight = tuning.segment_cache_bytes,
+          .weigher = segment_entry_weigher,
+          .ttl = std::chrono::seconds(tuning.memory_cache_ttl_secs)};
+}
+
+SegmentFillRegistry::Options segment_fill_options() { return {.tti = kFillIdle}; }
 
 // --- core caches -----------------------------------------------------------
 
@@ -103,26 +124,8 @@ UhdDiscoveryCache::Options uhd_discovery_cache_options() {
   return by_entries<UhdDiscoveryCache>(10000, 6h);
 }
 
-VELTO_LAZY_CACHE(RECENT_TOUCHES, RecentTouchesCache, recent_touches_options)
-VELTO_LAZY_CACHE(PROVIDER_SOURCE_CACHE, ProviderSourceCache, provider_source_cache_options)
-VELTO_LAZY_CACHE(UNREADY_MASTER_CACHE, UnreadyMasterCache, unready_master_cache_options)
-VELTO_LAZY_CACHE(PLAYLIST_CACHE, PlaylistCache, playlist_cache_options)
-VELTO_LAZY_CACHE(WARMED_SOURCES, WarmedSourcesCache, warmed_sources_options)
-VELTO_LAZY_CACHE(PROBE_CACHE, ProbeCache, probe_cache_options)
-VELTO_LAZY_CACHE(SOURCE_CACHE, SourceCache, source_cache_options)
-VELTO_LAZY_CACHE(PROVIDER_ATTEMPT_MEMO, ProviderAttemptMemo, provider_attempt_memo_options)
-VELTO_LAZY_CACHE(RACE_CACHE, RaceCache, race_cache_options)
-VELTO_LAZY_CACHE(PLAYLIST_RESOURCE_CACHE, PlaylistResourceCache, playlist_resource_cache_options)
-VELTO_LAZY_CACHE(UHD_DISCOVERY_CACHE, UhdDiscoveryCache, uhd_discovery_cache_options)
-
-platform::sync::Semaphore& UHD_DISCOVERY_PERMITS() {
-  static platform::sync::Semaphore* const permits = new platform::sync::Semaphore(kUhdDiscoveryPermits);
-  return *permits;
-}
 
 // --- guard and provider caches ---------------------------------------------
-
-DnsCache::Options dns_cache_options() { return by_entries<DnsCache>(4096, 30s); }
 
 MovyIdMapCache::Options movy_id_map_cache_options() {
   return by_entries<MovyIdMapCache>(1024, 24h);
@@ -165,28 +168,18 @@ TitlesSubtitlesCache::Options titles_subtitles_cache_options() {
   return by_entries<TitlesSubtitlesCache>(512, 1800s);
 }
 
-VELTO_LAZY_CACHE(DNS_CACHE, DnsCache, dns_cache_options)
-VELTO_LAZY_CACHE(MOVY_ID_MAP_CACHE, MovyIdMapCache, movy_id_map_cache_options)
-VELTO_LAZY_CACHE(MOVY_SERVER_MEMO, MovyServerMemo, movy_server_memo_options)
-VELTO_LAZY_CACHE(MOVY_SEED_CACHE, MovySeedCache, movy_seed_cache_options)
-VELTO_LAZY_CACHE(MOVY_JSON_CACHE, MovyJsonCache, movy_json_cache_options)
-VELTO_LAZY_CACHE(MOVY_SOURCES_CACHE, MovySourcesCache, movy_sources_cache_options)
-VELTO_LAZY_CACHE(FRAMEX_JSON_CACHE, FramexJsonCache, framex_json_cache_options)
-VELTO_LAZY_CACHE(FRAMEX_SOURCES_CACHE, FramexSourcesCache, framex_sources_cache_options)
-VELTO_LAZY_CACHE(TITLES_PROVIDERS_CACHE, TitlesProvidersCache, titles_providers_cache_options)
-VELTO_LAZY_CACHE(TITLES_STREAM_CACHE, TitlesStreamCache, titles_stream_cache_options)
-VELTO_LAZY_CACHE(TITLES_SUBTITLES_CACHE, TitlesSubtitlesCache, titles_subtitles_cache_options)
 
-#undef VELTO_LAZY_CACHE
+// --- the trim ------------------------------------------------------------------
 
-GuardedMap<std::string, std::chrono::steady_clock::time_point>& MOVY_COOLDOWNS() {
-  static auto* const map = init_guarded_map<std::string, std::chrono::steady_clock::time_point>();
-  return *map;
-}
-
-GuardedMap<StreamProvider, ProviderHealth>& PROVIDER_HEALTH() {
-  static auto* const map = init_guarded_map<StreamProvider, ProviderHealth>();
-  return *map;
+boost::asio::awaitable<void> EngineCaches::trim() {
+#define VELTO_EMPTY_CACHE(member, Type, options, trim) \
+  if constexpr (CacheTrim::trim == CacheTrim::Empty) member.invalidate_all();
+  VELTO_ENGINE_CACHES(VELTO_EMPTY_CACHE)
+#undef VELTO_EMPTY_CACHE
+#define VELTO_MAINTAIN_CACHE(member, Type, options, trim) \
+  if constexpr (CacheTrim::trim != CacheTrim::Keep) co_await member.run_pending_tasks();
+  VELTO_ENGINE_CACHES(VELTO_MAINTAIN_CACHE)
+#undef VELTO_MAINTAIN_CACHE
 }
 
 // --- weighers ----------------------------------------------------------------

@@ -1,12 +1,17 @@
-// The engine's process-wide caches and guarded maps. Each is built on first
-// use, exactly once even when first reached from several threads, and never
-// dropped. Each `<name>_options()` gives the bound and expiry its global is
-// built with, so tests can build the same cache on a manual clock.
+// The engine's caches, declared once. Each line of VELTO_ENGINE_CACHES names a
+// member of EngineCaches, its type, the bound and expiry it is built with, and
+// what a memory trim does to it; the list generates the members and the trim,
+// so a cache cannot be added and forgotten by maintenance. Each engine has its
+// own set. Each `<name>_options()` gives a cache's bound and expiry, so tests
+// can build the same cache on a manual clock.
 #pragma once
 
 #include "platform/cache/cache.hpp"
 #include "platform/sync/semaphore.hpp"
+#include "velto/src/engine/tuning.hpp"
+#include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/sources/provider_health.hpp"
+#include "velto/src/upstream/safe_dns.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/source_cache_entry.hpp"
@@ -14,7 +19,7 @@
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/sources/stream_request.hpp"
 
-#include <boost/asio/ip/address.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +49,6 @@ struct PlaylistResources {
 // The outcome of an ultra-HD discovery race; null when no provider had one.
 using RaceOutcome = SharedSource;
 
-using SharedAddresses = std::shared_ptr<const std::vector<boost::asio::ip::address>>;
 
 // --- core caches -----------------------------------------------------------
 
@@ -72,38 +76,12 @@ RaceCache::Options race_cache_options();
 PlaylistResourceCache::Options playlist_resource_cache_options();
 UhdDiscoveryCache::Options uhd_discovery_cache_options();
 
-// Disk cache files whose time was refreshed lately (presence only).
-RecentTouchesCache& RECENT_TOUCHES();
-// Each provider's source for a request.
-ProviderSourceCache& PROVIDER_SOURCE_CACHE();
-// Master playlists that recently failed their readiness check: an entry means
-// the master is unusable for now.
-UnreadyMasterCache& UNREADY_MASTER_CACHE();
-// Fetched playlists under "<provider label>:<address>".
-PlaylistCache& PLAYLIST_CACHE();
-// Generations of sources whose master was warmed up lately.
-WarmedSourcesCache& WARMED_SOURCES();
-// Media addresses whose readiness probe succeeded lately.
-ProbeCache& PROBE_CACHE();
-// The chosen source of each whole request; kept while it is used.
-SourceCache& SOURCE_CACHE();
-// The error kind of each provider's recent failed attempt.
-ProviderAttemptMemo& PROVIDER_ATTEMPT_MEMO();
-// Ultra-HD discovery outcomes, empty ones included, by the request part of a source key.
-RaceCache& RACE_CACHE();
-// Playlist resource lists, valid for the very playlist text they were built from.
-PlaylistResourceCache& PLAYLIST_RESOURCE_CACHE();
-// Which provider offered 2160p for a request, or that none did.
-UhdDiscoveryCache& UHD_DISCOVERY_CACHE();
-
 // At most two ultra-HD discoveries at a time; a discovery takes a permit
 // without waiting and fails as busy when none is free.
-platform::sync::Semaphore& UHD_DISCOVERY_PERMITS();
 inline constexpr std::size_t kUhdDiscoveryPermits = 2;
 
 // --- guard and provider caches ---------------------------------------------
 
-using DnsCache = EngineCache<std::string, SharedAddresses>;
 using MovyIdMapCache = EngineCache<MovyIdKey, MovyMedia>;
 using MovyServerMemo = EngineCache<MovyServerKey, MovyServerNote>;
 using MovySeedCache = EngineCache<std::uint32_t, MovySeed>;
@@ -115,7 +93,6 @@ using TitlesProvidersCache = EngineCache<std::monostate, SharedProviderIds>;
 using TitlesStreamCache = EngineCache<TitlesStreamKey, SharedJson>;
 using TitlesSubtitlesCache = EngineCache<TitlesSubtitlesKey, SharedTracks>;
 
-DnsCache::Options dns_cache_options();
 MovyIdMapCache::Options movy_id_map_cache_options();
 MovyServerMemo::Options movy_server_memo_options();
 MovySeedCache::Options movy_seed_cache_options();
@@ -126,20 +103,6 @@ FramexSourcesCache::Options framex_sources_cache_options();
 TitlesProvidersCache::Options titles_providers_cache_options();
 TitlesStreamCache::Options titles_stream_cache_options();
 TitlesSubtitlesCache::Options titles_subtitles_cache_options();
-
-// Public addresses of each host name, as the engine's resolver found them.
-DnsCache& DNS_CACHE();
-MovyIdMapCache& MOVY_ID_MAP_CACHE();
-MovyServerMemo& MOVY_SERVER_MEMO();
-MovySeedCache& MOVY_SEED_CACHE();
-MovyJsonCache& MOVY_JSON_CACHE();
-MovySourcesCache& MOVY_SOURCES_CACHE();
-FramexJsonCache& FRAMEX_JSON_CACHE();
-FramexSourcesCache& FRAMEX_SOURCES_CACHE();
-// One entry, under the empty key: the titles service's provider ids.
-TitlesProvidersCache& TITLES_PROVIDERS_CACHE();
-TitlesStreamCache& TITLES_STREAM_CACHE();
-TitlesSubtitlesCache& TITLES_SUBTITLES_CACHE();
 
 // A map behind one plain lock, held only for one lookup or update through
 // with(), never across a suspension.
@@ -158,15 +121,84 @@ class GuardedMap {
   std::unordered_map<K, V> map_;
 };
 
-template <typename K, typename V>
-GuardedMap<K, V>* init_guarded_map() {
-  return new GuardedMap<K, V>();
-}
 
-// The end of each movy host's cooldown; entries are overwritten, never removed.
-GuardedMap<std::string, std::chrono::steady_clock::time_point>& MOVY_COOLDOWNS();
-// The circuit breaker of each provider.
-GuardedMap<StreamProvider, ProviderHealth>& PROVIDER_HEALTH();
+// --- memory caches of replies --------------------------------------------------
+
+// A download in progress, shared by everyone waiting for the same segment.
+struct SegmentFill;
+
+using CoverMemoryCache = EngineCache<std::string, SharedReply>;
+using SegmentMemoryCache = EngineCache<SegmentCacheKey, SharedReply>;
+using SegmentFillRegistry = EngineCache<SegmentCacheKey, std::shared_ptr<SegmentFill>>;
+
+CoverMemoryCache::Options cover_cache_options(const EngineTuning& tuning);
+SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning);
+SegmentFillRegistry::Options segment_fill_options();
+
+std::uint64_t cover_entry_weigher(const std::string& key, const SharedReply& reply);
+std::uint64_t segment_entry_weigher(const SegmentCacheKey& key, const SharedReply& reply);
+
+// --- the list ------------------------------------------------------------------
+
+// What a memory trim does to a cache.
+enum class CacheTrim : std::uint8_t {
+  Empty,     // emptied, then maintained: its memory goes back at once
+  Maintain,  // only maintained: resolved sources survive, so a stream in
+             // progress keeps its source and generation
+  Keep,      // untouched: small, or what pacing and running work rely on
+};
+
+// X(member, type, options (may use `tuning`), trim)
+#define VELTO_ENGINE_CACHES(X)                                                            \
+  X(cover_cache, CoverMemoryCache, cover_cache_options(tuning), Empty)                    \
+  X(segment_cache, SegmentMemoryCache, segment_cache_options(tuning), Empty)              \
+  X(segment_fills, SegmentFillRegistry, segment_fill_options(), Keep)                     \
+  X(recent_touches, RecentTouchesCache, recent_touches_options(), Keep)                   \
+  X(provider_source_cache, ProviderSourceCache, provider_source_cache_options(), Empty)   \
+  X(unready_master_cache, UnreadyMasterCache, unready_master_cache_options(), Empty)      \
+  X(playlist_cache, PlaylistCache, playlist_cache_options(), Empty)                       \
+  X(warmed_sources, WarmedSourcesCache, warmed_sources_options(), Keep)                   \
+  X(probe_cache, ProbeCache, probe_cache_options(), Empty)                                \
+  X(source_cache, SourceCache, source_cache_options(), Maintain)                          \
+  X(provider_attempt_memo, ProviderAttemptMemo, provider_attempt_memo_options(), Empty)   \
+  X(race_cache, RaceCache, race_cache_options(), Empty)                                   \
+  X(playlist_resource_cache, PlaylistResourceCache, playlist_resource_cache_options(),    \
+    Empty)                                                                                \
+  X(uhd_discovery_cache, UhdDiscoveryCache, uhd_discovery_cache_options(), Keep)          \
+  X(dns_cache, upstream::DnsCache, upstream::dns_cache_options(), Keep)                   \
+  X(movy_id_map_cache, MovyIdMapCache, movy_id_map_cache_options(), Empty)                \
+  X(movy_server_memo, MovyServerMemo, movy_server_memo_options(), Empty)                  \
+  X(movy_seed_cache, MovySeedCache, movy_seed_cache_options(), Empty)                     \
+  X(movy_json_cache, MovyJsonCache, movy_json_cache_options(), Empty)                     \
+  X(movy_sources_cache, MovySourcesCache, movy_sources_cache_options(), Empty)            \
+  X(framex_json_cache, FramexJsonCache, framex_json_cache_options(), Keep)                \
+  X(framex_sources_cache, FramexSourcesCache, framex_sources_cache_options(), Empty)      \
+  X(titles_providers_cache, TitlesProvidersCache, titles_providers_cache_options(), Empty) \
+  X(titles_stream_cache, TitlesStreamCache, titles_stream_cache_options(), Empty)         \
+  X(titles_subtitles_cache, TitlesSubtitlesCache, titles_subtitles_cache_options(), Empty)
+
+// One engine's caches, each built from its line of the list.
+class EngineCaches {
+ public:
+  explicit EngineCaches(const EngineTuning& sizing) : tuning(sizing) {}
+  EngineCaches(const EngineCaches&) = delete;
+  EngineCaches& operator=(const EngineCaches&) = delete;
+
+ private:
+  // First, so every cache below can be sized from it.
+  const EngineTuning tuning;
+
+ public:
+#define VELTO_DECLARE_CACHE(member, Type, options, trim) Type member{options};
+  VELTO_ENGINE_CACHES(VELTO_DECLARE_CACHE)
+#undef VELTO_DECLARE_CACHE
+
+  // A memory-pressure trim: empties the caches marked Empty, then runs the
+  // maintenance of every cache not marked Keep, which gives the memory back.
+  // All the emptying happens before the trim first suspends, so an entry
+  // stored while the maintenance runs is newer than the trim and survives.
+  boost::asio::awaitable<void> trim();
+};
 
 // --- weighers and predicates -------------------------------------------------
 

@@ -50,26 +50,4 @@ asio::awaitable<void> watch_memory_pressure(std::shared_ptr<MemoryState> state,
   }
 }
 
-std::optional<http::Response> reject_under_pressure(MemoryState& state, std::string_view path) {
-  if (!state.under_pressure.load(std::memory_order_relaxed)) return std::nullopt;
-  static constexpr std::array<std::string_view, 4> kExempt{"/health", "/metrics", "/stream/metrics",
-                                                           "/!!dorsk/metrics"};
-  if (std::ranges::find(kExempt, path) != kExempt.end()) return std::nullopt;
-  state.refused.fetch_add(1, std::memory_order_relaxed);
-  auto res = http::Response::text(http::Status::service_unavailable, std::string(kBusyMessage));
-  res.set(http::Field::retry_after, "2");
-  res.set(http::Field::cache_control, "no-store");
-  return res;
-}
-
-http::Layer memory_guard_layer(std::shared_ptr<MemoryState> state) {
-  return [state](http::Handler inner) {
-    return http::Handler([state, inner = std::move(inner)](http::Request req)
-                             -> asio::awaitable<http::Response> {
-      if (auto refusal = reject_under_pressure(*state, req.path())) co_return std::move(*refusal);
-      co_return co_await inner(std::move(req));
-    });
-  };
-}
-
 }  // namespace velto

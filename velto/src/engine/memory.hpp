@@ -1,8 +1,8 @@
 // Reacting to low physical memory: a watcher measures the machine once a
 // second and keeps an under-pressure flag with hysteresis; when pressure
 // begins, and at most once a minute while it lasts, it empties the engine's
-// memory caches. While the flag is set, a layer refuses the engine's requests
-// (health and metrics aside) with 503.
+// memory caches. While the flag is set, the memory guard layer refuses the
+// engine's requests.
 #pragma once
 
 #include <atomic>
@@ -31,7 +31,6 @@ struct MemoryWatchConstants {
 };
 
 inline constexpr std::uint64_t kPressureBaseCap = 256ull * 1024 * 1024;
-inline constexpr std::string_view kBusyMessage = "proxy is busy, try again shortly... /ᐠ - ˕ -マ";
 
 // The available-memory level at or below which the engine is under pressure:
 // a tenth of the total, at most 256 MiB, doubled while pressure lasts.
@@ -63,11 +62,5 @@ boost::asio::awaitable<void> watch_memory_pressure(std::shared_ptr<MemoryState> 
                                                    std::shared_ptr<platform::sys::SystemInfo> system,
                                                    std::function<boost::asio::awaitable<void>()> trim,
                                                    MemoryWatchConstants constants = {});
-
-// The refusal for a request to `path` while under pressure, or none.
-std::optional<platform::http::Response> reject_under_pressure(MemoryState& state,
-                                                              std::string_view path);
-
-platform::http::Layer memory_guard_layer(std::shared_ptr<MemoryState> state);
 
 }  // namespace velto

@@ -1,11 +1,14 @@
 #include "velto/src/engine/routes.hpp"
 
-#include "velto/src/proxy/proxy_route.hpp"
-#include "velto/src/engine/engine.hpp"
-#include "velto/src/layers/admission/admission.hpp"
+#include "velto/src/engine/state.hpp"
+#include "velto/src/errors/stream_error.hpp"
+#include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
 #include "velto/src/layers/deadline.hpp"
+#include "velto/src/layers/memory_guard.hpp"
+#include "velto/src/layers/route_policy.hpp"
+#include "velto/src/proxy/proxy_route.hpp"
 
 namespace velto {
 
@@ -23,6 +26,21 @@ boost::asio::awaitable<http::Response> unavailable(http::Request) {
 // Limit of the only request body the engine reads, the proxied API call's.
 constexpr std::size_t kProxyBodyLimit = 65536;
 
+// Health and metrics answer whatever else is going on: they are how the user
+// and the operator learn why everything else is refused.
+constexpr RoutePolicy kHealthPolicy{.admission = AdmissionClass::Exempt, .memory_guard_exempt = true};
+constexpr RoutePolicy kMetricsPolicy{.admission = AdmissionClass::Metrics, .memory_guard_exempt = true};
+constexpr RoutePolicy kStreamPolicy{};
+constexpr RoutePolicy kCoverPolicy{.deadline = kCoverResponseBudget};
+
+http::Handler proxy_handler(const std::shared_ptr<EngineState>& state) {
+  if (!state->clients.api_client) return unavailable;
+  return [state](http::Request req) {
+    return proxy_api_request(*state->clients.api_client, state->config.proxy_hosts,
+                             state->config.kitsu_hosts, std::move(req));
+  };
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> health(http::Request) {
@@ -31,24 +49,18 @@ boost::asio::awaitable<http::Response> health(http::Request) {
 
 http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   http::Router router;
-  router.route("/health", http::Methods::get(health));
-  router.route("/stream/info", http::Methods::get(unavailable));
-  router.route("/stream/metrics", http::Methods::get(unavailable));
-  router.route("/stream/*path", http::Methods::any_method(unavailable));
-  http::Handler proxy = unavailable;
-  if (state->clients.api_client) {
-    proxy = [client = state->clients.api_client](http::Request req) {
-      return proxy_api_request(*client, PROXY_HOST_ALLOWLIST(), KITSU_API_HOST(), std::move(req));
-    };
-  }
-  router.route("/!!/*key", http::Methods::any_method(proxy), {.body_limit = kProxyBodyLimit});
-  router.route("/!cover!/*key", http::Methods::get(unavailable));
+  router.route("/health", http::Methods::get(health), route_options(kHealthPolicy));
+  router.route("/stream/info", http::Methods::get(unavailable), route_options(kStreamPolicy));
+  router.route("/stream/metrics", http::Methods::get(unavailable), route_options(kMetricsPolicy));
+  router.route("/stream/*path", http::Methods::any_method(unavailable), route_options(kStreamPolicy));
+  router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
+               route_options(kStreamPolicy, kProxyBodyLimit));
+  router.route("/!cover!/*key", http::Methods::get(unavailable), route_options(kCoverPolicy));
   // Layers, innermost first, so the list reads from the handler outwards.
   router.layer(memory_guard_layer(state->memory));
   router.layer(compression_layer);
   router.layer(cors_layer);
-  // The admission settings are read from the environment here, once.
-  router.layer(admission_layer(load_admission_config()));
+  router.layer(admission_layer(state->admission));
   router.layer(deadline_layer());
   return router;
 }

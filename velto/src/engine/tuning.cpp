@@ -121,10 +121,6 @@ void apply_overrides(EngineTuning& t, const Machine& m, const EnvLookup& env) {
 
 }  // namespace
 
-EnvLookup process_environment() {
-  return platform::env::process_lookup();
-}
-
 EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env,
                          const std::filesystem::path& working_dir) {
   const Machine machine = measure(system, env, working_dir);
@@ -133,14 +129,6 @@ EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env
   EngineTuning tuning = derive(machine);
   apply_overrides(tuning, machine, env);
   return tuning;
-}
-
-EngineTuning tune_engine() {
-  platform::sys::LinuxSystemInfo system;
-  std::error_code ec;
-  auto working_dir = std::filesystem::current_path(ec);
-  if (ec) working_dir.clear();
-  return tune_engine(system, process_environment(), working_dir);
 }
 
 std::string tuning_summary(const EngineTuning& t) {

@@ -36,11 +36,7 @@ struct EngineTuning {
   friend bool operator==(const EngineTuning&, const EngineTuning&) = default;
 };
 
-// Reads one environment variable: none when unset. Injected so tests give tables.
 using EnvLookup = platform::env::Lookup;
-
-// The process's own environment.
-EnvLookup process_environment();
 
 // Measures the machine through `system`, reads the overrides through `env`,
 // logs the "detected system" event and returns the sizing. `working_dir` is
@@ -48,9 +44,6 @@ EnvLookup process_environment();
 // Never fails: every unreadable input falls back to a fixed figure.
 EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env,
                          const std::filesystem::path& working_dir);
-
-// The production form: this machine, this process's environment and working directory.
-EngineTuning tune_engine();
 
 // The start-up summary text ("tuning: 7 workers, ...") and its log event.
 std::string tuning_summary(const EngineTuning& tuning);

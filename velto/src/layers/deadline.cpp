@@ -10,6 +10,7 @@
 
 #include "platform/log/log.hpp"
 #include "velto/src/errors/messages.hpp"
+#include "velto/src/layers/route_policy.hpp"
 
 namespace velto {
 
@@ -18,10 +19,6 @@ namespace http = platform::http;
 using asio::experimental::make_parallel_group;
 using asio::experimental::wait_for_one;
 using BodyResult = platform::Result<std::optional<std::string>, http::BodyErrc>;
-
-std::chrono::milliseconds response_budget(const DeadlineTimes& times, std::string_view path) {
-  return path.starts_with(kCoverPathPrefix) ? times.cover_response_budget : times.response_budget;
-}
 
 // ---- body-finished signal ---------------------------------------------------
 
@@ -32,12 +29,11 @@ void BodyDone::fire() {
 
 bool BodyDone::fired() const { return fired_.load(std::memory_order_acquire); }
 
-asio::awaitable<void> BodyDone::wait() {
+asio::awaitable<bool> BodyDone::wait() {
   // Registered before the look, so a fire in between is not missed.
   auto registration = notify_.registration();
-  if (fired()) co_return;
-  auto woken = co_await registration.wait();
-  if (!woken) throw boost::system::system_error(asio::error::operation_aborted);
+  if (fired()) co_return true;
+  co_return static_cast<bool>(co_await registration.wait());
 }
 
 // ---- stall guard ------------------------------------------------------------
@@ -118,10 +114,10 @@ http::Response deadline_response() {
 namespace {
 
 // Waits for the request body to be finished, then for the budget. True when
-// the budget ran out; a cancelled wait ends by exception.
+// the budget ran out; false when the wait was cancelled.
 asio::awaitable<bool> budget_expiry(std::shared_ptr<BodyDone> body_done,
                                     std::chrono::milliseconds budget) {
-  if (body_done) co_await body_done->wait();
+  if (body_done && !co_await body_done->wait()) co_return false;
   asio::steady_timer timer(co_await asio::this_coro::executor, budget);
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -131,7 +127,7 @@ asio::awaitable<bool> budget_expiry(std::shared_ptr<BodyDone> body_done,
 
 asio::awaitable<http::Response> deadline_middleware(DeadlineTimes times, http::Request request,
                                                     const http::Handler& next) {
-  const auto budget = response_budget(times, request.path());
+  const auto budget = route_policy(request).deadline;
   auto body_done = guard_request_body(request, times.body_stall);
 
   // The loser of the race is cancelled and awaited before the group

@@ -23,23 +23,16 @@
 
 namespace velto {
 
-inline constexpr std::int64_t RESPONSE_BUDGET_SECS = 25;
-inline constexpr std::int64_t COVER_RESPONSE_BUDGET_SECS = 15;
-inline constexpr std::int64_t BODY_STALL_SECS = 60;
+inline constexpr std::chrono::seconds kBodyStall{60};
 
-inline constexpr std::string_view kCoverPathPrefix = "/!cover!/";
 inline constexpr std::string_view kDeadlineLogTarget = "velto::deadline";
 inline constexpr std::string_view kDeadlineExceeded =
     "upstream response deadline exceeded... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
 
+// The budget itself is the route's (RoutePolicy::deadline).
 struct DeadlineTimes {
-  std::chrono::milliseconds response_budget = std::chrono::seconds(RESPONSE_BUDGET_SECS);
-  std::chrono::milliseconds cover_response_budget = std::chrono::seconds(COVER_RESPONSE_BUDGET_SECS);
-  std::chrono::milliseconds body_stall = std::chrono::seconds(BODY_STALL_SECS);
+  std::chrono::milliseconds body_stall = kBodyStall;
 };
-
-// The budget of a request by its path as received (not decoded).
-std::chrono::milliseconds response_budget(const DeadlineTimes& times, std::string_view path);
 
 // One-shot signal from the body guard to the deadline: the body reached its
 // end, failed, stalled or was dropped. Thread-safe: the body may be read on
@@ -48,8 +41,9 @@ class BodyDone {
  public:
   void fire();
   bool fired() const;
-  // Completes once fired (at once if it already was); honours cancellation.
-  boost::asio::awaitable<void> wait();
+  // Completes once fired (at once if it already was): true; false when the
+  // wait was cancelled first.
+  boost::asio::awaitable<bool> wait();
 
  private:
   std::atomic<bool> fired_{false};

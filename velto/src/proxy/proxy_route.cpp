@@ -34,18 +34,20 @@ bool bodiless(int status) { return status == 204 || status == 304 || (status >= 
 }  // namespace
 
 std::string choose_accept(std::optional<std::string_view> page_accept, std::string_view target_host,
-                          const std::optional<std::string>& kitsu_host) {
+                          const std::vector<std::string>& kitsu_domains) {
   if (page_accept && visible_ascii(*page_accept)) {
     const auto value = trim(*page_accept);
     if (!value.empty() && value != "*/*") return std::string(value);
   }
-  if (kitsu_host && host_on_domain(target_host, *kitsu_host)) return "application/vnd.api+json";
+  const bool kitsu = std::ranges::any_of(
+      kitsu_domains, [&](const std::string& domain) { return host_on_domain(target_host, domain); });
+  if (kitsu) return "application/vnd.api+json";
   return "application/json";
 }
 
 boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& api,
                                                         const ProxyHostAllowlist& allowlist,
-                                                        const std::optional<std::string>& kitsu_host,
+                                                        const std::vector<std::string>& kitsu_domains,
                                                         http::Request req) {
   const auto method = req.method();
   if (method != http::Verb::get && method != http::Verb::post) {
@@ -63,7 +65,7 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
 
 
   client::Headers headers;
-  headers.set("accept", choose_accept(req.header(http::Field::accept), target->host(), kitsu_host));
+  headers.set("accept", choose_accept(req.header(http::Field::accept), target->host(), kitsu_domains));
   if (auto type = req.header(http::Field::content_type); type && visible_ascii(*type)) {
     headers.set("content-type", std::string(*type));
   }

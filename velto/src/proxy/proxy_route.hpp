@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/client/client.hpp"
 #include "platform/http/message.hpp"
@@ -17,11 +19,11 @@ inline constexpr std::size_t kProxyReplyLimit = 2 * 1024 * 1024;
 // redirects, 30 s in all).
 boost::asio::awaitable<platform::http::Response> proxy_api_request(
     const platform::client::Client& client, const ProxyHostAllowlist& allowlist,
-    const std::optional<std::string>& kitsu_host, platform::http::Request req);
+    const std::vector<std::string>& kitsu_domains, platform::http::Request req);
 
 // The accept value to forward: the page's own when it says something precise,
 // else JSON:API for Kitsu and plain JSON for everyone else.
 std::string choose_accept(std::optional<std::string_view> page_accept, std::string_view target_host,
-                          const std::optional<std::string>& kitsu_host);
+                          const std::vector<std::string>& kitsu_domains);
 
 }  // namespace velto

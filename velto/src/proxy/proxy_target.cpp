@@ -136,16 +136,39 @@ std::vector<std::string> parse_allowlist(std::string_view text) {
   return hosts;
 }
 
+namespace {
+
+// Adds the configured endpoint's host unless an entry already admits it.
+void add_endpoint_host(std::vector<std::string>& hosts, const upstream::Endpoints& endpoints,
+                       upstream::Endpoint endpoint) {
+  auto host = endpoints.host(endpoint);
+  if (!host) return;
+  auto lower = ascii_lower(*host);
+  const bool covered = std::ranges::any_of(
+      hosts, [&](const std::string& entry) { return host_on_domain(lower, entry); });
+  if (!covered) hosts.push_back(std::move(lower));
+}
+
+}  // namespace
+
 std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints) {
-  std::vector<std::string> hosts;
-  for (auto endpoint : {upstream::Endpoint::AnilistGraphql, upstream::Endpoint::KitsuApi,
-                        upstream::Endpoint::AnikotoApi, upstream::Endpoint::TmdbImages}) {
-    if (auto host = endpoints.host(endpoint)) hosts.push_back(ascii_lower(*host));
-  }
+  std::vector<std::string> hosts{std::string(kAnilistDomain), std::string(kKitsuApiDomain),
+                                 std::string(kKitsuSecondDomain)};
+  add_endpoint_host(hosts, endpoints, upstream::Endpoint::AnikotoApi);
+  add_endpoint_host(hosts, endpoints, upstream::Endpoint::TmdbImages);
+  // A user who points AniList or Kitsu elsewhere still reaches them.
+  add_endpoint_host(hosts, endpoints, upstream::Endpoint::AnilistGraphql);
+  add_endpoint_host(hosts, endpoints, upstream::Endpoint::KitsuApi);
   return hosts;
 }
 
-ProxyHostAllowlist ProxyHostAllowlist::from_environment(const upstream::EnvironmentLookup& env,
+std::vector<std::string> kitsu_api_domains(const upstream::Endpoints& endpoints) {
+  std::vector<std::string> domains{std::string(kKitsuApiDomain), std::string(kKitsuSecondDomain)};
+  add_endpoint_host(domains, endpoints, upstream::Endpoint::KitsuApi);
+  return domains;
+}
+
+ProxyHostAllowlist ProxyHostAllowlist::from_environment(const platform::env::Lookup& env,
                                                         const upstream::Endpoints& endpoints) {
   auto value = env("VELTO_PROXY_HOSTS");
   if (value && platform::text::is_valid_utf8(*value)) return ProxyHostAllowlist(parse_allowlist(*value));
@@ -161,38 +184,6 @@ bool ProxyHostAllowlist::allows(const platform::weburl::Url& url) const {
   if (!url.has_host()) return false;
   const auto host = ascii_lower(url.host());
   return std::ranges::any_of(hosts_, [&](const std::string& entry) { return host_on_domain(host, entry); });
-}
-
-namespace {
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-const upstream::Endpoints& process_endpoints() {
-  // Start-up has refused bad values already; defaults stand in for tests.
-  static const upstream::Endpoints endpoints = [] {
-    auto loaded = upstream::Endpoints::load(process_env);
-    return loaded ? *loaded : upstream::Endpoints::defaults();
-  }();
-  return endpoints;
-}
-
-}  // namespace
-
-const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST() {
-  static const ProxyHostAllowlist allowlist =
-      ProxyHostAllowlist::from_environment(process_env, process_endpoints());
-  return allowlist;
-}
-
-const std::optional<std::string>& KITSU_API_HOST() {
-  static const std::optional<std::string> host = [] {
-    auto h = process_endpoints().host(upstream::Endpoint::KitsuApi);
-    return h ? std::optional<std::string>(ascii_lower(*h)) : std::nullopt;
-  }();
-  return host;
 }
 
 std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(

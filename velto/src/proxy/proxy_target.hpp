@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/env.hpp"
 #include "platform/http/message.hpp"
 #include "platform/text/weburl.hpp"
 #include "velto/src/upstream/endpoints.hpp"
@@ -22,10 +23,22 @@ inline constexpr std::string_view kProxyKeyScramble = "NalvoKey";
 // The target address a key names, or none when it is not a valid key.
 std::optional<std::string> decode_proxy_key(std::string_view key);
 
-// Hosts from "VELTO_PROXY_HOSTS" (comma-separated), else those of the
-// configured metadata endpoints. Trimmed, ASCII lower-cased, empty pieces dropped.
+// Hosts from "VELTO_PROXY_HOSTS" (comma-separated): trimmed, ASCII
+// lower-cased, empty pieces dropped.
 std::vector<std::string> parse_allowlist(std::string_view text);
+
+// The list without the variable: AniList's domain, Kitsu's two domains, the
+// anikoto API host (when configured), the TMDB image host, and the host of a
+// configured AniList or Kitsu address outside those domains.
 std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints);
+
+// The domains of Kitsu's JSON:API: its two domains, and the configured Kitsu
+// address's host when it lies outside them.
+std::vector<std::string> kitsu_api_domains(const upstream::Endpoints& endpoints);
+
+inline constexpr std::string_view kAnilistDomain = "anilist.co";
+inline constexpr std::string_view kKitsuApiDomain = "kitsu.io";
+inline constexpr std::string_view kKitsuSecondDomain = "kitsu.app";
 
 // `host` is `domain` itself or a name below it ("api.x.net" on "x.net").
 bool host_on_domain(std::string_view host, std::string_view domain);
@@ -33,8 +46,9 @@ bool host_on_domain(std::string_view host, std::string_view domain);
 class ProxyHostAllowlist {
  public:
   explicit ProxyHostAllowlist(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {}
-  // From the environment variable when set (even empty), else the default.
-  static ProxyHostAllowlist from_environment(const upstream::EnvironmentLookup& env,
+  // From "VELTO_PROXY_HOSTS" when it is set (even empty) and valid UTF-8,
+  // else the default list.
+  static ProxyHostAllowlist from_environment(const platform::env::Lookup& env,
                                              const upstream::Endpoints& endpoints);
 
   // The host equals an entry or is a subdomain of one.
@@ -45,12 +59,6 @@ class ProxyHostAllowlist {
   std::vector<std::string> hosts_;
 };
 
-// The process-wide list, built on first use from the process environment.
-const ProxyHostAllowlist& PROXY_HOST_ALLOWLIST();
-
-// The host of the configured Kitsu API, which is asked for JSON:API.
-const std::optional<std::string>& KITSU_API_HOST();
-
 struct ProxyRefusal {
   platform::http::Status status;
   std::string message;
@@ -58,7 +66,7 @@ struct ProxyRefusal {
 
 // Validates a route's key: its target, or the plain-text refusal.
 std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
-    std::string_view key, const ProxyHostAllowlist& allowlist = PROXY_HOST_ALLOWLIST());
+    std::string_view key, const ProxyHostAllowlist& allowlist);
 
 platform::http::Response refusal_response(const ProxyRefusal& refusal);
 

@@ -44,7 +44,7 @@ using CooldownMap = std::unordered_map<std::string, std::chrono::steady_clock::t
 
 // Runs a function on the process's cooldown map under its lock. The lock is
 // held for one lookup or one lookup-and-store, never across a wait. The
-// engine passes its MOVY_COOLDOWNS map; tests pass a table of their own.
+// engine passes its state's table; tests pass a table of their own.
 using CooldownAccess = std::function<void(const std::function<void(CooldownMap&)>&)>;
 
 struct CooldownTable {

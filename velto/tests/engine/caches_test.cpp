@@ -1,5 +1,7 @@
 #include "velto/src/engine/caches.hpp"
 
+#include "velto/src/engine/state.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,7 +64,7 @@ TEST(EngineCaches, BoundsAndExpiries) {
       {"RACE_CACHE", settings(race_cache_options()), {{}, 8 * MiB, nanoseconds(60s), {}, true}},
       {"PLAYLIST_RESOURCE_CACHE", settings(playlist_resource_cache_options()), {{}, 64 * MiB, nanoseconds(300s), {}, true}},
       {"UHD_DISCOVERY_CACHE", settings(uhd_discovery_cache_options()), {10000, {}, nanoseconds(21600s), {}, false}},
-      {"DNS_CACHE", settings(dns_cache_options()), {4096, {}, nanoseconds(30s), {}, false}},
+      {"DNS_CACHE", settings(upstream::dns_cache_options()), {4096, {}, nanoseconds(30s), {}, false}},
       {"MOVY_ID_MAP_CACHE", settings(movy_id_map_cache_options()), {1024, {}, nanoseconds(86400s), {}, false}},
       {"MOVY_SERVER_MEMO", settings(movy_server_memo_options()), {10000, {}, nanoseconds(60s), {}, false}},
       {"MOVY_SEED_CACHE", settings(movy_seed_cache_options()), {1024, {}, nanoseconds(25s), {}, false}},
@@ -148,10 +150,10 @@ T run(asio::awaitable<T> task, int threads = 1) {
 
 TEST(EngineCaches, DnsLookupsAreSharedAndFailuresNotKept) {
   auto clock = std::make_shared<ManualClock>();
-  auto dns = on_clock<DnsCache>(dns_cache_options(), clock);
+  auto dns = on_clock<upstream::DnsCache>(upstream::dns_cache_options(), clock);
   std::atomic<int> lookups{0};
   bool fail = true;
-  using Outcome = std::expected<SharedAddresses, platform::Error<platform::Errc>>;
+  using Outcome = std::expected<upstream::SharedAddresses, platform::Error<platform::Errc>>;
   auto lookup = [&]() -> asio::awaitable<Outcome> {
     lookups.fetch_add(1);
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -268,8 +270,27 @@ TEST(EngineCaches, TitlesStreamPredicateIgnoresTheProvider) {
   for (const auto& c : cases) EXPECT_EQ(matches(c.key, nullptr), c.expected) << c.key.provider_id;
 }
 
+// A small engine of its own for each test.
+std::unique_ptr<EngineState> small_engine(EngineTuning tuning = {}) {
+  return std::make_unique<EngineState>(EngineConfig{.tuning = tuning},
+                                       drevin::new_capacity_limiter(1, 1, 1));
+}
+
+StreamRequest request(std::int32_t episode) {
+  StreamRequest r;
+  r.anilist_id = 21;
+  r.language = "sub";
+  r.episode = episode;
+  return r;
+}
+
+SharedReply reply(std::size_t bytes) {
+  return std::make_shared<const CachedReply>(CachedReply{200, {}, std::string(bytes, 'x')});
+}
+
 TEST(EngineCaches, UhdDiscoveryPermitsNeverWait) {
-  auto& permits = UHD_DISCOVERY_PERMITS();
+  auto engine = small_engine();
+  auto& permits = engine->uhd_discovery_permits;
   auto first = permits.try_acquire();
   auto second = permits.try_acquire();
   ASSERT_TRUE(first && second);
@@ -279,47 +300,87 @@ TEST(EngineCaches, UhdDiscoveryPermitsNeverWait) {
   EXPECT_TRUE(third.has_value());
 }
 
-TEST(EngineCaches, GlobalsAreBuiltOnceForEveryThread) {
-  std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::set<const void*> seen_caches, seen_maps;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      const void* cache = &SOURCE_CACHE();
-      const void* map = &PROVIDER_HEALTH();
-      std::lock_guard lock(mutex);
-      seen_caches.insert(cache);
-      seen_maps.insert(map);
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(seen_caches.size(), 1u);
-  EXPECT_EQ(seen_maps.size(), 1u);
-  EXPECT_EQ(&RECENT_TOUCHES(), &RECENT_TOUCHES());
-  EXPECT_NE(static_cast<void*>(&PLAYLIST_CACHE()), static_cast<void*>(&PLAYLIST_RESOURCE_CACHE()));
-}
-
-TEST(EngineCaches, GuardedMapsKeepOneEntryPerKey) {
-  const auto later = std::chrono::steady_clock::now() + 1min;
-  MOVY_COOLDOWNS().with([&](auto& map) { map["api.fake-movy.net"] = later; });
-  MOVY_COOLDOWNS().with([&](auto& map) { map["api.fake-movy.net"] = later + 1min; });
-  EXPECT_EQ(MOVY_COOLDOWNS().with([](auto& map) { return map.size(); }), 1u);
-  EXPECT_EQ(MOVY_COOLDOWNS().with([](auto& map) { return map.at("api.fake-movy.net"); }), later + 1min);
-
-  // The map is process-wide: look at what this test adds.
-  auto errors_of = [](StreamProvider p) {
-    return PROVIDER_HEALTH().with([p](auto& map) { return map[p].errors; });
+TEST(EngineCaches, ProviderHealthKeepsOneRecordPerProvider) {
+  auto engine = small_engine();
+  auto errors_of = [&](StreamProvider p) {
+    return engine->provider_health.with([p](auto& map) { return map[p].errors; });
   };
-  const auto before0 = errors_of(StreamProvider::FramexMovie0);
-  const auto before1 = errors_of(StreamProvider::FramexMovie1);
-  PROVIDER_HEALTH().with([](auto& map) {
+  engine->provider_health.with([](auto& map) {
     map[StreamProvider::FramexMovie0].errors += 1;
     map[StreamProvider::FramexMovie1].errors += 1;  // each framex server has its own record
     map[StreamProvider::FramexMovie0].errors += 1;
   });
-  EXPECT_EQ(errors_of(StreamProvider::FramexMovie0), before0 + 2);
-  EXPECT_EQ(errors_of(StreamProvider::FramexMovie1), before1 + 1);
-  EXPECT_EQ(PROVIDER_HEALTH().with([](auto& map) { return map.size(); }), 2u);
+  EXPECT_EQ(errors_of(StreamProvider::FramexMovie0), 2u);
+  EXPECT_EQ(errors_of(StreamProvider::FramexMovie1), 1u);
+  EXPECT_EQ(engine->provider_health.with([](auto& map) { return map.size(); }), 2u);
+}
+
+TEST(EngineCaches, EachEngineHasItsOwnCachesSizedByItsTuning) {
+  EngineTuning small, large;
+  small.segment_cache_bytes = 1000;
+  large.segment_cache_bytes = 1 << 20;
+  small.memory_cache_ttl_secs = large.memory_cache_ttl_secs = 600;
+  auto a = small_engine(small);
+  auto b = small_engine(large);
+  a->caches.playlist_cache.insert("k", std::make_shared<const std::string>("a"));
+  EXPECT_FALSE(b->caches.playlist_cache.contains("k"));
+  // A 4 KiB segment does not fit the first engine's budget but fits the second's.
+  a->caches.segment_cache.insert("seg", reply(4096));
+  b->caches.segment_cache.insert("seg", reply(4096));
+  run([&]() -> asio::awaitable<void> {
+    co_await a->caches.segment_cache.run_pending_tasks();
+    co_await b->caches.segment_cache.run_pending_tasks();
+  }());
+  EXPECT_FALSE(a->caches.segment_cache.contains("seg"));
+  EXPECT_TRUE(b->caches.segment_cache.contains("seg"));
+}
+
+TEST(EngineCaches, TrimEmptiesWhatTheListSaysAndKeepsResolvedSources) {
+  auto engine = small_engine({.cover_cache_bytes = 1 << 20, .segment_cache_bytes = 1 << 20,
+                              .memory_cache_ttl_secs = 600});
+  auto& c = engine->caches;
+  auto entry = std::make_shared<const SourceCacheEntry>();
+  c.source_cache.insert(request(1), entry);
+  c.playlist_cache.insert("master:https://cdn.fake-media.net/a.m3u8", SharedText{});
+  c.probe_cache.insert("https://cdn.fake-media.net/a.m3u8", Presence{});
+  c.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", Presence{});
+  c.segment_cache.insert("seg", reply(10));
+  c.cover_cache.insert("cover", reply(10));
+  c.recent_touches.insert("touched", Presence{});
+  c.warmed_sources.insert(7, Presence{});
+
+  run(c.trim());
+
+  EXPECT_EQ(c.source_cache.get(request(1)), std::optional(entry));
+  EXPECT_FALSE(c.playlist_cache.contains("master:https://cdn.fake-media.net/a.m3u8"));
+  EXPECT_FALSE(c.probe_cache.contains("https://cdn.fake-media.net/a.m3u8"));
+  EXPECT_FALSE(c.unready_master_cache.contains("https://cdn.fake-media.net/b.m3u8"));
+  EXPECT_FALSE(c.segment_cache.contains("seg"));
+  EXPECT_FALSE(c.cover_cache.contains("cover"));
+  // Not part of a trim at all.
+  EXPECT_TRUE(c.recent_touches.contains("touched"));
+  EXPECT_TRUE(c.warmed_sources.contains(7));
+}
+
+TEST(EngineCaches, EntriesStoredAfterTheTrimsEmptyingSurvive) {
+  auto engine = small_engine();
+  auto& playlists = engine->caches.playlist_cache;
+  run([&]() -> asio::awaitable<void> {
+    playlists.insert("before", SharedText{});
+    auto trim = engine->caches.trim();
+    // The emptying happens before the trim first suspends; an entry stored
+    // while its maintenance runs is newer than the emptying.
+    auto executor = co_await asio::this_coro::executor;
+    auto done = asio::co_spawn(executor, std::move(trim), asio::deferred);
+    auto inserted_while_running = [&]() -> asio::awaitable<void> {
+      co_await asio::post(executor, asio::use_awaitable);  // the trim has emptied by now
+      playlists.insert("after", SharedText{});
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (std::move(done)(asio::use_awaitable) && inserted_while_running());
+  }());
+  EXPECT_FALSE(playlists.contains("before"));
+  EXPECT_TRUE(playlists.contains("after"));
 }
 
 }  // namespace

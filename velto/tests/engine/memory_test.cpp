@@ -1,4 +1,5 @@
 #include "velto/src/engine/memory.hpp"
+#include "velto/src/layers/memory_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +69,19 @@ TEST(MemoryPressure, AFailedReadingNeverSetsPressureNorTrims) {
   EXPECT_TRUE(tracker.tick(MemoryReading{0, 0}, Clock::now()));
 }
 
-TEST(MemoryGuard, RefusesAllButHealthAndMetricsUnderPressure) {
+TEST(MemoryGuard, RefusesAllButExemptRoutesUnderPressure) {
   MemoryState state;
-  EXPECT_FALSE(reject_under_pressure(state, "/stream/info"));
+  const RoutePolicy counted{};
+  const RoutePolicy exempt{.memory_guard_exempt = true};
+  EXPECT_FALSE(reject_under_pressure(state, counted));
   EXPECT_EQ(state.refused.load(), 0u);
 
   state.under_pressure = true;
-  for (const char* path : {"/health", "/metrics", "/stream/metrics", "/!!dorsk/metrics"}) {
-    EXPECT_FALSE(reject_under_pressure(state, path)) << path;
-  }
+  EXPECT_FALSE(reject_under_pressure(state, exempt));
   std::uint64_t expected = 0;
-  for (const char* path : {"/stream/info", "/health/", "/Health", "/stream/metrics/", "/!!/key", "/"}) {
-    auto refusal = reject_under_pressure(state, path);
-    ASSERT_TRUE(refusal) << path;
+  for (int i = 0; i < 3; ++i) {
+    auto refusal = reject_under_pressure(state, counted);
+    ASSERT_TRUE(refusal) << i;
     EXPECT_EQ(state.refused.load(), ++expected);
     EXPECT_EQ(refusal->status(), platform::http::Status::service_unavailable);
     EXPECT_EQ(refusal->header("retry-after"), std::optional<std::string_view>("2"));

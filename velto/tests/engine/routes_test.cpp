@@ -6,6 +6,7 @@
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/layers/cors.hpp"
+#include "velto/src/layers/memory_guard.hpp"
 
 namespace velto {
 namespace {
@@ -27,7 +28,8 @@ std::shared_ptr<EngineState> small_engine() {
   tuning.cover_cache_bytes = 1 << 20;
   tuning.segment_cache_bytes = 1 << 20;
   tuning.memory_cache_ttl_secs = 60;
-  return std::make_shared<EngineState>(tuning, EngineClients{}, drevin::new_capacity_limiter(1, 1, 1));
+  return std::make_shared<EngineState>(EngineConfig{.tuning = tuning},
+                                       drevin::new_capacity_limiter(1, 1, 1));
 }
 
 http::Handler engine(std::shared_ptr<EngineState> state = small_engine()) {

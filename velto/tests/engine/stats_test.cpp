@@ -74,10 +74,10 @@ TEST(StreamStats, KeepsMembersAlreadyInTheReply) {
   EXPECT_EQ(out["upstream"]["attempts"], 0);
 }
 
-TEST(StreamStats, GlobalStartsAtZero) {
-  // Nothing in this binary touches the global block.
+TEST(StreamStats, StartsAtZero) {
+  const StreamStats stats;
   for (const auto& counter : velto::kStreamCounters) {
-    EXPECT_EQ((velto::STREAM_STATS.*counter.member).load(), 0u) << counter.name;
+    EXPECT_EQ((stats.*counter.member).load(), 0u) << counter.name;
   }
 }
 

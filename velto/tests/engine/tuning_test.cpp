@@ -312,7 +312,8 @@ TEST(TuneEngine, LogsTheDetectedSystemAndTheSummary) {
 }
 
 TEST(TuneEngine, ProductionFormReadsThisMachine) {
-  const auto t = velto::tune_engine();
+  platform::sys::LinuxSystemInfo system;
+  const auto t = velto::tune_engine(system, platform::env::table_lookup({}), ".");
   EXPECT_GE(t.upstream_permits_min, 2u);
   EXPECT_LE(t.upstream_permits_min, t.upstream_permits_initial);
   EXPECT_LE(t.upstream_permits_initial, t.upstream_permits_max);

@@ -19,7 +19,8 @@
 #include "platform/http/router.hpp"
 #include "platform/log/log.hpp"
 #include "platform/tests/http/test_server.hpp"
-#include "velto/src/layers/admission/admission.hpp"
+#include "velto/src/layers/admission/admission_layer.hpp"
+#include "velto/src/layers/route_policy.hpp"
 #include "velto/src/layers/cors.hpp"
 #include "velto/src/layers/deadline.hpp"
 #include "velto/src/errors/messages.hpp"
@@ -35,8 +36,14 @@ using http::testing::has_header;
 using http::testing::status_line;
 using http::testing::TestServer;
 
-constexpr DeadlineTimes kTimes{.response_budget = 150ms, .cover_response_budget = 60ms,
-                               .body_stall = 150ms};
+// Scaled-down budgets: most routes get the longer one, cover-like routes the shorter.
+struct TestTimes {
+  std::chrono::milliseconds response_budget;
+  std::chrono::milliseconds cover_response_budget;
+  std::chrono::milliseconds body_stall;
+};
+constexpr TestTimes kTimes{.response_budget = 150ms, .cover_response_budget = 60ms,
+                           .body_stall = 150ms};
 const std::string kTimeoutBody = "the source took too long to respond" + std::string(MESSAGE_SUFFIX);
 const std::string kStalledText = "request body stalled" + std::string(MESSAGE_SUFFIX);
 
@@ -100,12 +107,16 @@ class RawClient {
 // The engine's order of layers: deadline, admission, cross-origin, handler.
 http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
                     std::shared_ptr<AdmissionState> admission = make_admission_state({}),
-                    DeadlineTimes times = kTimes) {
+                    TestTimes times = kTimes) {
   http::Router router;
-  for (auto& [path, handler] : routes) router.route(path, http::Methods::any_method(std::move(handler)));
+  for (auto& [path, handler] : routes) {
+    const auto budget = path.starts_with("/!cover!") ? times.cover_response_budget : times.response_budget;
+    router.route(path, http::Methods::any_method(std::move(handler)),
+                 route_options({.deadline = budget}));
+  }
   router.layer(cors_layer);
   router.layer(admission_layer(std::move(admission)));
-  router.layer(deadline_layer(times));
+  router.layer(deadline_layer({.body_stall = times.body_stall}));
   return *std::move(router).into_handler();
 }
 
@@ -133,24 +144,10 @@ class LogCapture {
   std::ostringstream out_;
 };
 
-TEST(ResponseBudget, CoverPathsGetTheShorterBudget) {
-  const DeadlineTimes production;
-  EXPECT_EQ(production.response_budget, 25s);
-  EXPECT_EQ(production.cover_response_budget, 15s);
-  EXPECT_EQ(production.body_stall, 60s);
-  struct Case {
-    std::string path;
-    std::chrono::milliseconds budget;
-  };
-  for (const Case& c : std::vector<Case>{{"/!cover!/abc", 15s},
-                                         {"/!cover!/", 15s},
-                                         {"/!cover!", 25s},
-                                         {"/!COVER!/abc", 25s},
-                                         {"/%21cover%21/abc", 25s},
-                                         {"/stream/x", 25s},
-                                         {"/", 25s}}) {
-    EXPECT_EQ(response_budget(production, c.path), c.budget) << c.path;
-  }
+TEST(ResponseBudget, ProductionFigures) {
+  EXPECT_EQ(RoutePolicy{}.deadline, 25s);
+  EXPECT_EQ(kCoverResponseBudget, 15s);
+  EXPECT_EQ(DeadlineTimes{}.body_stall, 60s);
 }
 
 TEST(ResponseDeadline, LateHandlerIsCancelledAndTheClientGets504) {
@@ -185,7 +182,7 @@ TEST(ResponseDeadline, LateHandlerIsCancelledAndTheClientGets504) {
   EXPECT_NE(lines.find("budget_ms=150"), std::string::npos) << lines;
 }
 
-TEST(ResponseDeadline, CoverPathsRunOutFirst) {
+TEST(ResponseDeadline, EachRouteRunsOnItsOwnBudget) {
   LogCapture log;
   auto slowish = [](http::Request) -> asio::awaitable<http::Response> {
     co_await sleep_for(100ms);  // between the cover budget and the other one

@@ -29,7 +29,7 @@ struct ProxyFixture {
   FakeService& anilist = o.network.serve({kAnilist});
   FakeService& kitsu = o.network.serve({kKitsu});
   ProxyHostAllowlist allowlist{{"fake-anilist.net", "fake-kitsu.net"}};
-  std::optional<std::string> kitsu_host = std::string(kKitsu);
+  std::vector<std::string> kitsu_domains{kKitsu};
   platform::client::Client api;
 
   // `total`: the API client's whole-request limit (30 s in the program).
@@ -38,7 +38,7 @@ struct ProxyFixture {
                                          {.api_total_timeout = total})) {
     http::Router router;
     router.route("/!!/*key", http::Methods::any_method([this](http::Request req) {
-                   return proxy_api_request(api, allowlist, kitsu_host, std::move(req));
+                   return proxy_api_request(api, allowlist, kitsu_domains, std::move(req));
                  }),
                  {.body_limit = 65536});
     server = std::make_unique<http::testing::TestServer>(*std::move(router).into_handler());

@@ -111,17 +111,39 @@ TEST(ProxyAllowlist, ParsingAndDefaults) {
   EXPECT_TRUE(parse_allowlist("   ").empty());
 
   auto env_with = [](std::optional<std::string> value) {
-    return [value](const char* name) -> std::optional<std::string> {
-      return std::string_view(name) == "VELTO_PROXY_HOSTS" ? value : std::nullopt;
+    return [value](std::string_view name) -> std::optional<std::string> {
+      return name == "VELTO_PROXY_HOSTS" ? value : std::nullopt;
     };
   };
   const auto defaults = upstream::Endpoints::defaults();
   EXPECT_EQ(ProxyHostAllowlist::from_environment(env_with(" A.example "), defaults).hosts(),
             (std::vector<std::string>{"a.example"}));
   EXPECT_TRUE(ProxyHostAllowlist::from_environment(env_with(","), defaults).hosts().empty());
-  // Without the variable: the configured metadata hosts, in a fixed order.
+  // Without the variable: AniList's and Kitsu's domains and the TMDB image
+  // host, in a fixed order; anikoto only once it is configured.
   const auto built_in = ProxyHostAllowlist::from_environment(env_with(std::nullopt), defaults).hosts();
-  EXPECT_EQ(built_in, (std::vector<std::string>{"graphql.anilist.co", "kitsu.app", "image.tmdb.org"}));
+  EXPECT_EQ(built_in,
+            (std::vector<std::string>{"anilist.co", "kitsu.io", "kitsu.app", "image.tmdb.org"}));
+  // Cover images live on AniList's image host, a subdomain of its domain.
+  const ProxyHostAllowlist allowlist(built_in);
+  EXPECT_TRUE(allowlist.allows(*platform::weburl::parse("https://s4.anilist.co/file/x.jpg")));
+  EXPECT_TRUE(allowlist.allows(*platform::weburl::parse("https://graphql.anilist.co/")));
+  EXPECT_FALSE(allowlist.allows(*platform::weburl::parse("https://anilist.co.fake-host.net/")));
+
+  // Configured addresses join the list unless a domain already admits them.
+  auto configured = upstream::Endpoints::load([](const char* name) -> std::optional<std::string> {
+    const std::string_view n(name);
+    if (n == "NALVO_ENDPOINT_ANIKOTO_API") return "https://api.fake-anikoto.net/";
+    if (n == "NALVO_ENDPOINT_KITSU_API") return "https://kitsu-mirror.fake-host.net/api/";
+    if (n == "NALVO_ENDPOINT_ANILIST_GRAPHQL") return "https://graphql.anilist.co/";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(default_allowlist(*configured),
+            (std::vector<std::string>{"anilist.co", "kitsu.io", "kitsu.app", "api.fake-anikoto.net",
+                                      "image.tmdb.org", "kitsu-mirror.fake-host.net"}));
+  EXPECT_EQ(kitsu_api_domains(*configured),
+            (std::vector<std::string>{"kitsu.io", "kitsu.app", "kitsu-mirror.fake-host.net"}));
 }
 
 TEST(CoverContentType, OnlyTheUsualImageTypes) {

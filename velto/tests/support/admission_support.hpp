@@ -14,7 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "velto/src/layers/admission/admission.hpp"
+#include "velto/src/layers/admission/admission_layer.hpp"
+#include "velto/src/layers/admission/client_address.hpp"
+#include "velto/src/layers/admission/metrics_access.hpp"
+#include "velto/src/layers/admission/settings.hpp"
+#include "velto/src/layers/route_policy.hpp"
 
 namespace velto::testing {
 
@@ -39,9 +43,22 @@ inline IpAddress ip(const std::string& text) { return boost::asio::ip::make_addr
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The policies the engine's own routes declare, by the paths the tests use.
+inline RoutePolicy policy_of(std::string_view path) {
+  if (path == "/health") return {.admission = AdmissionClass::Exempt, .memory_guard_exempt = true};
+  if (path == "/stream/metrics" || path == "/metrics") {
+    return {.admission = AdmissionClass::Metrics, .memory_guard_exempt = true};
+  }
+  return {};
+}
+
+// A request as the router hands it to the layers: with its route's policy.
 inline http::Request request(const std::string& target, const Headers& headers = {},
                              std::optional<std::string> peer = "127.0.0.1") {
   http::Request req;
+  auto tags = std::make_shared<http::Extensions>();
+  tags->insert(policy_of(target));
+  req.route_tags = std::move(tags);
   req.head.method(http::Verb::get);
   req.head.target(target);
   req.head.version(11);
@@ -60,7 +77,7 @@ T run(asio::awaitable<T> work) {
 }
 
 // An environment given as a table.
-inline EnvLookup env_of(std::map<std::string, std::string> values) {
+inline platform::env::Lookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
     auto it = values.find(std::string(name));
     if (it == values.end()) return std::nullopt;

@@ -38,10 +38,10 @@ asio::awaitable<http::Response> answer_ok(http::Request) {
 // Admission outside the cross-origin layer, as the engine stacks them.
 http::Handler stack(std::shared_ptr<AdmissionState> state, http::Handler handler = answer_ok) {
   http::Router router;
-  router.route("/health", http::Methods::get(handler));
-  router.route("/stream/info", http::Methods::get(handler));
-  router.route("/stream/metrics", http::Methods::get(handler));
-  router.route("/stream/*path", http::Methods::any_method(handler));
+  for (const char* path : {"/health", "/stream/info", "/stream/metrics"}) {
+    router.route(path, http::Methods::get(handler), route_options(testing::policy_of(path)));
+  }
+  router.route("/stream/*path", http::Methods::any_method(handler), route_options({}));
   router.layer(cors_layer);
   router.layer(admission_layer(std::move(state)));
   return *std::move(router).into_handler();
@@ -63,8 +63,10 @@ std::vector<std::string> head_lines(const std::string& reply) {
 TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
   // Time stands still for the bucket, however slow the machine.
   ManualClock clock;
-  TestServer server(stack(load_admission_config(
-      env_of({{"VELTO_CLIENT_BURST", "5"}, {"VELTO_CLIENT_REQUESTS_PER_SECOND", "1"}}), clock.clock())));
+  TestServer server(stack(make_admission_state(
+      load_admission_settings(
+          env_of({{"VELTO_CLIENT_BURST", "5"}, {"VELTO_CLIENT_REQUESTS_PER_SECOND", "1"}})),
+      clock.clock())));
   for (int i = 0; i < 5; ++i) {
     auto ok = send(server, "/stream/info");
     ASSERT_EQ(status_line(ok), "HTTP/1.1 200 OK") << i;

@@ -1,0 +1,21 @@
+#include "velto/src/engine/config.hpp"
+
+namespace velto {
+
+platform::Result<EngineConfig> load_engine_config(const platform::env::Lookup& env,
+                                                  platform::sys::SystemInfo& system,
+                                                  const std::filesystem::path& working_dir) {
+  // Every outside base address is checked once, before anything uses it.
+  auto endpoints = upstream::Endpoints::load([&](const char* name) { return env(name); });
+  if (!endpoints) return std::unexpected(endpoints.error());
+
+  EngineConfig config;
+  config.tuning = tune_engine(system, env, working_dir);
+  config.admission = load_admission_settings(env);
+  config.proxy_hosts = ProxyHostAllowlist::from_environment(env, *endpoints);
+  config.kitsu_hosts = kitsu_api_domains(*endpoints);
+  config.endpoints = std::move(*endpoints);
+  return config;
+}
+
+}  // namespace velto

@@ -1,0 +1,69 @@
+// The stream engine's state: one per engine, built at start-up and reachable
+// from every handler. Everything the engine shares between requests (its
+// configuration, caches, counters, circuit breakers, permits, admission
+// table, outbound clients and capacity limiter) is a member here, never a
+// global, so two engines with different settings can live in one process.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <memory>
+
+#include "packages/drevin/src/limiter.hpp"
+#include "platform/client/client.hpp"
+#include "platform/sync/semaphore.hpp"
+#include "velto/src/engine/caches.hpp"
+#include "velto/src/engine/config.hpp"
+#include "velto/src/engine/memory.hpp"
+#include "velto/src/engine/stats.hpp"
+#include "velto/src/layers/admission/client_table.hpp"
+#include "velto/src/sources/provider_health.hpp"
+#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/upstream/cooldowns.hpp"
+
+namespace velto {
+
+// The engine's two outbound clients: `api_client` for the metadata proxy
+// route, `media_client` for everything else. Absent until start-up made them.
+struct EngineClients {
+  // What the clients' resolver runs on (the lookup threads); declared first
+  // so it outlives the clients that use it.
+  std::shared_ptr<void> resources;
+  std::shared_ptr<platform::client::Client> api_client;
+  std::shared_ptr<platform::client::Client> media_client;
+};
+
+using ClientFactory = std::function<platform::Result<EngineClients>(
+    const EngineTuning&, boost::asio::any_io_executor, upstream::DnsCache&)>;
+
+// The shipped clients: the production network (system resolver behind the
+// public-address policy, the system's CA store, no proxy), resolving through
+// the engine's DNS cache.
+platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
+                                                   boost::asio::any_io_executor executor,
+                                                   upstream::DnsCache& dns_cache);
+
+class EngineState {
+ public:
+  EngineState(EngineConfig engine_config, std::shared_ptr<drevin::CapacityLimiter> limiter,
+              AdmissionClock admission_clock = {});
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  const EngineConfig config;
+  EngineCaches caches;
+  StreamStats stats;
+  // The end of each movy host's cooldown.
+  upstream::CooldownTable movy_cooldowns;
+  // The circuit breaker of each provider.
+  GuardedMap<StreamProvider, ProviderHealth> provider_health;
+  platform::sync::Semaphore uhd_discovery_permits{kUhdDiscoveryPermits};
+  const std::shared_ptr<AdmissionState> admission;
+  const std::shared_ptr<drevin::CapacityLimiter> upstream_limiter;
+  const std::shared_ptr<MemoryState> memory;
+  // Set once by start-up, before the first request.
+  EngineClients clients;
+};
+
+}  // namespace velto

@@ -1,0 +1,48 @@
+// Client admission as a layer: who the client is, whether it may read the
+// metrics, and whether it has a token and a free slot for one more request.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/http/message.hpp"
+#include "velto/src/layers/admission/client_table.hpp"
+
+namespace velto {
+
+inline constexpr std::string_view kClientAddressUnavailable =
+    "client address unavailable... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
+inline constexpr std::string_view kMetricsAccessDenied =
+    "metrics access denied... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
+inline constexpr std::string_view kClientRequestLimitReached =
+    "client request limit reached... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
+
+// What the admission layer attaches to a request it lets through.
+struct AdmittedClient {
+  std::shared_ptr<ClientPermit> permit;
+};
+
+// Websocket when the first "upgrade" value is exactly "websocket" in any case.
+PermitKind permit_kind(const platform::http::Request& request);
+
+// A plain-text refusal with the given headers after the content type, in order.
+platform::http::Response admission_reject_response(
+    platform::http::Status status,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
+    std::string_view text);
+
+// The response with its body bound to `permit`: the permit lives as long as
+// the body does.
+platform::http::Response hold_permit_in_body(platform::http::Response response,
+                                             std::shared_ptr<ClientPermit> permit);
+
+// The layer itself.
+boost::asio::awaitable<platform::http::Response> admission_middleware(
+    std::shared_ptr<AdmissionState> state, platform::http::Request request,
+    const platform::http::Handler& next);
+
+platform::http::Layer admission_layer(std::shared_ptr<AdmissionState> state);
+
+}  // namespace velto
