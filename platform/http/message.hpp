@@ -38,6 +38,7 @@ enum class BodyErrc {
   too_large,  // more bytes than the route accepts
   io,         // the connection failed while reading
   stalled,    // no progress within the allowed time
+  malformed,  // the framing is broken, or the client ended the body early
   aborted,    // the producer gave up (a response body that cannot continue)
 };
 using BodyError = Error<BodyErrc>;

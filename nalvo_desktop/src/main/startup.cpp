@@ -1,5 +1,6 @@
 #include "nalvo_desktop/src/main/startup.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,14 +57,14 @@ int fail_with(const std::string& debug_form) {
 // Serves the application until the process ends; failures go to standard error
 // only, since nothing is left to report them to.
 asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app,
-                                http::ExecutorPicker pick) {
+                                http::ServerLimits limits, http::ExecutorPicker pick) {
   boost::system::error_code ec;
   acceptor.non_blocking(true, ec);
   if (ec) {
     std::fprintf(stderr, "listener: %s\n", ec.message().c_str());
     co_return;
   }
-  co_await http::serve(std::move(acceptor), std::move(app), {}, std::move(pick));
+  co_await http::serve(std::move(acceptor), std::move(app), std::move(limits), std::move(pick));
 }
 
 void emit_serving_event(const std::string& app_address) {
@@ -78,6 +79,18 @@ std::span<const std::byte> logo_png() {
 }
 
 }  // namespace
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlimit raised{limit.rlim_max, limit.rlim_max};
+    // An unlimited hard limit cannot be taken literally (the kernel caps
+    // descriptors at fs.nr_open): the soft limit then stays where it is.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
 
 bool headless_requested(std::span<char*> args) {
   for (const char* arg : args) {
@@ -95,6 +108,11 @@ int run(std::span<char*> args) {
   const auto data_folder =
       platform::sys::data_folder(platform::sys::DataFolderEnvironment::from_process());
   if (auto ec = platform::sys::prepare_data_folder(data_folder)) return fail_with(os_error_debug(ec));
+
+  const auto open_files = raise_open_file_limit();
+  platform::log::debug("nalvo_desktop", "open-file limit",
+                       platform::log::kv("limit", open_files),
+                       platform::log::kv("connections", http::connection_cap(open_files)));
 
   platform::runtime::Runtime runtime;
 
@@ -118,6 +136,7 @@ int run(std::span<char*> args) {
 
   asio::co_spawn(runtime.io(),
                  serve_app(std::move(listener->acceptor), std::move(*app),
+                           http::ServerLimits{.max_connections = http::connection_cap(open_files)},
                            [&runtime] { return runtime.next_executor(); }),
                  asio::detached);
 
