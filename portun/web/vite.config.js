@@ -4,7 +4,7 @@
 // name carries an 8-character content hash.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
-import { applyTvHead } from './src/shared/tvMode.js';
+import { applyTvHead } from './src/tv/tvHead.js';
 
 const here = import.meta.dirname;
 

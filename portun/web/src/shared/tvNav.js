@@ -15,7 +15,7 @@ export {
   getSubtitlePreference, getQualityPreference, isLanguageCode, getWatchLanguage,
   setWatchLanguage, languageName,
 } from './settings.js';
-export { isTvUserAgent, isTvMode } from './tvMode.js';
+export { isTvUserAgent, isTvMode } from '../tv/tvHead.js';
 export {
   toAbsoluteUrl, pageUrl, playerPageUrl, cataloguePageUrl, storageKey,
 } from './pages.js';
