@@ -27,3 +27,26 @@ export {
   normalizeSearchText, rankTitleMatch, isFilmFormat, classifyAnimeCategory, normalizeRating,
 } from './titleText.js';
 export { PROXY_KEY_SCRAMBLE, encodeProxyKey } from './proxyKey.js';
+export { MAX_EPISODE } from './episodeNumbers.js';
+export { coverImageUrl, proxyApiUrl } from './proxyRoutes.js';
+export {
+  identityCacheKey, resolveAnimeIdentity, queryAnilist, fetchKitsuAnime, searchKitsu, fetchAnikotoEpisodes,
+  getAnimeEpisodeCount, loadAnimeFeed, searchAnime, configureAnimeEndpoints, resetAnimeCaches,
+} from '../clients/anime.js';
+export {
+  ANILIST_MEDIA_FIELDS,
+} from '../clients/animeEntries.js';
+export {
+  pickEpisodeCount, leadingCountedParts, mergeAnimeLists, rankSearchResults,
+} from '../clients/animeLists.js';
+export {
+  watchHome, watchDiscover, watchSearch, watchDetails, watchSeason, nextSeasonNumber,
+} from '../clients/watchClient.js';
+export {
+  buildAnimePlayerUrl, buildTitlePlayerUrl, parseTitleParams, setTitleParams, titleResumeKey,
+} from '../clients/playerLinks.js';
+export {
+  ANIME_PROGRESS_KEY, WATCH_PROGRESS_KEY, ANIME_PROGRESS_EVENT, WATCH_PROGRESS_EVENT,
+  readAnimeProgress, saveAnimeProgress, findAnimeInProgress, animeResumeLabel, animeResumeUrl,
+  readWatchProgress, saveWatchProgress, findTitleInProgress, titleResumeLabel, progressLanguageName, titleResumeUrl,
+} from '../clients/progress.js';

@@ -17,7 +17,8 @@ export function decodeProxyKey(key) {
 export function describeUrl(url) {
   const { pathname, search } = new URL(url);
   const proxied = /^\/(!!|!cover!)\/([^/]+)\/$/.exec(pathname);
-  if (!proxied) return pathname + search;
+  // URL drops an empty query's "?"; the caller's text keeps it.
+  if (!proxied) return pathname + (search || (String(url).endsWith('?') ? '?' : ''));
   return `${proxied[1] === '!!' ? 'proxy' : 'cover'} ${decodeProxyKey(proxied[2])}`;
 }
 
