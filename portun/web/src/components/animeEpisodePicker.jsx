@@ -50,6 +50,9 @@ export function AnimeEpisodePicker(props) {
   } = props;
   const [chosenId, setChosenId] = useState(initialSeasonId);
   const [load, setLoad] = useState(NO_LOAD);
+  // The season whose episodes have loaded at least once since the picker
+  // opened: until then its numbers stay hidden while a load runs.
+  const [loadedSeason, setLoadedSeason] = useState(null);
   const played = useRef(false);
   const generation = useRef(0);
 
@@ -57,6 +60,7 @@ export function AnimeEpisodePicker(props) {
   const season = selectAnimeSeason(list, chosenId);
   const selected = selectedTitle(season, props);
   const base = baseEpisodeCount(selected);
+  const seasonIdentity = season ? `season:${season.id ?? list.indexOf(season)}` : 'title';
   const selectionKey = JSON.stringify([season?.id ?? null, selected.ids, selected.format, selected.episodeCount,
     selected.parts.map((part) => [part.episodeCount, part.ids])]);
 
@@ -65,17 +69,21 @@ export function AnimeEpisodePicker(props) {
     if (!visible) {
       setChosenId(initialSeasonId);
       setLoad(NO_LOAD);
+      setLoadedSeason(null);
       played.current = false;
       return;
     }
     const mine = generation.current;
     if (isFilmFormat(selected.format) || !(hasAnimeIds(selected.ids) || selected.parts.some((p) => hasAnimeIds(p.ids)))) {
       setLoad({ ...NO_LOAD, key: selectionKey, done: true, count: base, parts: selected.parts });
+      setLoadedSeason(seasonIdentity);
       return;
     }
     setLoad({ ...NO_LOAD, key: selectionKey, loading: true, count: base, parts: selected.parts });
     countEpisodes(selected, base).then((result) => {
-      if (generation.current === mine) setLoad({ key: selectionKey, loading: false, done: true, ...result });
+      if (generation.current !== mine) return;
+      setLoad({ key: selectionKey, loading: false, done: true, ...result });
+      setLoadedSeason(seasonIdentity);
     });
   }, [visible, selectionKey]);
 
@@ -84,9 +92,9 @@ export function AnimeEpisodePicker(props) {
   const count = current ? load.count : 0;
   const numbers = useMemo(() => {
     if (!current || (seasonsLoading && list.length === 0)) return [];
-    if (load.loading && load.episodes.length === 0 && count === 0) return [];
+    if (load.loading && (loadedSeason !== seasonIdentity || (load.episodes.length === 0 && count === 0))) return [];
     return episodeNumbers({ episodes: load.episodes, splitInParts, count, initialEpisode });
-  }, [current, load, count, seasonsLoading, list.length, initialEpisode, splitInParts]);
+  }, [current, load, count, seasonsLoading, list.length, initialEpisode, splitInParts, loadedSeason, seasonIdentity]);
 
   function choose(n) {
     if (!Number.isSafeInteger(n) || n < 0) return;
