@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { IconMagnifyingGlass2, isTvMode } from '../shared/tvNav.js';
+import { IconMagnifyingGlass2, initTvMode, isTvMode } from '../shared/tvNav.js';
 import logoUrl from '../logo/nalvo-logo.png';
 import './main.css';
 
@@ -29,3 +29,4 @@ function CataloguePage() {
 const root = document.getElementById('app');
 if (isTvMode()) root.classList.add('tv-layout');
 render(<CataloguePage />, root);
+initTvMode();

@@ -190,7 +190,9 @@ class Toast {
 }
 
 export class ToastStack {
-  constructor(doc, { now = () => Date.now(), setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
+  constructor(doc, {
+    now = () => Date.now(), setTimer = (callback, ms) => setTimeout(callback, ms), clearTimer = (id) => clearTimeout(id),
+  } = {}) {
     this.doc = doc;
     this.now = now;
     this.setTimer = setTimer;

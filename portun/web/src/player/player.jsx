@@ -1,6 +1,8 @@
 import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { IconArrowLeft, cataloguePageUrl, withMessageSuffix } from '../shared/tvNav.js';
+import {
+  IconArrowLeft, cataloguePageUrl, initTvMode, withMessageSuffix,
+} from '../shared/tvNav.js';
 import { createHls } from './hlsLoader.js';
 import { readPlayerQuery } from './query.js';
 import './player.css';
@@ -54,3 +56,5 @@ function PlayerPage() {
 }
 
 render(<PlayerPage />, document.getElementById('player-root'));
+// The player handles its own keys.
+initTvMode({ navigation: false });

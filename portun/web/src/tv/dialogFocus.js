@@ -46,6 +46,12 @@ export function startDialogFocusKeeper(doc = document) {
   };
   const observer = new win.MutationObserver(schedule);
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  // A dialog is invisible (opacity 0) when its opening animation starts;
+  // the end of an animation is the moment it can take the focus.
+  doc.addEventListener('animationend', schedule, true);
   check();
-  return () => observer.disconnect();
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('animationend', schedule, true);
+  };
 }
