@@ -4,7 +4,7 @@
 // name carries an 8-character content hash.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
-import { applyTvHead } from './src/shared/tvMode.js';
+import { applyTvHead } from './src/tv/tvHead.js';
 
 const here = import.meta.dirname;
 
@@ -15,9 +15,10 @@ const CHUNK_GROUPS = [
   // itself stays a lazy import.
   { name: 'hls', test: (id) => /[\\/]node_modules[\\/]hls\.js[\\/]/.test(id) && !id.includes('?') },
   { name: 'paths', test: /[\\/]src[\\/]icons[\\/]/ },
-  // Vite's helpers shared by both pages (preloading of lazy imports) live with
-  // the shared module rather than in a chunk of their own.
-  { name: 'tvNav', test: /[\\/]src[\\/]shared[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/ },
+  // The shared module is made of the folders shared, clients, components and
+  // tv; Vite's helpers used by both pages (preloading of lazy imports) live
+  // with it rather than in a chunk of their own.
+  { name: 'tvNav', test: /[\\/]src[\\/](?:shared|clients|components|tv)[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/ },
 ];
 
 // The player imports hls.js lazily, but its page still asks the browser to

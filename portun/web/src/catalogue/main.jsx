@@ -1,16 +1,7 @@
 import { render } from 'preact';
-import { SEARCH } from '../icons/paths.js';
-import { isTvMode } from '../shared/tvNav.js';
+import { IconMagnifyingGlass2, initTvMode, isTvMode } from '../shared/tvNav.js';
 import logoUrl from '../logo/nalvo-logo.png';
 import './main.css';
-
-function Icon({ path }) {
-  return (
-    <svg class="icon" viewBox="0 0 24 24" aria-hidden="true">
-      <path d={path} fill="currentColor" />
-    </svg>
-  );
-}
 
 function CatalogueHeader() {
   return (
@@ -18,7 +9,7 @@ function CatalogueHeader() {
       <img class="catalogue-logo" src={logoUrl} alt="" width="32" height="32" />
       <h1 class="catalogue-name">Nalvo</h1>
       <span class="catalogue-search-hint">
-        <Icon path={SEARCH} />
+        <IconMagnifyingGlass2 class="icon" size={22} />
       </span>
     </header>
   );
@@ -38,3 +29,4 @@ function CataloguePage() {
 const root = document.getElementById('app');
 if (isTvMode()) root.classList.add('tv-layout');
 render(<CataloguePage />, root);
+initTvMode();

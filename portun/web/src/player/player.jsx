@@ -1,7 +1,8 @@
 import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { BACK } from '../icons/paths.js';
-import { cataloguePageUrl, withMessageSuffix } from '../shared/tvNav.js';
+import {
+  IconArrowLeft, cataloguePageUrl, initTvMode, withMessageSuffix,
+} from '../shared/tvNav.js';
 import { createHls } from './hlsLoader.js';
 import { readPlayerQuery } from './query.js';
 import './player.css';
@@ -47,9 +48,7 @@ function PlayerPage() {
     <div class="player-shell">
       <video ref={videoRef} class="player-video" playsInline poster={query.poster || undefined} />
       <a class="player-back" href={cataloguePageUrl()} aria-label="back to catalogue">
-        <svg viewBox="0 0 24 24" aria-hidden="true">
-          <path d={BACK} fill="currentColor" />
-        </svg>
+        <IconArrowLeft size={24} />
       </a>
       {status && <div class="loading-status">{status}</div>}
     </div>
@@ -57,3 +56,5 @@ function PlayerPage() {
 }
 
 render(<PlayerPage />, document.getElementById('player-root'));
+// The player handles its own keys.
+initTvMode({ navigation: false });

@@ -1,8 +1,8 @@
 // The part of the player page's query the page shell needs so far.
 
-// Episode numbers from the address are bounded so a hand-edited URL cannot
-// produce absurd requests or arithmetic.
-export const MAX_EPISODE = 100000;
+import { MAX_EPISODE } from '../shared/episodeNumbers.js';
+
+export { MAX_EPISODE };
 
 export function parseInteger(value) {
   const text = String(value ?? '').trim();

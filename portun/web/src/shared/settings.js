@@ -1,6 +1,6 @@
 // The user's settings as the pages read them. The anime keys are never written
 // by the pages; they take effect when present.
-import { readLocal, writeLocal } from './storage.js';
+import { localStore } from './storage.js';
 
 export const ANIME_ADULT_SETTING = 'animeAdultContent';
 export const ANIME_LANGUAGE_SETTING = 'animePreferredLanguage';
@@ -33,34 +33,35 @@ export const LANGUAGE_NAMES = Object.freeze({
   vi: 'vietnamese', id: 'indonesian', und: 'original',
 });
 
-export const isAdultContentEnabled = () => readLocal(ANIME_ADULT_SETTING) === 'true';
-export const contentMode = () => (isAdultContentEnabled() ? 'adult' : 'safe');
+// The clients pass their own store; the pages use the browser's.
+export const isAdultContentEnabled = (store = localStore) => store.read(ANIME_ADULT_SETTING) === 'true';
+export const contentMode = (store = localStore) => (isAdultContentEnabled(store) ? 'adult' : 'safe');
 
 export function getBooleanSetting(name) {
   const key = ANIME_BOOLEAN_SETTINGS[name];
   if (!key) return false;
-  const stored = readLocal(key);
+  const stored = localStore.read(key);
   return stored === null ? BOOLEAN_DEFAULTS[name] : stored === 'true';
 }
 
-export const getAnimeLanguage = () => (readLocal(ANIME_LANGUAGE_SETTING) === 'dub' ? 'dub' : 'sub');
+export const getAnimeLanguage = () => (localStore.read(ANIME_LANGUAGE_SETTING) === 'dub' ? 'dub' : 'sub');
 
 function oneOf(allowed, value) {
   return allowed.includes(value) ? value : allowed[0];
 }
 
-export const getSubtitlePreference = () => oneOf(SUBTITLE_PREFERENCES, readLocal(ANIME_SUBTITLE_SETTING));
-export const getQualityPreference = () => oneOf(QUALITY_PREFERENCES, readLocal(ANIME_QUALITY_SETTING));
+export const getSubtitlePreference = () => oneOf(SUBTITLE_PREFERENCES, localStore.read(ANIME_SUBTITLE_SETTING));
+export const getQualityPreference = () => oneOf(QUALITY_PREFERENCES, localStore.read(ANIME_QUALITY_SETTING));
 
 export const isLanguageCode = (text) => typeof text === 'string' && /^[a-z]{2,3}$/.test(text);
 
 export function getWatchLanguage() {
-  const stored = readLocal(WATCH_LANGUAGE_KEY);
+  const stored = localStore.read(WATCH_LANGUAGE_KEY);
   return isLanguageCode(stored) ? stored : 'en';
 }
 
 export function setWatchLanguage(code) {
-  if (isLanguageCode(code)) writeLocal(WATCH_LANGUAGE_KEY, code);
+  if (isLanguageCode(code)) localStore.write(WATCH_LANGUAGE_KEY, code);
 }
 
 export function languageName(code) {

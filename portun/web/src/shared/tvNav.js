@@ -1,8 +1,12 @@
 // The module both pages share; its exports are the only seam between them.
 import './theme.css';
+import '../components/components.css';
+import '../tv/tv.css';
+import { installToasts } from '../components/toasts.js';
 import { installPolyfills } from './polyfills.js';
 
 installPolyfills();
+installToasts();
 
 export { MESSAGE_SUFFIX, SELECTION_SUFFIX, withMessageSuffix, RequestError } from './messages.js';
 export {
@@ -15,7 +19,6 @@ export {
   getSubtitlePreference, getQualityPreference, isLanguageCode, getWatchLanguage,
   setWatchLanguage, languageName,
 } from './settings.js';
-export { isTvUserAgent, isTvMode } from './tvMode.js';
 export {
   toAbsoluteUrl, pageUrl, playerPageUrl, cataloguePageUrl, storageKey,
 } from './pages.js';
@@ -27,3 +30,44 @@ export {
   normalizeSearchText, rankTitleMatch, isFilmFormat, classifyAnimeCategory, normalizeRating,
 } from './titleText.js';
 export { PROXY_KEY_SCRAMBLE, encodeProxyKey } from './proxyKey.js';
+export { MAX_EPISODE } from './episodeNumbers.js';
+export { coverImageUrl, proxyApiUrl } from './proxyRoutes.js';
+export {
+  identityCacheKey, resolveAnimeIdentity, queryAnilist, fetchKitsuAnime, searchKitsu, fetchAnikotoEpisodes,
+  getAnimeEpisodeCount, loadAnimeFeed, searchAnime, configureAnimeEndpoints, resetAnimeCaches,
+} from '../clients/anime.js';
+export {
+  ANILIST_MEDIA_FIELDS,
+} from '../clients/animeEntries.js';
+export {
+  pickEpisodeCount, leadingCountedParts, mergeAnimeLists, rankSearchResults,
+} from '../clients/animeLists.js';
+export {
+  watchHome, watchDiscover, watchSearch, watchDetails, watchSeason, nextSeasonNumber,
+} from '../clients/watchClient.js';
+export {
+  buildAnimePlayerUrl, buildTitlePlayerUrl, parseTitleParams, setTitleParams, titleResumeKey,
+} from '../clients/playerLinks.js';
+export {
+  ANIME_PROGRESS_KEY, WATCH_PROGRESS_KEY, ANIME_PROGRESS_EVENT, WATCH_PROGRESS_EVENT,
+  readAnimeProgress, saveAnimeProgress, findAnimeInProgress, animeResumeLabel, animeResumeUrl,
+  readWatchProgress, saveWatchProgress, findTitleInProgress, titleResumeLabel, progressLanguageName, titleResumeUrl,
+} from '../clients/progress.js';
+export { isTvUserAgent, isTvMode } from '../tv/tvHead.js';
+export { TV_MODE_KEY, detectTvMode, initTvMode, tvBack } from '../tv/tvMode.js';
+export {
+  FOCUSABLE_SELECTOR, isVisibleForFocus, activeModal, focusableElements, focusFirst, firstCanvas,
+} from '../tv/focus.js';
+export { handleTvKey } from '../tv/keys.js';
+export {
+  Icon, iconComponent, iconMarkup, IconCheckCircle2, IconChevronBottom, IconArrowLeft, IconFullScreen,
+  IconMagnifyingGlass2, IconBubbleText, IconPlay, IconPause, IconVolumeFull, IconVolumeHalf, IconVolumeMinimum,
+  IconVolumeOff, IconBack10s, IconForwards10s, IconDownsize,
+} from '../components/icons.jsx';
+export { getScrollContainer, getScrollTop, setScrollTop } from '../components/scroll.js';
+export { useModal } from '../components/modal.js';
+export { useVirtualGrid } from '../components/virtualGrid.js';
+export { useTabPill, SeasonTabs } from '../components/seasonTabs.jsx';
+export { AnimeEpisodePicker } from '../components/animeEpisodePicker.jsx';
+export { ShowEpisodePicker } from '../components/showEpisodePicker.jsx';
+export { installToasts, notify } from '../components/toasts.js';

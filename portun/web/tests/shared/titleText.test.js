@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   classifyAnimeCategory, isFilmFormat, normalizeRating, normalizeSearchText, rankTitleMatch,
-} from '../src/shared/titleText.js';
+} from '../../src/shared/titleText.js';
 
 test('normalizeSearchText folds accents, case, width and punctuation', () => {
   const rows = [

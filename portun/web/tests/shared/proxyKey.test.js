@@ -3,9 +3,9 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
   PROXY_KEY_CACHE_LIMIT, PROXY_KEY_SCRAMBLE, ProxyKeyCache, encodeProxyKey, makeProxyKey,
-} from '../src/shared/proxyKey.js';
+} from '../../src/shared/proxyKey.js';
 
-const fixture = JSON.parse(readFileSync(new URL('../../../testing/fixtures/proxy-key-vectors.json', import.meta.url), 'utf8'));
+const fixture = JSON.parse(readFileSync(new URL('../../../../testing/fixtures/proxy-key-vectors.json', import.meta.url), 'utf8'));
 
 // The inverse, as the server performs it.
 function decode(key) {

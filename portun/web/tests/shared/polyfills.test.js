@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   hasOwn, installModulePreloadFallback, installPolyfills, replaceAll, roundRect,
-} from '../src/shared/polyfills.js';
+} from '../../src/shared/polyfills.js';
 
 test('replaceAll replaces every occurrence of a text or a global pattern', () => {
   const rows = [

@@ -4,8 +4,8 @@ import {
   SUBTITLE_PREFERENCE_TRACKS, contentMode, getAnimeLanguage, getBooleanSetting,
   getQualityPreference, getSubtitlePreference, getWatchLanguage, isAdultContentEnabled,
   isLanguageCode, languageName, setWatchLanguage,
-} from '../src/shared/settings.js';
-import { readLocal, readSession, writeLocal, writeSession } from '../src/shared/storage.js';
+} from '../../src/shared/settings.js';
+import { readLocal, readSession, writeLocal, writeSession } from '../../src/shared/storage.js';
 
 class MemoryStorage {
   #items = new Map();

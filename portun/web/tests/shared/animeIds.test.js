@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import {
   ANIME_ID_KEYS, hasAnimeIds, hasPlayableAnimeIds, mergeAnimeIds, normalizeAnilistId,
   normalizeAnimeIds, normalizePositiveId, setAnimeIdParams,
-} from '../src/shared/animeIds.js';
+} from '../../src/shared/animeIds.js';
 
 test('there are seventeen identifier sources in a fixed order', () => {
   assert.equal(ANIME_ID_KEYS.length, 17);

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   MESSAGE_SUFFIX, SELECTION_SUFFIX, RequestError, withMessageSuffix,
-} from '../src/shared/messages.js';
+} from '../../src/shared/messages.js';
 
 test('the suffixes are the exact texts', () => {
   assert.equal(Buffer.from(MESSAGE_SUFFIX).toString('hex'), '2e2e2e202fe190a0202d20cb95202de3839e');

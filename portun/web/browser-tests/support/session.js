@@ -1,0 +1,72 @@
+// One browser session for every browser test file: the pages and the test
+// harness built once by Vite into a temporary folder, served on loopback, and
+// one Debian chromium driven by playwright-core. Each test opens its own
+// context (fresh storage) and pages.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+import { describeUrl } from '../../tests/support/fakes.js';
+import { serveFolder } from './server.js';
+
+const webRoot = resolve(import.meta.dirname, '../..');
+const CHROMIUM = process.env.NALVO_CHROMIUM ?? '/usr/bin/chromium';
+// Nothing leaves the machine: no updates, no sync, no QUIC, no first-run work.
+// playwright-core itself gives every launch a fresh --user-data-dir.
+const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+let started = null;
+
+async function start() {
+  const outDir = await mkdtemp(join(tmpdir(), 'nalvo-web-browser-'));
+  await build({
+    configFile: join(webRoot, 'vite.config.js'),
+    logLevel: 'warn',
+    build: {
+      outDir,
+      rolldownOptions: { input: { harness: join(webRoot, 'browser-tests/support/harness.html') } },
+    },
+  });
+  const server = await serveFolder(outDir);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  return {
+    origin: server.origin,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+      await rm(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function session() {
+  started ??= start();
+  return started;
+}
+
+export async function closeSession() {
+  if (started) await (await started).close();
+}
+
+// A fresh context whose requests to the app's routes are answered by
+// `handler({what, method, body})` → {status, body}; every other outside
+// request is refused, so nothing reaches the network.
+export async function openPage({ handler = () => ({ status: 404, body: '' }), userAgent, clock = false } = {}) {
+  const { browser, origin } = await session();
+  const context = await browser.newContext({ userAgent, viewport: { width: 1280, height: 800 } });
+  const journal = [];
+  await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
+  await context.route((url) => url.href.startsWith(origin) && /^\/(api|stream|!!|!cover!)\//.test(url.pathname), async (route) => {
+    const request = route.request();
+    const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
+    journal.push(call);
+    const reply = await handler(call);
+    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: 'application/json' });
+  });
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  return { page, context, origin, journal, close: () => context.close() };
+}

@@ -1,0 +1,33 @@
+// The anime client as the pages use it: one instance per page, on the
+// browser's fetch, clock and storage. Tests build their own with fakes.
+import { createAnimeCore, identityCacheKey } from './animeClient.js';
+import { createAnimeFeeds } from './animeFeeds.js';
+import { clientEnv } from './clientEnv.js';
+
+export function createAnimeClient(overrides) {
+  const core = createAnimeCore(clientEnv(overrides));
+  const feeds = createAnimeFeeds(core);
+  return {
+    resolveAnimeIdentity: core.resolveAnimeIdentity,
+    queryAnilist: core.queryAnilist,
+    fetchKitsuAnime: core.fetchKitsuAnime,
+    searchKitsu: core.searchKitsu,
+    fetchAnikotoEpisodes: core.fetchAnikotoEpisodes,
+    getAnimeEpisodeCount: core.getAnimeEpisodeCount,
+    loadAnimeFeed: feeds.loadAnimeFeed,
+    searchAnime: feeds.searchAnime,
+    configureAnimeEndpoints: core.configureEndpoints,
+    resetAnimeCaches() {
+      core.reset();
+      feeds.reset();
+    },
+  };
+}
+
+const page = createAnimeClient();
+
+export { identityCacheKey };
+export const {
+  resolveAnimeIdentity, queryAnilist, fetchKitsuAnime, searchKitsu, fetchAnikotoEpisodes,
+  getAnimeEpisodeCount, loadAnimeFeed, searchAnime, configureAnimeEndpoints, resetAnimeCaches,
+} = page;

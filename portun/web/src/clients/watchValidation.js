@@ -1,0 +1,108 @@
+// Checks the metadata service's movie and show replies before the pages see
+// them: a member that is not what it should be becomes absent, a record
+// without what it needs is dropped, and a reply that cannot be a details or
+// season record is an error.
+import { RequestError } from '../shared/messages.js';
+import { coverImageUrl } from '../shared/proxyRoutes.js';
+import { isObject } from '../shared/requests.js';
+
+export const textOf = (value) => (typeof value === 'string' && value.trim() !== '' ? value : undefined);
+const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+const countOf = (value) => (isCount(value) ? value : undefined);
+const ratingOf = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined);
+const listOf = (value) => (Array.isArray(value) ? value : []);
+
+function compact(record) {
+  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
+  return record;
+}
+
+export function validateTitle(value) {
+  if (!isObject(value)) return null;
+  const id = textOf(value.id);
+  const title = textOf(value.title);
+  if (!id || !/^\d+$/.test(id) || !title || (value.type !== 'movie' && value.type !== 'tv')) return null;
+  return compact({
+    id,
+    type: value.type,
+    title,
+    year: countOf(value.year),
+    rating: ratingOf(value.rating),
+    posterUrl: coverImageUrl(value.posterUrl),
+    posterSmallUrl: coverImageUrl(value.posterSmallUrl),
+    backdropUrl: coverImageUrl(value.backdropUrl),
+    overview: textOf(value.overview),
+  });
+}
+
+export function validatePage(value) {
+  const reply = isObject(value) ? value : {};
+  const results = listOf(reply.results).map(validateTitle).filter(Boolean);
+  const page = isCount(reply.page) && reply.page > 0 ? reply.page : 1;
+  return {
+    page,
+    totalPages: Math.max(page, countOf(reply.totalPages) ?? page),
+    totalResults: countOf(reply.totalResults) ?? results.length,
+    results,
+  };
+}
+
+export function validateHome(value) {
+  return listOf(value).flatMap((row) => {
+    if (!isObject(row) || !textOf(row.id) || (row.type !== 'movie' && row.type !== 'tv')) return [];
+    const results = listOf(row.results).map(validateTitle).filter(Boolean);
+    return results.length > 0 ? [{ id: row.id, type: row.type, results }] : [];
+  });
+}
+
+function validateSeasonSummary(value) {
+  if (!isObject(value) || !isCount(value.number)) return null;
+  return compact({
+    number: value.number,
+    name: textOf(value.name) ?? (value.number === 0 ? 'specials' : `season ${value.number}`),
+    episodeCount: countOf(value.episodeCount),
+    airDate: textOf(value.airDate),
+    posterUrl: coverImageUrl(value.posterUrl),
+  });
+}
+
+export function validateDetails(value) {
+  const title = validateTitle(value);
+  if (!title) throw new RequestError('title details are unavailable', { code: 'WATCH_DETAILS_INVALID' });
+  return compact({
+    ...title,
+    tagline: textOf(value.tagline),
+    genres: listOf(value.genres).filter((genre) => typeof genre === 'string'),
+    releaseDate: textOf(value.releaseDate),
+    originalLanguage: textOf(value.originalLanguage),
+    runtime: countOf(value.runtime),
+    numberOfSeasons: countOf(value.numberOfSeasons),
+    seasons: listOf(value.seasons).map(validateSeasonSummary).filter(Boolean),
+  });
+}
+
+function validateEpisode(value) {
+  if (!isObject(value) || !isCount(value.number) || value.number === 0) return null;
+  return compact({
+    number: value.number,
+    name: textOf(value.name) ?? `episode ${value.number}`,
+    overview: textOf(value.overview),
+    stillUrl: coverImageUrl(value.stillUrl),
+    airDate: textOf(value.airDate),
+    rating: ratingOf(value.rating),
+    runtime: countOf(value.runtime),
+  });
+}
+
+export function validateSeason(value) {
+  const reply = isObject(value) ? value : {};
+  if (!isCount(reply.number) || !textOf(reply.seriesId) || !Array.isArray(reply.episodes)) {
+    throw new RequestError('season episodes are unavailable', { code: 'WATCH_SEASON_INVALID' });
+  }
+  return {
+    seriesId: reply.seriesId,
+    number: reply.number,
+    name: textOf(reply.name) ?? `season ${reply.number}`,
+    episodes: reply.episodes.map(validateEpisode).filter(Boolean),
+  };
+}

@@ -1,0 +1,24 @@
+// Addresses of outside APIs and images on the local server's proxy routes.
+import { toAbsoluteUrl } from './pages.js';
+import { encodeProxyKey } from './proxyKey.js';
+
+// An outside address the proxy routes can fetch: text that parses as an
+// http or https URL. Anything else (a relative path, a data: URL, a number)
+// is no address at all.
+export function isWebAddress(value) {
+  if (typeof value !== 'string' || value.trim() === '') return false;
+  try {
+    const { protocol } = new URL(value);
+    return protocol === 'https:' || protocol === 'http:';
+  } catch {
+    return false;
+  }
+}
+
+export const proxyApiUrl = (url, location) => toAbsoluteUrl(`/!!/${encodeProxyKey(url)}/`, location);
+
+// The cover-route address of an outside image, or undefined for a value that
+// is no web address.
+export function coverImageUrl(url, location) {
+  return isWebAddress(url) ? toAbsoluteUrl(`/!cover!/${encodeProxyKey(url)}/`, location) : undefined;
+}
