@@ -1,7 +1,7 @@
 #include "velto/src/engine/routes.hpp"
 
 #include "velto/src/engine/state.hpp"
-#include "velto/src/errors/stream_error.hpp"
+#include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/compression.hpp"
 #include "velto/src/layers/cors.hpp"
@@ -17,10 +17,7 @@ namespace http = platform::http;
 namespace {
 
 boost::asio::awaitable<http::Response> unavailable(http::Request) {
-  auto res = http::Response::text(http::Status::service_unavailable,
-                                  "the stream engine is not available yet");
-  res.set(http::Field::cache_control, "no-store");
-  co_return res;
+  co_return refusal_response(EngineRefusal::NotAvailableYet);
 }
 
 // Limit of the only request body the engine reads, the proxied API call's.

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log/log.hpp"
+#include "velto/src/errors/error_replies.hpp"
 #include "velto/src/errors/messages.hpp"
 #include "velto/src/layers/route_policy.hpp"
 
@@ -103,13 +104,7 @@ std::shared_ptr<BodyDone> guard_request_body(http::Request& request,
 
 // ---- the deadline -------------------------------------------------------------
 
-http::Response deadline_response() {
-  auto response = http::Response::text(http::Status::gateway_timeout,
-                                       normalize_message("the source took too long to respond"));
-  response.head.insert("cache-control", "no-store");
-  response.head.insert("x-error-class", "network-timeout");
-  return response;
-}
+http::Response deadline_response() { return refusal_response(EngineRefusal::DeadlineExceeded); }
 
 namespace {
 

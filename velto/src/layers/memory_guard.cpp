@@ -1,5 +1,7 @@
 #include "velto/src/layers/memory_guard.hpp"
 
+#include "velto/src/errors/error_replies.hpp"
+
 namespace velto {
 
 namespace asio = boost::asio;
@@ -9,10 +11,7 @@ std::optional<http::Response> reject_under_pressure(MemoryState& state, const Ro
   if (!state.under_pressure.load(std::memory_order_relaxed)) return std::nullopt;
   if (policy.memory_guard_exempt) return std::nullopt;
   state.refused.fetch_add(1, std::memory_order_relaxed);
-  auto res = http::Response::text(http::Status::service_unavailable, std::string(kBusyMessage));
-  res.set(http::Field::retry_after, "2");
-  res.set(http::Field::cache_control, "no-store");
-  return res;
+  return refusal_response(EngineRefusal::MemoryPressure);
 }
 
 http::Layer memory_guard_layer(std::shared_ptr<MemoryState> state) {

@@ -12,8 +12,6 @@
 
 namespace velto {
 
-inline constexpr std::string_view kBusyMessage = "proxy is busy, try again shortly... /ᐠ - ˕ -マ";
-
 // The refusal for a request on a route with `policy` while under pressure, or none.
 std::optional<platform::http::Response> reject_under_pressure(MemoryState& state,
                                                               const RoutePolicy& policy);

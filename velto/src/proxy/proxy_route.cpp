@@ -54,7 +54,7 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
     co_return plain(http::Status::method_not_allowed, "method not supported");
   }
   auto target = check_proxy_target(req.param("key").value_or(""), allowlist);
-  if (!target) co_return refusal_response(target.error());
+  if (!target) co_return proxy_refusal_response(target.error());
 
   auto body = co_await http::read_all(*req.body, SIZE_MAX);
   if (!body) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/text/percent.hpp"
+#include "velto/src/errors/error_replies.hpp"
 #include "velto/src/upstream/target_policy.hpp"
 
 namespace velto {
@@ -206,10 +207,8 @@ std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
   return std::move(*url);
 }
 
-http::Response refusal_response(const ProxyRefusal& refusal) {
-  auto res = http::Response::text(refusal.status, refusal.message);
-  res.set(http::Field::cache_control, "no-store");
-  return res;
+http::Response proxy_refusal_response(const ProxyRefusal& refusal) {
+  return plain_refusal(refusal.status, refusal.message);
 }
 
 bool is_cover_content_type(std::optional<std::string_view> content_type) {

@@ -68,7 +68,7 @@ struct ProxyRefusal {
 std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
     std::string_view key, const ProxyHostAllowlist& allowlist);
 
-platform::http::Response refusal_response(const ProxyRefusal& refusal);
+platform::http::Response proxy_refusal_response(const ProxyRefusal& refusal);
 
 // Images the cover route accepts from upstream.
 bool is_cover_content_type(std::optional<std::string_view> content_type);

@@ -6,6 +6,7 @@
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/layers/cors.hpp"
+#include "velto/src/errors/messages.hpp"
 #include "velto/src/layers/memory_guard.hpp"
 
 namespace velto {
@@ -106,7 +107,7 @@ TEST(StreamRouter, MemoryGuardRefusesBehindTheCrossOriginLayer) {
   EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(has_header(refused, "retry-after: 2"));
   EXPECT_TRUE(has_header(refused, "access-control-allow-origin: *"));
-  EXPECT_EQ(body_of(refused), std::string(kBusyMessage));
+  EXPECT_EQ(body_of(refused), "proxy is busy, try again shortly" + std::string(MESSAGE_SUFFIX));
   EXPECT_EQ(status_line(send(server, "GET", "/health")), "HTTP/1.1 200 OK");
   EXPECT_EQ(status_line(send(server, "OPTIONS", "/stream/info")), "HTTP/1.1 200 OK");
   EXPECT_EQ(state->memory->refused.load(), 1u);

@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/client_address.hpp"
 #include "velto/src/layers/admission/metrics_access.hpp"
 #include "velto/src/layers/route_policy.hpp"
@@ -16,14 +17,6 @@ PermitKind permit_kind(const http::Request& request) {
     return PermitKind::websocket;
   }
   return PermitKind::request;
-}
-
-http::Response admission_reject_response(
-    http::Status status, std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
-    std::string_view text) {
-  auto response = http::Response::text(status, std::string(text));
-  for (const auto& [name, value] : headers) response.head.insert(name, value);
-  return response;
 }
 
 namespace {
@@ -87,8 +80,7 @@ boost::asio::awaitable<http::Response> admission_middleware(std::shared_ptr<Admi
                                                             const http::Handler& next) {
   const auto peer = request.peer();
   if (!peer) {
-    co_return admission_reject_response(http::Status::service_unavailable, {},
-                                        kClientAddressUnavailable);
+    co_return refusal_response(EngineRefusal::ClientAddressUnavailable);
   }
   const auto& settings = state->settings();
   const IpAddress peer_ip = peer->address();
@@ -100,17 +92,14 @@ boost::asio::awaitable<http::Response> admission_middleware(std::shared_ptr<Admi
     const bool through_proxy = !settings.metrics_token &&
                                contains(settings.trusted_proxies, peer_ip) && client == peer_ip;
     if (!metrics_access_allowed(*state, client, request) || through_proxy) {
-      co_return admission_reject_response(http::Status::forbidden, {{"cache-control", "no-store"}},
-                                          kMetricsAccessDenied);
+      co_return refusal_response(EngineRefusal::MetricsAccessDenied);
     }
   }
   if (admission == AdmissionClass::Exempt) co_return co_await next(std::move(request));
 
   auto permit = state->try_admit(client, permit_kind(request));
   if (!permit) {
-    co_return admission_reject_response(http::Status::too_many_requests,
-                                        {{"retry-after", "1"}, {"cache-control", "no-store"}},
-                                        kClientRequestLimitReached);
+    co_return refusal_response(EngineRefusal::ClientRequestLimitReached);
   }
   request.extensions.insert(AdmittedClient{permit});
   auto response = co_await next(std::move(request));

@@ -12,13 +12,6 @@
 
 namespace velto {
 
-inline constexpr std::string_view kClientAddressUnavailable =
-    "client address unavailable... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
-inline constexpr std::string_view kMetricsAccessDenied =
-    "metrics access denied... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
-inline constexpr std::string_view kClientRequestLimitReached =
-    "client request limit reached... /\xE1\x90\xA0 - \xCB\x95 -\xE3\x83\x9E";
-
 // What the admission layer attaches to a request it lets through.
 struct AdmittedClient {
   std::shared_ptr<ClientPermit> permit;
@@ -26,12 +19,6 @@ struct AdmittedClient {
 
 // Websocket when the first "upgrade" value is exactly "websocket" in any case.
 PermitKind permit_kind(const platform::http::Request& request);
-
-// A plain-text refusal with the given headers after the content type, in order.
-platform::http::Response admission_reject_response(
-    platform::http::Status status,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
-    std::string_view text);
 
 // The response with its body bound to `permit`: the permit lives as long as
 // the body does.

@@ -1,0 +1,71 @@
+#include "velto/src/errors/error_replies.hpp"
+
+#include <array>
+
+#include "velto/src/errors/messages.hpp"
+
+namespace velto {
+
+namespace http = platform::http;
+using http::Status;
+
+namespace {
+
+// Indexed by StreamErrorKind. An error reply is never stored: the next try
+// may well succeed.
+constexpr std::array<ErrorReply, 7> kStreamErrors{{
+    {Status::unprocessable_entity, "invalid episode stream request", "", true, ""},
+    {Status::conflict, "stale episode stream resource", "", true, ""},
+    {Status::not_found, "this episode is unavailable from all providers", "", true, ""},
+    {Status::bad_gateway, "unable to load this episode; please try again", "", true, ""},
+    {Status::service_unavailable, "anime stream source is rate limited; retry shortly", "5", true, ""},
+    {Status::service_unavailable, "stream proxy is at upstream capacity; retry shortly", "5", true, ""},
+    {Status::bad_gateway, "upstream media segment exceeds the configured safety limit", "", true, ""},
+}};
+
+// Indexed by EngineRefusal.
+constexpr std::array<ErrorReply, 6> kRefusals{{
+    // Without an address there is no client to count; the reply says so
+    // plainly and may be retried at once.
+    {Status::service_unavailable, "client address unavailable", "", false, ""},
+    {Status::forbidden, "metrics access denied", "", true, ""},
+    {Status::too_many_requests, "client request limit reached", "1", true, ""},
+    {Status::service_unavailable, "proxy is busy, try again shortly", "2", true, ""},
+    {Status::gateway_timeout, "the source took too long to respond", "", true, "network-timeout"},
+    {Status::service_unavailable, "the stream engine is not available yet", "", true, ""},
+}};
+
+}  // namespace
+
+const ErrorReply& error_reply_of(StreamErrorKind kind) {
+  return kStreamErrors.at(static_cast<std::size_t>(kind));
+}
+
+const ErrorReply& error_reply_of(EngineRefusal refusal) {
+  return kRefusals.at(static_cast<std::size_t>(refusal));
+}
+
+std::string error_text(const ErrorReply& reply) { return normalize_message(reply.text); }
+
+http::Response error_response(const ErrorReply& reply) {
+  auto response = http::Response::text(reply.status, error_text(reply));
+  // Lower-case names, as the engine has always written them.
+  if (!reply.retry_after.empty()) response.head.insert("retry-after", reply.retry_after);
+  if (reply.no_store) response.head.insert("cache-control", "no-store");
+  if (!reply.error_class.empty()) response.head.insert("x-error-class", reply.error_class);
+  return response;
+}
+
+http::Response stream_error_response(StreamErrorKind kind) { return error_response(error_reply_of(kind)); }
+
+http::Response refusal_response(EngineRefusal refusal) {
+  return error_response(error_reply_of(refusal));
+}
+
+http::Response plain_refusal(http::Status status, std::string text) {
+  auto response = http::Response::text(status, std::move(text));
+  response.head.insert("cache-control", "no-store");
+  return response;
+}
+
+}  // namespace velto

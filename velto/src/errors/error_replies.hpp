@@ -1,0 +1,52 @@
+// Every error the engine answers with, in one table: the seven stream error
+// kinds and the layers' own refusals. Each entry holds the status, the text
+// (stored once, without the engine's message suffix, which the writer adds),
+// "retry-after", "cache-control" and "x-error-class"; handlers and layers name
+// an entry and the writer builds the reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http/message.hpp"
+#include "velto/src/errors/stream_error.hpp"
+
+namespace velto {
+
+// The layers' refusals, beside the stream error kinds.
+enum class EngineRefusal : std::uint8_t {
+  ClientAddressUnavailable,
+  MetricsAccessDenied,
+  ClientRequestLimitReached,
+  MemoryPressure,
+  DeadlineExceeded,
+  NotAvailableYet,
+};
+
+struct ErrorReply {
+  platform::http::Status status;
+  std::string_view text;         // without the message suffix
+  std::string_view retry_after;  // seconds; empty: none
+  bool no_store;                 // "cache-control: no-store"
+  std::string_view error_class;  // "x-error-class"; empty: none
+};
+
+const ErrorReply& error_reply_of(StreamErrorKind kind);
+const ErrorReply& error_reply_of(EngineRefusal refusal);
+
+// The text of an entry as the client reads it: with the message suffix.
+std::string error_text(const ErrorReply& reply);
+
+// The reply: plain text, then "retry-after", "cache-control" and
+// "x-error-class" as the entry has them, in that order.
+platform::http::Response error_response(const ErrorReply& reply);
+
+platform::http::Response stream_error_response(StreamErrorKind kind);
+platform::http::Response refusal_response(EngineRefusal refusal);
+
+// A plain-text refusal that is never stored: the proxy routes' refusals,
+// whose texts are their own.
+platform::http::Response plain_refusal(platform::http::Status status, std::string text);
+
+}  // namespace velto

@@ -1,0 +1,76 @@
+#include "velto/src/errors/error_replies.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto/src/errors/messages.hpp"
+
+namespace velto {
+namespace {
+
+namespace http = platform::http;
+
+// The head as "name: value" lines in order, the status first.
+std::vector<std::string> head_lines(const http::Response& res) {
+  std::vector<std::string> lines{std::to_string(static_cast<int>(res.status()))};
+  for (const auto& field : res.head) {
+    lines.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+  }
+  return lines;
+}
+
+TEST(StreamErrorResponse, EachKindAnswersWithItsStatusTextAndHeaders) {
+  const std::string suffix(MESSAGE_SUFFIX);
+  struct Case {
+    StreamErrorKind kind;
+    std::vector<std::string> head;
+    std::string body;
+  };
+  const std::string text = "Content-Type: text/plain; charset=utf-8";
+  const std::string no_store = "cache-control: no-store";
+  const Case cases[] = {
+      {StreamErrorKind::Invalid, {"422", text, no_store}, "invalid episode stream request"},
+      {StreamErrorKind::Stale, {"409", text, no_store}, "stale episode stream resource"},
+      {StreamErrorKind::NotFound, {"404", text, no_store}, "this episode is unavailable from all providers"},
+      {StreamErrorKind::Upstream, {"502", text, no_store}, "unable to load this episode; please try again"},
+      {StreamErrorKind::RateLimited, {"503", text, "retry-after: 5", no_store},
+       "anime stream source is rate limited; retry shortly"},
+      {StreamErrorKind::Busy, {"503", text, "retry-after: 5", no_store},
+       "stream proxy is at upstream capacity; retry shortly"},
+      {StreamErrorKind::TooLarge, {"502", text, no_store},
+       "upstream media segment exceeds the configured safety limit"},
+  };
+  for (const auto& c : cases) {
+    const auto res = stream_error_response(c.kind);
+    EXPECT_EQ(head_lines(res), c.head) << to_string(c.kind);
+    EXPECT_EQ(std::get<std::string>(res.body), c.body + suffix) << to_string(c.kind);
+  }
+}
+
+TEST(RefusalResponse, LayersRefuseFromTheSameTable) {
+  const std::string suffix(MESSAGE_SUFFIX);
+  struct Case {
+    EngineRefusal refusal;
+    std::vector<std::string> head;
+    std::string body;
+  };
+  const std::string text = "Content-Type: text/plain; charset=utf-8";
+  const std::string no_store = "cache-control: no-store";
+  const Case cases[] = {
+      {EngineRefusal::ClientAddressUnavailable, {"503", text}, "client address unavailable"},
+      {EngineRefusal::MetricsAccessDenied, {"403", text, no_store}, "metrics access denied"},
+      {EngineRefusal::ClientRequestLimitReached, {"429", text, "retry-after: 1", no_store},
+       "client request limit reached"},
+      {EngineRefusal::MemoryPressure, {"503", text, "retry-after: 2", no_store},
+       "proxy is busy, try again shortly"},
+      {EngineRefusal::DeadlineExceeded, {"504", text, no_store, "x-error-class: network-timeout"},
+       "the source took too long to respond"},
+  };
+  for (const auto& c : cases) {
+    const auto res = refusal_response(c.refusal);
+    EXPECT_EQ(head_lines(res), c.head) << c.body;
+    EXPECT_EQ(std::get<std::string>(res.body), c.body + suffix);
+  }
+}
+
+}  // namespace
+}  // namespace velto
