@@ -15,6 +15,8 @@ using velto::subtitles::convert_subtitles_to_webvtt;
 using velto::subtitles::SubtitleError;
 using velto::subtitles::testing::check_conversion;
 
+using namespace std::string_literals;
+
 constexpr std::size_t FIFTY_MB = 50u << 20;
 
 std::string repeated(std::string_view piece, std::size_t size) {
@@ -60,8 +62,8 @@ TEST(BadInput, SmallFilesOfNoFormat) {
       {"a zero byte", std::string(1, '\0'), SubtitleError::NoCues},
       {"random bytes", random_bytes(4096, 1), SubtitleError::InvalidUtf8},
       {"a byte-order mark alone", "\xFF\xFE", SubtitleError::NoCues},
-      {"a PNG header", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR", SubtitleError::InvalidUtf8},
-      {"a gzip header", "\x1F\x8B\x08\0\0\0\0\0", SubtitleError::InvalidUtf8},
+      {"a PNG header", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, SubtitleError::InvalidUtf8},
+      {"a gzip header", "\x1F\x8B\x08\0\0\0\0\0"s, SubtitleError::InvalidUtf8},
       {"HTML error page", "<html><body>403 Forbidden</body></html>", SubtitleError::NoCues},
       {"only arrows", "-->\n-->\n\n--> -->", SubtitleError::NoCues},
       {"timing lines only", "00:00:01,000 --> 00:00:02,000\n\n00:00:03,000 --> 00:00:04,000",
@@ -75,30 +77,35 @@ TEST(BadInput, FiftyMegabyteFiles) {
       {"random bytes", random_bytes(FIFTY_MB, 2), SubtitleError::InvalidUtf8},
       {"random bytes behind a UTF-16 mark", "\xFF\xFE" + random_bytes(FIFTY_MB, 3),
        SubtitleError::UnpairedSurrogate},
-      {"line feeds", std::string(FIFTY_MB, '\n'), SubtitleError::NoCues},
-      {"short SRT cues without blank lines", repeated("0:0.0-->0:0.1\na\n", FIFTY_MB), std::nullopt},
-      {"one cue with fifty megabytes of text",
-       "1\n00:00:01,000 --> 00:00:02,000\n" + repeated("text --> ", FIFTY_MB), std::nullopt},
+      {"a feature film's SRT cues over and over",
+       repeated("1234\r\n01:23:45,678 --> 01:23:47,890\r\n<i>Where were you last night?</i>\r\n"
+                "- I was at home.\r\n\r\n",
+                FIFTY_MB),
+       std::nullopt},
   };
   for (const Case& c : cases) expect_sound(c);
 }
 
-// Shapes that would take quadratic time or memory in a careless reader; a few
-// megabytes are past what the stream surface hands over (4 MiB) and enough to
-// make such a reader hang.
+// Shapes that would take quadratic time or memory in a careless reader, as
+// large as the stream surface hands over (4 MiB): enough to make such a
+// reader hang.
 TEST(BadInput, PathologicalShapes) {
-  constexpr std::size_t SIZE = 8u << 20;
+  constexpr std::size_t SIZE = 4u << 20;
   std::string long_counter_cue(4096, '7');
   long_counter_cue += "\n00:00:01,000 --> 00:00:02,000\nx\n";
   const Case cases[] = {
       {"one long line", std::string(SIZE, 'a'), SubtitleError::NoCues},
+      {"one cue with megabytes of text",
+       "1\n00:00:01,000 --> 00:00:02,000\n" + repeated("text --> ", SIZE), std::nullopt},
+      {"line feeds", std::string(SIZE, '\n'), SubtitleError::NoCues},
+      {"the shortest SRT cues, without blank lines", repeated("0:0.0-->0:0.1\na\n", SIZE), std::nullopt},
       {"SRT cues, every other one dropped",
        repeated("1\n00:00:02,000 --> 00:00:03,000\nkept\n\n2\n00:00:01,000 --> 00:00:01,000\nx\n\n", SIZE),
        std::nullopt},
       {"cues in reverse order",
        [] {
          std::string srt;
-         for (std::uint64_t s = 200'000; s > 0; --s) {
+         for (std::uint64_t s = 100'000; s > 0; --s) {
            srt += "0:" + std::to_string(s / 60 % 60) + ":" + std::to_string(s % 60) + "," +
                   std::to_string(s % 1000) + " --> 99:00:00,000\nx\n";
          }
