@@ -92,8 +92,7 @@ std::optional<SrtCue> next_srt_cue(LineCursor& cursor) {
     if (!timing_line) continue;
     const auto timing = split_timing(*timing_line);
     if (!timing) continue;
-    const std::size_t length = text_end > text_begin ? text_end - text_begin : 0;
-    return SrtCue{timing->start, timing->end, cursor.text().substr(text_begin, length)};
+    return SrtCue{timing->start, timing->end, cursor.text().substr(text_begin, text_end - text_begin)};
   }
 }
 

@@ -23,6 +23,8 @@ Detected detect_encoding(std::string_view bytes) {
   const auto b1 = static_cast<std::uint8_t>(bytes[1]);
   if (b0 == 0xFF && b1 == 0xFE) return {Encoding::Utf16Le, 2};
   if (b0 == 0xFE && b1 == 0xFF) return {Encoding::Utf16Be, 2};
+  // No mark: every subtitle format starts with ASCII (a counter, a time, '['
+  // or "WEBVTT"), so that character beside a zero byte is UTF-16.
   if (is_ascii_character(b0) && b1 == 0) return {Encoding::Utf16Le, 0};
   if (b0 == 0 && is_ascii_character(b1)) return {Encoding::Utf16Be, 0};
   return {Encoding::Utf8, 0};
