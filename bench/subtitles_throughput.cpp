@@ -78,7 +78,8 @@ Script generate_movie_script(std::uint64_t hours) {
         script.dialogue_lines += 2;
         break;
       case 2:
-        out += fmt::format("Dialogue: 0,{},{},Italics,Narrator,0,0,0,,{{\\i1}}{}{{\\i0}}\n", start, stop, text);
+        out += fmt::format("Dialogue: 0,{},{},Italics,Narrator,0,0,0,,{{\\i1}}{}{{\\i0}}\n", start,
+                           stop, text);
         ++script.dialogue_lines;
         break;
       default:
@@ -122,11 +123,11 @@ int main(int argc, char** argv) {
   const std::string ffmpeg = fmt::format("ffmpeg -nostdin -v error -y -i '{}' -f webvtt '{}'",
                                          input.string(), (folder / "ffmpeg.vtt").string());
 
-  // Rounds alternate so both see the same machine load; the best of each counts.
-  double memory = 1e9, ours = 1e9, theirs = 1e9, ffmpeg_start = 1e9;
+  // In memory: back to back, warm, as repeated track requests find it.
+  double memory = 1e9;
   std::size_t output_size = 0;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
+  for (int round = 0; round < 10 * rounds; ++round) {
+    const auto start = Clock::now();
     const auto converted = velto::subtitles::convert_subtitles_to_webvtt(script.text);
     memory = std::min(memory, seconds_since(start));
     if (!converted) {
@@ -134,8 +135,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     output_size = converted->size();
+  }
 
-    start = Clock::now();
+  // File to file: rounds alternate so both see the same machine load; the
+  // best of each counts.
+  double ours = 1e9, theirs = 1e9, ffmpeg_start = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
     const auto from_file = velto::subtitles::convert_subtitles_to_webvtt(read_file(input));
     std::ofstream(folder / "nalvo.vtt", std::ios::binary) << *from_file;
     ours = std::min(ours, seconds_since(start));
@@ -151,12 +157,14 @@ int main(int argc, char** argv) {
     ffmpeg_start = std::min(ffmpeg_start, started);
   }
 
-  fmt::print("subtitles_throughput: a {}-hour ASS file ({} dialogue lines, {:.2f} MiB -> {:.2f} MiB WebVTT), best of {}\n",
-             hours, script.dialogue_lines, mib, static_cast<double>(output_size) / (1 << 20), rounds);
+  fmt::print("subtitles_throughput: a {}-hour ASS file ({} dialogue lines, {:.2f} MiB -> {:.2f} MiB "
+             "WebVTT), best of {} (in memory: of {})\n",
+             hours, script.dialogue_lines, mib, static_cast<double>(output_size) / (1 << 20), rounds,
+             10 * rounds);
   fmt::print("  nalvo, in memory       {:8.1f} MiB/s  ({:.2f} ms)\n", mib / memory, memory * 1e3);
   fmt::print("  nalvo, file to file    {:8.1f} MiB/s  ({:.2f} ms)\n", mib / ours, ours * 1e3);
   if (have_ffmpeg) {
-    fmt::print("  ffmpeg, file to file   {:8.1f} MiB/s  ({:.2f} ms, of which {:.2f} ms starting the program)\n",
+    fmt::print("  ffmpeg, file to file   {:8.1f} MiB/s  ({:.2f} ms, {:.2f} ms of it starting the program)\n",
                mib / theirs, theirs * 1e3, ffmpeg_start * 1e3);
     fmt::print("  ffmpeg, once started   {:8.1f} MiB/s\n", mib / std::max(theirs - ffmpeg_start, 1e-6));
     fmt::print("  ratio, file to file    {:8.1f}\n", theirs / ours);

@@ -16,7 +16,9 @@ namespace velto::subtitles {
 // "start --> end", a line feed and the text, trimmed. None (the cue is
 // dropped) when a time does not read, the end is not after the start, or the
 // text is only white space. A "-->" inside the text is written "--&gt;": in a
-// cue payload it would be read as the timing line of a new cue.
+// cue payload it would be read as the timing line of a new cue. The text holds
+// no blank line (one would end the cue): SRT blocks end at one, and the ASS
+// reader never writes two line breaks in a row.
 std::optional<std::string> format_webvtt_cue(std::string_view start, std::string_view end,
                                              std::string_view text);
 
