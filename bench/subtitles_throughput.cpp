@@ -164,9 +164,8 @@ int main(int argc, char** argv) {
   fmt::print("  nalvo, in memory       {:8.1f} MiB/s  ({:.2f} ms)\n", mib / memory, memory * 1e3);
   fmt::print("  nalvo, file to file    {:8.1f} MiB/s  ({:.2f} ms)\n", mib / ours, ours * 1e3);
   if (have_ffmpeg) {
-    fmt::print("  ffmpeg, file to file   {:8.1f} MiB/s  ({:.2f} ms, {:.2f} ms of it starting the program)\n",
+    fmt::print("  ffmpeg, file to file   {:8.1f} MiB/s  ({:.2f} ms; starting the program alone: {:.2f} ms)\n",
                mib / theirs, theirs * 1e3, ffmpeg_start * 1e3);
-    fmt::print("  ffmpeg, once started   {:8.1f} MiB/s\n", mib / std::max(theirs - ffmpeg_start, 1e-6));
     fmt::print("  ratio, file to file    {:8.1f}\n", theirs / ours);
   } else {
     fmt::print("  ffmpeg is not installed: no peer measured\n");
