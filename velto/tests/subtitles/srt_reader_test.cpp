@@ -92,7 +92,8 @@ TEST(SrtConversion, DropsCuesThatCannotBeShown) {
       {"no end time", kept + "1\n00:00:01,000 -->\nx\n", webvtt},
       {"counter without timing", kept + "1\nx\n", webvtt},
       {"counter alone", kept + "1\n", webvtt},
-      {"every cue dropped", "1\n00:00:01,000 --> 00:00:01,000\nx\n\n2\n00:00:02,000 --> 00:00:03,000\n \n", ""},
+      {"every cue dropped",
+       "1\n00:00:01,000 --> 00:00:01,000\nx\n\n2\n00:00:02,000 --> 00:00:03,000\n \n", ""},
       {"no SRT at all", "just some text\nover two lines\n", ""},
   });
 }

@@ -124,7 +124,9 @@ class Mutator {
   }
 
  private:
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   std::size_t position(const std::string& data) { return below(data.size() + 1); }
   char any_byte() { return static_cast<char>(below(256)); }
 
