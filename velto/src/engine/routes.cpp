@@ -53,12 +53,16 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
                route_options(kStreamPolicy, kProxyBodyLimit));
   router.route("/!cover!/*key", http::Methods::get(unavailable), route_options(kCoverPolicy));
-  // Layers, innermost first, so the list reads from the handler outwards.
-  router.layer(memory_guard_layer(state->memory));
-  router.layer(compression_layer);
-  router.layer(cors_layer);
-  router.layer(admission_layer(state->admission));
-  router.layer(deadline_layer());
+  // Innermost first, so the list reads from the handler outwards: the
+  // deadline sees each request first and each reply last.
+  const http::Layer layers[] = {
+      memory_guard_layer(state->memory),
+      compression_layer,
+      cors_layer,
+      admission_layer(state->admission),
+      deadline_layer(),
+  };
+  for (const auto& layer : layers) router.layer(layer);
   return router;
 }
 
