@@ -13,7 +13,7 @@
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/endpoints.hpp"
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/safe_dns.hpp"
 #include "velto/src/engine/routes.hpp"
 
 namespace velto {
@@ -61,8 +61,8 @@ platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
                                                    asio::any_io_executor executor) {
   // Lives as long as the process, like the engine: its answers go to the
   // clients' executors, which must never see it destroyed before them.
-  static auto* lookups = new upstream::LookupPool();
-  const auto network = upstream::OutboundNetwork::production(DNS_CACHE(), *lookups);
+  static auto* lookups = new platform::outbound::LookupPool();
+  const auto network = platform::outbound::OutboundNetwork::production(DNS_CACHE(), *lookups);
   auto media = upstream::media_client(executor, tuning.pool_idle_timeout_secs,
                                       static_cast<std::size_t>(tuning.pool_max_idle_per_host), network);
   if (!media) return platform::fail(platform::Errc::internal, media.error().message);

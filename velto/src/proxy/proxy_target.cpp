@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/text/percent.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 namespace velto {
 
@@ -209,7 +209,7 @@ std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
   if (!plain_host_text(*text) || !allowlist.allows(*url)) {
     return std::unexpected(ProxyRefusal{http::Status::forbidden, "target host is not allowed"});
   }
-  if (auto refused = upstream::check_target_url(*url)) {
+  if (auto refused = platform::outbound::check_target_url(*url)) {
     return std::unexpected(ProxyRefusal{http::Status::forbidden, std::string(*refused)});
   }
   return std::move(*url);

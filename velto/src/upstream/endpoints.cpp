@@ -2,7 +2,7 @@
 
 #include "platform/base/env.hpp"
 #include "platform/log/log.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <fmt/format.h>
 
@@ -21,22 +21,6 @@ std::string variable_of(Endpoint endpoint) {
   return fmt::format("NALVO_ENDPOINT_{}", spec_of(endpoint).name);
 }
 
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value) {
-  auto url = platform::weburl::parse(value);
-  if (!url) return platform::fail(platform::Errc::invalid, "not a valid address");
-  if (url->scheme() != "https") return platform::fail(platform::Errc::invalid, "not an https address");
-  if (!url->username().empty() || url->password()) {
-    return platform::fail(platform::Errc::invalid, "carries credentials");
-  }
-  if (url->query() || url->fragment()) {
-    return platform::fail(platform::Errc::invalid, "a base address has no query or fragment");
-  }
-  if (auto refusal = check_target_url(*url)) {
-    return platform::fail(platform::Errc::invalid, std::string(*refusal));
-  }
-  return url;
-}
-
 platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment) {
   Endpoints table;
   for (const auto& spec : kEndpointSpecs) {
@@ -44,7 +28,7 @@ platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment
     std::optional<std::string> value = environment(variable.c_str());
     std::string_view text = value ? std::string_view(*value) : spec.default_value;
     if (text.empty()) continue;
-    auto url = check_endpoint_value(text);
+    auto url = platform::outbound::check_endpoint_value(text);
     if (!url) {
       return platform::fail(platform::Errc::invalid,
                             fmt::format("{}: {} ({})", variable, url.error().message, text));

@@ -103,7 +103,4 @@ class Endpoints {
   std::array<std::optional<platform::weburl::Url>, kEndpointSpecs.size()> urls_;
 };
 
-// The check every configured address passes, exposed for the tests.
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
-
 }  // namespace velto::upstream

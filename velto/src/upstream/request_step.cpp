@@ -2,7 +2,7 @@
 
 #include "platform/base/env.hpp"
 #include "platform/text/weburl.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -60,7 +60,7 @@ class Step {
       auto request = recipe();
       if (!request) co_return std::unexpected(StreamErrorKind::Invalid);
       auto url = platform::weburl::parse(request->url);
-      if (!url || check_target_url(*url)) co_return std::unexpected(StreamErrorKind::Invalid);
+      if (!url || platform::outbound::check_target_url(*url)) co_return std::unexpected(StreamErrorKind::Invalid);
       if (access_.cooldowns) {
         if (auto kind = access_.cooldowns->check_movy_cooldown(*url)) co_return std::unexpected(*kind);
       }

@@ -8,6 +8,7 @@ namespace {
 
 using namespace outbound_test;
 using nalvo::testing::FakeService;
+namespace outbound = platform::outbound;
 
 constexpr const char* kCdn = "cdn.fake-media.net";
 
@@ -89,7 +90,7 @@ TEST(Clients, ARedirectToANameWithAPrivateAddressFailsAtResolution) {
     auto response = o.get(o.media, "https://cdn.fake-media.net" + path);
     ASSERT_FALSE(response) << target;
     EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << target;
-    EXPECT_EQ(response.error().message, up::kNonPublicAddress) << target;
+    EXPECT_EQ(response.error().message, outbound::kNonPublicAddress) << target;
   }
 }
 
@@ -153,9 +154,9 @@ TEST(Clients, TheProductionNetworkNeverReachesLoopback) {
   Outbound o;
   FakeService& cdn = o.network.serve({kCdn});
   cdn.route("GET", "/secret").reply(200, "secret");
-  up::LookupPool pool(2);
-  up::DnsCache cache(up::dns_cache_options());
-  auto production = up::OutboundNetwork::production(cache, pool);
+  outbound::LookupPool pool(2);
+  outbound::DnsCache cache(outbound::dns_cache_options());
+  auto production = outbound::OutboundNetwork::production(cache, pool);
   auto media = *up::media_client(o.runtime.executor(), 120, 8, production);
   auto api = *up::api_client(o.runtime.executor(), 120, production);
   std::string port = std::to_string(cdn.port());
