@@ -128,6 +128,9 @@ Result<void> Transfer::configure() {
             set(CURLOPT_CLOSESOCKETDATA, core_.get()) && set(CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (!ok) return platform::fail(ErrorKind::internal, "curl refused a transfer option");
+  // The address is already in its one normalised form; curl must send its
+  // path as it is instead of resolving dot segments a second time.
+  set(CURLOPT_PATH_AS_IS, 1L);
   if (!o.use_environment_proxy) {
     // An empty proxy and a no-proxy list of "*" make curl ignore the
     // HTTP_PROXY family of environment variables entirely.

@@ -1,5 +1,7 @@
 #include "velto/tests/support/outbound_fixture.hpp"
 
+#include "platform/outbound/target_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +76,30 @@ TEST(Clients, EveryRedirectHopPassesThePolicy) {
       EXPECT_EQ(response.error().message, up::kRedirectNotAllowed) << c.location;
       EXPECT_EQ(cdn.count("GET", "/ok"), 0u) << c.location;
     }
+  }
+}
+
+// What the target policy accepted is what goes out: the media client sends
+// the web reading of the address, brackets, bars and stray '%' included.
+TEST(Clients, AddressesTheWebReadingAcceptsAreSentAsRead) {
+  Outbound o;
+  FakeService& cdn = o.network.serve({kCdn});
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cdn.fake-media.net/edge/anime?filter[text]=naruto&page[limit]=20",
+       "/edge/anime?filter[text]=naruto&page[limit]=20"},
+      {"https://cdn.fake-media.net/v|1/[seg]/50%.ts", "/v|1/[seg]/50%.ts"},
+      {"https://cdn.fake-media.net/a b/../c?d=e f", "/c?d=e%20f"},
+  };
+  for (const auto& [url, target] : cases) {
+    auto parsed = platform::weburl::parse(url);
+    ASSERT_TRUE(parsed) << url;
+    EXPECT_FALSE(outbound::check_target_url(*parsed)) << url;
+    cdn.clear_journal();
+    auto response = o.get(o.media, url);
+    ASSERT_TRUE(response) << url << ": " << response.error().message;
+    auto journal = cdn.journal();
+    ASSERT_EQ(journal.size(), 1u) << url;
+    EXPECT_EQ(journal[0].target, target) << url;
   }
 }
 
