@@ -1,6 +1,7 @@
 #include "velto/src/upstream/request_step.hpp"
 
 #include "platform/base/env.hpp"
+#include "platform/text/trim.hpp"
 #include "platform/text/weburl.hpp"
 #include "platform/outbound/target_policy.hpp"
 
@@ -133,7 +134,7 @@ class Step {
 
 std::optional<std::uint64_t> retry_after_units(std::optional<std::string_view> value,
                                                std::uint64_t cap) {
-  if (!value || value->empty() || !is_visible_header_value(*value)) return std::nullopt;
+  if (!value || value->empty() || !platform::text::is_visible_ascii_or_tab(*value)) return std::nullopt;
   auto number = platform::env::parse_u64(*value);
   if (!number) return std::nullopt;
   return std::min(*number, cap);
