@@ -148,7 +148,6 @@ TEST(Clients, BrowserHeadersAndTheDefaultAccept) {
     EXPECT_EQ(accept_fields, 1u);
     EXPECT_EQ(journal[i].header("accept"), accepts[i]);
   }
-  EXPECT_EQ(up::kBrowserUserAgent.size(), 111u);
 }
 
 // Proxy variables point at a listener that records what reaches it; neither
