@@ -90,6 +90,8 @@ asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Re
   const Options& options = core->options();
   NALVO_CO_TRY(first, parse_target(request.url));
   Target target = std::move(first);
+  // From here on the address is the one reading every check made of it.
+  request.url = target.url;
   std::vector<std::string> chain{request.url};
   std::optional<Clock::time_point> deadline;
   if (options.total_timeout) deadline = Clock::now() + *options.total_timeout;
@@ -117,7 +119,7 @@ asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Re
       co_return platform::fail(ErrorKind::redirect, std::move(allowed.error()));
     }
     NALVO_CO_TRY(next_target, parse_target(next));
-    request = redirected_request(std::move(request), head.status, next, same_origin(target, next_target));
+    request = redirected_request(std::move(request), head.status, next_target.url, same_origin(target, next_target));
     target = std::move(next_target);
     chain.push_back(request.url);
   }

@@ -97,7 +97,7 @@ struct Request {
       : method(std::move(method_)), url(std::move(url_)), headers(std::move(headers_)), body(std::move(body_)) {}
 
   std::string method = "GET";
-  std::string url;  // absolute http or https address
+  std::string url;  // absolute http or https address, read as browsers read it (platform/text/weburl)
   Headers headers;
   std::string body;
 };
@@ -201,7 +201,7 @@ class Body {
 struct Response {
   int status = 0;
   Headers headers;    // of the final answer; names lower-case
-  std::string url;    // the address that answered, after any redirects followed
+  std::string url;    // the address that answered, after any redirects followed, in its normalised form
   HttpVersion version = HttpVersion::http1_1;
   Body body;
 };

@@ -1,73 +1,27 @@
 #include "platform/client/redirect.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-#include <fmt/format.h>
+#include "platform/text/weburl.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
 namespace platform::client {
 
-namespace urls = boost::urls;
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Servers put raw spaces and UTF-8 into location fields; browsers escape
-// them before resolving, and so do we.
-std::string escape_location(std::string_view location) {
-  std::string out;
-  for (unsigned char c : location) {
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-        c == '{' || c == '|' || c == '}') {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
+namespace weburl = platform::weburl;
 
 Result<Target> parse_target(std::string_view url) {
-  auto parsed = urls::parse_absolute_uri(url);
+  auto parsed = weburl::parse(url);
   if (!parsed) return platform::fail(ErrorKind::invalid_request, fmt::format("\"{}\" is not an absolute address", url));
-  const urls::url_view& u = *parsed;
   Target t;
-  t.scheme = lower(u.scheme());
+  t.scheme = std::string(parsed->scheme());
   if (t.scheme != "http" && t.scheme != "https") {
     return platform::fail(ErrorKind::invalid_request, fmt::format("the scheme \"{}\" is not http or https", t.scheme));
   }
-  switch (u.host_type()) {
-    case urls::host_type::ipv4:
-      t.host = u.host_ipv4_address().to_string();
-      t.host_is_address = true;
-      break;
-    case urls::host_type::ipv6:
-      t.host = u.host_ipv6_address().to_string();
-      t.host_is_address = true;
-      break;
-    case urls::host_type::name:
-      t.host = lower(u.encoded_host());
-      break;
-    default:
-      return platform::fail(ErrorKind::invalid_request, "the address has no usable host");
-  }
-  if (t.host.empty()) return platform::fail(ErrorKind::invalid_request, "the address has no host");
-  std::uint16_t default_port = t.scheme == "https" ? 443 : 80;
-  if (!u.has_port() || u.port().empty()) {
-    t.port = default_port;
-  } else if (u.port_number() == 0) {
-    return platform::fail(ErrorKind::invalid_request, fmt::format("the port \"{}\" is not usable", std::string_view(u.port())));
-  } else {
-    t.port = u.port_number();
-  }
+  // The web schemes always have a host once parsed; an empty one never gets here.
+  t.host = std::string(parsed->hostname());
+  t.host_is_address = parsed->host_kind() == weburl::HostKind::ipv4 || parsed->host_kind() == weburl::HostKind::ipv6;
+  t.port = parsed->port_or_default().value_or(0);
+  if (t.port == 0) return platform::fail(ErrorKind::invalid_request, "the port \"0\" is not usable");
+  t.url = parsed->without_fragment();
   return t;
 }
 
@@ -76,18 +30,12 @@ bool is_followed_redirect(int status) {
 }
 
 Result<std::string> resolve_location(std::string_view base, std::string_view location) {
-  auto base_url = urls::parse_absolute_uri(base);
-  std::string escaped = escape_location(location);
-  auto reference = urls::parse_uri_reference(escaped);
-  if (!base_url || !reference) {
+  auto base_url = weburl::parse(base);
+  auto next = base_url ? weburl::parse(location, *base_url) : base_url;
+  if (!next) {
     return platform::fail(ErrorKind::protocol, fmt::format("the redirect location \"{}\" is not an address", location));
   }
-  urls::url next;
-  if (auto r = urls::resolve(*base_url, *reference, next); !r) {
-    return platform::fail(ErrorKind::protocol, fmt::format("the redirect location \"{}\" cannot be resolved", location));
-  }
-  next.remove_fragment();
-  return std::string(next.buffer());
+  return next->without_fragment();
 }
 
 bool same_origin(const Target& a, const Target& b) {

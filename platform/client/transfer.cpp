@@ -2,6 +2,8 @@
 // back-pressure, and the read and total time limits.
 #include "platform/client/transfer.hpp"
 
+#include "platform/text/trim.hpp"
+
 #include <boost/asio/bind_executor.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +16,8 @@ namespace platform::client {
 
 namespace {
 
+using text::trim_ascii_white_space;
+
 constexpr long kReceiveBuffer = 256 * 1024;
 // Small enough to stay in the allocator's heap and the processor's cache.
 constexpr std::size_t kPieceSize = 64 * 1024;
@@ -22,14 +26,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 bool is_token(std::string_view text) {
@@ -66,7 +62,8 @@ bool decoded_by_curl(std::string_view coding_list) {
   std::size_t start = 0;
   while (start <= coding_list.size()) {
     auto comma = coding_list.find(',', start);
-    auto coding = lower(trim(coding_list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    auto coding = lower(trim_ascii_white_space(
+        coding_list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (!coding.empty() && coding != "gzip" && coding != "x-gzip" && coding != "deflate" && coding != "br" &&
         coding != "zstd" && coding != "identity") {
       return false;
@@ -78,7 +75,7 @@ bool decoded_by_curl(std::string_view coding_list) {
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii_white_space(text);
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -128,6 +125,9 @@ Result<void> Transfer::configure() {
             set(CURLOPT_CLOSESOCKETDATA, core_.get()) && set(CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (!ok) return platform::fail(ErrorKind::internal, "curl refused a transfer option");
+  // The address is already in its one normalised form; curl must send its
+  // path as it is instead of resolving dot segments a second time.
+  set(CURLOPT_PATH_AS_IS, 1L);
   if (!o.use_environment_proxy) {
     // An empty proxy and a no-proxy list of "*" make curl ignore the
     // HTTP_PROXY family of environment variables entirely.
@@ -431,7 +431,8 @@ std::size_t Transfer::header_line(std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return consumed;
-  head_.headers.add(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  head_.headers.add(lower(trim_ascii_white_space(line.substr(0, colon))),
+                    std::string(trim_ascii_white_space(line.substr(colon + 1))));
   return consumed;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http/content_coding.hpp"
 
+#include "platform/text/trim.hpp"
+
 #include <unistd.h>
 
 #include <brotli/encode.h>
@@ -171,19 +173,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The q value of one "accept-encoding" member; malformed weights count as 0.
 double weight_of(std::string_view params) {
   double q = 1.0;
   std::size_t at = 0;
   while (at < params.size()) {
     auto semi = params.find(';', at);
-    auto param = trim(params.substr(at, semi == std::string_view::npos ? semi : semi - at));
+    auto param =
+        text::trim_ascii_white_space(params.substr(at, semi == std::string_view::npos ? semi : semi - at));
     at = semi == std::string_view::npos ? params.size() : semi + 1;
     if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
       auto value = param.substr(2);
@@ -219,7 +216,7 @@ std::optional<Coding> choose_coding(std::string_view accept_encoding) {
     auto member = accept_encoding.substr(at, comma == std::string_view::npos ? comma : comma - at);
     at = comma == std::string_view::npos ? accept_encoding.size() + 1 : comma + 1;
     const auto semi = member.find(';');
-    const auto name = lower(trim(member.substr(0, semi)));
+    const auto name = lower(text::trim_ascii_white_space(member.substr(0, semi)));
     const double q = semi == std::string_view::npos ? 1.0 : weight_of(member.substr(semi + 1));
     if (name == "*") {
       wildcard = q;

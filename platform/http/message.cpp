@@ -101,6 +101,12 @@ Response Response::text(Status status, std::string body) {
   return r;
 }
 
+Response Response::no_store_text(Status status, std::string body) {
+  Response r = text(status, std::move(body));
+  r.head.set(Field::cache_control, "no-store");
+  return r;
+}
+
 Response Response::json(Status status, std::string body) {
   Response r = empty(status);
   r.head.set(Field::content_type, "application/json");

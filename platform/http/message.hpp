@@ -155,6 +155,9 @@ struct Response {
   static Response empty(Status status);
   // "text/plain; charset=utf-8"
   static Response text(Status status, std::string body);
+  // A plain text that no cache may keep ("cache-control: no-store"): the
+  // form of refusals and failures, which must never be replayed later.
+  static Response no_store_text(Status status, std::string body);
   // "application/json"
   static Response json(Status status, std::string body);
 };

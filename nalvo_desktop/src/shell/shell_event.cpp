@@ -1,6 +1,6 @@
 #include "nalvo_desktop/src/shell/shell_event.hpp"
 
-#include "nalvo_desktop/src/shell/white_space.hpp"
+#include "platform/text/trim.hpp"
 
 #include <array>
 #include <utility>
@@ -23,7 +23,7 @@ constexpr std::string_view kDefaultTitle = "Nalvo";
 }  // namespace
 
 std::optional<ShellCommand> parse_page_message(std::string_view message) {
-  const std::string_view word = trim_white_space(message);
+  const std::string_view word = platform::text::trim_white_space(message);
   for (const auto& [text, command] : kMessages) {
     if (word == text) return command;
   }
@@ -31,7 +31,7 @@ std::optional<ShellCommand> parse_page_message(std::string_view message) {
 }
 
 std::string window_title_for(std::string_view page_title) {
-  const std::string_view title = trim_white_space(page_title);
+  const std::string_view title = platform::text::trim_white_space(page_title);
   return std::string(title.empty() ? kDefaultTitle : title);
 }
 

@@ -80,7 +80,7 @@ TEST_F(ClientTest, MalformedRequestsFailBeforeAnythingIsSent) {
   const std::vector<Request> cases = {
       get("ftp://api.fake-movy.net/x"),
       get("not an address"),
-      get("https:///nohost"),
+      get("https://no host.fake-movy.net/"),
       Request{"GET", fake.url(kApi, "/x"), {{"X-Bad", "a\r\nInjected: 1"}}, {}},
       Request{"GET", fake.url(kApi, "/x"), {{"Bad Name", "v"}}, {}},
       Request{"G ET", fake.url(kApi, "/x"), {}, {}},
@@ -92,6 +92,49 @@ TEST_F(ClientTest, MalformedRequestsFailBeforeAnythingIsSent) {
   }
   EXPECT_EQ(fake.journal().size(), 0u);
   EXPECT_EQ(fake.connections(), 0u);
+}
+
+// The address goes out exactly as the web layer reads it: the target the fake
+// receives is the normalised path and query, whatever a stricter grammar
+// thinks of brackets, bars or a stray '%'.
+TEST_F(ClientTest, TheRequestTargetIsTheWebReadingOfTheAddress) {
+  struct Case {
+    std::string address;  // after the host
+    std::string target;   // as the server receives it
+  };
+  const std::vector<Case> cases = {
+      {"/api/edge/anime?filter[text]=naruto&page[limit]=20", "/api/edge/anime?filter[text]=naruto&page[limit]=20"},
+      {"/a|b/[c]/d^e", "/a|b/[c]/d^e"},
+      {"/100%/50%zz", "/100%/50%zz"},
+      {"/q?x=1|2&y=%&z=[]", "/q?x=1|2&y=%&z=[]"},
+      {"/sp ace/\xC3\xA9?q=a b", "/sp%20ace/%C3%A9?q=a%20b"},
+      {"/a/./b/../c", "/a/c"},
+      {"/frag#part", "/frag"},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    fake.clear_journal();
+    auto got = fetch(client, get(std::string("https://API.Fake-Movy.net:443") + c.address));
+    ASSERT_TRUE(got) << c.address << ": " << got.error().message;
+    auto journal = fake.journal();
+    ASSERT_EQ(journal.size(), 1u) << c.address;
+    EXPECT_EQ(journal[0].target, c.target) << c.address;
+    EXPECT_EQ(got->url, std::string("https://api.fake-movy.net") + c.target) << c.address;
+  }
+}
+
+TEST_F(ClientTest, ARedirectLocationIsResolvedByTheWebReadingToo) {
+  auto follow = [](const RedirectAttempt&) -> std::expected<void, std::string> { return {}; };
+  auto client = make_client({.redirect_policy = follow});
+  fake.route("GET", "/search").redirect(302, "next?filter[text]=a|b&page[limit]=2#top");
+  fake.route("GET", "/next").reply(200, "found");
+  auto got = fetch(client, get(fake.url(kApi, "/search")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "found");
+  EXPECT_EQ(got->url, fake.url(kApi, "/next?filter[text]=a|b&page[limit]=2"));
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].target, "/next?filter[text]=a|b&page[limit]=2");
 }
 
 // --- redirects ---

@@ -19,9 +19,7 @@ http::Handler loopback_host_only(http::Handler inner, std::uint16_t port) {
   return [inner = std::move(inner), port](http::Request req) -> boost::asio::awaitable<http::Response> {
     const auto host = req.header(http::Field::host);
     if (!host || !is_own_host(*host, port)) {
-      auto res = http::Response::text(http::Status::forbidden, "host not allowed");
-      res.set(http::Field::cache_control, "no-store");
-      co_return res;
+      co_return http::Response::no_store_text(http::Status::forbidden, "host not allowed");
     }
     co_return co_await inner(std::move(req));
   };

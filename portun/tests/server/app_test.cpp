@@ -51,7 +51,7 @@ class LocalServer {
                               .system = std::make_shared<platform::sys::FakeSystemInfo>(),
                               .env = [](std::string_view) { return std::optional<std::string>(); },
                               .clients = [](const velto::EngineTuning&, asio::any_io_executor,
-                                           velto::upstream::DnsCache&) {
+                                           platform::outbound::DnsCache&) {
                                 return platform::Result<velto::EngineClients>(velto::EngineClients{});
                               }}}),
         asio::use_future);

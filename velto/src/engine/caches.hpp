@@ -11,7 +11,7 @@
 #include "velto/src/engine/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/sources/provider_health.hpp"
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/safe_dns.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/source_cache_entry.hpp"
@@ -165,7 +165,7 @@ enum class CacheTrim : std::uint8_t {
   X(playlist_resource_cache, PlaylistResourceCache, playlist_resource_cache_options(),    \
     Empty)                                                                                \
   X(uhd_discovery_cache, UhdDiscoveryCache, uhd_discovery_cache_options(), Keep)          \
-  X(dns_cache, upstream::DnsCache, upstream::dns_cache_options(), Keep)                   \
+  X(dns_cache, platform::outbound::DnsCache, platform::outbound::dns_cache_options(), Keep)                   \
   X(movy_id_map_cache, MovyIdMapCache, movy_id_map_cache_options(), Empty)                \
   X(movy_server_memo, MovyServerMemo, movy_server_memo_options(), Empty)                  \
   X(movy_seed_cache, MovySeedCache, movy_seed_cache_options(), Empty)                     \

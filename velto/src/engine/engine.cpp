@@ -9,7 +9,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/upstream/clients.hpp"
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/safe_dns.hpp"
 
 namespace velto {
 
@@ -44,9 +44,9 @@ std::filesystem::path working_directory() {
 
 platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
                                                    asio::any_io_executor executor,
-                                                   upstream::DnsCache& dns_cache) {
-  auto lookups = std::make_shared<upstream::LookupPool>();
-  const auto network = upstream::OutboundNetwork::production(dns_cache, *lookups);
+                                                   platform::outbound::DnsCache& dns_cache) {
+  auto lookups = std::make_shared<platform::outbound::LookupPool>();
+  const auto network = platform::outbound::OutboundNetwork::production(dns_cache, *lookups);
   auto media = upstream::media_client(executor, tuning.pool_idle_timeout_secs,
                                       static_cast<std::size_t>(tuning.pool_max_idle_per_host), network);
   if (!media) return platform::fail(platform::Errc::internal, media.error().message);

@@ -35,14 +35,14 @@ struct EngineClients {
 };
 
 using ClientFactory = std::function<platform::Result<EngineClients>(
-    const EngineTuning&, boost::asio::any_io_executor, upstream::DnsCache&)>;
+    const EngineTuning&, boost::asio::any_io_executor, platform::outbound::DnsCache&)>;
 
 // The shipped clients: the production network (system resolver behind the
 // public-address policy, the system's CA store, no proxy), resolving through
 // the engine's DNS cache.
 platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
                                                    boost::asio::any_io_executor executor,
-                                                   upstream::DnsCache& dns_cache);
+                                                   platform::outbound::DnsCache& dns_cache);
 
 class EngineState {
  public:

@@ -1,9 +1,9 @@
 #include "velto/src/layers/compression.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 #include "platform/http/content_coding.hpp"
+#include "platform/text/trim.hpp"
 
 namespace velto {
 
@@ -17,10 +17,7 @@ constexpr std::uint64_t kMinimumSize = 32;
 std::string_view visible_content_type(const http::Response& res) {
   const auto value = res.header(http::Field::content_type);
   if (!value) return {};
-  const bool visible = std::ranges::all_of(*value, [](char c) {
-    return c == '\t' || (c >= 0x20 && c < 0x7f);
-  });
-  return visible ? *value : std::string_view();
+  return platform::text::is_visible_ascii_or_tab(*value) ? *value : std::string_view();
 }
 
 // The body's size when it can be told: from the body itself, else from a

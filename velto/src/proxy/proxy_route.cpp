@@ -1,7 +1,6 @@
 #include "velto/src/proxy/proxy_route.hpp"
 
-#include <algorithm>
-
+#include "platform/text/trim.hpp"
 #include "velto/src/layers/cors.hpp"
 
 namespace velto {
@@ -11,23 +10,6 @@ namespace client = platform::client;
 
 namespace {
 
-http::Response plain(http::Status status, std::string_view text) {
-  auto res = http::Response::text(status, std::string(text));
-  res.set(http::Field::cache_control, "no-store");
-  return res;
-}
-
-// Visible ASCII and tab only: anything else is not passed on to another host.
-bool visible_ascii(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Statuses whose replies never carry a body.
 bool bodiless(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
@@ -35,8 +17,8 @@ bool bodiless(int status) { return status == 204 || status == 304 || (status >= 
 
 std::string choose_accept(std::optional<std::string_view> page_accept, std::string_view target_host,
                           const std::vector<std::string>& kitsu_domains) {
-  if (page_accept && visible_ascii(*page_accept)) {
-    const auto value = trim(*page_accept);
+  if (page_accept && platform::text::is_visible_ascii_or_tab(*page_accept)) {
+    const auto value = platform::text::trim_ascii_white_space(*page_accept);
     if (!value.empty() && value != "*/*") return std::string(value);
   }
   const bool kitsu = std::ranges::any_of(
@@ -51,7 +33,7 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
                                                         http::Request req) {
   const auto method = req.method();
   if (method != http::Verb::get && method != http::Verb::post) {
-    co_return plain(http::Status::method_not_allowed, "method not supported");
+    co_return http::Response::no_store_text(http::Status::method_not_allowed, "method not supported");
   }
   auto target = check_proxy_target(req.param("key").value_or(""), allowlist);
   if (!target) co_return proxy_refusal_response(target.error());
@@ -59,32 +41,32 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
   auto body = co_await http::read_all(*req.body, SIZE_MAX);
   if (!body) {
     co_return body.error().kind == http::BodyErrc::too_large
-        ? plain(http::Status::payload_too_large, "length limit exceeded")
-        : plain(http::Status::bad_request, "request body could not be read");
+        ? http::Response::no_store_text(http::Status::payload_too_large, "length limit exceeded")
+        : http::Response::no_store_text(http::Status::bad_request, "request body could not be read");
   }
 
 
   client::Headers headers;
   headers.set("accept", choose_accept(req.header(http::Field::accept), target->host(), kitsu_domains));
-  if (auto type = req.header(http::Field::content_type); type && visible_ascii(*type)) {
+  if (auto type = req.header(http::Field::content_type); type && platform::text::is_visible_ascii_or_tab(*type)) {
     headers.set("content-type", std::string(*type));
   }
   client::Request outgoing(method == http::Verb::post ? "POST" : "GET", target->href(),
                            std::move(headers), std::move(*body));
   auto response = co_await api.send(std::move(outgoing));
-  if (!response) co_return plain(http::Status::bad_gateway, "AniList request failed");
+  if (!response) co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList request failed");
   if (response->status >= 300 && response->status <= 399) {
-    co_return plain(http::Status::bad_gateway, "AniList redirected unexpectedly");
+    co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList redirected unexpectedly");
   }
   if (auto announced = response->body.exact_size(); announced && *announced > kProxyReplyLimit) {
-    co_return plain(http::Status::bad_gateway, "AniList response is too large");
+    co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList response is too large");
   }
   std::string collected;
   if (!bodiless(response->status)) {
     auto all = co_await response->body.read_all(kProxyReplyLimit);
     if (!all) {
       // Only a body over the limit is "too large"; a broken read is a failed request.
-      co_return plain(http::Status::bad_gateway,
+      co_return http::Response::no_store_text(http::Status::bad_gateway,
                       all.error().kind == client::ErrorKind::body_too_large
                           ? "AniList response is too large"
                           : "AniList request failed");

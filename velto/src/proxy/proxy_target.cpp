@@ -1,16 +1,14 @@
 #include "velto/src/proxy/proxy_target.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/outbound/target_policy.hpp"
 #include "platform/text/percent.hpp"
+#include "platform/text/trim.hpp"
 #include "velto/src/errors/error_replies.hpp"
-#include "velto/src/upstream/target_policy.hpp"
 
 namespace velto {
 
@@ -49,28 +47,6 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     if (padding < 1) out.push_back(static_cast<char>(n & 0xff));
   }
   return out;
-}
-
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text) {
-  auto is_space_at = [&](std::size_t at, std::size_t* next) {
-    UChar32 c;
-    std::int32_t i = static_cast<std::int32_t>(at);
-    U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
-    *next = static_cast<std::size_t>(i);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t start = 0, next = 0;
-  while (start < text.size() && is_space_at(start, &next)) start = next;
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last character.
-    std::size_t prev = end - 1;
-    while (prev > start && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80) --prev;
-    if (!is_space_at(prev, &next) || next != end) break;
-    end = prev;
-  }
-  return text.substr(start, end - start);
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -129,7 +105,8 @@ std::vector<std::string> parse_allowlist(std::string_view text) {
   std::size_t at = 0;
   while (at <= text.size()) {
     const auto comma = text.find(',', at);
-    const auto piece = trim_unicode(text.substr(at, comma == std::string_view::npos ? comma : comma - at));
+    const auto piece = platform::text::trim_white_space(
+        text.substr(at, comma == std::string_view::npos ? comma : comma - at));
     if (!piece.empty()) hosts.push_back(ascii_lower(piece));
     if (comma == std::string_view::npos) break;
     at = comma + 1;
@@ -201,7 +178,7 @@ std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
   if (!plain_host_text(*text) || !allowlist.allows(*url)) {
     return std::unexpected(ProxyRefusal{http::Status::forbidden, "target host is not allowed"});
   }
-  if (auto refused = upstream::check_target_url(*url)) {
+  if (auto refused = platform::outbound::check_target_url(*url)) {
     return std::unexpected(ProxyRefusal{http::Status::forbidden, std::string(*refused)});
   }
   return std::move(*url);
@@ -214,7 +191,7 @@ http::Response proxy_refusal_response(const ProxyRefusal& refusal) {
 bool is_cover_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
   auto type = content_type->substr(0, content_type->find(';'));
-  type = trim_unicode(type);
+  type = platform::text::trim_white_space(type);
   for (std::string_view accepted : {"image/jpeg", "image/png", "image/webp", "image/gif", "image/avif"}) {
     if (type == accepted) return true;
   }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/client/client.hpp"
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/outbound_network.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 namespace velto::upstream {
 
 namespace client = platform::client;
+using platform::outbound::OutboundNetwork;
 
 inline constexpr std::string_view kTooManyRedirects = "too many redirects... /ᐠ - ˕ -マ";
 inline constexpr std::string_view kRedirectNotAllowed = "redirect target is not allowed... /ᐠ - ˕ -マ";
@@ -31,32 +32,6 @@ struct ClientConstants {
   std::chrono::seconds tcp_keepalive_idle{60};
   // Counting the first request: nine redirects are followed, the tenth fails.
   std::size_t max_addresses_in_chain = 10;
-};
-
-// Where the clients' connections may go and how names become addresses. The
-// shipped program builds the production form; only test code has an
-// InjectedNetwork to build the other.
-class OutboundNetwork {
- public:
-  // System lookups on `pool`, every address judged by is_public_ip, on
-  // resolution and again when each socket opens; the system's CA store.
-  static OutboundNetwork production(DnsCache& cache, LookupPool& pool);
-  // The injected network's names, addresses, CA and ports, still through the
-  // same resolver, cache and policy code.
-  static OutboundNetwork injected(DnsCache& cache, const client::InjectedNetwork& network);
-
-  const SafeDnsResolver& resolver() const { return resolver_; }
-  // Fills the network part of client options.
-  void apply(client::Options& options) const;
-
- private:
-  OutboundNetwork(SafeDnsResolver resolver, client::AddressCheck check, std::string ca_pem,
-                  std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port);
-
-  SafeDnsResolver resolver_;
-  client::AddressCheck address_check_;
-  std::string ca_pem_;
-  std::function<std::uint16_t(std::string_view, std::uint16_t)> connect_port_;
 };
 
 // The settings both clients share: no proxy, no retries, the browser

@@ -1,6 +1,7 @@
 #include "velto/src/upstream/cooldowns.hpp"
 
 #include "platform/base/env.hpp"
+#include "platform/text/trim.hpp"
 #include "velto/src/upstream/http_date.hpp"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ std::optional<StreamErrorKind> cooldown_class(int status) {
 }
 
 }  // namespace
-
-bool is_visible_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b <= 0x7e);
-  });
-}
 
 MovyCooldowns::MovyCooldowns(std::vector<std::string> hosts, CooldownAccess table,
                              CooldownClocks clocks, CooldownConstants constants)
@@ -53,7 +47,7 @@ std::optional<StreamErrorKind> MovyCooldowns::check_movy_cooldown(
 nanoseconds MovyCooldowns::cooldown_wait(std::optional<std::string_view> retry_after) const {
   nanoseconds wait = constants_.default_wait;
   auto wall_now = clocks_.wall();
-  if (retry_after && is_visible_header_value(*retry_after)) {
+  if (retry_after && platform::text::is_visible_ascii_or_tab(*retry_after)) {
     if (auto number = platform::env::parse_u64(*retry_after)) {
       // Compared before converting, so a huge count cannot overflow.
       auto limit = static_cast<std::uint64_t>(constants_.longest_wait.count());

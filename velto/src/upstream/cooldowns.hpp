@@ -91,7 +91,4 @@ class MovyCooldowns {
   CooldownConstants constants_;
 };
 
-// A "retry-after" value is usable only when made of visible ASCII and tabs.
-bool is_visible_header_value(std::string_view value);
-
 }  // namespace velto::upstream

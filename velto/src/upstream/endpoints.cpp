@@ -2,7 +2,7 @@
 
 #include "platform/base/env.hpp"
 #include "platform/log/log.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <fmt/format.h>
 
@@ -15,41 +15,25 @@ std::size_t index_of(Endpoint endpoint) { return static_cast<std::size_t>(endpoi
 
 }  // namespace
 
-const EndpointSpec& spec_of(Endpoint endpoint) { return kEndpointSpecs[index_of(endpoint)]; }
+const EndpointEntry& entry_of(Endpoint endpoint) { return kEndpointEntries[index_of(endpoint)]; }
 
 std::string variable_of(Endpoint endpoint) {
-  return fmt::format("NALVO_ENDPOINT_{}", spec_of(endpoint).name);
-}
-
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value) {
-  auto url = platform::weburl::parse(value);
-  if (!url) return platform::fail(platform::Errc::invalid, "not a valid address");
-  if (url->scheme() != "https") return platform::fail(platform::Errc::invalid, "not an https address");
-  if (!url->username().empty() || url->password()) {
-    return platform::fail(platform::Errc::invalid, "carries credentials");
-  }
-  if (url->query() || url->fragment()) {
-    return platform::fail(platform::Errc::invalid, "a base address has no query or fragment");
-  }
-  if (auto refusal = check_target_url(*url)) {
-    return platform::fail(platform::Errc::invalid, std::string(*refusal));
-  }
-  return url;
+  return fmt::format("NALVO_ENDPOINT_{}", entry_of(endpoint).name);
 }
 
 platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment) {
   Endpoints table;
-  for (const auto& spec : kEndpointSpecs) {
-    std::string variable = variable_of(spec.endpoint);
+  for (const auto& entry : kEndpointEntries) {
+    std::string variable = variable_of(entry.endpoint);
     std::optional<std::string> value = environment(variable.c_str());
-    std::string_view text = value ? std::string_view(*value) : spec.default_value;
+    std::string_view text = value ? std::string_view(*value) : entry.default_value;
     if (text.empty()) continue;
-    auto url = check_endpoint_value(text);
+    auto url = platform::outbound::check_endpoint_value(text);
     if (!url) {
       return platform::fail(platform::Errc::invalid,
                             fmt::format("{}: {} ({})", variable, url.error().message, text));
     }
-    table.urls_[index_of(spec.endpoint)] = std::move(*url);
+    table.urls_[index_of(entry.endpoint)] = std::move(*url);
   }
   return table;
 }
@@ -70,8 +54,8 @@ std::optional<std::string> Endpoints::host(Endpoint endpoint) const {
 
 std::vector<std::string_view> Endpoints::not_configured() const {
   std::vector<std::string_view> names;
-  for (const auto& spec : kEndpointSpecs) {
-    if (!configured(spec.endpoint)) names.push_back(spec.name);
+  for (const auto& entry : kEndpointEntries) {
+    if (!configured(entry.endpoint)) names.push_back(entry.name);
   }
   return names;
 }

@@ -42,14 +42,14 @@ enum class Endpoint : std::uint8_t {
   IdMappingApi,
 };
 
-struct EndpointSpec {
+struct EndpointEntry {
   Endpoint endpoint;
   std::string_view name;           // NALVO_ENDPOINT_<name>
   std::string_view default_value;  // empty: not configured unless set
   std::string_view what;
 };
 
-inline constexpr std::array<EndpointSpec, 20> kEndpointSpecs{{
+inline constexpr std::array<EndpointEntry, 20> kEndpointEntries{{
     {Endpoint::AnilistGraphql, "ANILIST_GRAPHQL", "https://graphql.anilist.co/", "AniList GraphQL API"},
     {Endpoint::KitsuApi, "KITSU_API", "https://kitsu.app/api/edge/", "Kitsu JSON:API"},
     {Endpoint::JikanApi, "JIKAN_API", "https://api.jikan.moe/v4/", "Jikan v4 API"},
@@ -72,7 +72,7 @@ inline constexpr std::array<EndpointSpec, 20> kEndpointSpecs{{
     {Endpoint::IdMappingApi, "ID_MAPPING_API", "", "anime id mapping API"},
 }};
 
-const EndpointSpec& spec_of(Endpoint endpoint);
+const EndpointEntry& entry_of(Endpoint endpoint);
 // "NALVO_ENDPOINT_" + name.
 std::string variable_of(Endpoint endpoint);
 
@@ -100,10 +100,7 @@ class Endpoints {
   void log_not_configured() const;
 
  private:
-  std::array<std::optional<platform::weburl::Url>, kEndpointSpecs.size()> urls_;
+  std::array<std::optional<platform::weburl::Url>, kEndpointEntries.size()> urls_;
 };
-
-// The check every configured address passes, exposed for the tests.
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
 
 }  // namespace velto::upstream

@@ -1,8 +1,9 @@
 #include "velto/src/upstream/request_step.hpp"
 
 #include "platform/base/env.hpp"
+#include "platform/text/trim.hpp"
 #include "platform/text/weburl.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -60,7 +61,7 @@ class Step {
       auto request = recipe();
       if (!request) co_return std::unexpected(StreamErrorKind::Invalid);
       auto url = platform::weburl::parse(request->url);
-      if (!url || check_target_url(*url)) co_return std::unexpected(StreamErrorKind::Invalid);
+      if (!url || platform::outbound::check_target_url(*url)) co_return std::unexpected(StreamErrorKind::Invalid);
       if (access_.cooldowns) {
         if (auto kind = access_.cooldowns->check_movy_cooldown(*url)) co_return std::unexpected(*kind);
       }
@@ -133,7 +134,7 @@ class Step {
 
 std::optional<std::uint64_t> retry_after_units(std::optional<std::string_view> value,
                                                std::uint64_t cap) {
-  if (!value || value->empty() || !is_visible_header_value(*value)) return std::nullopt;
+  if (!value || value->empty() || !platform::text::is_visible_ascii_or_tab(*value)) return std::nullopt;
   auto number = platform::env::parse_u64(*value);
   if (!number) return std::nullopt;
   return std::min(*number, cap);

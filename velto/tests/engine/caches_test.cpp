@@ -64,7 +64,7 @@ TEST(EngineCaches, BoundsAndExpiries) {
       {"RACE_CACHE", settings(race_cache_options()), {{}, 8 * MiB, nanoseconds(60s), {}, true}},
       {"PLAYLIST_RESOURCE_CACHE", settings(playlist_resource_cache_options()), {{}, 64 * MiB, nanoseconds(300s), {}, true}},
       {"UHD_DISCOVERY_CACHE", settings(uhd_discovery_cache_options()), {10000, {}, nanoseconds(21600s), {}, false}},
-      {"DNS_CACHE", settings(upstream::dns_cache_options()), {4096, {}, nanoseconds(30s), {}, false}},
+      {"DNS_CACHE", settings(platform::outbound::dns_cache_options()), {4096, {}, nanoseconds(30s), {}, false}},
       {"MOVY_ID_MAP_CACHE", settings(movy_id_map_cache_options()), {1024, {}, nanoseconds(86400s), {}, false}},
       {"MOVY_SERVER_MEMO", settings(movy_server_memo_options()), {10000, {}, nanoseconds(60s), {}, false}},
       {"MOVY_SEED_CACHE", settings(movy_seed_cache_options()), {1024, {}, nanoseconds(25s), {}, false}},
@@ -150,10 +150,10 @@ T run(asio::awaitable<T> task, int threads = 1) {
 
 TEST(EngineCaches, DnsLookupsAreSharedAndFailuresNotKept) {
   auto clock = std::make_shared<ManualClock>();
-  auto dns = on_clock<upstream::DnsCache>(upstream::dns_cache_options(), clock);
+  auto dns = on_clock<platform::outbound::DnsCache>(platform::outbound::dns_cache_options(), clock);
   std::atomic<int> lookups{0};
   bool fail = true;
-  using Outcome = std::expected<upstream::SharedAddresses, platform::Error<platform::Errc>>;
+  using Outcome = std::expected<platform::outbound::SharedAddresses, platform::Error<platform::Errc>>;
   auto lookup = [&]() -> asio::awaitable<Outcome> {
     lookups.fetch_add(1);
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);

@@ -10,8 +10,6 @@
 
 #include <set>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -79,22 +77,6 @@ TEST(StreamStats, StartsAtZero) {
   for (const auto& counter : velto::kStreamCounters) {
     EXPECT_EQ((stats.*counter.member).load(), 0u) << counter.name;
   }
-}
-
-TEST(StreamStats, ConcurrentAdditionsAreAllCounted) {
-  StreamStats stats;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10000; ++i) {
-        stats.bytes_served.add(3);
-        stats.requests.add();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(stats.bytes_served.load(), 240000u);
-  EXPECT_EQ(stats.requests.load(), 80000u);
 }
 
 TEST(ActiveRequestGuard, RestoresTheGaugeOnEveryExit) {

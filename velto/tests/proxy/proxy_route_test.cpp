@@ -110,6 +110,28 @@ TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
   EXPECT_EQ(body_of(f.send("GET", base + "/exact")).size(), 2u * 1024 * 1024);
 }
 
+// The address the key carries reaches the service as the policy read it:
+// brackets in a Kitsu search, a bar or a stray '%' in a path are not refused
+// by a second, stricter reading.
+TEST(ProxyRoute, AddressesReachTheServiceAsTheyWereChecked) {
+  ProxyFixture f;
+  f.kitsu.route("GET", "/api/edge/anime").reply(200, R"({"data":[]})");
+  f.anilist.route("GET", "/a|b[1]/100%").reply(200, "{}");
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("https://") + kKitsu + "/api/edge/anime?filter[text]=naruto&page[limit]=20",
+       "/api/edge/anime?filter[text]=naruto&page[limit]=20"},
+      {std::string("https://") + kAnilist + "/a|b[1]/100%", "/a|b[1]/100%"},
+  };
+  for (const auto& [url, target] : cases) {
+    auto reply = f.send("GET", url);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << url << "\n" << reply;
+  }
+  ASSERT_EQ(f.kitsu.journal().size(), 1u);
+  EXPECT_EQ(f.kitsu.journal().back().target, cases[0].second);
+  ASSERT_EQ(f.anilist.journal().size(), 1u);
+  EXPECT_EQ(f.anilist.journal().back().target, cases[1].second);
+}
+
 TEST(ProxyRoute, AnUpstreamPastTheTotalLimitIsAFailedRequest) {
   ProxyFixture f(std::chrono::milliseconds(300));
   f.anilist.route("GET", "/slow").reply(200, "{}").delay(std::chrono::seconds(5));

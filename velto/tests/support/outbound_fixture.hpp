@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 struct Outbound {
   nalvo::testing::TestNetwork network;
   platform::runtime::Runtime runtime{2};
-  up::DnsCache cache{up::dns_cache_options()};
-  up::OutboundNetwork outbound = up::OutboundNetwork::injected(cache, network);
+  platform::outbound::DnsCache cache{platform::outbound::dns_cache_options()};
+  platform::outbound::OutboundNetwork outbound =
+      platform::outbound::OutboundNetwork::injected(cache, network);
   client::Client media = *up::media_client(runtime.executor(), 120, 8, outbound);
   client::Client api = *up::api_client(runtime.executor(), 120, outbound);
 

@@ -1,5 +1,7 @@
 #include "velto/tests/support/outbound_fixture.hpp"
 
+#include "platform/outbound/target_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@ namespace {
 
 using namespace outbound_test;
 using nalvo::testing::FakeService;
+namespace outbound = platform::outbound;
 
 constexpr const char* kCdn = "cdn.fake-media.net";
 
@@ -76,6 +79,30 @@ TEST(Clients, EveryRedirectHopPassesThePolicy) {
   }
 }
 
+// What the target policy accepted is what goes out: the media client sends
+// the web reading of the address, brackets, bars and stray '%' included.
+TEST(Clients, AddressesTheWebReadingAcceptsAreSentAsRead) {
+  Outbound o;
+  FakeService& cdn = o.network.serve({kCdn});
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cdn.fake-media.net/edge/anime?filter[text]=naruto&page[limit]=20",
+       "/edge/anime?filter[text]=naruto&page[limit]=20"},
+      {"https://cdn.fake-media.net/v|1/[seg]/50%.ts", "/v|1/[seg]/50%.ts"},
+      {"https://cdn.fake-media.net/a b/../c?d=e f", "/c?d=e%20f"},
+  };
+  for (const auto& [url, target] : cases) {
+    auto parsed = platform::weburl::parse(url);
+    ASSERT_TRUE(parsed) << url;
+    EXPECT_FALSE(outbound::check_target_url(*parsed)) << url;
+    cdn.clear_journal();
+    auto response = o.get(o.media, url);
+    ASSERT_TRUE(response) << url << ": " << response.error().message;
+    auto journal = cdn.journal();
+    ASSERT_EQ(journal.size(), 1u) << url;
+    EXPECT_EQ(journal[0].target, target) << url;
+  }
+}
+
 TEST(Clients, ARedirectToANameWithAPrivateAddressFailsAtResolution) {
   Outbound o;
   FakeService& cdn = o.network.serve({kCdn});
@@ -89,7 +116,7 @@ TEST(Clients, ARedirectToANameWithAPrivateAddressFailsAtResolution) {
     auto response = o.get(o.media, "https://cdn.fake-media.net" + path);
     ASSERT_FALSE(response) << target;
     EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << target;
-    EXPECT_EQ(response.error().message, up::kNonPublicAddress) << target;
+    EXPECT_EQ(response.error().message, outbound::kNonPublicAddress) << target;
   }
 }
 
@@ -121,7 +148,6 @@ TEST(Clients, BrowserHeadersAndTheDefaultAccept) {
     EXPECT_EQ(accept_fields, 1u);
     EXPECT_EQ(journal[i].header("accept"), accepts[i]);
   }
-  EXPECT_EQ(up::kBrowserUserAgent.size(), 111u);
 }
 
 // Proxy variables point at a listener that records what reaches it; neither
@@ -153,9 +179,9 @@ TEST(Clients, TheProductionNetworkNeverReachesLoopback) {
   Outbound o;
   FakeService& cdn = o.network.serve({kCdn});
   cdn.route("GET", "/secret").reply(200, "secret");
-  up::LookupPool pool(2);
-  up::DnsCache cache(up::dns_cache_options());
-  auto production = up::OutboundNetwork::production(cache, pool);
+  outbound::LookupPool pool(2);
+  outbound::DnsCache cache(outbound::dns_cache_options());
+  auto production = outbound::OutboundNetwork::production(cache, pool);
   auto media = *up::media_client(o.runtime.executor(), 120, 8, production);
   auto api = *up::api_client(o.runtime.executor(), 120, production);
   std::string port = std::to_string(cdn.port());

@@ -27,13 +27,13 @@ TEST(Endpoints, DefaultsCoverOnlyThePublicApis) {
   EXPECT_EQ(table.get(up::Endpoint::JikanApi)->href(), "https://api.jikan.moe/v4/");
   EXPECT_EQ(table.host(up::Endpoint::TmdbImages), "image.tmdb.org");
   EXPECT_TRUE(table.configured(up::Endpoint::KitsuApi));
-  for (const auto& spec : up::kEndpointSpecs) {
-    EXPECT_EQ(table.configured(spec.endpoint), !spec.default_value.empty()) << spec.name;
-    EXPECT_EQ(&up::spec_of(spec.endpoint), &spec) << spec.name;  // table order = enum order
+  for (const auto& entry : up::kEndpointEntries) {
+    EXPECT_EQ(table.configured(entry.endpoint), !entry.default_value.empty()) << entry.name;
+    EXPECT_EQ(&up::entry_of(entry.endpoint), &entry) << entry.name;  // table order = enum order
   }
   EXPECT_EQ(up::variable_of(up::Endpoint::MovyApi), "NALVO_ENDPOINT_MOVY_API");
   auto missing = table.not_configured();
-  EXPECT_EQ(missing.size(), up::kEndpointSpecs.size() - 4);
+  EXPECT_EQ(missing.size(), up::kEndpointEntries.size() - 4);
   EXPECT_EQ(missing.front(), "MEGAPLAY_SITE");
 }
 

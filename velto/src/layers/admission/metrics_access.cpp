@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/text/trim.hpp"
+
 namespace velto {
 
 namespace http = platform::http;
-
-namespace {
-
-// Bytes 0x20 to 0x7E and tab: what a header value may hold to be believed.
-bool visible_ascii(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b <= 0x7E);
-  });
-}
-
-}  // namespace
 
 bool is_loopback(const IpAddress& address) {
   if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
@@ -28,7 +18,7 @@ bool metrics_access_allowed(const AdmissionState& state, const IpAddress& client
   if (const auto& token = state.settings().metrics_token) {
     constexpr std::string_view kScheme = "Bearer ";
     auto auth = request.header(http::Field::authorization);
-    if (!auth || auth->empty() || !visible_ascii(*auth) || !auth->starts_with(kScheme)) return false;
+    if (!auth || auth->empty() || !platform::text::is_visible_ascii_or_tab(*auth) || !auth->starts_with(kScheme)) return false;
     const auto given = auth->substr(kScheme.size());
     if (given.size() != token->size()) return false;
     // Every byte is visited, so the time taken says nothing about where a

@@ -1,7 +1,8 @@
-// The one judgement of where the engine may send a request: web schemes on
+// The one judgement of where an outbound request may go: web schemes on
 // ordinary ports, no credentials, no local or reserved names, and public
-// addresses only. Pure functions: the request step, the redirect policy, the
-// proxy routes and the name resolver all ask the same questions here.
+// addresses only. Pure functions: the stream engine and the metadata service,
+// their request steps, redirect policies, proxy routes and the name resolver
+// all ask the same questions here.
 #pragma once
 
 #include "platform/base/error.hpp"
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace velto::upstream {
+namespace platform::outbound {
 
 inline constexpr std::string_view kUnsupportedScheme = "unsupported target scheme... /ᐠ - ˕ -マ";
 inline constexpr std::string_view kCredentials = "target credentials are not allowed... /ᐠ - ˕ -マ";
@@ -40,4 +41,9 @@ bool is_public_ip(const boost::asio::ip::address& address);
 bool is_public_ipv4(const boost::asio::ip::address_v4& address);
 bool is_public_ipv6(const boost::asio::ip::address_v6& address);
 
-}  // namespace velto::upstream
+// The check a configured outside base address passes (an endpoints table
+// entry): https, no credentials, no query or fragment, and a target the
+// policy above accepts. The error's message says what is wrong.
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
+
+}  // namespace platform::outbound

@@ -1,4 +1,4 @@
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/safe_dns.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,19 +18,19 @@
 
 namespace {
 
-namespace up = velto::upstream;
+namespace outbound = platform::outbound;
 namespace asio = boost::asio;
 namespace ip = asio::ip;
 using namespace std::chrono_literals;
 
-using Outcome = std::expected<up::AddressList, std::error_code>;
+using Outcome = std::expected<outbound::AddressList, std::error_code>;
 
 std::error_code try_again() {
   return boost::system::error_code(asio::error::host_not_found_try_again);
 }
 
-up::AddressList addresses(std::initializer_list<const char*> texts) {
-  up::AddressList list;
+outbound::AddressList addresses(std::initializer_list<const char*> texts) {
+  outbound::AddressList list;
   for (const char* t : texts) list.push_back(ip::make_address(t));
   return list;
 }
@@ -49,7 +49,7 @@ struct FakeLookup {
   }
   void release() { gate->cancel(); }
 
-  up::HostLookup function() {
+  outbound::HostLookup function() {
     return [this](std::string host) -> asio::awaitable<Outcome> {
       ++calls[host];
       if (gate) {
@@ -65,12 +65,12 @@ struct FakeLookup {
 
 struct Fixture {
   std::shared_ptr<platform::cache::ManualClock> clock = std::make_shared<platform::cache::ManualClock>();
-  up::DnsCache cache{up::dns_cache_options(clock)};
+  outbound::DnsCache cache{outbound::dns_cache_options(clock)};
   asio::io_context io;  // outlives the fake's timers
   FakeLookup fake;
 
-  std::expected<up::ResolvedAddrs, up::IoError> resolve(std::string host) {
-    up::SafeDnsResolver resolver(cache, fake.function());
+  std::expected<outbound::ResolvedAddrs, outbound::IoError> resolve(std::string host) {
+    outbound::SafeDnsResolver resolver(cache, fake.function());
     auto future = asio::co_spawn(io, resolver.resolve(std::move(host)), asio::use_future);
     io.restart();
     io.run();
@@ -84,7 +84,7 @@ TEST(SafeDns, ReservedNamesAreRefusedWithoutALookup) {
     auto r = f.resolve(name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind, std::make_error_code(std::errc::permission_denied));
-    EXPECT_EQ(r.error().message, up::kReservedHostname);
+    EXPECT_EQ(r.error().message, outbound::kReservedHostname);
   }
   EXPECT_TRUE(f.fake.calls.empty());
   EXPECT_EQ(f.cache.entry_count(), 0u);
@@ -101,16 +101,16 @@ TEST(SafeDns, EveryAddressMustBePublic) {
   const Case cases[] = {
       {"one.example", addresses({"8.8.8.8"}), {}, {}},
       {"both.example", addresses({"2a00:1450::1", "1.1.1.1"}), {}, {}},
-      {"mixed-a.example", addresses({"8.8.8.8", "10.0.0.1"}), denied, up::kNonPublicAddress},
-      {"mixed-b.example", addresses({"10.0.0.1", "8.8.8.8"}), denied, up::kNonPublicAddress},
-      {"mapped.example", addresses({"::ffff:192.168.0.1"}), denied, up::kNonPublicAddress},
-      {"loop.example", addresses({"127.0.0.1"}), denied, up::kNonPublicAddress},
-      {"v6-local.example", addresses({"2a00::1", "fd00::1"}), denied, up::kNonPublicAddress},
-      {"empty.example", up::AddressList{}, std::make_error_code(std::errc::no_such_file_or_directory),
-       up::kNoAddresses},
-      {"fails.example", std::unexpected(try_again()), try_again(), up::kLookupFailed},
+      {"mixed-a.example", addresses({"8.8.8.8", "10.0.0.1"}), denied, outbound::kNonPublicAddress},
+      {"mixed-b.example", addresses({"10.0.0.1", "8.8.8.8"}), denied, outbound::kNonPublicAddress},
+      {"mapped.example", addresses({"::ffff:192.168.0.1"}), denied, outbound::kNonPublicAddress},
+      {"loop.example", addresses({"127.0.0.1"}), denied, outbound::kNonPublicAddress},
+      {"v6-local.example", addresses({"2a00::1", "fd00::1"}), denied, outbound::kNonPublicAddress},
+      {"empty.example", outbound::AddressList{}, std::make_error_code(std::errc::no_such_file_or_directory),
+       outbound::kNoAddresses},
+      {"fails.example", std::unexpected(try_again()), try_again(), outbound::kLookupFailed},
       {"timeout.example", std::unexpected(std::make_error_code(std::errc::timed_out)),
-       std::make_error_code(std::errc::timed_out), up::kLookupFailed},
+       std::make_error_code(std::errc::timed_out), outbound::kLookupFailed},
   };
   Fixture f;
   for (const auto& c : cases) f.fake.answers[c.name] = c.answer;
@@ -163,7 +163,7 @@ TEST(SafeDns, ConcurrentResolutionsShareOneLookup) {
     f.fake.answers["new.example"] =
         success ? Outcome(addresses({"8.8.8.8"})) : Outcome(addresses({"8.8.8.8", "192.168.1.1"}));
     f.fake.hold(f.io);
-    up::SafeDnsResolver resolver(f.cache, f.fake.function());
+    outbound::SafeDnsResolver resolver(f.cache, f.fake.function());
     auto a = asio::co_spawn(f.io, resolver.resolve("new.example"), asio::use_future);
     auto b = asio::co_spawn(f.io, resolver.resolve("new.example"), asio::use_future);
     f.io.poll();  // both are now waiting on the one lookup
@@ -213,33 +213,33 @@ TEST(SafeDns, ClientFormKeepsTheMessage) {
   Fixture f;
   f.fake.answers["ok.example"] = addresses({"8.8.8.8"});
   f.fake.answers["bad.example"] = addresses({"10.1.1.1"});
-  up::SafeDnsResolver resolver(f.cache, f.fake.function());
+  outbound::SafeDnsResolver resolver(f.cache, f.fake.function());
   auto client = resolver.client_resolver();
   auto ok = asio::co_spawn(f.io, client("ok.example"), asio::use_future);
   auto bad = asio::co_spawn(f.io, client("bad.example"), asio::use_future);
   auto reserved = asio::co_spawn(f.io, client("localhost"), asio::use_future);
   f.io.run();
   EXPECT_EQ(ok.get(), (std::vector<ip::address>{ip::make_address("8.8.8.8")}));
-  EXPECT_EQ(bad.get().error().message, up::kNonPublicAddress);
-  EXPECT_EQ(reserved.get().error().message, up::kReservedHostname);
+  EXPECT_EQ(bad.get().error().message, outbound::kNonPublicAddress);
+  EXPECT_EQ(reserved.get().error().message, outbound::kReservedHostname);
 }
 
 // The system resolver answers numeric names itself, without any network.
 TEST(SafeDns, SystemLookupOnThePool) {
   asio::io_context io;  // outlives the pool, whose threads post answers to it
-  up::LookupPool pool(2);
+  outbound::LookupPool pool(2);
   auto clock = std::make_shared<platform::cache::ManualClock>();
-  up::DnsCache cache(up::dns_cache_options(clock));
-  up::SafeDnsResolver resolver(cache, pool.lookup());
+  outbound::DnsCache cache(outbound::dns_cache_options(clock));
+  outbound::SafeDnsResolver resolver(cache, pool.lookup());
   auto loopback = asio::co_spawn(io, resolver.resolve("127.0.0.1"), asio::use_future);
   auto public_v4 = asio::co_spawn(io, resolver.resolve("8.8.8.8"), asio::use_future);
   auto mapped = asio::co_spawn(io, resolver.resolve("::ffff:10.0.0.1"), asio::use_future);
   io.run();
-  EXPECT_EQ(loopback.get().error().message, up::kNonPublicAddress);
+  EXPECT_EQ(loopback.get().error().message, outbound::kNonPublicAddress);
   auto ok = public_v4.get();
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok->list(), addresses({"8.8.8.8"}));
-  EXPECT_EQ(mapped.get().error().message, up::kNonPublicAddress);
+  EXPECT_EQ(mapped.get().error().message, outbound::kNonPublicAddress);
 }
 
 TEST(SafeDns, ACancelledCallerDoesNotWaitForTheSystem) {
@@ -248,7 +248,7 @@ TEST(SafeDns, ACancelledCallerDoesNotWaitForTheSystem) {
   std::optional<Outcome> result;
   {
     asio::io_context io;  // outlives the pool, whose threads post answers to it
-    up::LookupPool pool(1);
+    outbound::LookupPool pool(1);
     // The pool's only thread is busy, so the lookup below stays queued: a
     // stand-in for a system resolver that takes its full timeout.
     asio::post(pool.executor(), [released] { released.wait(); });

@@ -1,15 +1,16 @@
-// The engine's name resolver. Its outbound clients never resolve a name
-// themselves: every host they connect to, redirect targets included, comes
-// here. Reserved names are refused before any lookup, and a name is accepted
-// only when every address it resolves to is public — one private address
-// fails the whole name, so a hostile name cannot mix a public address in to
-// slip a private one past. Answers are cached for 30 seconds (DNS_CACHE) and
-// concurrent resolutions of one name share one lookup.
+// The name resolver of every outbound client (the stream engine's and the
+// metadata service's). The clients never resolve a name themselves: every
+// host they connect to, redirect targets included, comes here. Reserved names
+// are refused before any lookup, and a name is accepted only when every
+// address it resolves to is public — one private address fails the whole
+// name, so a hostile name cannot mix a public address in to slip a private
+// one past. Answers are cached for 30 seconds in a DnsCache its owner keeps,
+// and concurrent resolutions of one name share one lookup.
 #pragma once
 
 #include "platform/cache/cache.hpp"
 #include "platform/client/client.hpp"
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -36,7 +37,7 @@ struct CancelledError<platform::Error<std::error_code>> {
 };
 }  // namespace platform::sync
 
-namespace velto::upstream {
+namespace platform::outbound {
 
 namespace asio = boost::asio;
 
@@ -104,7 +105,7 @@ class ResolvedAddrs {
   std::size_t end_ = 0;
 };
 
-// The loader of DNS_CACHE for one name: looks it up and keeps the answer
+// The loader of the DnsCache for one name: looks it up and keeps the answer
 // only when it has addresses and the judge accepts every one of them.
 asio::awaitable<std::expected<SharedAddresses, IoError>> lookup_public_addrs(
     std::string host, const HostLookup& lookup, const AddressJudge& judge);
@@ -128,4 +129,4 @@ class SafeDnsResolver {
 asio::awaitable<std::expected<ResolvedAddrs, IoError>> resolve_safe_dns(
     std::string host, DnsCache& cache, const HostLookup& lookup, const AddressJudge& judge);
 
-}  // namespace velto::upstream
+}  // namespace platform::outbound

@@ -1,4 +1,4 @@
-#include "velto/src/upstream/safe_dns.hpp"
+#include "platform/outbound/safe_dns.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace velto::upstream {
+namespace platform::outbound {
 namespace {
 
 using LookupOutcome = std::expected<AddressList, std::error_code>;
@@ -202,4 +202,4 @@ platform::client::Resolver SafeDnsResolver::client_resolver() const {
   return [resolver = *this](std::string host) { return resolve_for_client(resolver, std::move(host)); };
 }
 
-}  // namespace velto::upstream
+}  // namespace platform::outbound

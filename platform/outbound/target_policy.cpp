@@ -1,9 +1,9 @@
-#include "velto/src/upstream/target_policy.hpp"
+#include "platform/outbound/target_policy.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace velto::upstream {
+namespace platform::outbound {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -131,4 +131,20 @@ std::optional<std::string_view> check_target_url(const platform::weburl::Url& ur
   return std::nullopt;
 }
 
-}  // namespace velto::upstream
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value) {
+  auto url = platform::weburl::parse(value);
+  if (!url) return platform::fail(platform::Errc::invalid, "not a valid address");
+  if (url->scheme() != "https") return platform::fail(platform::Errc::invalid, "not an https address");
+  if (!url->username().empty() || url->password()) {
+    return platform::fail(platform::Errc::invalid, "carries credentials");
+  }
+  if (url->query() || url->fragment()) {
+    return platform::fail(platform::Errc::invalid, "a base address has no query or fragment");
+  }
+  if (auto refusal = check_target_url(*url)) {
+    return platform::fail(platform::Errc::invalid, std::string(*refusal));
+  }
+  return url;
+}
+
+}  // namespace platform::outbound
