@@ -20,7 +20,9 @@ std::optional<std::string> resolve_playlist_uri(const platform::weburl::Url& bas
 std::optional<std::string> resolve_playlist_uri(std::string_view base, std::string_view reference);
 
 // A playlist's own address, parsed once for all the addresses in it. A base
-// that does not parse resolves nothing.
+// that does not parse resolves nothing. Gives exactly what
+// resolve_playlist_uri gives; the plain relative paths that make up most of
+// a media playlist are joined to the base's folder without a full parse.
 class PlaylistBase {
  public:
   explicit PlaylistBase(std::string_view address);
@@ -28,6 +30,7 @@ class PlaylistBase {
 
  private:
   std::optional<platform::weburl::Url> base_;
+  std::string folder_;  // the https base up to its path's last '/'; empty otherwise
 };
 
 }  // namespace velto::hls

@@ -1,4 +1,6 @@
+#include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media.hpp"
+#include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/sources/audio_renditions.hpp"
 #include "velto/tests/fuzz/entries.hpp"
@@ -31,6 +33,15 @@ void check_variants(std::string_view text) {
   }
 }
 
+// The shortcut for plain relative paths gives what the full parse gives.
+void check_resolution(std::string_view text) {
+  static const auto full_base = *platform::weburl::parse(kBase);
+  static const hls::PlaylistBase base(kBase);
+  for (std::string_view line : hls::Lines(text)) {
+    require(base.resolve(line) == hls::resolve_playlist_uri(full_base, line), "the shortcut resolved differently");
+  }
+}
+
 void check_media(std::string_view text) {
   const auto urls = hls::media_playlist_urls(kBase, text);
   if (!urls) return;
@@ -51,6 +62,7 @@ void check_audio(std::string_view text) {
 
 int hls_reader(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_resolution(text);
   check_variants(text);
   check_media(text);
   check_audio(text);

@@ -89,5 +89,30 @@ TEST(ResolvePlaylistUri, FollowsTheBrowsersRules) {
   EXPECT_EQ(resolve_playlist_uri("", "s.ts"), std::nullopt);
 }
 
+TEST(ResolvePlaylistUri, TheShortcutForPlainPathsAgreesWithTheFullParse) {
+  const char* bases[] = {
+      "https://cdn.fake-media.net/a/b/index.m3u8?x=1#frag",
+      "https://user:pw@cdn.fake-media.net:8443/a/index.m3u8",
+      "https://cdn.fake-media.net",
+      "https://cdn.fake-media.net/a/b/",
+      "https://CDN.fake-media.net/%7Euser/x.m3u8",
+      "http://cdn.fake-media.net/a/index.m3u8",
+  };
+  const char* references[] = {
+      "seg-1.ts", "seg 1.ts", "a/b/c.ts?t=1&u=2", "s.ts?x=a:b/c?d", "s.ts?q=\"x\"", "s.ts?q='x'", "x/../y.ts",
+      "x/./y.ts", ".hidden.ts", "x/%2e%2E/y.ts", "x/%2E/y.ts", "a%2eb.ts", "%2e", "c:/x.ts", "https:x.ts",
+      "mailto:x", "a\\b.ts", "a|b.ts", "a^b.ts", "a`b.ts", "a{b}.ts", "a#f", "?q", "#f", "", "~x/(1)*!$;,=@+.ts",
+      "s.ts?%zz", "s%zz.ts", "a@b:c.ts", "\xC3\xA9.ts", "s.ts?\xC3\xA9", "a\tb.ts", "//h.fake-media.net/s.ts",
+  };
+  for (const char* base_text : bases) {
+    const auto base = platform::weburl::parse(base_text);
+    ASSERT_TRUE(base.has_value()) << base_text;
+    const PlaylistBase shortcut(base_text);
+    for (const char* reference : references) {
+      EXPECT_EQ(shortcut.resolve(reference), resolve_playlist_uri(*base, reference)) << base_text << " + " << reference;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velto::hls
