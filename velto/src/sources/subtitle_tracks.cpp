@@ -30,7 +30,8 @@ std::optional<std::string> track_address(const nlohmann::json& element) {
 
 std::optional<std::string> track_kind(const nlohmann::json& element) {
   const nlohmann::json* kind = json_member_or(element, "kind", "type");
-  const std::string_view text = kind != nullptr && kind->is_string() ? kind->get_ref<const std::string&>() : "";
+  std::string_view text;
+  if (kind != nullptr && kind->is_string()) text = kind->get_ref<const std::string&>();
   const std::string normal = unicode::ascii_lower(unicode::trim_white_space(text));
   if (normal.empty() || normal == "subtitles" || normal == "subtitle" || normal == "vtt" || normal == "srt" ||
       normal == "ass" || normal == "ssa") {
