@@ -16,4 +16,8 @@ int hls_reader(const std::uint8_t* data, std::size_t size);
 // The stream query parser over the input as a request target.
 int stream_query(const std::uint8_t* data, std::size_t size);
 
+// The readers of providers' loose JSON (tracks, languages, quality labels,
+// titles subtitles) over the input as a JSON document.
+int provider_json(const std::uint8_t* data, std::size_t size);
+
 }  // namespace velto::fuzz

@@ -46,10 +46,11 @@ class Random {
 };
 
 // Pieces that steer a reader into its interesting branches.
-constexpr std::array<std::string_view, 24> kTokens{
+constexpr std::array<std::string_view, 33> kTokens{
     "#EXT-X-STREAM-INF:", "#EXT-X-MEDIA:TYPE=AUDIO,", "#EXTINF:4,", "#EXT-X-KEY:METHOD=AES-128,", "URI=\"",
     "\"", ",", "=", "\r\n", "\n", std::string_view("\0", 1), "\xFF", "\xE3\x80\x80", "https://", "//",
-    "../", "%", "&", "?", "anilist_id=", "media_type=tv&", "episode=", "RESOLUTION=1920x", "LANGUAGE=en,"};
+    "../", "%", "&", "?", "anilist_id=", "media_type=tv&", "episode=", "RESOLUTION=1920x", "LANGUAGE=en,",
+    "{\"tracks\":[", "\"label\":", "{\"file\":\"https://s.fake-media.net/a.vtt\"}", "[", "]", "{", "}", ":", "true"};
 
 std::string mutate(std::string input, Random& random) {
   const std::size_t steps = 1 + random.below(4);
@@ -87,6 +88,8 @@ void replay(Entry entry, const std::vector<std::string>& inputs, int mutations_p
 TEST(FuzzReplay, HlsReader) { replay(hls_reader, corpus({"fuzz/hls", "hls"}), 3000); }
 
 TEST(FuzzReplay, StreamQuery) { replay(stream_query, corpus({"fuzz/stream_query"}), 20000); }
+
+TEST(FuzzReplay, ProviderJson) { replay(provider_json, corpus({"fuzz/provider_json"}), 5000); }
 
 }  // namespace
 }  // namespace velto::fuzz
