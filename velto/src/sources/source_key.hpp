@@ -18,6 +18,13 @@ struct SourceKey {
 // The per-provider key of the candidate cache and the failure memo.
 using ProviderSourceKey = SourceKey;
 
+// The key of what `provider` produced for `request`: requests that differ
+// only in session, preferred quality or pinned provider share it.
+SourceKey source_cache_key(StreamProvider provider, const StreamRequest& request);
+
+// The key of a whole provider race: the request part of a source key.
+StreamRequest race_key(const StreamRequest& request);
+
 }  // namespace velto
 
 template <>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace velto {
 
@@ -18,5 +19,32 @@ enum class StreamProvider : std::uint8_t {
   FramexTitle = 9,
   Movy = 10,
 };
+
+constexpr bool is_framex_movie(StreamProvider provider) {
+  return static_cast<std::uint8_t>(provider) <= static_cast<std::uint8_t>(StreamProvider::FramexMovie4);
+}
+
+// The text label in cache keys, logs and the generation hash. Every framex
+// server, movie or anime, shares "framex".
+constexpr std::string_view provider_label(StreamProvider provider) {
+  switch (provider) {
+    case StreamProvider::Megaplay: return "megaplay";
+    case StreamProvider::Megavid: return "megavid";
+    case StreamProvider::FramexTitle: return "framex-title";
+    case StreamProvider::Movy: return "movy";
+    default: return "framex";
+  }
+}
+
+// The public name shown to the player and written into stream queries.
+constexpr std::string_view provider_display_name(StreamProvider provider) {
+  switch (provider) {
+    case StreamProvider::Megaplay: return "luna";
+    case StreamProvider::Megavid: return "nova";
+    case StreamProvider::FramexTitle: return "deva";
+    case StreamProvider::Movy: return "mira";
+    default: return "orion";
+  }
+}
 
 }  // namespace velto

@@ -1,0 +1,66 @@
+#include "velto/src/hls/media.hpp"
+
+#include "velto/src/hls/attributes.hpp"
+#include "velto/src/hls/lines.hpp"
+#include "velto/src/hls/resolve.hpp"
+#include "velto/src/hls/tags.hpp"
+
+namespace velto::hls {
+namespace {
+
+struct Shape {
+  bool has_segment_tag = false;
+  bool has_address = false;
+  bool has_master_tag = false;
+};
+
+// One pass over the lines for the three facts that make a media playlist.
+Shape shape_of(std::string_view text) {
+  Shape shape;
+  for (std::string_view line : Lines(text)) {
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty()) continue;
+    if (!is_comment_or_tag(trimmed)) {
+      shape.has_address = true;
+      continue;
+    }
+    if (starts_with_tag(trimmed, tag::kExtInf)) shape.has_segment_tag = true;
+    if (starts_with_tag(trimmed, tag::kStreamInfName) || starts_with_tag(trimmed, tag::kMedia)) {
+      shape.has_master_tag = true;
+    }
+  }
+  return shape;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(
+    std::string_view playlist_url, std::string_view text) {
+  const Shape shape = shape_of(text);
+  if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag) {
+    return std::unexpected(StreamErrorKind::Upstream);
+  }
+  const PlaylistBase base(playlist_url);
+  std::vector<std::string> out;
+  for (std::string_view line : Lines(text)) {
+    const std::string_view trimmed = trim(line);
+    const bool segment = !trimmed.empty() && !is_comment_or_tag(trimmed);
+    std::string_view address;
+    if (starts_with_tag(trimmed, tag::kKey) || starts_with_tag(trimmed, tag::kMap)) {
+      const auto uri = find_uri_attribute(trimmed);
+      if (!uri) continue;  // a key with METHOD=NONE names nothing to load
+      address = uri->value;
+    } else if (segment) {
+      address = trimmed;
+    } else {
+      continue;
+    }
+    auto resolved = base.resolve(address);
+    if (!resolved) return std::unexpected(StreamErrorKind::Upstream);
+    out.push_back(std::move(*resolved));
+    if (segment) break;
+  }
+  return out;
+}
+
+}  // namespace velto::hls

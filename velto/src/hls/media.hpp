@@ -1,0 +1,20 @@
+// What a player must load before the first segment of a media playlist plays.
+#pragma once
+
+#include "velto/src/errors/stream_error.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::hls {
+
+// The key and map addresses before the first segment, in text order, then the
+// first segment's address, all absolute. Fails with Upstream when the text is
+// not a media playlist (no "#EXTINF:", no address line, or a master's tags)
+// or when one of those addresses does not resolve to https.
+std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(
+    std::string_view playlist_url, std::string_view text);
+
+}  // namespace velto::hls

@@ -1,0 +1,23 @@
+// Fuzz entry points of the engine's readers of outside text. Each checks the
+// reader's own invariants and aborts when one breaks. The replay test runs
+// them over the committed corpus and deterministic mutations of it; a fuzzing
+// engine builds one entry's file with its NALVO_FUZZ_* macro defined, which
+// adds the LLVMFuzzerTestOneInput shape the engines call, and links libvelto.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velto::fuzz {
+
+// Every playlist reader over the input as playlist text.
+int hls_reader(const std::uint8_t* data, std::size_t size);
+
+// The stream query parser over the input as a request target.
+int stream_query(const std::uint8_t* data, std::size_t size);
+
+// The readers of providers' loose JSON (tracks, languages, quality labels,
+// titles subtitles) over the input as a JSON document.
+int provider_json(const std::uint8_t* data, std::size_t size);
+
+}  // namespace velto::fuzz
