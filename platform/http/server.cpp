@@ -198,11 +198,28 @@ asio::awaitable<boost::system::error_code> write_stream(beast::tcp_stream& strea
   co_return ec;
 }
 
+// 1xx, 204 and 304 answers end with their head: a body, or a length that
+// announces one, would be read by the client as the start of the next answer.
+bool is_bodiless(Status status) {
+  const auto code = static_cast<unsigned>(status);
+  return code < 200 || code == 204 || code == 304;
+}
+
+asio::awaitable<boost::system::error_code> write_head(beast::tcp_stream& stream,
+                                                      bh::response_header<>&& head) {
+  head.erase(Field::content_length);
+  head.erase(Field::transfer_encoding);
+  const std::string wire_head = serialize_head(head);
+  auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(wire_head), tuple_awaitable);
+  co_return ec;
+}
+
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response response, bool head_only,
                                                           bool& abort) {
   auto& head = response.head;
   if (head.version() == 0) head.version(11);
+  if (is_bodiless(head.result())) co_return co_await write_head(stream, std::move(head));
   struct Writer {
     beast::tcp_stream& stream;
     bh::response_header<>& head;
