@@ -53,19 +53,6 @@ int fail_with(const std::string& debug_form) {
   return 1;
 }
 
-// Serves the application until the process ends; failures go to standard error
-// only, since nothing is left to report them to.
-asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app,
-                                http::ExecutorPicker pick) {
-  boost::system::error_code ec;
-  acceptor.non_blocking(true, ec);
-  if (ec) {
-    std::fprintf(stderr, "listener: %s\n", ec.message().c_str());
-    co_return;
-  }
-  co_await http::serve(std::move(acceptor), std::move(app), {}, std::move(pick));
-}
-
 void emit_serving_event(const std::string& app_address) {
   platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
 }
@@ -78,6 +65,16 @@ std::span<const std::byte> logo_png() {
 }
 
 }  // namespace
+
+std::error_code start_serving(platform::runtime::Runtime& runtime,
+                              portun::server::tcp::acceptor& acceptor, http::Handler app) {
+  if (auto ec = portun::server::register_listener(acceptor)) return ec;
+  asio::co_spawn(runtime.io(),
+                 http::serve(std::move(acceptor), std::move(app), {},
+                             [&runtime] { return runtime.next_executor(); }),
+                 asio::detached);
+  return {};
+}
 
 bool headless_requested(std::span<char*> args) {
   for (const char* arg : args) {
@@ -116,10 +113,11 @@ int run(std::span<char*> args) {
     return fail_with(quoted_text(app.error().message));
   }
 
-  asio::co_spawn(runtime.io(),
-                 serve_app(std::move(listener->acceptor), std::move(*app),
-                           [&runtime] { return runtime.next_executor(); }),
-                 asio::detached);
+  if (auto ec = start_serving(runtime, listener->acceptor, std::move(*app))) {
+    listener->acceptor.close();
+    runtime.shutdown();
+    return fail_with(os_error_debug(ec));
+  }
 
   const std::string app_address = "http://127.0.0.1:" + std::to_string(port) + "/";
   emit_serving_event(app_address);
