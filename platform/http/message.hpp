@@ -81,7 +81,8 @@ struct Request {
   bh::request_header<> head;
   std::shared_ptr<BodySource> body;  // never null: an empty source when there is no body
   Extensions extensions;
-  // Path parameters of the matched route, percent-decoded, in pattern order.
+  // Path parameters of the matched route, percent-decoded, in pattern order;
+  // always UTF-8 (the router answers 400 for a path whose capture is not).
   std::vector<std::pair<std::string, std::string>> params;
   // What the matched route declared for the layers around it (its deadline,
   // its admission class, ...), set by the router before any layer runs; none

@@ -138,12 +138,28 @@ asio::awaitable<boost::system::error_code> write_stream(Connection& connection,
   co_return co_await send(connection, std::string_view("0\r\n\r\n"));
 }
 
+// 1xx, 204 and 304 answers end with their head: a body, or a length that
+// announces one, would be read by the client as the start of the next answer.
+bool is_bodiless(Status status) {
+  const auto code = static_cast<unsigned>(status);
+  return code < 200 || code == 204 || code == 304;
+}
+
+asio::awaitable<boost::system::error_code> write_head_alone(Connection& connection,
+                                                            bh::response_header<>&& head) {
+  head.erase(Field::content_length);
+  head.erase(Field::transfer_encoding);
+  const std::string wire_head = serialize_head(head);
+  co_return co_await send(connection, wire_head);
+}
+
 }  // namespace
 
 asio::awaitable<boost::system::error_code> write_response(Connection& connection,
                                                           Response response, bool head_only) {
   auto& head = response.head;
   if (head.version() == 0) head.version(11);
+  if (is_bodiless(head.result())) co_return co_await write_head_alone(connection, std::move(head));
   struct Writer {
     Connection& connection;
     bh::response_header<>& head;

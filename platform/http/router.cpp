@@ -209,7 +209,7 @@ bool match(const std::vector<Segment>& segments, std::string_view path,
     const auto& seg = segments[i];
     if (seg.kind == SegmentKind::wildcard) {
       if (rest.empty()) return false;
-      params.emplace_back(seg.text, text::utf8_lossy(text::percent_decode(rest)));
+      params.emplace_back(seg.text, text::percent_decode(rest));
       return true;
     }
     const auto slash = rest.find('/');
@@ -220,7 +220,7 @@ bool match(const std::vector<Segment>& segments, std::string_view path,
       if (part != seg.text) return false;
     } else {
       if (part.empty()) return false;
-      params.emplace_back(seg.text, text::utf8_lossy(text::percent_decode(part)));
+      params.emplace_back(seg.text, text::percent_decode(part));
     }
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
@@ -262,6 +262,10 @@ Result<Handler> Router::into_handler() && {
     std::vector<std::pair<std::string, std::string>> params;
     for (const auto& entry : table->patterned) {
       if (match(entry.segments, path, params)) {
+        // A capture that is no UTF-8 text once decoded never reaches a handler.
+        if (!std::ranges::all_of(params, [](const auto& p) { return text::is_valid_utf8(p.second); })) {
+          co_return Response::no_store_text(Status::bad_request, "invalid path");
+        }
         req.params = std::move(params);
         req.route_tags = entry.tags;
         co_return co_await entry.handler(std::move(req));

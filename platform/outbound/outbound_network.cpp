@@ -23,6 +23,15 @@ HostLookup lookup_through(client::Resolver resolver) {
   };
 }
 
+// The socket-open check: the network's own judgement, and never one of this
+// machine's addresses.
+client::AddressCheck refusing_own(client::AddressCheck check, std::shared_ptr<const LocalAddresses> own) {
+  if (!own) return check;
+  return [check = std::move(check), own = std::move(own)](const asio::ip::address& address) {
+    return check(address) && !own->contains(address);
+  };
+}
+
 }  // namespace
 
 OutboundNetwork::OutboundNetwork(SafeDnsResolver resolver, client::AddressCheck check,
@@ -33,14 +42,17 @@ OutboundNetwork::OutboundNetwork(SafeDnsResolver resolver, client::AddressCheck 
       ca_pem_(std::move(ca_pem)),
       connect_port_(std::move(connect_port)) {}
 
-OutboundNetwork OutboundNetwork::production(DnsCache& cache, LookupPool& pool) {
-  return OutboundNetwork(SafeDnsResolver(cache, pool.lookup(), &is_public_ip), &is_public_ip, {}, {});
+OutboundNetwork OutboundNetwork::production(DnsCache& cache, LookupPool& pool,
+                                            std::shared_ptr<const LocalAddresses> own) {
+  return OutboundNetwork(SafeDnsResolver(cache, pool.lookup(), &is_public_ip),
+                         refusing_own(&is_public_ip, std::move(own)), {}, {});
 }
 
-OutboundNetwork OutboundNetwork::injected(DnsCache& cache, const client::InjectedNetwork& network) {
+OutboundNetwork OutboundNetwork::injected(DnsCache& cache, const client::InjectedNetwork& network,
+                                          std::shared_ptr<const LocalAddresses> own) {
   auto check = network.address_check();
-  return OutboundNetwork(SafeDnsResolver(cache, lookup_through(network.resolver()), check), check,
-                         network.ca_pem(), network.connect_port());
+  return OutboundNetwork(SafeDnsResolver(cache, lookup_through(network.resolver()), check),
+                         refusing_own(check, std::move(own)), network.ca_pem(), network.connect_port());
 }
 
 void OutboundNetwork::apply(client::Options& options) const {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "platform/client/client.hpp"
+#include "platform/outbound/local_addresses.hpp"
 #include "platform/outbound/safe_dns.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,11 +21,17 @@ namespace client = platform::client;
 class OutboundNetwork {
  public:
   // System lookups on `pool`, every address judged by is_public_ip, on
-  // resolution and again when each socket opens; the system's CA store.
-  static OutboundNetwork production(DnsCache& cache, LookupPool& pool);
+  // resolution and again when each socket opens, where this machine's own
+  // addresses (`own`) are refused as well; the system's CA store.
+  static OutboundNetwork production(
+      DnsCache& cache, LookupPool& pool,
+      std::shared_ptr<const LocalAddresses> own = std::make_shared<const LocalAddresses>());
   // The injected network's names, addresses, CA and ports, still through the
-  // same resolver, cache and policy code.
-  static OutboundNetwork injected(DnsCache& cache, const client::InjectedNetwork& network);
+  // same resolver, cache and policy code. The fakes listen on loopback, which
+  // is itself an address of this machine, so a test names the addresses that
+  // play the machine's own; none by default.
+  static OutboundNetwork injected(DnsCache& cache, const client::InjectedNetwork& network,
+                                  std::shared_ptr<const LocalAddresses> own = nullptr);
 
   const SafeDnsResolver& resolver() const { return resolver_; }
   // Fills the network part of client options.

@@ -14,9 +14,10 @@ class FakeSystemInfo final : public SystemInfo {
  public:
   FakeSystemInfo() = default;
 
+  // A total of 0 makes the reading fail, as it does on a real machine.
   void set_memory(std::uint64_t total_bytes, std::uint64_t available_bytes) {
     std::lock_guard lock(mutex_);
-    memory_ = MemoryReading{total_bytes, available_bytes};
+    memory_ = memory_reading(total_bytes, available_bytes);
   }
   void fail_memory() {
     std::lock_guard lock(mutex_);
@@ -54,7 +55,7 @@ class FakeSystemInfo final : public SystemInfo {
 
  private:
   mutable std::mutex mutex_;
-  Result<MemoryReading> memory_ = MemoryReading{};
+  Result<MemoryReading> memory_ = memory_reading(0, 0);  // nothing scripted: a failed reading
   std::optional<double> load_;
   std::optional<std::uint64_t> free_disk_;
   std::atomic<unsigned> processors_{0};

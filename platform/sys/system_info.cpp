@@ -62,7 +62,12 @@ Result<MemoryReading> parse_meminfo(std::string_view text) {
   }
   if (!total) return fail(Errc::invalid, "no MemTotal line");
   if (!available) return fail(Errc::invalid, "no MemAvailable line");
-  return MemoryReading{*total, *available};
+  return memory_reading(*total, *available);
+}
+
+Result<MemoryReading> memory_reading(std::uint64_t total_bytes, std::uint64_t available_bytes) {
+  if (total_bytes == 0) return fail(Errc::invalid, "the memory total reads 0");
+  return MemoryReading{total_bytes, available_bytes};
 }
 
 LinuxSystemInfo::LinuxSystemInfo(std::filesystem::path meminfo_path)

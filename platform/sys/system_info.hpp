@@ -26,7 +26,8 @@ class SystemInfo {
 
   // A fresh reading on every call. A reading that cannot be made is an error,
   // never a reading of zero bytes: zero available memory would look like an
-  // exhausted machine to everything that sizes itself from it.
+  // exhausted machine to everything that sizes itself from it. So is a
+  // reading whose total is 0 (see memory_reading).
   virtual Result<MemoryReading> memory() = 0;
 
   // Logical processors online; 0 when the count cannot be read.
@@ -55,8 +56,13 @@ class LinuxSystemInfo final : public SystemInfo {
   std::filesystem::path meminfo_path_;
 };
 
+// A memory reading of the given figures. A total of 0 is a failed reading, not
+// a machine without memory: taken as read, it would size every cache to
+// nothing and put the engine under memory pressure for good.
+Result<MemoryReading> memory_reading(std::uint64_t total_bytes, std::uint64_t available_bytes);
+
 // The "MemTotal" and "MemAvailable" lines of a /proc/meminfo text, in bytes.
-// Either line missing or malformed is an error.
+// Either line missing or malformed is an error, and so is a total of 0.
 Result<MemoryReading> parse_meminfo(std::string_view text);
 
 }  // namespace platform::sys

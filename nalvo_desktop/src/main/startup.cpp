@@ -54,19 +54,6 @@ int fail_with(const std::string& debug_form) {
   return 1;
 }
 
-// Serves the application until the process ends; failures go to standard error
-// only, since nothing is left to report them to.
-asio::awaitable<void> serve_app(portun::server::tcp::acceptor acceptor, http::Handler app,
-                                http::ServerLimits limits, http::ExecutorPicker pick) {
-  boost::system::error_code ec;
-  acceptor.non_blocking(true, ec);
-  if (ec) {
-    std::fprintf(stderr, "listener: %s\n", ec.message().c_str());
-    co_return;
-  }
-  co_await http::serve(std::move(acceptor), std::move(app), std::move(limits), std::move(pick));
-}
-
 void emit_serving_event(const std::string& app_address) {
   platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
 }
@@ -90,6 +77,17 @@ std::uint64_t raise_open_file_limit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur;
+}
+
+std::error_code start_serving(platform::runtime::Runtime& runtime,
+                              portun::server::tcp::acceptor& acceptor, http::Handler app,
+                              http::ServerLimits limits) {
+  if (auto ec = portun::server::register_listener(acceptor)) return ec;
+  asio::co_spawn(runtime.io(),
+                 http::serve(std::move(acceptor), std::move(app), std::move(limits),
+                             [&runtime] { return runtime.next_executor(); }),
+                 asio::detached);
+  return {};
 }
 
 bool headless_requested(std::span<char*> args) {
@@ -134,11 +132,12 @@ int run(std::span<char*> args) {
     return fail_with(quoted_text(app.error().message));
   }
 
-  asio::co_spawn(runtime.io(),
-                 serve_app(std::move(listener->acceptor), std::move(*app),
-                           http::ServerLimits{.max_connections = http::connection_cap(open_files)},
-                           [&runtime] { return runtime.next_executor(); }),
-                 asio::detached);
+  if (auto ec = start_serving(runtime, listener->acceptor, std::move(*app),
+                              http::ServerLimits{.max_connections = http::connection_cap(open_files)})) {
+    listener->acceptor.close();
+    runtime.shutdown();
+    return fail_with(os_error_debug(ec));
+  }
 
   const std::string app_address = "http://127.0.0.1:" + std::to_string(port) + "/";
   emit_serving_event(app_address);

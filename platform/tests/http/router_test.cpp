@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "test_server.hpp"
 
 namespace platform::http {
@@ -60,6 +62,31 @@ TEST(Router, LiteralBeatsParamBeatsWildcard) {
   for (const auto& c : cases) {
     EXPECT_EQ(body_of(get(server, c.target)), c.body) << c.target;
   }
+}
+
+// A capture must be UTF-8 once decoded; otherwise the router answers 400
+// itself and the handler never runs.
+TEST(Router, ACaptureThatIsNotUtf8AnswersBadRequest) {
+  Router r;
+  std::atomic<int> handled = 0;
+  auto counted = [&handled](Request req) -> asio::awaitable<Response> {
+    ++handled;
+    co_return Response::text(Status::ok, std::string(req.params.front().second));
+  };
+  r.route("/!!/*key", Methods::any_method(counted));
+  r.route("/api/anime/episodes/:id", Methods::get(counted));
+  TestServer server(build(std::move(r)));
+  for (const char* target : {"/!!/%FF", "/!!/abc/%C3%28", "/!!/%ED%A0%80", "/api/anime/episodes/%E2%82",
+                             "/api/anime/episodes/%C0%AF"}) {
+    auto reply = get(server, target);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request") << target;
+    EXPECT_EQ(body_of(reply), "invalid path") << target;
+    EXPECT_TRUE(has_header(reply, "Cache-Control: no-store")) << target;
+  }
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(body_of(get(server, "/api/anime/episodes/caf%C3%A9")), "caf\xC3\xA9");
+  EXPECT_EQ(body_of(get(server, "/!!/100%/%zz")), "100%/%zz");  // a '%' that escapes nothing stays
+  EXPECT_EQ(handled, 2);
 }
 
 TEST(Router, MethodTableAnswers405WithAllowAndGetAnswersHead) {

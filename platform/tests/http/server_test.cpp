@@ -51,6 +51,13 @@ Handler app() {
             auto body = co_await read_all(*req.body, 1 << 20);
             co_return Response::text(Status::ok, body ? *body : "error");
           }));
+  r.route("/status/:code", Methods::get([](Request req) -> asio::awaitable<Response> {
+            // A handler that wrongly gives a bodiless status a body and a length.
+            const auto code = std::stoi(std::string(req.param("code").value_or("200")));
+            auto res = Response::text(static_cast<Status>(code), "stray");
+            res.set(Field::content_length, "5");
+            co_return res;
+          }));
   r.fallback([](Request req) -> asio::awaitable<Response> {
     co_return Response::text(Status::not_found, std::string(req.path()));
   });
@@ -79,6 +86,25 @@ TEST(Server, StreamedBodiesAreChunkedOrSized) {
   auto head = server.exchange(request("HEAD /sized HTTP/1.1"));
   EXPECT_TRUE(has_header(head, "Content-Length: 6"));
   EXPECT_EQ(body_of(head), "");
+}
+
+// The next answer on the connection starts right after the head of a 204
+// or 304: no body and no length that announces one go out with them.
+TEST(Server, NoContentAndNotModifiedEndWithTheirHead) {
+  TestServer server(app());
+  for (const char* code : {"204", "304"}) {
+    auto replies = server.exchange("GET /status/" + std::string(code) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                                   request("GET /peer HTTP/1.1"));
+    const auto first_end = replies.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << code;
+    const auto first = replies.substr(0, first_end + 4);
+    EXPECT_TRUE(status_line(first).starts_with("HTTP/1.1 " + std::string(code))) << code;
+    EXPECT_EQ(first.find("Content-Length"), std::string::npos) << code;
+    EXPECT_EQ(first.find("stray"), std::string::npos) << code;
+    const auto second = replies.substr(first_end + 4);
+    EXPECT_EQ(status_line(second), "HTTP/1.1 200 OK") << code << "\n" << replies;
+    EXPECT_EQ(body_of(second), "127.0.0.1") << code;
+  }
 }
 
 TEST(Server, AFailingBodyTruncatesTheReplyInsteadOfEndingIt) {

@@ -62,5 +62,42 @@ TEST(OutboundNetwork, TheInjectedFormStillRefusesNamesWithPrivateAddresses) {
   }
 }
 
+std::shared_ptr<const LocalAddresses> own_addresses(std::vector<asio::ip::address> list) {
+  return std::make_shared<const LocalAddresses>(LocalAddresses::Options{.source = [list] { return list; }});
+}
+
+// This machine's public address is public, so only the socket check can keep
+// a hostile playlist from reaching a service that listens on it.
+TEST(OutboundNetwork, TheProductionSocketCheckRefusesThisMachinesOwnAddresses) {
+  Fixture f;
+  LookupPool pool(1);
+  auto production = OutboundNetwork::production(
+      f.cache, pool, own_addresses({asio::ip::make_address("8.8.8.8"), asio::ip::make_address("2a00:1450::5")}));
+  client::Options options;
+  production.apply(options);
+  const std::pair<const char*, bool> cases[] = {
+      {"8.8.8.8", false},      {"::ffff:8.8.8.8", false}, {"2a00:1450::5", false},
+      {"1.1.1.1", true},       {"2a00:1450::6", true},    {"127.0.0.1", false},
+      {"192.168.1.1", false},
+  };
+  for (const auto& [text, allowed] : cases) {
+    EXPECT_EQ(options.address_check(asio::ip::make_address(text)), allowed) << text;
+  }
+}
+
+TEST(OutboundNetwork, AnOwnAddressIsRefusedWhenTheSocketOpens) {
+  Fixture f;
+  FakeService& cdn = f.network.serve({kCdn});
+  cdn.route("GET", "/x").reply(200, "x");
+  // The fake's loopback address plays this machine's own.
+  auto client = f.client_on(
+      OutboundNetwork::injected(f.cache, f.network, own_addresses({asio::ip::make_address("127.0.0.1")})));
+  auto response = f.get(client, "https://cdn.fake-media.net/x");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, client::ErrorKind::refused_address) << response.error().message;
+  EXPECT_EQ(f.network.lookups(kCdn), 1u);  // the resolver let the name through
+  EXPECT_EQ(cdn.connections(), 0u);
+}
+
 }  // namespace
 }  // namespace platform::outbound

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +36,26 @@ TEST(ParseMeminfo, RefusesTextsWithoutBothFigures) {
   for (const char* text : cases) {
     EXPECT_FALSE(parse_meminfo(text).has_value()) << text;
   }
+}
+
+// A total of 0 is no machine at all: the reading failed, whatever else it says.
+TEST(MemoryReading, AZeroTotalIsAFailedReading) {
+  for (const char* text : {"MemTotal: 0 kB\nMemAvailable: 0 kB\n", "MemTotal: 0 kB\nMemAvailable: 512 kB\n",
+                           "MemTotal: 0\nMemAvailable: 0\n"}) {
+    const auto reading = parse_meminfo(text);
+    ASSERT_FALSE(reading.has_value()) << text;
+    EXPECT_EQ(reading.error().kind, platform::Errc::invalid) << text;
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("nalvo-zero-meminfo-" + std::to_string(::getpid()));
+  std::ofstream(path) << "MemTotal:              0 kB\nMemFree:               0 kB\nMemAvailable:          0 kB\n";
+  EXPECT_FALSE(platform::sys::LinuxSystemInfo(path).memory().has_value());
+  std::filesystem::remove(path);
+
+  platform::sys::FakeSystemInfo fake;
+  EXPECT_FALSE(fake.memory().has_value());  // nothing scripted yet
+  fake.set_memory(0, 4096);
+  EXPECT_FALSE(fake.memory().has_value());
+  EXPECT_EQ(platform::sys::memory_reading(1, 0), (MemoryReading{1, 0}));
 }
 
 TEST(ParseMeminfo, SaturatesInsteadOfWrapping) {

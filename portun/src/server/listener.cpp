@@ -30,6 +30,12 @@ std::expected<tcp::acceptor, std::error_code> bind_loopback(asio::io_context& io
 
 }  // namespace
 
+std::error_code register_listener(tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  return ec;
+}
+
 std::expected<Listener, std::error_code> pick_listener_port(asio::io_context& io,
                                                            PortRange range) {
   for (std::uint32_t port = range.first; port <= range.last; ++port) {

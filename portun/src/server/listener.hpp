@@ -31,4 +31,9 @@ struct Listener {
 std::expected<Listener, std::error_code> pick_listener_port(asio::io_context& io,
                                                            PortRange range = {});
 
+// Hands the listener to the event loop (non-blocking accepts). An error means
+// nothing could ever be accepted on it: start-up must end rather than leave a
+// process that serves nothing.
+std::error_code register_listener(tcp::acceptor& acceptor);
+
 }  // namespace portun::server

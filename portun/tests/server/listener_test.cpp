@@ -88,5 +88,14 @@ TEST(Listener, QuickRestartGetsThePortBack) {
   EXPECT_EQ(again->port, range.first);
 }
 
+TEST(Listener, OnlyAnOpenListenerCanBeRegistered) {
+  asio::io_context io;
+  auto listener = pick_listener_port(io, free_range(1));
+  ASSERT_TRUE(listener.has_value());
+  EXPECT_FALSE(register_listener(listener->acceptor));
+  listener->acceptor.close();
+  EXPECT_TRUE(register_listener(listener->acceptor));
+}
+
 }  // namespace
 }  // namespace portun::server

@@ -10,6 +10,14 @@ namespace client = platform::client;
 
 namespace {
 
+constexpr std::string_view kRequestFailed = "AniList request failed";
+constexpr std::string_view kRedirected = "AniList redirected unexpectedly";
+constexpr std::string_view kTooLarge = "AniList response is too large";
+
+http::Response bad_gateway(std::string_view text) {
+  return http::Response::no_store_text(http::Status::bad_gateway, std::string(text));
+}
+
 // Statuses whose replies never carry a body.
 bool bodiless(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
@@ -45,7 +53,6 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
         : http::Response::no_store_text(http::Status::bad_request, "request body could not be read");
   }
 
-
   client::Headers headers;
   headers.set("accept", choose_accept(req.header(http::Field::accept), target->host(), kitsu_domains));
   if (auto type = req.header(http::Field::content_type); type && platform::text::is_visible_ascii_or_tab(*type)) {
@@ -54,25 +61,24 @@ boost::asio::awaitable<http::Response> proxy_api_request(const client::Client& a
   client::Request outgoing(method == http::Verb::post ? "POST" : "GET", target->href(),
                            std::move(headers), std::move(*body));
   auto response = co_await api.send(std::move(outgoing));
-  if (!response) co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList request failed");
-  if (response->status >= 300 && response->status <= 399) {
-    co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList redirected unexpectedly");
-  }
+  if (!response) co_return bad_gateway(kRequestFailed);
+  // A status outside what HTTP defines is no answer the page could read.
+  if (response->status < 100 || response->status > 599) co_return bad_gateway(kRequestFailed);
+  if (response->status >= 300 && response->status <= 399) co_return bad_gateway(kRedirected);
   if (auto announced = response->body.exact_size(); announced && *announced > kProxyReplyLimit) {
-    co_return http::Response::no_store_text(http::Status::bad_gateway, "AniList response is too large");
+    co_return bad_gateway(kTooLarge);
   }
   std::string collected;
   if (!bodiless(response->status)) {
     auto all = co_await response->body.read_all(kProxyReplyLimit);
     if (!all) {
       // Only a body over the limit is "too large"; a broken read is a failed request.
-      co_return http::Response::no_store_text(http::Status::bad_gateway,
-                      all.error().kind == client::ErrorKind::body_too_large
-                          ? "AniList response is too large"
-                          : "AniList request failed");
+      const bool too_large = all.error().kind == client::ErrorKind::body_too_large;
+      co_return bad_gateway(too_large ? kTooLarge : kRequestFailed);
     }
     collected = std::move(*all);
   }
+  // A 204 goes out with neither body nor length: the server writes its head alone.
   auto res = http::Response::empty(static_cast<http::Status>(response->status));
   res.set(http::Field::content_type, "application/json");
   res.set(http::Field::cache_control, "no-store");

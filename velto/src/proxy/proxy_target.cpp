@@ -61,18 +61,21 @@ std::string ascii_lower(std::string_view text) {
 // normalises it: "%2E" or a full-width dot would otherwise turn into an
 // allowed name after the allow-list could see them.
 bool plain_host_text(std::string_view address) {
-  auto rest = address.substr(address.find("://") + 3);
+  auto rest = address.substr(address.find(':') + 1);
+  // The parser skips every '/' and '\' after the scheme, so this reading must
+  // too: "https:///graph%71l.anilist.co/" names the host "graph%71l.anilist.co".
+  rest.remove_prefix(std::min(rest.find_first_not_of("/\\"), rest.size()));
   rest = rest.substr(0, rest.find_first_of("/?#\\"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (rest.starts_with('[')) {
     const auto close = rest.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos || close == 1) return false;
     return std::ranges::all_of(rest.substr(1, close - 1), [](char c) {
       return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
     });
   }
   rest = rest.substr(0, rest.find(':'));
-  return std::ranges::all_of(rest, [](char c) {
+  return !rest.empty() && std::ranges::all_of(rest, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
   });
 }

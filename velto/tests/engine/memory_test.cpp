@@ -65,8 +65,11 @@ TEST(MemoryPressure, AFailedReadingNeverSetsPressureNorTrims) {
   EXPECT_FALSE(tracker.tick(failed, Clock::now()));
   EXPECT_FALSE(state.under_pressure.load());
   EXPECT_EQ(state.total_bytes.load(), 0u);
-  // A machine that reports nothing at all (zeros) is a reading, and is judged.
-  EXPECT_TRUE(tracker.tick(MemoryReading{0, 0}, Clock::now()));
+  // A machine that reports a total of 0 gave no reading: no pressure, no trim.
+  platform::sys::FakeSystemInfo zeros;
+  zeros.set_memory(0, 0);
+  EXPECT_FALSE(tracker.tick(zeros.memory(), Clock::now()));
+  EXPECT_FALSE(state.under_pressure.load());
 }
 
 TEST(MemoryGuard, RefusesAllButExemptRoutesUnderPressure) {

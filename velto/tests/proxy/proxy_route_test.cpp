@@ -92,6 +92,8 @@ TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
   f.anilist.route("GET", "/exact").reply(200).generated(2 * 1024 * 1024);
   f.anilist.route("GET", "/growing").reply(200).generated(2 * 1024 * 1024 + 1).chunked();
   f.anilist.route("GET", "/cut").reply(200).generated(4096).close_after(100);
+  f.anilist.route("GET", "/status-600").reply(600, "{}");
+  f.anilist.route("GET", "/status-999").reply(999, "{}");
   struct Case {
     std::string path, status, body;
   };
@@ -100,6 +102,8 @@ TEST(ProxyRoute, FailuresAreBadGatewayWithTheirTexts) {
       {"/announced-big", "HTTP/1.1 502 Bad Gateway", "AniList response is too large"},
       {"/growing", "HTTP/1.1 502 Bad Gateway", "AniList response is too large"},
       {"/cut", "HTTP/1.1 502 Bad Gateway", "AniList request failed"},
+      {"/status-600", "HTTP/1.1 502 Bad Gateway", "AniList request failed"},
+      {"/status-999", "HTTP/1.1 502 Bad Gateway", "AniList request failed"},
   };
   for (const auto& c : cases) {
     auto reply = f.send("GET", base + c.path);
@@ -130,6 +134,23 @@ TEST(ProxyRoute, AddressesReachTheServiceAsTheyWereChecked) {
   EXPECT_EQ(f.kitsu.journal().back().target, cases[0].second);
   ASSERT_EQ(f.anilist.journal().size(), 1u);
   EXPECT_EQ(f.anilist.journal().back().target, cases[1].second);
+}
+
+// A 204 passes with neither body nor length; a 304 is one of the 3xx
+// answers the route refuses as a redirect.
+TEST(ProxyRoute, NoContentPassesWithoutBodyOrLength) {
+  ProxyFixture f;
+  f.anilist.route("GET", "/204").reply(204);
+  f.anilist.route("GET", "/304").reply(304);
+  auto reply = f.send("GET", std::string("https://") + kAnilist + "/204");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 204 No Content") << reply;
+  EXPECT_EQ(reply.find("Content-Length"), std::string::npos) << reply;
+  EXPECT_EQ(body_of(reply), "");
+  EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+  EXPECT_TRUE(has_header(reply, "content-type: application/json"));
+  auto not_modified = f.send("GET", std::string("https://") + kAnilist + "/304");
+  EXPECT_EQ(status_line(not_modified), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_EQ(body_of(not_modified), "AniList redirected unexpectedly");
 }
 
 TEST(ProxyRoute, AnUpstreamPastTheTotalLimitIsAFailedRequest) {

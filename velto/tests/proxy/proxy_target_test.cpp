@@ -83,6 +83,11 @@ TEST(ProxyTarget, RefusalTable) {
       {k("https://evil.example/"), http::Status::forbidden, "target host is not allowed"},
       {k("https://graphql.anilist%2Eco/"), http::Status::forbidden, "target host is not allowed"},
       {k("https://graphql.anilist.co./"), http::Status::forbidden, "target host is not allowed"},
+      // the raw host is read past every slash and backslash, as the parser reads it
+      {k("https:///graph%71l.anilist.co/"), http::Status::forbidden, "target host is not allowed"},
+      {k("https://\\/graph%71l.anilist.co/"), http::Status::forbidden, "target host is not allowed"},
+      {k("https://\\\\graphql.anilist%2Eco/"), http::Status::forbidden, "target host is not allowed"},
+      {k("https:////graphql.anilist.co/"), http::Status::ok, ""},
       {k("https://graphql.anilist.co:22/"), http::Status::forbidden,
        "privileged target port is not allowed" + suffix},
       {k("https://user:pw@graphql.anilist.co/"), http::Status::forbidden,

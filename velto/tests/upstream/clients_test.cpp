@@ -174,8 +174,11 @@ TEST(Clients, ProxyVariablesAreIgnored) {
 }
 
 // The shipped configuration: the system resolver and the public-address
-// judge. A fake listening on loopback is out of reach whatever the address form.
-TEST(Clients, TheProductionNetworkNeverReachesLoopback) {
+// judge. A fake listening on loopback is out of reach whatever the address
+// form, and each of the two guards refuses it on its own.
+
+// The resolver refuses first, naming why, before any socket exists.
+TEST(Clients, TheProductionResolverRefusesLoopbackInEveryForm) {
   Outbound o;
   FakeService& cdn = o.network.serve({kCdn});
   cdn.route("GET", "/secret").reply(200, "secret");
@@ -185,13 +188,42 @@ TEST(Clients, TheProductionNetworkNeverReachesLoopback) {
   auto media = *up::media_client(o.runtime.executor(), 120, 8, production);
   auto api = *up::api_client(o.runtime.executor(), 120, production);
   std::string port = std::to_string(cdn.port());
-  for (std::string host : {"127.0.0.1", "2130706433", "0x7f.1", "127.1", "[::1]",
-                           "[::ffff:127.0.0.1]", "localhost", "LOCALHOST."}) {
-    std::string url = "https://" + host + ":" + port + "/secret";
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"127.0.0.1", outbound::kNonPublicAddress},     {"2130706433", outbound::kNonPublicAddress},
+      {"0x7f.1", outbound::kNonPublicAddress},        {"127.1", outbound::kNonPublicAddress},
+      {"[::1]", outbound::kNonPublicAddress},         {"[::ffff:127.0.0.1]", outbound::kNonPublicAddress},
+      {"localhost", outbound::kReservedHostname},     {"LOCALHOST.", outbound::kReservedHostname},
+  };
+  for (const auto& [host, message] : cases) {
+    std::string url = "https://" + std::string(host) + ":" + port + "/secret";
     for (const client::Client* c : {&media, &api}) {
       auto response = o.get(*c, url);
-      EXPECT_FALSE(response) << url;
+      ASSERT_FALSE(response) << url;
+      EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << url;
+      EXPECT_EQ(response.error().message, message) << url;
     }
+  }
+  EXPECT_EQ(cdn.connections(), 0u);
+}
+
+// With a resolver that hands loopback over unjudged, the socket check of the
+// same configuration still refuses it when the connection would open.
+TEST(Clients, TheProductionSocketCheckRefusesLoopbackOnItsOwn) {
+  Outbound o;
+  FakeService& cdn = o.network.serve({kCdn});
+  cdn.route("GET", "/secret").reply(200, "secret");
+  outbound::LookupPool pool(1);
+  outbound::DnsCache cache(outbound::dns_cache_options());
+  auto options = up::upstream_client_builder(120, outbound::OutboundNetwork::production(cache, pool));
+  options.resolver = o.network.resolver();
+  options.connect_port = o.network.connect_port();
+  options.ca_pem = o.network.ca_pem();
+  auto client = *client::Client::create(o.runtime.executor(), std::move(options));
+  for (std::string host : {"cdn.fake-media.net", "127.0.0.1"}) {
+    auto response = o.get(client, "https://" + host + ":" + std::to_string(cdn.port()) + "/secret");
+    ASSERT_FALSE(response) << host;
+    EXPECT_EQ(response.error().kind, client::ErrorKind::refused_address) << host;
+    EXPECT_EQ(response.error().message, "connecting to 127.0.0.1 is not allowed") << host;
   }
   EXPECT_EQ(cdn.connections(), 0u);
   EXPECT_TRUE(cdn.journal().empty());
