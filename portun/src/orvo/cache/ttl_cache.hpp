@@ -56,7 +56,11 @@ class TtlCache {
   class InflightLock {
    public:
     InflightLock() = default;
-    InflightLock(InflightLock&&) noexcept = default;
+    InflightLock(InflightLock&& other) noexcept
+        : cache_(std::exchange(other.cache_, nullptr)),
+          key_(std::move(other.key_)),
+          handle_(std::move(other.handle_)),
+          guard_(std::move(other.guard_)) {}
     InflightLock& operator=(InflightLock&& other) noexcept {
       if (this != &other) {
         release();
