@@ -190,3 +190,29 @@ TEST_F(FetchTest, HeadersBodyAndMethodAsSent) {
 
 }  // namespace
 }  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// Kitsu answers with its JSON:API media type; the request step reads it like
+// any JSON and asks for plain JSON.
+TEST(FetchKitsu, JsonApiRecordsAndRefusals) {
+  orvo_test::Services services;
+  services.kitsu.anime("1", {{"canonicalTitle", "Cowboy Bebop"}, {"episodeCount", 26}});
+  services.kitsu.route("/anime?filter%5Btext%5D=bebop").reply(429, R"({"errors":[{"status":"429"}]})");
+  const auto endpoints = services.endpoints();
+  auto client = services.client();
+
+  auto record = services.run(get_upstream_json(client, *endpoints.address(Endpoint::KitsuApi, "/anime/1"), {}, 5s));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["data"]["attributes"]["episodeCount"], 26);
+  EXPECT_EQ(services.kitsu.service().journal().back().header("accept"), "application/json");
+
+  auto limited = services.run(
+      get_upstream_json(client, *endpoints.address(Endpoint::KitsuApi, "/anime?filter%5Btext%5D=bebop"), {}, 5s));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().code(), "status_429");
+}
+
+}  // namespace
+}  // namespace orvo
