@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nalvo_desktop/src/shell/shell.hpp"
+#include "platform/base/env.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -118,13 +119,18 @@ int run(std::span<char*> args) {
   if (!listener) return fail_with(os_error_debug(listener.error()));
   const auto port = listener->port;
 
+  auto system = std::make_shared<platform::sys::LinuxSystemInfo>();
   auto app = runtime.block_on(portun::server::build_app({
       .port = port,
       .engine = {.executor = runtime.executor(),
                  .blocking = runtime.blocking_pool(),
-                 .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
+                 .system = system,
                  .env = platform::env::process_lookup(),
                  .clients = velto::production_clients},
+      .metadata = {.executor = runtime.executor(),
+                   .env = platform::env::process_lookup(),
+                   .processors = system->processors(),
+                   .client = orvo::production_client_factory()},
   }));
   if (!app) {
     listener->acceptor.close();

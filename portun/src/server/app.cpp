@@ -2,7 +2,7 @@
 
 #include "platform/http/router.hpp"
 #include "portun/src/assets/asset_route.hpp"
-#include "portun/src/orvo/app/router.hpp"
+#include "portun/src/orvo/app/service.hpp"
 #include "portun/src/server/host_check.hpp"
 #include "portun/src/server/isolation.hpp"
 #include "velto/src/engine/routes.hpp"
@@ -18,7 +18,9 @@ boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions opt
   if (auto merged = app.merge(std::move(*engine)); !merged) {
     co_return std::unexpected(merged.error());
   }
-  if (auto merged = app.merge(orvo::build_metadata_router()); !merged) {
+  auto metadata = orvo::start_metadata_service(std::move(options.metadata));
+  if (!metadata) co_return std::unexpected(metadata.error());
+  if (auto merged = app.merge(std::move(*metadata)); !merged) {
     co_return std::unexpected(merged.error());
   }
   app.fallback(assets::serve_embedded_asset);

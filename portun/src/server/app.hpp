@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/http/message.hpp"
+#include "portun/src/orvo/app/service.hpp"
 #include "velto/src/engine/engine.hpp"
 
 namespace portun::server {
@@ -15,6 +16,7 @@ namespace portun::server {
 struct AppOptions {
   std::uint16_t port;  // the port the listener holds; requests must name it
   velto::EngineContext engine;
+  orvo::MetadataContext metadata;
 };
 
 boost::asio::awaitable<platform::Result<platform::http::Handler>> build_app(AppOptions options);

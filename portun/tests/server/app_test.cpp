@@ -24,6 +24,16 @@ using http::testing::body_of;
 using http::testing::has_header;
 using http::testing::status_line;
 
+// The metadata service's client on a network where no name resolves: these
+// tests never reach an outside service.
+platform::client::Result<platform::client::Client> offline_client(asio::any_io_executor executor) {
+  platform::client::Options options;
+  options.resolver = [](std::string host) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+    co_return platform::fail(platform::Errc::not_found, host + " is not reachable from this test");
+  };
+  return platform::client::Client::create(std::move(executor), std::move(options));
+}
+
 // The application is built for a port before the server exists, so the tests
 // serve it on its own listener and name that listener's port in Host.
 class LocalServer {
@@ -53,7 +63,11 @@ class LocalServer {
                               .clients = [](const velto::EngineTuning&, asio::any_io_executor,
                                            platform::outbound::DnsCache&) {
                                 return platform::Result<velto::EngineClients>(velto::EngineClients{});
-                              }}}),
+                              }},
+                   .metadata = {.executor = io.get_executor(),
+                                .env = platform::env::table_lookup({}),
+                                .processors = 8,
+                                .client = offline_client}}),
         asio::use_future);
     // Run only until the app is built: the engine's background tasks never end.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -187,6 +201,15 @@ TEST(LocalServer, EngineAndMetadataRoutesAreMountedWithTheirMethods) {
 
   EXPECT_EQ(status_line(server.send("GET", "/api/anime/identity/resolve")),
             "HTTP/1.1 405 Method Not Allowed");
+
+  auto metrics = server.send("GET", "/api/anime/metrics");
+  EXPECT_EQ(status_line(metrics), "HTTP/1.1 200 OK");
+  EXPECT_NE(body_of(metrics).find(R"("upstream":{"active":0,"limit":32,)"), std::string::npos);
+  expect_isolated(metrics);
+  // The catalogue service has no address unless one is configured.
+  auto catalogue = server.send("GET", "/api/watch/home");
+  EXPECT_EQ(status_line(catalogue), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_NE(body_of(catalogue).find(R"("code":"WATCH_METADATA_UNAVAILABLE")"), std::string::npos);
 }
 
 TEST(LocalServer, ForeignHostsAreRefusedWithIsolationHeaders) {

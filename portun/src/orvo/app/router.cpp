@@ -1,29 +1,51 @@
 #include "portun/src/orvo/app/router.hpp"
 
+#include <initializer_list>
+
+#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/metrics.hpp"
+
 namespace orvo {
 
 namespace http = platform::http;
 
 namespace {
 
-boost::asio::awaitable<http::Response> unavailable(http::Request) {
-  auto res = http::Response::json(http::Status::service_unavailable,
-                                  R"({"error":"the metadata service is not available yet"})");
-  res.set(http::Field::cache_control, "no-store");
-  co_return res;
+using State = std::shared_ptr<MetadataState>;
+
+// Answers `unavailable` unless one of `needed` has an address; `inner` otherwise.
+http::Handler when_configured(const State& state, std::initializer_list<Endpoint> needed, MetadataError unavailable,
+                              http::Handler inner) {
+  bool any = false;
+  for (Endpoint endpoint : needed) any = any || state->endpoints().configured(endpoint);
+  if (any) return inner;
+  return [unavailable](http::Request) -> boost::asio::awaitable<http::Response> { co_return error_reply(unavailable); };
 }
+
+boost::asio::awaitable<http::Response> not_ready(http::Request) { co_return error_reply(MetadataError::route_not_ready); }
 
 }  // namespace
 
-http::Router build_metadata_router() {
+http::Router build_metadata_router(State state) {
   http::Router router;
-  for (const char* path : {"/api/anime/metrics", "/api/anime/episodes", "/api/anime/episodes/:id",
-                           "/api/anime/relations/:id", "/api/anime/alttitles/:id",
-                           "/api/watch/*path"}) {
-    router.route(path, http::Methods::get(unavailable));
-  }
-  router.route("/api/anime/resolve-stream", http::Methods::post(unavailable));
-  router.route("/api/anime/identity/resolve", http::Methods::post(unavailable));
+  router.route("/api/anime/metrics",
+               http::Methods::get([state](http::Request) { return get_anime_metrics(state); }));
+  router.route("/api/anime/episodes", http::Methods::get(when_configured(
+                                          state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, not_ready)));
+  router.route("/api/anime/episodes/:id",
+               http::Methods::get(
+                   when_configured(state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, not_ready)));
+  router.route("/api/anime/relations/:id",
+               http::Methods::get(when_configured(state, {Endpoint::JikanApi, Endpoint::AnilistGraphql},
+                                                  MetadataError::relations_unavailable, not_ready)));
+  router.route("/api/anime/alttitles/:id",
+               http::Methods::get(when_configured(state, {Endpoint::AnilistGraphql},
+                                                  MetadataError::titles_unavailable, not_ready)));
+  router.route("/api/watch/*path",
+               http::Methods::get(when_configured(state, {Endpoint::CatalogueApi},
+                                                  MetadataError::watch_metadata_unavailable, not_ready)));
+  router.route("/api/anime/resolve-stream", http::Methods::post(not_ready));
+  router.route("/api/anime/identity/resolve", http::Methods::post(not_ready));
   return router;
 }
 

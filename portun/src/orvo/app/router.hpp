@@ -1,13 +1,16 @@
 // The metadata service's routes.
 #pragma once
 
+#include <memory>
+
 #include "platform/http/router.hpp"
+#include "portun/src/orvo/app/state.hpp"
 
 namespace orvo {
 
-// The eight metadata routes. Until their handlers exist each answers 503 with
-// a JSON error, so callers see a clear "not available" instead of the web
-// interface's 404.
-platform::http::Router build_metadata_router();
+// The eight metadata routes, in their fixed order, sharing `state`. A route
+// whose outside service has no address answers its "unavailable" error; a
+// route whose handler this build does not have yet answers 503.
+platform::http::Router build_metadata_router(std::shared_ptr<MetadataState> state);
 
 }  // namespace orvo

@@ -1,0 +1,48 @@
+// The metadata service's one table from what went wrong to what the client
+// sees: status, text and, for the catalogue, its code; the body shape follows
+// the route (the anime routes keep their normal members beside "error").
+// Handlers return a kind; nothing else chooses an error status or text.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/http/message.hpp"
+
+namespace orvo {
+
+enum class MetadataError : std::uint8_t {
+  invalid_anime_id,
+  invalid_episode_request,
+  invalid_identity_request,
+  invalid_stream_request,
+  language_not_sub_or_dub,
+  anime_id_and_episode_required,
+  identity_unresolved,
+  episodes_unavailable,
+  relations_unavailable,
+  titles_unavailable,
+  watch_request_invalid,
+  watch_route_not_found,
+  watch_title_not_found,
+  watch_metadata_unavailable,
+  route_not_ready,  // a route whose handler this build does not have yet
+};
+
+struct ErrorReplyRow {
+  MetadataError kind;
+  platform::http::Status status;
+  std::string_view message;  // before decoration
+  std::string_view code;     // the catalogue's code; empty for the anime routes
+};
+
+const ErrorReplyRow& error_row(MetadataError kind);
+
+// The reply of `kind`. `extra`: members kept beside "error" (the anime
+// routes' normal shape, such as {"count": 3, "episodes": []}, or the
+// unresolved identity's "ids"); when absent, the route's empty shape.
+platform::http::Response error_reply(MetadataError kind, nlohmann::json extra = nullptr);
+
+}  // namespace orvo

@@ -1,0 +1,86 @@
+// The metadata service's shared state, built once at start-up and handed to
+// every handler: the outbound client, the one upstream limiter, the blocks of
+// the anime fetchers and of the catalogue proxy, and the caches. Everything in
+// it synchronises itself; nothing locks the state as a whole.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/client/client.hpp"
+#include "portun/src/orvo/cache/ttl_cache.hpp"
+#include "portun/src/orvo/records/anime_records.hpp"
+#include "portun/src/orvo/records/catalogue_records.hpp"
+#include "portun/src/orvo/records/identity_record.hpp"
+#include "portun/src/orvo/upstream/endpoints.hpp"
+#include "portun/src/orvo/upstream/limiter.hpp"
+#include "portun/src/orvo/upstream/upstream_client.hpp"
+
+namespace orvo {
+
+using namespace std::chrono_literals;
+
+// Bound and lifetime of each cache.
+struct CacheLimits {
+  CacheLimit jikan_records{16 * 1024 * 1024, 600s};
+  CacheLimit watch{24 * 1024 * 1024, 600s};
+  CacheLimit watch_failures{10'000, 15s};
+  CacheLimit episodes{64 * 1024 * 1024, 600s};
+  CacheLimit episode_counts{32'768, 600s};
+  CacheLimit relations{8'192, 1'800s};
+  CacheLimit titles{16'384, 86'400s};
+  CacheLimit identity{32'768, 86'400s};
+  CacheLimit failures{32'768, 15s};
+};
+
+// What start-up reads, once: the outside addresses and the processor count.
+struct MetadataConfig {
+  Endpoints endpoints;
+  unsigned processors = 0;  // 0 when the count cannot be read
+  UpstreamTimings timings{};
+  CacheLimits caches{};
+};
+
+// A remembered failure is only a presence.
+using FailureMark = std::monostate;
+
+// What the catalogue proxy uses.
+struct WatchUpstream {
+  WatchUpstream(std::shared_ptr<UpstreamLimiter> limiter, platform::client::Client client, const CacheLimits& limits,
+                const std::shared_ptr<const Clock>& clock);
+
+  std::atomic<std::uint64_t> watch_mirror_index{0};  // the mirror that last answered 2xx
+  std::shared_ptr<UpstreamLimiter> limiter;
+  platform::client::Client client;
+  TtlCache<std::string, CachedWatchReply> watch;
+  TtlCache<std::string, std::string> watch_failures;  // the failure's code by catalogue key
+};
+
+struct MetadataState {
+  MetadataState(MetadataConfig config, platform::client::Client client, std::shared_ptr<const Clock> clock);
+  MetadataState(const MetadataState&) = delete;
+  MetadataState& operator=(const MetadataState&) = delete;
+
+  platform::client::Client client;
+  std::shared_ptr<UpstreamLimiter> limiter;
+  UpstreamClient upstream;
+  WatchUpstream watch_upstream;
+  TtlCache<std::uint64_t, EpisodeList> episodes;            // by MyAnimeList id
+  TtlCache<std::uint64_t, std::int64_t> episode_counts;     // by MyAnimeList id
+  TtlCache<std::uint64_t, std::vector<RelationRecord>> relations;  // by MyAnimeList id
+  TtlCache<std::uint64_t, std::vector<std::string>> titles;        // by AniList id
+  TtlCache<std::string, AnimeIdentity> identity;            // by identity cache key
+  TtlCache<std::string, FailureMark> failures;              // "episodes:21", "relations:21", ...
+
+  const Endpoints& endpoints() const { return upstream.endpoints; }
+  const Clock& clock() const { return *upstream.clock; }
+};
+
+}  // namespace orvo

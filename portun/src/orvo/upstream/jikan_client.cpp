@@ -1,0 +1,74 @@
+#include "portun/src/orvo/upstream/jikan_client.hpp"
+
+#include <fmt/format.h>
+
+#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/records/json_values.hpp"
+#include "portun/src/orvo/upstream/fetch.hpp"
+
+namespace orvo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kJikanUserAgent = "Mozilla/5.0";
+
+// The records of one page, or nothing when the page is not a usable one.
+std::optional<std::vector<EpisodeRecord>> read_episode_page(const nlohmann::json& page) {
+  const auto& data = member(page, "data");
+  if (!data.is_array() || data.empty()) return std::nullopt;
+  std::vector<EpisodeRecord> records;
+  records.reserve(data.size());
+  for (const auto& element : data) {
+    if (!element.is_object() || element.empty()) return std::nullopt;
+    const auto id = json_integer(member(element, "mal_id"));
+    if (!id) return std::nullopt;
+    const auto& title = member(element, "title");
+    records.push_back({*id, *id, title.is_string() ? std::optional(title.get<std::string>()) : std::nullopt});
+  }
+  return records;
+}
+
+bool has_next_page(const nlohmann::json& page) {
+  const auto& next = member(member(page, "pagination"), "has_next_page");
+  return next.is_boolean() && next.get<bool>();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(UpstreamClient& upstream,
+                                                                         std::string_view path,
+                                                                         std::optional<Instant> deadline) {
+  auto url = upstream.endpoints.address(Endpoint::JikanApi, path);
+  if (!url) co_return std::unexpected(upstream_error(UpstreamErrorKind::unconfigured));
+  if (!co_await wait_for_pacer_slot(upstream.jikan_pacer, deadline)) {
+    co_return std::unexpected(upstream_error(UpstreamErrorKind::timeout));
+  }
+  HeaderPairs headers{{"user-agent", std::string(kJikanUserAgent)}};
+  co_return co_await get_upstream_json(upstream.client, std::move(*url), std::move(headers),
+                                       upstream.timings.jikan_timeout);
+}
+
+asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
+                                                                                   std::uint64_t mal_id) {
+  std::vector<EpisodeRecord> list;
+  for (std::uint64_t page = 1;; ++page) {
+    if (list.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
+    auto reply = co_await jikan_get(upstream, fmt::format("/anime/{}/episodes?page={}", mal_id, page));
+    if (!reply) co_return std::nullopt;
+    auto records = read_episode_page(*reply);
+    if (!records) co_return std::nullopt;
+    list.insert(list.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+    if (!has_next_page(*reply)) co_return list;
+  }
+}
+
+asio::awaitable<std::uint64_t> fetch_jikan_episode_count(UpstreamClient& upstream, std::uint64_t mal_id) {
+  auto record = co_await fetch_jikan_anime(upstream, mal_id);
+  if (!record) co_return 0;
+  const auto episodes = json_integer(member(member(*record, "data"), "episodes"));
+  co_return episodes && *episodes >= 0 ? static_cast<std::uint64_t>(*episodes) : 0;
+}
+
+}  // namespace orvo

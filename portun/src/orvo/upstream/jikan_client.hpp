@@ -1,0 +1,39 @@
+// MyAnimeList data through the Jikan v4 API: one paced GET, the episode-list
+// reader that walks every page, and the episode-count reader.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "portun/src/orvo/records/anime_records.hpp"
+#include "portun/src/orvo/upstream/upstream_client.hpp"
+#include "portun/src/orvo/upstream/upstream_error.hpp"
+
+namespace orvo {
+
+// Waits for the Jikan pacer (every Jikan request of the service starts at
+// least its interval after the one before), then GETs the base address
+// followed by `path` (which starts with '/') with "user-agent: Mozilla/5.0".
+// The errors of get_upstream_json; timeout when no slot begins before
+// `deadline`; unconfigured when Jikan has no address.
+boost::asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(
+    UpstreamClient& upstream, std::string_view path, std::optional<Instant> deadline = std::nullopt);
+
+// The whole episode list, pages 1, 2, ... one after another while
+// "pagination"."has_next_page" is true. Nothing when any page fails or is not
+// as expected, when a page is empty, or when the cap of records is held and
+// yet another page is announced: never a partial list.
+boost::asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
+                                                                                           std::uint64_t mal_id);
+
+// "data"."episodes" of the anime's full record when it is 0 or more; 0 when it
+// is unknown, whatever the reason.
+boost::asio::awaitable<std::uint64_t> fetch_jikan_episode_count(UpstreamClient& upstream, std::uint64_t mal_id);
+
+}  // namespace orvo

@@ -1,0 +1,99 @@
+// The metadata routes through a real server: methods, HEAD, the metrics
+// document, and the "unavailable" answers of services without an address.
+#include "portun/src/orvo/app/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/http/test_server.hpp"
+#include "portun/src/orvo/app/replies.hpp"
+#include "portun/tests/orvo/support/orvo_fixture.hpp"
+
+namespace orvo {
+namespace {
+
+namespace http = platform::http;
+using http::testing::body_of;
+using http::testing::has_header;
+using http::testing::status_line;
+
+const std::string kSuffix(kMessageSuffix);
+
+struct Served {
+  orvo_test::Services services;
+  std::shared_ptr<MetadataState> state;
+  std::unique_ptr<http::testing::TestServer> server;
+
+  explicit Served(std::optional<Endpoints> endpoints = std::nullopt) {
+    MetadataConfig config{.endpoints = endpoints ? *endpoints : services.endpoints(), .processors = 8};
+    state = std::make_shared<MetadataState>(std::move(config), services.client(), services.clock);
+    server = std::make_unique<http::testing::TestServer>(*build_metadata_router(state).into_handler());
+  }
+
+  std::string send(const std::string& method, const std::string& target) const {
+    return server->exchange(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+};
+
+TEST(Router, MetricsOnAFreshService) {
+  Served served;
+  auto reply = served.send("GET", "/api/anime/metrics?anything=1");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has_header(reply, "content-type: application/json"));
+  EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+  EXPECT_TRUE(has_header(reply, "access-control-allow-origin: *"));
+  EXPECT_EQ(body_of(reply),
+            R"({"cache":{"episodes":0,"failures":0,"identity":0,"relations":0,"titles":0,"watch":0,"watch_failures":0},)"
+            R"("upstream":{"active":0,"limit":32,"maximum":32,"minimum":1,"peak":0,"rejected":0,"waits":0}})");
+}
+
+TEST(Router, MethodsAndHead) {
+  Served served;
+  auto post = served.send("POST", "/api/anime/metrics");
+  EXPECT_EQ(status_line(post), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_TRUE(has_header(post, "allow: GET,HEAD"));
+  auto head = served.send("HEAD", "/api/anime/metrics");
+  EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has_header(head, "content-type: application/json"));
+  EXPECT_EQ(body_of(head), "");
+  for (const char* path : {"/api/anime/resolve-stream", "/api/anime/identity/resolve"}) {
+    auto get = served.send("GET", path);
+    EXPECT_EQ(status_line(get), "HTTP/1.1 405 Method Not Allowed") << path;
+    EXPECT_TRUE(has_header(get, "allow: POST")) << path;
+  }
+}
+
+TEST(Router, RoutesOfServicesWithoutAnAddressAnswerTheirUnavailableError) {
+  Served served(*Endpoints::with({}));
+  struct Case {
+    const char* target;
+    const char* status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/watch/home", "HTTP/1.1 502 Bad Gateway",
+       R"({"code":"WATCH_METADATA_UNAVAILABLE","error":"movie and show metadata is temporarily unavailable)" + kSuffix +
+           R"("})"},
+      {"/api/watch/search/deep/path", "HTTP/1.1 502 Bad Gateway",
+       R"({"code":"WATCH_METADATA_UNAVAILABLE","error":"movie and show metadata is temporarily unavailable)" + kSuffix +
+           R"("})"},
+      {"/api/anime/relations/21", "HTTP/1.1 502 Bad Gateway",
+       R"({"error":"anime relation provider is temporarily unavailable)" + kSuffix + R"(","relations":[]})"},
+      {"/api/anime/alttitles/21", "HTTP/1.1 502 Bad Gateway",
+       R"({"error":"anime title provider is temporarily unavailable)" + kSuffix + R"(","titles":[]})"},
+      {"/api/anime/episodes/21", "HTTP/1.1 502 Bad Gateway",
+       R"({"count":0,"episodes":[],"error":"anime episode provider is temporarily unavailable)" + kSuffix + R"("})"},
+      {"/api/anime/episodes?mal_id=21", "HTTP/1.1 502 Bad Gateway",
+       R"({"count":0,"episodes":[],"error":"anime episode provider is temporarily unavailable)" + kSuffix + R"("})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = served.send("GET", c.target);
+    EXPECT_EQ(status_line(reply), c.status) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << c.target;
+  }
+  // The metrics never depend on an outside service.
+  EXPECT_EQ(status_line(served.send("GET", "/api/anime/metrics")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace orvo

@@ -1,0 +1,138 @@
+#include "testing/fake_anime_services.hpp"
+
+#include <fmt/format.h>
+
+namespace nalvo::testing {
+
+Reply json_reply(int status, const nlohmann::json& body) {
+  return Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+}
+
+Reply graphql_data(const nlohmann::json& data) { return json_reply(200, {{"data", data}}); }
+
+Reply graphql_errors(const std::vector<std::string>& messages, const nlohmann::json& data) {
+  auto errors = nlohmann::json::array();
+  for (const auto& m : messages) errors.push_back({{"message", m}, {"status", 400}});
+  return json_reply(200, {{"data", data}, {"errors", errors}});
+}
+
+Reply rate_limited(int retry_after_seconds) {
+  Reply reply = json_reply(429, {{"errors", {{{"message", "Too Many Requests."}, {"status", 429}}}}});
+  reply.headers.emplace_back("Retry-After", std::to_string(retry_after_seconds));
+  return reply;
+}
+
+Reply html_reply(int status) {
+  return Reply{.status = status,
+               .headers = {{"Content-Type", "text/html"}},
+               .body = fmt::format("<html><body><h1>{} Error</h1></body></html>", status)};
+}
+
+Reply blank_reply(int status) { return Reply{.status = status}; }
+
+// --- AniList ---
+
+struct FakeAniList::Script {
+  struct Needle {
+    std::string text;
+    std::vector<Reply> replies;
+    std::size_t used = 0;
+    std::size_t calls = 0;
+  };
+  mutable std::mutex mutex;
+  std::vector<Needle> needles;
+
+  Reply answer(const Recorded& request) {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::string query;
+    if (body.is_object() && body.contains("query") && body["query"].is_string()) query = body["query"].get<std::string>();
+    std::lock_guard lock(mutex);
+    for (auto& needle : needles) {
+      if (query.find(needle.text) == std::string::npos) continue;
+      ++needle.calls;
+      if (needle.replies.empty()) return graphql_data(nullptr);
+      const std::size_t at = std::min(needle.used, needle.replies.size() - 1);
+      if (needle.used < needle.replies.size()) ++needle.used;
+      return needle.replies[at];
+    }
+    return json_reply(400, {{"errors", {{{"message", "Unknown query."}, {"status", 400}}}}, {"data", nullptr}});
+  }
+};
+
+FakeAniList::FakeAniList(TestNetwork& network, std::string host)
+    : service_(&network.serve({host})), host_(std::move(host)), script_(std::make_shared<Script>()) {
+  service_->route("POST", "/").handle([script = script_](const Recorded& r) { return script->answer(r); });
+}
+
+std::string FakeAniList::endpoint() const { return fmt::format("https://{}/", host_); }
+
+FakeAniList& FakeAniList::on_query(std::string needle, std::vector<Reply> replies) {
+  std::lock_guard lock(script_->mutex);
+  script_->needles.push_back({std::move(needle), std::move(replies)});
+  return *this;
+}
+
+std::size_t FakeAniList::calls(std::string_view needle) const {
+  std::lock_guard lock(script_->mutex);
+  for (const auto& n : script_->needles) {
+    if (n.text == needle) return n.calls;
+  }
+  return 0;
+}
+
+// --- Jikan ---
+
+FakeJikan::FakeJikan(TestNetwork& network, std::string host)
+    : service_(&network.serve({host})), host_(std::move(host)) {}
+
+std::string FakeJikan::base() const { return fmt::format("https://{}/v4", host_); }
+
+FakeJikan& FakeJikan::anime(std::uint64_t id, const nlohmann::json& data) {
+  service_->route("GET", fmt::format("/v4/anime/{}/full", id))
+      .reply(200, nlohmann::json{{"data", data}}.dump())
+      .header("Content-Type", "application/json");
+  return *this;
+}
+
+FakeJikan& FakeJikan::episodes(std::uint64_t id, const std::vector<nlohmann::json>& pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const nlohmann::json body = {{"data", pages[i]},
+                                 {"pagination", {{"has_next_page", i + 1 < pages.size()}, {"current_page", i + 1}}}};
+    service_->route("GET", fmt::format("/v4/anime/{}/episodes?page={}", id, i + 1))
+        .reply(200, body.dump())
+        .header("Content-Type", "application/json");
+  }
+  return *this;
+}
+
+ReplyScript FakeJikan::route(std::string_view path) { return service_->route("GET", fmt::format("/v4{}", path)); }
+
+std::size_t FakeJikan::count(std::string_view path) const {
+  const std::string full = fmt::format("/v4{}", path);
+  std::size_t n = 0;
+  for (const auto& r : service_->journal()) {
+    if (r.target == full || r.path == full) ++n;
+  }
+  return n;
+}
+
+// --- Kitsu ---
+
+FakeKitsu::FakeKitsu(TestNetwork& network, std::string host)
+    : service_(&network.serve({host})), host_(std::move(host)) {}
+
+std::string FakeKitsu::base() const { return fmt::format("https://{}/api/edge", host_); }
+
+FakeKitsu& FakeKitsu::anime(std::string_view id, const nlohmann::json& attributes) {
+  const nlohmann::json body = {{"data", {{"id", id}, {"type", "anime"}, {"attributes", attributes}}}};
+  service_->route("GET", fmt::format("/api/edge/anime/{}", id))
+      .reply(200, body.dump())
+      .header("Content-Type", "application/vnd.api+json");
+  return *this;
+}
+
+ReplyScript FakeKitsu::route(std::string_view path_and_query) {
+  return service_->route("GET", fmt::format("/api/edge{}", path_and_query));
+}
+
+}  // namespace nalvo::testing
