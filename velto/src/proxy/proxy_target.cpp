@@ -136,6 +136,7 @@ std::vector<std::string> default_allowlist(const upstream::Endpoints& endpoints)
   std::vector<std::string> hosts{std::string(kAnilistDomain), std::string(kKitsuApiDomain),
                                  std::string(kKitsuSecondDomain)};
   add_endpoint_host(hosts, endpoints, upstream::Endpoint::AnikotoApi);
+  add_endpoint_host(hosts, endpoints, upstream::Endpoint::AnikotoSite);
   add_endpoint_host(hosts, endpoints, upstream::Endpoint::TmdbImages);
   // A user who points AniList or Kitsu elsewhere still reaches them.
   add_endpoint_host(hosts, endpoints, upstream::Endpoint::AnilistGraphql);

@@ -39,6 +39,7 @@ enum class Endpoint : std::uint8_t {
   SubtitleSearch,
   TitlesApi,
   AnikotoApi,
+  AnikotoSite,
   IdMappingApi,
 };
 
@@ -49,7 +50,7 @@ struct EndpointEntry {
   std::string_view what;
 };
 
-inline constexpr std::array<EndpointEntry, 20> kEndpointEntries{{
+inline constexpr std::array<EndpointEntry, 21> kEndpointEntries{{
     {Endpoint::AnilistGraphql, "ANILIST_GRAPHQL", "https://graphql.anilist.co/", "AniList GraphQL API"},
     {Endpoint::KitsuApi, "KITSU_API", "https://kitsu.app/api/edge/", "Kitsu JSON:API"},
     {Endpoint::JikanApi, "JIKAN_API", "https://api.jikan.moe/v4/", "Jikan v4 API"},
@@ -69,6 +70,7 @@ inline constexpr std::array<EndpointEntry, 20> kEndpointEntries{{
     {Endpoint::SubtitleSearch, "SUBTITLE_SEARCH", "", "subtitle search service"},
     {Endpoint::TitlesApi, "TITLES_API", "", "movie and show catalogue"},
     {Endpoint::AnikotoApi, "ANIKOTO_API", "", "anikoto API"},
+    {Endpoint::AnikotoSite, "ANIKOTO_SITE", "", "anikoto site"},
     {Endpoint::IdMappingApi, "ID_MAPPING_API", "", "anime id mapping API"},
 }};
 

@@ -139,6 +139,7 @@ TEST(ProxyAllowlist, ParsingAndDefaults) {
   auto configured = upstream::Endpoints::load([](const char* name) -> std::optional<std::string> {
     const std::string_view n(name);
     if (n == "NALVO_ENDPOINT_ANIKOTO_API") return "https://api.fake-anikoto.net/";
+    if (n == "NALVO_ENDPOINT_ANIKOTO_SITE") return "https://fake-anikoto.net/";
     if (n == "NALVO_ENDPOINT_KITSU_API") return "https://kitsu-mirror.fake-host.net/api/";
     if (n == "NALVO_ENDPOINT_ANILIST_GRAPHQL") return "https://graphql.anilist.co/";
     return std::nullopt;
@@ -146,7 +147,8 @@ TEST(ProxyAllowlist, ParsingAndDefaults) {
   ASSERT_TRUE(configured);
   EXPECT_EQ(default_allowlist(*configured),
             (std::vector<std::string>{"anilist.co", "kitsu.io", "kitsu.app", "api.fake-anikoto.net",
-                                      "image.tmdb.org", "kitsu-mirror.fake-host.net"}));
+                                      "fake-anikoto.net", "image.tmdb.org",
+                                      "kitsu-mirror.fake-host.net"}));
   EXPECT_EQ(kitsu_api_domains(*configured),
             (std::vector<std::string>{"kitsu.io", "kitsu.app", "kitsu-mirror.fake-host.net"}));
 }
