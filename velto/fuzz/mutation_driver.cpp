@@ -1,11 +1,12 @@
-// A small mutation fuzzer for the subtitle entry point, for machines without a
+// A small mutation fuzzer for our fuzz entry points, for machines without a
 // libFuzzer that builds this code (Debian 12's clang 14 cannot compile
 // libstdc++ 12's <expected>). No coverage feedback: it mutates the seed
-// inputs with edits that matter to the formats (tokens, line ends, digits,
-// encodings, splices) and relies on the sanitizers and the shape check to
-// notice a fault. The input that failed is written to the artifacts folder.
+// inputs with edits that matter to the formats (the entry's own tokens, line
+// ends, digits, encodings, splices) and relies on the sanitizers and the
+// entry's own checks to notice a fault. The input that failed is written to
+// the artifacts folder.
 //
-//   fuzz_subtitles [--seconds=N] [--seed=N] [--artifacts=DIR] PATH...
+//   fuzz_<entry> [--seconds=N] [--seed=N] [--artifacts=DIR] PATH...
 //
 // PATH is a folder of seed inputs or one input. --seconds=0 runs each input
 // once, which replays a saved failure.
@@ -24,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/fuzz/mutation_tokens.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,15 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MAX_INPUT = 256 * 1024;
 
-constexpr std::array<std::string_view, 44> TOKENS = {
-    "-->", " --> ", "00:00:01,000", "0:00:02.50", "1:02.5", "99:59:59.999",
-    "18446744073709551615:00:00,000", "4294967296", "60", "\n\n", "\r\n", "\r", "\n",
-    "WEBVTT", "WEBVTT ", "[Events]", "[Script Info]", "[V4+ Styles]",
-    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
-    "Format: Text", "Format:", "Dialogue:", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,",
-    "Comment:", "{\\p1}", "{\\p0}", "{\\i1}", "{\\p+4294967295}", "{", "}", "\\N", "\\n", "\\h",
-    "\\", ",", ":", ".", "&", "<i>", ">", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", "\xC2\xA0",
-};
 
 // What the signal and sanitizer handlers write out: the input being run.
 // File-local, set by the single thread that runs inputs.
@@ -70,7 +64,7 @@ void save_current() {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  static constexpr char note[] = "fuzz_subtitles: failing input written to ";
+  static constexpr char note[] = "fuzz: failing input written to ";
   [[maybe_unused]] ssize_t ignored = ::write(2, note, sizeof note - 1);
   ignored = ::write(2, current.path, std::strlen(current.path));
   ignored = ::write(2, "\n", 1);
@@ -138,9 +132,11 @@ class Mutator {
       case 1:
         if (!data.empty()) data[below(data.size())] = any_byte();
         break;
-      case 2:
-        data.insert(position(data), TOKENS[below(TOKENS.size())]);
+      case 2: {
+        const auto tokens = velto::fuzz::mutation_tokens();
+        if (!tokens.empty()) data.insert(position(data), tokens[below(tokens.size())]);
         break;
+      }
       case 3: {
         const std::size_t at = position(data);
         data.erase(at, 1 + below(32));
@@ -217,7 +213,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> seeds = load_inputs(paths);
   if (seeds.empty()) {
-    std::fprintf(stderr, "usage: fuzz_subtitles [--seconds=N] [--seed=N] [--artifacts=DIR] PATH...\n");
+    std::fprintf(stderr, "usage: %s [--seconds=N] [--seed=N] [--artifacts=DIR] PATH...\n", argv[0]);
     return 2;
   }
 
@@ -238,8 +234,8 @@ int main(int argc, char** argv) {
     runs += 256;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::printf("fuzz_subtitles: %llu runs in %.1f s from %zu inputs, seed %llu, no failure\n",
-              static_cast<unsigned long long>(runs), took.count(), seeds.size(),
+  std::printf("%s: %llu runs in %.1f s from %zu inputs, seed %llu, no failure\n",
+              fs::path(argv[0]).filename().c_str(), static_cast<unsigned long long>(runs), took.count(), seeds.size(),
               static_cast<unsigned long long>(seed));
   return 0;
 }
