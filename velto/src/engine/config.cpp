@@ -6,7 +6,7 @@ platform::Result<EngineConfig> load_engine_config(const platform::env::Lookup& e
                                                   platform::sys::SystemInfo& system,
                                                   const std::filesystem::path& working_dir) {
   // Every outside base address is checked once, before anything uses it.
-  auto endpoints = upstream::Endpoints::load([&](const char* name) { return env(name); });
+  auto endpoints = upstream::Endpoints::load(env);
   if (!endpoints) return std::unexpected(endpoints.error());
 
   EngineConfig config;

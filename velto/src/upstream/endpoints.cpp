@@ -21,11 +21,11 @@ std::string variable_of(Endpoint endpoint) {
   return fmt::format("NALVO_ENDPOINT_{}", entry_of(endpoint).name);
 }
 
-platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment) {
+platform::Result<Endpoints> Endpoints::load(const platform::env::Lookup& environment) {
   Endpoints table;
   for (const auto& entry : kEndpointEntries) {
     std::string variable = variable_of(entry.endpoint);
-    std::optional<std::string> value = environment(variable.c_str());
+    std::optional<std::string> value = environment(variable);
     std::string_view text = value ? std::string_view(*value) : entry.default_value;
     if (text.empty()) continue;
     auto url = platform::outbound::check_endpoint_value(text);
@@ -39,7 +39,7 @@ platform::Result<Endpoints> Endpoints::load(const EnvironmentLookup& environment
 }
 
 Endpoints Endpoints::defaults() {
-  return *load([](const char*) { return std::optional<std::string>{}; });
+  return *load(platform::env::table_lookup({}));
 }
 
 const std::optional<platform::weburl::Url>& Endpoints::get(Endpoint endpoint) const {

@@ -6,6 +6,7 @@
 // until the user names it, which makes the features behind it unavailable.
 #pragma once
 
+#include "platform/base/env.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/weburl.hpp"
 
@@ -78,14 +79,11 @@ const EndpointEntry& entry_of(Endpoint endpoint);
 // "NALVO_ENDPOINT_" + name.
 std::string variable_of(Endpoint endpoint);
 
-// Reads one environment variable; none when unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-
 class Endpoints {
  public:
   // Reads and checks every entry. An empty value switches an entry off,
   // default or not. The error names the variable and what is wrong with it.
-  static platform::Result<Endpoints> load(const EnvironmentLookup& environment);
+  static platform::Result<Endpoints> load(const platform::env::Lookup& environment);
   // The table with defaults only, as start-up builds it without variables.
   static Endpoints defaults();
 

@@ -136,8 +136,7 @@ TEST(ProxyAllowlist, ParsingAndDefaults) {
   EXPECT_FALSE(allowlist.allows(*platform::weburl::parse("https://anilist.co.fake-host.net/")));
 
   // Configured addresses join the list unless a domain already admits them.
-  auto configured = upstream::Endpoints::load([](const char* name) -> std::optional<std::string> {
-    const std::string_view n(name);
+  auto configured = upstream::Endpoints::load([](std::string_view n) -> std::optional<std::string> {
     if (n == "NALVO_ENDPOINT_ANIKOTO_API") return "https://api.fake-anikoto.net/";
     if (n == "NALVO_ENDPOINT_ANIKOTO_SITE") return "https://fake-anikoto.net/";
     if (n == "NALVO_ENDPOINT_KITSU_API") return "https://kitsu-mirror.fake-host.net/api/";

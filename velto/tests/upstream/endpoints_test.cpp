@@ -13,12 +13,8 @@ namespace {
 
 namespace up = velto::upstream;
 
-up::EnvironmentLookup environment(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+platform::env::Lookup environment(std::map<std::string, std::string, std::less<>> values) {
+  return platform::env::table_lookup(std::move(values));
 }
 
 TEST(Endpoints, DefaultsCoverOnlyThePublicApis) {
@@ -86,7 +82,7 @@ TEST(Endpoints, NotConfiguredIsOneLine) {
 }
 
 up::Endpoints all_sites() {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string, std::less<>> values;
   const std::pair<const char*, const char*> sites[] = {
       {"MEGAPLAY_SITE", "https://megaplay.example/embed"}, {"MEGAVID_SITE", "https://megavid.example/"},
       {"FRAMEX_MEDIA", "https://media.framex.example"},    {"FRAMEX_SITE", "https://framex.example/"},
