@@ -52,7 +52,7 @@ export async function closeSession() {
 }
 
 // A fresh context whose requests to the app's routes are answered by
-// `handler({what, method, body})` → {status, body}; every other outside
+// `handler({what, method, body})` → {status, body, contentType}; every other outside
 // request is refused, so nothing reaches the network.
 export async function openPage({ handler = () => ({ status: 404, body: '' }), userAgent, clock = false } = {}) {
   const { browser, origin } = await session();
@@ -64,7 +64,7 @@ export async function openPage({ handler = () => ({ status: 404, body: '' }), us
     const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
     journal.push(call);
     const reply = await handler(call);
-    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: 'application/json' });
+    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json' });
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();
