@@ -2,20 +2,9 @@
 // no-cover icon shows), what to resume, and a play icon.
 import { useEffect, useState } from 'preact/hooks';
 import { IconPlay, iconComponent } from '../components/icons.jsx';
+import { IMAGE_RETRY_DELAYS, retryAddress } from './posterRetry.js';
 
 const IconImageAltText = iconComponent('IconImageAltText');
-
-export const IMAGE_RETRY_DELAYS = Object.freeze([300, 1000, 2500]);
-
-// A root-relative address gets the attempt number, so the retry is a new
-// request rather than the browser's memory of the failed one.
-export function retryAddress(address, attempt) {
-  if (attempt === 0 || typeof address !== 'string' || !address.startsWith('/') || address.startsWith('//')) return address;
-  const hash = address.indexOf('#');
-  const head = hash === -1 ? address : address.slice(0, hash);
-  const fragment = hash === -1 ? '' : address.slice(hash);
-  return `${head}${head.includes('?') ? '&' : '?'}image-retry=${attempt}${fragment}`;
-}
 
 function useRetriedImage(address) {
   const [state, setState] = useState({ address, attempt: 0, loaded: false, failed: false });
