@@ -89,3 +89,42 @@ test('a fresh snapshot shows posters while every feed is still unanswered', asyn
     await close();
   }
 });
+
+test('failed feeds: the anime tab and the movies tab say so', async () => {
+  const { page, origin, close } = await openPage({
+    handler: catalogueReplies({
+      overrides: ({ what }) => (what.startsWith('proxy https://graphql.anilist.co') || what.startsWith('/api/watch/')
+        ? { status: 500, body: '' } : null),
+    }),
+  });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.click('#catalog-tab-anime');
+    await page.waitForFunction(() => document.querySelector('.no-results')?.textContent === 'failed to fetch anime data... /ᐠ - ˕ -マ');
+    assert.equal(await page.getAttribute('#catalog-search', 'placeholder'), 'search for any anime... ◝(ᵔᗜᵔ)◜');
+    await page.click('#catalog-tab-movies');
+    await page.waitForFunction(() => document.querySelector('.no-results')?.textContent === 'failed to fetch movies and shows... /ᐠ - ˕ -マ');
+    assert.equal(await page.getAttribute('#catalog-tab-movies', 'aria-selected'), 'true');
+    assert.equal(await page.$('.catalog-canvas'), null);
+  } finally {
+    await close();
+  }
+});
+
+test('while nothing has answered, the grid shows its skeleton and the search says it is fetching', async () => {
+  const held = later();
+  const { page, origin, close } = await openPage({ handler: async () => { await held.promise; return { status: 500 }; } });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.waitForSelector('.catalog-canvas');
+    assert.equal(await page.getAttribute('#catalog-search', 'placeholder'), 'fetching titles...');
+    const height = await page.evaluate(() => document.querySelector('.catalog-canvas-area').getBoundingClientRect().height);
+    const width = await page.evaluate(() => document.querySelector('.catalog-canvas-area').clientWidth);
+    const columns = Math.floor((width + 12) / 162);
+    const card = (width - (columns - 1) * 12) / columns * 1.5;
+    assert.ok(Math.abs(height - (Math.ceil(18 / columns) * (card + 12) - 12)) < 1, 'eighteen placeholder cards');
+  } finally {
+    held.resolve();
+    await close();
+  }
+});

@@ -103,28 +103,27 @@ export function useAnimeSearch(query, tab, resetCount) {
   const text = query.trim();
   const settled = useDebouncedValue(text, ANIME_SEARCH_DELAY);
   const [results, setResults] = useState({ query: '', list: [] });
-  const [running, setRunning] = useState(false);
+  // The query whose search has finished; until then the page says it is searching.
+  const [finished, setFinished] = useState('');
   const enabled = showsAnime(tab);
 
   useEffect(() => {
     if (!enabled || settled === '' || settled !== text) {
       if (settled === '') setResults({ query: '', list: [] });
-      setRunning(false);
       return undefined;
     }
     const controller = new AbortController();
     const key = settled.toLowerCase();
-    setRunning(true);
     const take = (list) => {
       if (!controller.signal.aborted) setResults({ query: key, list });
     };
     searchAnime(settled, controller.signal, take).then(take, () => {}).finally(() => {
-      if (!controller.signal.aborted) setRunning(false);
+      if (!controller.signal.aborted) setFinished(settled);
     });
     return () => controller.abort();
   }, [enabled, settled, text, resetCount]);
 
-  const searching = enabled && text !== '' && (running || settled !== text);
+  const searching = enabled && text !== '' && (settled !== text || finished !== text);
   const list = results.query === text.toLowerCase() ? results.list : [];
   return { list, searching };
 }
@@ -137,18 +136,13 @@ export function useTitleSearch(query, tab) {
   const text = query.trim();
   const settled = useDebouncedValue(text, TITLE_SEARCH_DELAY);
   const [held, setHeld] = useState({ query: '', byType: {} });
-  const [running, setRunning] = useState(false);
   const types = TAB_TITLE_TYPES[tab] ?? [];
   const typesKey = types.join(',');
+  const covered = held.query === text && coversTab(held.byType, types);
 
   useEffect(() => {
-    if (types.length === 0 || settled === '' || settled !== text) {
-      setRunning(false);
-      return undefined;
-    }
-    if (held.query === settled && coversTab(held.byType, types)) return undefined;
+    if (types.length === 0 || settled === '' || settled !== text || covered) return undefined;
     const controller = new AbortController();
-    setRunning(true);
     Promise.allSettled(types.map((type) => watchClient.watchSearch(type, settled, 1, controller.signal)))
       .then((outcomes) => {
         if (controller.signal.aborted) return;
@@ -157,16 +151,15 @@ export function useTitleSearch(query, tab) {
           outcomes.forEach((outcome, index) => {
             const type = types[index];
             if (outcome.status === 'fulfilled') byType[type] = outcome.value.results;
-            else if (previous.query !== settled) byType[type] = [];
+            else byType[type] = previous.query === settled ? previous.byType[type] ?? [] : [];
           });
           return { query: settled, byType };
         });
-        setRunning(false);
       });
     return () => controller.abort();
-  }, [typesKey, settled, text]);
+  }, [typesKey, settled, text, covered]);
 
-  const searching = types.length > 0 && text !== '' && (running || settled !== text);
+  const searching = types.length > 0 && text !== '' && (settled !== text || !covered);
   const byType = held.query === text ? held.byType : {};
   return { byType, searching };
 }
