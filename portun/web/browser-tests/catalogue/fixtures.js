@@ -94,3 +94,15 @@ export function catalogueReplies({ overrides = () => null, anime = ANIME, movies
     return { status: 404, body: '' };
   };
 }
+
+// A catalogue of `count` titles, half movies and half shows, each with its
+// own poster address, and no anime; for the benchmark and large grids.
+export function manyTitles(count) {
+  const movies = [];
+  const shows = [];
+  for (let i = 0; i < count; i++) {
+    const list = i % 2 === 0 ? movies : shows;
+    list.push(title(i % 2 === 0 ? 'movie' : 'tv', 1000 + i, `Title number ${i}`, { year: 1950 + (i % 70), rating: (i % 90) / 10 + 1 }));
+  }
+  return { movies, shows, anime: [] };
+}
