@@ -35,7 +35,7 @@ const waitForPosters = (page) => page.waitForFunction(() => {
 });
 
 test('the first load asks each feed once, stores the snapshot and draws the posters', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await page.goto(`${origin}/index.html`);
     await waitForPosters(page);
@@ -69,6 +69,7 @@ test('a fresh snapshot shows posters while every feed is still unanswered', asyn
   const held = later();
   const replies = catalogueReplies();
   const { page, origin, close } = await openPage({
+    app: true,
     handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
   });
   try {
@@ -92,6 +93,7 @@ test('a fresh snapshot shows posters while every feed is still unanswered', asyn
 
 test('failed feeds: the anime tab and the movies tab say so', async () => {
   const { page, origin, close } = await openPage({
+    app: true,
     handler: catalogueReplies({
       overrides: ({ what }) => (what.startsWith('proxy https://graphql.anilist.co') || what.startsWith('/api/watch/')
         ? { status: 500, body: '' } : null),
@@ -113,7 +115,7 @@ test('failed feeds: the anime tab and the movies tab say so', async () => {
 
 test('while nothing has answered, the grid shows its skeleton and the search says it is fetching', async () => {
   const held = later();
-  const { page, origin, close } = await openPage({ handler: async () => { await held.promise; return { status: 500 }; } });
+  const { page, origin, close } = await openPage({ app: true, handler: async () => { await held.promise; return { status: 500 }; } });
   try {
     await page.goto(`${origin}/index.html`);
     await page.waitForSelector('.catalog-canvas');

@@ -12,7 +12,7 @@ async function catalogueReady(page, origin, path = '/index.html') {
 }
 
 test('keyboard: arrows move along the grid, up leaves it for the search, Enter plays a movie after prewarming it', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await catalogueReady(page, origin);
     await page.focus('.catalog-canvas');
@@ -41,7 +41,7 @@ test('keyboard: arrows move along the grid, up leaves it for the search, Enter p
 });
 
 test('a click on a show opens its episode picker; an episode goes to the player with season and episode', async () => {
-  const { page, origin, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await catalogueReady(page, origin);
     await page.click('#catalog-tab-shows');
@@ -63,7 +63,7 @@ test('a click on a show opens its episode picker; an episode goes to the player 
 });
 
 test('an anime opens the anime picker and asks the metadata service for its identity', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await catalogueReady(page, origin);
     await page.click('#catalog-tab-anime');
@@ -82,7 +82,7 @@ test('an anime opens the anime picker and asks the metadata service for its iden
 });
 
 test('continue watching offers the stored show and resumes it where it stopped', async () => {
-  const { page, origin, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await page.goto(`${origin}/index.html`);
     await page.evaluate(() => localStorage.setItem('nalvo-watch-progress', JSON.stringify([{
@@ -108,6 +108,7 @@ test('continue watching offers the stored show and resumes it where it stopped',
 test('a poster that keeps failing is tried four times before the no-cover icon shows', async () => {
   const tries = [];
   const { page, origin, close } = await openPage({
+    app: true,
     handler: catalogueReplies({
       overrides: ({ what }) => {
         if (!what.startsWith('cover ')) return null;
@@ -141,7 +142,7 @@ test('a poster that keeps failing is tried four times before the no-cover icon s
 });
 
 test('TV mode: the canvas takes the focus, arrows choose the card, Enter opens it', async () => {
-  const { page, origin, close } = await openPage({ handler: catalogueReplies(), userAgent: 'Mozilla/5.0 (Linux) NalvoTV/1.0' });
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies(), userAgent: 'Mozilla/5.0 (Linux) NalvoTV/1.0' });
   try {
     await catalogueReady(page, origin);
     await page.waitForFunction(() => document.activeElement?.classList.contains('catalog-canvas'));
@@ -156,7 +157,7 @@ test('TV mode: the canvas takes the focus, arrows choose the card, Enter opens i
 });
 
 test('turning adult content on reloads the anime feed', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await catalogueReady(page, origin);
     const trending = () => journal.filter((c) => c.what.startsWith('proxy https://graphql.anilist.co') && /TRENDING_DESC/.test(c.body));

@@ -9,7 +9,7 @@ const searches = (journal) => ({
 });
 
 test('typing quickly sends one anime search after 120 ms of quiet and one title search per type after 350 ms', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies(), clock: true });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies(), clock: true });
   try {
     await page.goto(`${origin}/index.html`);
     await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
@@ -44,7 +44,7 @@ test('typing quickly sends one anime search after 120 ms of quiet and one title 
 });
 
 test('the movies tab searches only movies and never anime; nothing matches shows the empty text', async () => {
-  const { page, origin, journal, close } = await openPage({ handler: catalogueReplies() });
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await page.goto(`${origin}/index.html`);
     await page.click('#catalog-tab-movies');
