@@ -1,6 +1,6 @@
 // The catalogue's canvas grid in Debian's chromium with 10,000 fake titles:
 // the time from navigation to the first poster drawn, then the frame times
-// while the page scrolls steadily through the grid.
+// while the page scrolls steadily through the grid at 4,000 px a second.
 //   node bench/catalogue_scroll.js <built web folder> [title count]
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
@@ -16,6 +16,8 @@ if (!folder) {
 }
 const count = Number(countText) > 0 ? Number(countText) : 10000;
 const SCROLL_MS = 4000;
+// A quick, steady flick: 4,000 px a second (about 16 rows of posters).
+const SCROLL_SPEED = 4;
 
 const site = await serveFolder(resolve(folder), { routes: catalogueReplies(manyTitles(count)) });
 const browser = await chromium.launch({
@@ -44,7 +46,7 @@ try {
   }, null, { polling: 'raf', timeout: 60000 });
   const firstPosterMs = await firstPoster.jsonValue();
   const items = await page.evaluate(() => document.querySelector('.catalog-canvas-area').getBoundingClientRect().height);
-  const frames = await page.evaluate((duration) => new Promise((done) => {
+  const frames = await page.evaluate(([duration, speed]) => new Promise((done) => {
     const scroller = document.querySelector('.meow');
     scroller.style.scrollBehavior = 'auto';
     const longTasks = [];
@@ -54,7 +56,6 @@ try {
     const deltas = [];
     const start = performance.now();
     let last = start;
-    const speed = (scroller.scrollHeight - scroller.clientHeight) / duration;
     const step = (now) => {
       deltas.push(now - last);
       last = now;
@@ -66,7 +67,7 @@ try {
       }
     };
     requestAnimationFrame(step);
-  }), SCROLL_MS);
+  }), [SCROLL_MS, SCROLL_SPEED]);
   const sorted = [...frames.deltas].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   console.log(`catalogue with ${count} titles (grid ${Math.round(items)} px tall, scrolled ${Math.round(frames.scrolled)} px in ${SCROLL_MS} ms)`);

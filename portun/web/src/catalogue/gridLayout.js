@@ -40,12 +40,16 @@ export function cardAt(layout, x, y) {
 
 // The band of rows the canvas covers for a viewport (`top` and `height` in
 // grid coordinates): from one row above the first visible row to two rows
-// below the viewport; `ahead` rows more on each side for image loading.
+// below the viewport; `ahead` rows more on each side for image loading. The
+// band always spans as many rows as the viewport can touch plus those three,
+// so that scrolling moves the canvas without resizing it.
 export function canvasWindow(layout, top, height, ahead = 0) {
-  const firstVisible = Math.max(0, Math.floor(top / layout.stride));
-  const lastVisible = Math.max(firstVisible, Math.min(layout.rows - 1, Math.floor((top + height) / layout.stride)));
+  const lastIndex = Math.max(0, layout.rows - 1);
+  const firstVisible = Math.min(lastIndex, Math.max(0, Math.floor(top / layout.stride)));
+  const lastVisible = Math.max(firstVisible, Math.min(lastIndex, Math.floor((top + height) / layout.stride)));
+  const span = Math.ceil(Math.max(0, height) / layout.stride) + 1 + 3;
   const firstRow = Math.max(0, firstVisible - 1);
-  const lastRow = Math.min(Math.max(0, layout.rows - 1), Math.ceil((top + height) / layout.stride) + 2);
+  const lastRow = Math.min(lastIndex, firstRow + span - 1);
   return {
     firstRow,
     lastRow,
@@ -54,7 +58,7 @@ export function canvasWindow(layout, top, height, ahead = 0) {
     firstVisible,
     lastVisible,
     firstAhead: Math.max(0, firstVisible - ahead),
-    lastAhead: Math.min(Math.max(0, layout.rows - 1), lastVisible + ahead),
+    lastAhead: Math.min(lastIndex, lastVisible + ahead),
   };
 }
 

@@ -60,6 +60,9 @@ export class GridPainter {
     const schedule = () => this.schedule();
     const restyle = () => {
       this.theme = readCanvasTheme(doc);
+      this.images.setLimits(this.theme.tv ? TV_IMAGE_LIMITS : IMAGE_LIMITS);
+      // A new font or style measures text anew.
+      for (const state of this.states.values()) state.lineWidth = undefined;
       this.full = true;
       this.schedule();
     };
@@ -241,15 +244,18 @@ export class GridPainter {
     return state.from + (state.to - state.from) * ease(t);
   }
 
-  coverFor(card, layout, dpr) {
+  // The card's poster record; while the grid flies past (more than a
+  // viewport a frame) no new image is started, only those already held shown.
+  coverFor(card, layout, dpr, flying) {
     const small = wantsSmallCovers(this.win.navigator) ? card.smallCover : undefined;
     const width = layout.cardWidth * 1.05 * dpr;
     const height = layout.cardHeight * 1.05 * dpr;
+    const get = (url) => (flying ? this.images.peek(url) ?? null : this.images.request(url, width, height));
     if (small) {
-      const record = this.images.request(small, width, height);
-      if (!record.failed || !card.cover) return record;
+      const record = get(small);
+      if ((record && !record.failed) || !card.cover) return record;
     }
-    return card.cover ? this.images.request(card.cover, width, height) : null;
+    return card.cover ? get(card.cover) : null;
   }
 
   // Positions and sizes the canvas over the band of rows around the viewport.
@@ -278,6 +284,8 @@ export class GridPainter {
     const dpr = theme.tv ? 1 : Math.max(1, this.win.devicePixelRatio || 1);
     const { top, height } = this.viewport();
     const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
+    const flying = this.lastTop !== undefined && Math.abs(top - this.lastTop) > height;
+    this.lastTop = top;
     const moved = this.place(layout, band, dpr);
     const full = this.full || moved;
     this.full = false;
@@ -300,22 +308,23 @@ export class GridPainter {
         animating ||= phase !== null;
         continue;
       }
-      const result = this.drawCard(index, rect, layout, dpr, now, full, needed);
+      const result = this.drawCard(index, rect, layout, dpr, now, full, needed, flying);
       animating ||= result.animating;
       if (result.drawn && index === focused) refocus = true;
     }
-    if (!props.loading) this.loadAhead(layout, band, dpr, needed);
+    if (!props.loading && !flying) this.loadAhead(layout, band, dpr, needed);
     if (focused >= first && focused < last && (full || refocus)) {
       paintFocusRing(ctx, cardRect(layout, focused), theme, theme.tv ? 8 : 16);
     }
-    this.images.trim(needed);
-    if (animating) this.schedule();
+    if (!flying) this.images.trim(needed);
+    // After a flight, one more frame starts the posters where it stopped.
+    if (animating || flying) this.schedule();
   }
 
-  drawCard(index, rect, layout, dpr, now, full, needed) {
+  drawCard(index, rect, layout, dpr, now, full, needed, flying) {
     const card = this.card(index);
     if (!card) return { drawn: false, animating: false };
-    const record = this.coverFor(card, layout, dpr);
+    const record = this.coverFor(card, layout, dpr, flying);
     if (record) needed.add(record.url);
     const hover = this.hoverOf(index, now);
     const bitmap = record?.bitmap ?? null;
@@ -331,7 +340,12 @@ export class GridPainter {
       return { drawn: false, animating: true };
     }
     state.drawn = signature;
-    state.lines ??= this.wrapTitle(card, layout.cardWidth - 16);
+    // Wrapped lines are kept per card until its width changes.
+    const lineWidth = layout.cardWidth - 16;
+    if (state.lineWidth !== lineWidth) {
+      state.lines = this.wrapTitle(card, lineWidth);
+      state.lineWidth = lineWidth;
+    }
     if (!full) this.ctx.clearRect(rect.x, rect.y, rect.width, rect.height);
     paintCard(this.ctx, rect, card, { hover, opacity, bitmap, lines: state.lines }, this.theme);
     return { drawn: true, animating };
@@ -361,7 +375,7 @@ export class GridPainter {
     for (const [from, to] of ranges) {
       for (let index = from; index < Math.min(to, layout.count); index++) {
         const card = this.card(index);
-        const record = card ? this.coverFor(card, layout, dpr) : null;
+        const record = card ? this.coverFor(card, layout, dpr, false) : null;
         if (record) needed.add(record.url);
       }
     }

@@ -15,8 +15,9 @@ const bitmapBytes = (bitmap) => (bitmap ? bitmap.width * bitmap.height * 4 : 0);
 
 // fetchBlob(url, signal) → Blob; decode(blob, width, height) → a bitmap of at
 // least that size where the platform can scale while decoding.
-export function createImageCache({ limits = IMAGE_LIMITS, fetchBlob, decode, now = () => Date.now(), onChange = () => {} }) {
+export function createImageCache({ limits: initialLimits = IMAGE_LIMITS, fetchBlob, decode, now = () => Date.now(), onChange = () => {} }) {
   const records = new Map();
+  let limits = initialLimits;
   let bytes = 0;
 
   function touch(record) {
@@ -115,8 +116,13 @@ export function createImageCache({ limits = IMAGE_LIMITS, fetchBlob, decode, now
     records.clear();
   }
 
+  // TV mode may be switched on after the grid exists; its smaller limits apply from the next trim.
+  function setLimits(next) {
+    limits = next;
+  }
+
   return {
-    request, peek, trim, clear, get size() { return records.size; }, get bytes() { return bytes; },
+    request, peek, trim, clear, setLimits, get size() { return records.size; }, get bytes() { return bytes; },
   };
 }
 

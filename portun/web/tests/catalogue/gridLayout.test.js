@@ -51,6 +51,10 @@ test('the canvas band starts a row above the viewport and ends two rows below it
   const end = canvasWindow(layout, layout.totalHeight - 100, 600, 2);
   assert.equal(end.lastRow, 19);
   assert.equal(end.y + end.height, layout.totalHeight);
+  // Anywhere but at the ends, the band keeps its height while the page scrolls.
+  const heights = new Set();
+  for (let scroll = 300; scroll < 3000; scroll += 37) heights.add(canvasWindow(layout, scroll, 600, 2).height);
+  assert.equal(heights.size, 1);
 });
 
 test('focus moves stay in the row and inside the list; up from the first row leaves the grid', () => {
