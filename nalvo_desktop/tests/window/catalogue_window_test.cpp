@@ -5,6 +5,7 @@
 // folder (NALVO_TEST_ARTIFACTS); skipped elsewhere.
 #include "nalvo_desktop/src/shell/shell_window.hpp"
 #include "nalvo_desktop/src/shell/web_view.hpp"
+#include "event_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +14,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace nalvo_desktop::shell {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 
-// Runs the event loop until `done` holds. The limit only keeps a broken build
-// from hanging; nothing is measured.
-bool run_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void drain_events() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
+using testing::drain_events;
+using testing::run_until;
 
 // Whether the catalogue canvas shows the fake posters' red, as page script.
 constexpr std::string_view kPostersDrawn = R"js((() => {
@@ -82,31 +67,7 @@ class CatalogueWindowTest : public ::testing::Test {
     if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
   }
 
-  std::string script_text(std::string_view script) {
-    struct Outcome {
-      bool finished = false;
-      std::string text;
-    } outcome;
-    webkit_web_view_evaluate_javascript(
-        shell_->view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            gchar* text = jsc_value_to_string(value);
-            out->text = text != nullptr ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            out->text = std::string("script error: ") + (error != nullptr ? error->message : "");
-          }
-          g_clear_error(&error);
-          out->finished = true;
-        },
-        &outcome);
-    run_until([&] { return outcome.finished; });
-    return outcome.text;
-  }
+  std::string script_text(std::string_view script) { return testing::script_text(shell_->view(), script); }
 
   // Writes what the web view shows to `path` as PNG.
   bool save_snapshot(const std::filesystem::path& path) {
@@ -138,10 +99,12 @@ class CatalogueWindowTest : public ::testing::Test {
 
 TEST_F(CatalogueWindowTest, ShowsTheCataloguePostersFromTheFakeCatalogue) {
   std::string state;
-  const bool drawn = run_until([&] {
-    state = script_text(kPostersDrawn);
-    return state == "drawn";
-  });
+  const bool drawn = run_until(
+      [&] {
+        state = script_text(kPostersDrawn);
+        return state == "drawn";
+      },
+      std::chrono::seconds(90));
   EXPECT_TRUE(drawn) << "last state: " << state;
   EXPECT_EQ(script_text("document.querySelector('#catalog-search')?.placeholder ?? 'none'"),
             "search movies, shows, and anime... \u25DD(\u1D54\u15DC\u1D54)\u25DC");

@@ -9,8 +9,9 @@ import { catalogueReplies } from './fixtures.js';
 const ARTIFACTS = resolve(import.meta.dirname, '../../../../build/test-artifacts');
 
 // How many pixels of the canvas are the fixture poster's red (drawn dimmed).
-const redPixels = (page) => page.evaluate(() => {
+const redPixels = () => {
   const canvas = document.querySelector('.catalog-canvas');
+  if (!canvas || canvas.width === 0 || canvas.height === 0) return 0;
   const probe = document.createElement('canvas');
   probe.width = canvas.width;
   probe.height = canvas.height;
@@ -20,19 +21,9 @@ const redPixels = (page) => page.evaluate(() => {
   let count = 0;
   for (let i = 0; i < data.length; i += 4) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) count += 1;
   return count;
-});
+};
 
-const waitForPosters = (page) => page.waitForFunction(() => {
-  const canvas = document.querySelector('.catalog-canvas');
-  if (!canvas || canvas.width === 0) return false;
-  const ctx = document.createElement('canvas').getContext('2d');
-  ctx.canvas.width = canvas.width;
-  ctx.canvas.height = canvas.height;
-  ctx.drawImage(canvas, 0, 0);
-  const { data } = ctx.getImageData(0, 0, canvas.width, Math.min(canvas.height, 400));
-  for (let i = 0; i < data.length; i += 4) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) return true;
-  return false;
-});
+const waitForPosters = (page) => page.waitForFunction(redPixels);
 
 test('the first load asks each feed once, stores the snapshot and draws the posters', async () => {
   const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
@@ -57,7 +48,7 @@ test('the first load asks each feed once, stores the snapshot and draws the post
       const stored = JSON.parse(localStorage.getItem('nalvo:feed:v1') ?? 'null');
       return stored?.titles?.movie?.length === 3 && stored.titles.tv.length === 2 && stored.anime.length === 2;
     });
-    assert.ok(await redPixels(page) > 1000);
+    assert.ok(await page.evaluate(redPixels) > 1000);
     await mkdir(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: resolve(ARTIFACTS, 'catalogue-posters.png') });
   } finally {

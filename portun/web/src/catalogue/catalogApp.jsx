@@ -114,8 +114,8 @@ export function CatalogApp() {
             ids,
             anilistId: ids.anilist ? Number(ids.anilist) : open.entry.anilistId,
             malId: ids.mal ? Number(ids.mal) : open.entry.malId,
-            year: open.entry.year ?? identity.year,
-            format: open.entry.format ?? identity.format,
+            year: open.entry.year ?? (Number.isSafeInteger(identity.year) ? identity.year : undefined),
+            format: open.entry.format ?? (typeof identity.format === 'string' ? identity.format : undefined),
             episodeCount: episodes,
           },
         };
