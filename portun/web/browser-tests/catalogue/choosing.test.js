@@ -40,6 +40,24 @@ test('keyboard: arrows move along the grid, up leaves it for the search, Enter p
   }
 });
 
+test('a movie with an unfinished record resumes at once, without a picker', async () => {
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.evaluate(() => localStorage.setItem('nalvo-watch-progress', JSON.stringify([{
+      type: 'movie', id: '101', title: 'Spirited Away', posterUrl: '/!cover!/none/', currentTime: 600, duration: 7500,
+      updatedAt: Date.now(), completed: false, language: 'ja',
+    }])));
+    await catalogueReady(page, origin);
+    await page.click('#catalog-tab-movies');
+    await Promise.all([page.waitForURL(/player\.html/), page.click('.catalog-canvas', { position: { x: 20, y: 20 } })]);
+    const url = new URL(page.url());
+    assert.deepEqual(['tmdb_id', 'language', 'resume'].map((key) => url.searchParams.get(key)), ['101', 'ja', '600']);
+  } finally {
+    await close();
+  }
+});
+
 test('a click on a show opens its episode picker; an episode goes to the player with season and episode', async () => {
   const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {

@@ -55,7 +55,13 @@ export const anilistPage = (media) => json({ data: { Page: { media } } });
 
 // The catalogue's usual fakes: feeds, searches, details and posters;
 // `overrides(call)` may answer first.
-export function catalogueReplies({ overrides = () => null, anime = ANIME, movies = MOVIES, shows = SHOWS } = {}) {
+// With `split`, each discover category holds its own third of the titles, so a
+// large catalogue is sent (and checked by the page) once, not three times.
+const CATEGORIES = ['trending', 'popular', 'top_rated'];
+
+export function catalogueReplies({
+  overrides = () => null, anime = ANIME, movies = MOVIES, shows = SHOWS, split = false,
+} = {}) {
   return async (call) => {
     const special = await overrides(call);
     if (special) return special;
@@ -71,7 +77,9 @@ export function catalogueReplies({ overrides = () => null, anime = ANIME, movies
     if (what === '/api/watch/home?') return json([{ id: 'trending-movie', type: 'movie', results: movies.slice(0, 1) }]);
     const url = new URL(what, 'http://x');
     if (url.pathname === '/api/watch/discover') {
-      return page(url.searchParams.get('type') === 'movie' ? movies : shows);
+      const list = url.searchParams.get('type') === 'movie' ? movies : shows;
+      const third = CATEGORIES.indexOf(url.searchParams.get('category'));
+      return page(split ? list.filter((_, i) => i % 3 === third) : list);
     }
     if (url.pathname === '/api/watch/search') {
       const q = url.searchParams.get('q').toLowerCase();
@@ -104,5 +112,5 @@ export function manyTitles(count) {
     const list = i % 2 === 0 ? movies : shows;
     list.push(title(i % 2 === 0 ? 'movie' : 'tv', 1000 + i, `Title number ${i}`, { year: 1950 + (i % 70), rating: (i % 90) / 10 + 1 }));
   }
-  return { movies, shows, anime: [] };
+  return { movies, shows, anime: [], split: true };
 }
