@@ -70,45 +70,35 @@ export class GridPainter {
       this.full = true;
       this.schedule();
     };
-    const onMove = (event) => this.setHover(this.indexAt(event));
-    const onLeave = () => this.setHover(-1);
     const onFocus = () => {
       if (this.focusIndex >= this.count()) this.focusIndex = 0;
       this.full = true;
       this.scrollToFocus();
       this.schedule();
     };
-    const onBlur = resize;
-    const onKey = (event) => this.onKey(event);
-    const onClick = (event) => this.onClick(event);
-    container.addEventListener('scroll', schedule, { passive: true });
-    win.addEventListener('resize', resize);
-    canvas.addEventListener('pointermove', onMove);
-    canvas.addEventListener('pointerleave', onLeave);
-    canvas.addEventListener('focus', onFocus);
-    canvas.addEventListener('blur', onBlur);
-    canvas.addEventListener('keydown', onKey);
-    canvas.addEventListener('click', onClick);
+    const motion = win.matchMedia?.('(prefers-reduced-motion: reduce)');
+    // [target, event, handler, options]; the same table takes them off again.
+    const listeners = [
+      [container, 'scroll', schedule, { passive: true }],
+      [win, 'resize', resize],
+      [canvas, 'pointermove', (event) => this.setHover(this.indexAt(event))],
+      [canvas, 'pointerleave', () => this.setHover(-1)],
+      [canvas, 'focus', onFocus],
+      [canvas, 'blur', resize],
+      [canvas, 'keydown', (event) => this.onKey(event)],
+      [canvas, 'click', (event) => this.onClick(event)],
+      [motion, 'change', restyle],
+      [doc.fonts, 'loadingdone', restyle],
+    ].filter(([target]) => typeof target?.addEventListener === 'function');
+    for (const [target, type, handler, options] of listeners) target.addEventListener(type, handler, options);
     const resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(resize) : null;
     resizeObserver?.observe(this.area);
     const styleObserver = new MutationObserver(restyle);
     styleObserver.observe(doc.documentElement, { attributes: true, attributeFilter: ['class', 'style', 'data-theme', 'data-motion'] });
-    const motion = win.matchMedia?.('(prefers-reduced-motion: reduce)');
-    motion?.addEventListener?.('change', restyle);
-    doc.fonts?.addEventListener?.('loadingdone', restyle);
     this.unlisten = () => {
-      container.removeEventListener('scroll', schedule);
-      win.removeEventListener('resize', resize);
-      canvas.removeEventListener('pointermove', onMove);
-      canvas.removeEventListener('pointerleave', onLeave);
-      canvas.removeEventListener('focus', onFocus);
-      canvas.removeEventListener('blur', onBlur);
-      canvas.removeEventListener('keydown', onKey);
-      canvas.removeEventListener('click', onClick);
+      for (const [target, type, handler] of listeners) target.removeEventListener(type, handler);
       resizeObserver?.disconnect();
       styleObserver.disconnect();
-      motion?.removeEventListener?.('change', restyle);
-      doc.fonts?.removeEventListener?.('loadingdone', restyle);
     };
   }
 
