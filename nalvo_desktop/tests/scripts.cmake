@@ -6,9 +6,16 @@ add_test(NAME nalvo_desktop_no_display
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/no_display_test.sh $<TARGET_FILE:nalvo>)
 add_test(NAME nalvo_desktop_window
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.sh $<TARGET_FILE:nalvo>)
+# The web interface's build, for the catalogue window test's fake site.
+if(NALVO_WEB_DIST)
+  set(window_web_dist ${NALVO_WEB_DIST})
+else()
+  set(window_web_dist ${CMAKE_BINARY_DIR}/web-dist)
+endif()
 add_test(NAME nalvo_desktop_window_view
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_view_test.sh
-                 $<TARGET_FILE:nalvo_desktop_window_tests>)
+                 $<TARGET_FILE:nalvo_desktop_window_tests> ${window_web_dist}
+                 ${CMAKE_BINARY_DIR}/test-artifacts)
 
 set_tests_properties(nalvo_desktop_no_display nalvo_desktop_window nalvo_desktop_window_view PROPERTIES
                      LABELS "nalvo_desktop;nosanitize" TIMEOUT 300)

@@ -6,6 +6,7 @@
 #include "nalvo_desktop/src/shell/shell_window.hpp"
 #include "nalvo_desktop/src/shell/web_view.hpp"
 #include "nalvo_desktop/src/shell/window_placement.hpp"
+#include "event_loop.hpp"
 #include "loopback_site.hpp"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,8 @@ bool window_tests_enabled() {
   return flag != nullptr && std::string_view(flag) == "1";
 }
 
-void drain_events() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
-
-// Runs the event loop until `done` holds. The limit only keeps a broken build
-// from hanging; nothing is measured.
-bool run_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::drain_events;
+using testing::run_until;
 
 std::string window_title(const ShellWindow& shell) {
   const char* title = gtk_window_get_title(shell.window());
@@ -110,30 +99,9 @@ class ShellWindowTest : public ::testing::Test {
 
   // Runs a script that ends in a text value and returns that text.
   std::string script_text(const std::string& script) {
-    struct Outcome {
-      bool finished = false;
-      std::string text;
-    } outcome;
-    webkit_web_view_evaluate_javascript(
-        shell_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            gchar* text = jsc_value_to_string(value);
-            out->text = text != nullptr ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            out->text = std::string("script error: ") + (error != nullptr ? error->message : "");
-          }
-          g_clear_error(&error);
-          out->finished = true;
-        },
-        &outcome);
-    EXPECT_TRUE(run_until([&] { return outcome.finished; })) << script;
-    drain_events();
-    return outcome.text;
+    std::string text = testing::script_text(shell_->view(), script);
+    EXPECT_NE(text, "script error: no answer") << script;
+    return text;
   }
 
   // Runs a script in the page and waits until the page has run it; whatever the

@@ -1,10 +1,13 @@
 // A tiny static server for the built pages, on loopback, answering with the
-// same isolation headers as the app's own server. Everything the tests fake
-// (metadata, proxy and cover routes) is routed in the browser before it gets
-// here; anything else it does not have is a 404.
+// same isolation headers as the app's own server. The browser tests route what
+// they fake (metadata, proxy and cover routes) in the browser before it gets
+// here; a web view that cannot route (the desktop window) hands `routes`
+// instead: handler({what, method, body}) → {status, body, contentType}.
+// Anything else the folder does not have is a 404.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
+import { describeUrl } from '../../tests/support/fakes.js';
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
@@ -15,8 +18,29 @@ const ISOLATION = {
   'cross-origin-resource-policy': 'cross-origin',
 };
 
-export async function serveFolder(root) {
+const APP_ROUTE = /^\/(api|stream|!!|!cover!)\//;
+
+async function readBody(request) {
+  const chunks = [];
+  for await (const chunk of request) chunks.push(chunk);
+  return chunks.length > 0 ? Buffer.concat(chunks).toString('utf8') : undefined;
+}
+
+async function answerRoute(routes, request, response) {
+  const url = `http://127.0.0.1${request.url}`;
+  const reply = await routes({ what: describeUrl(url), method: request.method, body: await readBody(request) });
+  response.writeHead(reply.status ?? 200, {
+    'content-type': reply.contentType ?? 'application/json', 'cache-control': 'no-store', ...ISOLATION,
+  });
+  response.end(reply.body ?? '');
+}
+
+export async function serveFolder(root, { routes } = {}) {
   const server = createServer(async (request, response) => {
+    if (routes && APP_ROUTE.test(new URL(request.url, 'http://x').pathname)) {
+      await answerRoute(routes, request, response);
+      return;
+    }
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     const file = join(root, path === '/' ? 'index.html' : path);
     try {

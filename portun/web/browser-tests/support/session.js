@@ -1,7 +1,10 @@
 // One browser session for every browser test file: the pages and the test
 // harness built once by Vite into a temporary folder, served on loopback, and
 // one Debian chromium driven by playwright-core. Each test opens its own
-// context (fresh storage) and pages.
+// context (fresh storage) and pages. Tests of the real pages ask for the app:
+// with NALVO_BINARY set (scripts/test does), that executable runs headless and
+// serves its embedded pages; otherwise the pages come from the same build.
+import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -47,15 +50,58 @@ export function session() {
   return started;
 }
 
+let app = null;
+
+// The executable with --headless, its data folder in a temporary place; its
+// origin comes from the line it logs once it serves.
+async function startApp(binary) {
+  const data = await mkdtemp(join(tmpdir(), 'nalvo-web-app-'));
+  const child = spawn(binary, ['--headless'], {
+    env: { ...process.env, LOCALAPPDATA: data, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const origin = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /serving Nalvo at (http:\/\/127\.0\.0\.1:\d+)\//.exec(seen);
+      if (match) resolve(match[1]);
+    });
+    child.once('exit', (code) => reject(new Error(`${binary} ended (${code}) before serving:\n${seen}`)));
+    child.once('error', reject);
+  });
+  child.stdout.resume();
+  child.stderr.resume();
+  return {
+    origin,
+    async close() {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill();
+      await ended;
+      await rm(data, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function appOrigin() {
+  const binary = process.env.NALVO_BINARY;
+  if (!binary) return (await session()).origin;
+  app ??= startApp(resolve(binary));
+  return (await app).origin;
+}
+
 export async function closeSession() {
+  if (app) await (await app).close();
   if (started) await (await started).close();
 }
 
 // A fresh context whose requests to the app's routes are answered by
-// `handler({what, method, body})` → {status, body}; every other outside
+// `handler({what, method, body})` → {status, body, contentType}; every other outside
 // request is refused, so nothing reaches the network.
-export async function openPage({ handler = () => ({ status: 404, body: '' }), userAgent, clock = false } = {}) {
-  const { browser, origin } = await session();
+export async function openPage({
+  handler = () => ({ status: 404, body: '' }), userAgent, clock = false, app: wantsApp = false,
+} = {}) {
+  const { browser, origin: built } = await session();
+  const origin = wantsApp ? await appOrigin() : built;
   const context = await browser.newContext({ userAgent, viewport: { width: 1280, height: 800 } });
   const journal = [];
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
@@ -64,7 +110,7 @@ export async function openPage({ handler = () => ({ status: 404, body: '' }), us
     const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
     journal.push(call);
     const reply = await handler(call);
-    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: 'application/json' });
+    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json' });
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();

@@ -1,0 +1,123 @@
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { resolve } from 'node:path';
+import { test } from 'node:test';
+import { later } from '../../tests/support/fakes.js';
+import { openPage } from '../support/session.js';
+import { catalogueReplies } from './fixtures.js';
+
+const ARTIFACTS = resolve(import.meta.dirname, '../../../../build/test-artifacts');
+
+// How many pixels of the canvas are the fixture poster's red (drawn dimmed).
+const redPixels = () => {
+  const canvas = document.querySelector('.catalog-canvas');
+  if (!canvas || canvas.width === 0 || canvas.height === 0) return 0;
+  const probe = document.createElement('canvas');
+  probe.width = canvas.width;
+  probe.height = canvas.height;
+  const ctx = probe.getContext('2d');
+  ctx.drawImage(canvas, 0, 0);
+  const { data } = ctx.getImageData(0, 0, probe.width, probe.height);
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) count += 1;
+  return count;
+};
+
+const waitForPosters = (page) => page.waitForFunction(redPixels);
+
+test('the first load asks each feed once, stores the snapshot and draws the posters', async () => {
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await waitForPosters(page);
+    const watch = journal.filter((c) => c.what.startsWith('/api/watch/')).map((c) => c.what).sort();
+    assert.deepEqual(watch, [
+      '/api/watch/discover?type=movie&category=popular&page=1',
+      '/api/watch/discover?type=movie&category=top_rated&page=1',
+      '/api/watch/discover?type=movie&category=trending&page=1',
+      '/api/watch/discover?type=tv&category=popular&page=1',
+      '/api/watch/discover?type=tv&category=top_rated&page=1',
+      '/api/watch/discover?type=tv&category=trending&page=1',
+      '/api/watch/home?',
+    ]);
+    const trending = journal.filter((c) => c.what.startsWith('proxy https://graphql.anilist.co'));
+    assert.equal(trending.length, 1);
+    assert.match(trending[0].body, /TRENDING_DESC/);
+    assert.match(trending[0].body, /perPage: 50/);
+    await page.waitForFunction(() => {
+      const stored = JSON.parse(localStorage.getItem('nalvo:feed:v1') ?? 'null');
+      return stored?.titles?.movie?.length === 3 && stored.titles.tv.length === 2 && stored.anime.length === 2;
+    });
+    assert.ok(await page.evaluate(redPixels) > 1000);
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: resolve(ARTIFACTS, 'catalogue-posters.png') });
+  } finally {
+    await close();
+  }
+});
+
+test('a fresh snapshot shows posters while every feed is still unanswered', async () => {
+  const held = later();
+  const replies = catalogueReplies();
+  const { page, origin, close } = await openPage({
+    app: true,
+    handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
+  });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.evaluate(() => localStorage.setItem('nalvo:feed:v1', JSON.stringify({
+      at: Date.now(),
+      anime: [],
+      titles: {
+        movie: [{ id: '7', type: 'movie', title: 'Stored Film', posterUrl: `${location.origin}/!cover!/abc/` }],
+        tv: [],
+      },
+    })));
+    await page.reload();
+    await waitForPosters(page);
+    assert.equal(await page.textContent('.no-results'), 'fetching more titles...');
+  } finally {
+    held.resolve();
+    await close();
+  }
+});
+
+test('failed feeds: the anime tab and the movies tab say so', async () => {
+  const { page, origin, close } = await openPage({
+    app: true,
+    handler: catalogueReplies({
+      overrides: ({ what }) => (what.startsWith('proxy https://graphql.anilist.co') || what.startsWith('/api/watch/')
+        ? { status: 500, body: '' } : null),
+    }),
+  });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.click('#catalog-tab-anime');
+    await page.waitForFunction(() => document.querySelector('.no-results')?.textContent === 'failed to fetch anime data... /ᐠ - ˕ -マ');
+    assert.equal(await page.getAttribute('#catalog-search', 'placeholder'), 'search for any anime... ◝(ᵔᗜᵔ)◜');
+    await page.click('#catalog-tab-movies');
+    await page.waitForFunction(() => document.querySelector('.no-results')?.textContent === 'failed to fetch movies and shows... /ᐠ - ˕ -マ');
+    assert.equal(await page.getAttribute('#catalog-tab-movies', 'aria-selected'), 'true');
+    assert.equal(await page.$('.catalog-canvas'), null);
+  } finally {
+    await close();
+  }
+});
+
+test('while nothing has answered, the grid shows its skeleton and the search says it is fetching', async () => {
+  const held = later();
+  const { page, origin, close } = await openPage({ app: true, handler: async () => { await held.promise; return { status: 500 }; } });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await page.waitForSelector('.catalog-canvas');
+    assert.equal(await page.getAttribute('#catalog-search', 'placeholder'), 'fetching titles...');
+    const height = await page.evaluate(() => document.querySelector('.catalog-canvas-area').getBoundingClientRect().height);
+    const width = await page.evaluate(() => document.querySelector('.catalog-canvas-area').clientWidth);
+    const columns = Math.floor((width + 12) / 162);
+    const card = (width - (columns - 1) * 12) / columns * 1.5;
+    assert.ok(Math.abs(height - (Math.ceil(18 / columns) * (card + 12) - 12)) < 1, 'eighteen placeholder cards');
+  } finally {
+    held.resolve();
+    await close();
+  }
+});

@@ -1,0 +1,37 @@
+// The movie and show feeds: per type, the trending, home, popular and top
+// rated lists asked for at once and shown as they arrive, concatenated in
+// that order without repeats.
+import { RequestError } from '../shared/messages.js';
+import { concatTitles } from './catalogItems.js';
+
+const FEED_PARTS = 4;
+
+// Resolves to the final list; `onUpdate` sees every improved one. A type with
+// nothing at all fails.
+export async function loadTitleFeed(client, type, onUpdate, signal) {
+  const parts = new Array(FEED_PARTS).fill(null);
+  const requests = [
+    client.watchDiscover(type, 'trending', 1, signal).then((page) => page.results),
+    client.watchHome(signal).then((rows) => rows.filter((row) => row.type === type).flatMap((row) => row.results)),
+    client.watchDiscover(type, 'popular', 1, signal).then((page) => page.results),
+    client.watchDiscover(type, 'top_rated', 1, signal).then((page) => page.results),
+  ];
+  let latest = [];
+  await Promise.allSettled(requests.map((request, index) => request.then((results) => {
+    if (signal?.aborted) return;
+    parts[index] = results;
+    latest = concatTitles(...parts);
+    onUpdate?.(latest);
+  })));
+  if (latest.length === 0) throw new RequestError('watch feed unavailable', { code: 'WATCH_FEED_UNAVAILABLE' });
+  return latest;
+}
+
+// Both types at once; `onUpdate(type, list)` for each arrival. Resolves to
+// {movie, tv, failed}: failed only when both types failed.
+export async function loadTitleFeeds(client, onUpdate, signal) {
+  const types = ['movie', 'tv'];
+  const settled = await Promise.allSettled(types.map((type) => loadTitleFeed(client, type, (list) => onUpdate?.(type, list), signal)));
+  const lists = settled.map((outcome) => (outcome.status === 'fulfilled' ? outcome.value : []));
+  return { movie: lists[0], tv: lists[1], failed: settled.every((outcome) => outcome.status === 'rejected') };
+}
