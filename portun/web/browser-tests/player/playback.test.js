@@ -5,8 +5,8 @@ import { createStreamTestbed, isRoute } from '../support/streamTestbed.js';
 
 const ANIME = 'player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub';
 
-async function openPlayer({ path = ANIME, storage = {}, ...testbedOptions } = {}) {
-  const opened = await openPage();
+async function openPlayer({ path = ANIME, storage = {}, handler, ...testbedOptions } = {}) {
+  const opened = await openPage({ handler });
   const testbed = createStreamTestbed({ origin: opened.origin, ...testbedOptions });
   await testbed.install(opened.context);
   if (Object.keys(storage).length > 0) {
@@ -19,10 +19,15 @@ async function openPlayer({ path = ANIME, storage = {}, ...testbedOptions } = {}
 }
 
 const video = (page, read) => page.evaluate(read);
+// The page starts playback itself; where the browser refuses to autoplay, the
+// play button does it.
 const startPlayback = async (page) => {
-  await page.waitForSelector('.video-container[data-player-status="paused"], .video-container[data-player-status="playing"]');
+  await page.waitForFunction(() => !document.querySelector('video')?.paused
+    || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'));
   if (await video(page, () => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
 };
+// Stream information requests of the playing source, without the 4k discovery.
+const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('info')(url) && !url.searchParams.has('discover_quality'));
 const reachTime = (page, seconds) => page.waitForFunction((t) => document.querySelector('video').currentTime > t, seconds);
 
 test('the stream plays past two seconds through hls.js, with both qualities offered', async () => {
@@ -94,10 +99,10 @@ test('a stale source generation (409) reloads the stream and the information, an
     await reachTime(page, 2);
     // The subtitle file of the first generation may go stale too and fetch the information once more.
     assert.equal(testbed.count(isRoute('anikoto')), 2);
-    assert.ok(testbed.count(isRoute('info')) >= 2);
+    assert.ok(infoRequests(testbed).length >= 2);
     const errors = await page.evaluate(() => window.__nalvoStreamDiagnostics
-      .filter((e) => e.stage === 'hls_error' && e.details.type === 'networkError').map((e) => [e.details.detail, e.details.status]));
-    assert.deepEqual(errors, [['levelLoadError', 409]]);
+      .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
+    assert.deepEqual(errors, ['levelLoadError']);
   } finally {
     await close();
   }
@@ -113,7 +118,7 @@ test('a subtitle file answered 409 is fetched again with fresh addresses from ne
     const text = await page.waitForSelector('.player-caption-stack .player-caption-text');
     assert.equal(await text.textContent(), 'hello from the english track');
     // Fresh information after the 409; the master may have gone stale with it and been reloaded too.
-    assert.ok(testbed.count(isRoute('info')) >= 2);
+    assert.ok(infoRequests(testbed).length >= 2);
     const tracks = testbed.log.filter(isRoute('track')).map((url) => Number(url.searchParams.get('source_generation')));
     assert.equal(tracks[0], 1);
     assert.ok(tracks.at(-1) > 1);
@@ -150,7 +155,7 @@ test('at the end an up-next card counts down and "play now" opens the next episo
     await page.click('.player-next-episode-card button:has-text("play now")');
     await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
     await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
-    const episodes = testbed.log.filter(isRoute('info')).map((url) => url.searchParams.get('episode'));
+    const episodes = infoRequests(testbed).map((url) => url.searchParams.get('episode'));
     assert.deepEqual(episodes, ['1', '2']);
     assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('episodeName')), 'E2');
   } finally {
@@ -195,6 +200,88 @@ test('a page without any title ids goes back to the catalogue', async () => {
   try {
     await page.goto(`${origin}/player.html?title=Only&poster=x`);
     await page.waitForURL(`${origin}/index.html`);
+  } finally {
+    await close();
+  }
+});
+
+test('switching the language and the server probes first, then plays the new source in place', async () => {
+  const { page, testbed, close } = await openPlayer({ info: { providers: ['luna', 'nova'] } });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    await page.click('.player-language-selector .player-selector-selected');
+    await page.click('.player-language-selector [role="option"]:has-text("dub")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'dub');
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
+    const masters = testbed.log.filter(isRoute('anikoto')).map((url) => url.searchParams.get('language'));
+    assert.deepEqual(masters, ['sub', 'dub']);
+    // The probe's reply is used for the new source: no second information request for it.
+    const infos = infoRequests(testbed).map((url) => url.searchParams.get('language'));
+    assert.deepEqual(infos, ['sub', 'dub']);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-anime-audio')).language), 'en');
+
+    assert.equal(await page.textContent('.player-provider-selector .player-selector-selected'), 'auto · luna');
+    await page.click('.player-provider-selector .player-selector-selected');
+    await page.click('.player-provider-selector [role="option"]:has-text("nova")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('provider') === 'nova');
+    await page.waitForFunction(() => document.querySelector('.player-provider-selector .player-selector-selected').textContent === 'nova');
+    assert.equal(testbed.log.filter(isRoute('anikoto')).at(-1).searchParams.get('provider'), 'nova');
+  } finally {
+    await close();
+  }
+});
+
+test('a language the source does not confirm stays unchosen, with a notice', async () => {
+  const { page, testbed, close } = await openPlayer({ info: { source: { provider: 'luna', language: 'sub' } } });
+  try {
+    await startPlayback(page);
+    await page.click('.player-language-selector .player-selector-selected');
+    await page.click('.player-language-selector [role="option"]:has-text("dub")');
+    await page.waitForSelector('text=selected audio is unconfirmed');
+    assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('language')), 'sub');
+    assert.equal(testbed.count(isRoute('anikoto')), 1);
+  } finally {
+    await close();
+  }
+});
+
+test('an animated movie whose identity resolves opens as anime without a reload', async () => {
+  const handler = ({ what }) => {
+    if (what.startsWith('/api/watch/details')) {
+      return { body: JSON.stringify({ id: '129', type: 'movie', title: 'Spirited Away', year: 2001, genres: ['Animation', 'Family'] }) };
+    }
+    if (what === '/api/anime/identity/resolve') return { body: JSON.stringify({ ids: { anilist: '199', mal: '199' }, year: 2001 }) };
+    return { status: 404, body: '{}' };
+  };
+  const { page, testbed, close } = await openPlayer({ path: 'player.html?title=Spirited%20Away&media_type=movie&tmdb_id=129&resume=2', handler });
+  try {
+    await page.waitForFunction(() => document.querySelector('video')?.readyState >= 1);
+    const params = await page.evaluate(() => Object.fromEntries(new URL(location.href).searchParams));
+    assert.equal(params.anilist_id, '199');
+    assert.equal(params.format, 'MOVIE');
+    assert.equal(params.media_type, undefined);
+    assert.equal(testbed.log.find(isRoute('info')).searchParams.get('anilist_id'), '199');
+    assert.ok(testbed.count(isRoute('anikoto')) >= 1);
+  } finally {
+    await close();
+  }
+});
+
+test('while a source without 4k plays, a discovery request finds one and the quality menu offers it', async () => {
+  const { page, testbed, close } = await openPlayer({ info: { available_4k: true } });
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => [...document.querySelectorAll('.player-quality-options [role="option"]')].some((o) => o.textContent === '4k'));
+    const discovery = testbed.log.find((url) => url.searchParams.has('discover_quality'));
+    assert.equal(discovery.searchParams.get('discover_quality'), '2160p');
+    assert.equal(discovery.searchParams.get('preferred_quality'), 'auto');
+    await page.mouse.move(400, 300);
+    await page.click('.player-quality-selector .player-selector-selected');
+    await page.click('.player-quality-options [role="option"]:has-text("4k")');
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('preferred_quality=2160p')));
+    // The reply has no 4k level: one warning once playback runs.
+    await page.waitForSelector('text=4k is unavailable; playing the best available quality');
   } finally {
     await close();
   }

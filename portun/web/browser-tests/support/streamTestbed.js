@@ -72,6 +72,8 @@ export function createStreamTestbed({ origin, staleVariantRequests = 0, staleTra
       source: { provider: 'luna', language: url.searchParams.get('language') },
       providers: ['luna', 'nova'],
       qualities: [{ height: 108 }, { height: 180 }],
+      // The fixture has no 2160p variant, so a 4k request is never honoured.
+      quality_fallback: url.searchParams.get('preferred_quality') === '2160p',
       languages: [],
       tracks,
       ...info,

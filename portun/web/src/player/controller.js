@@ -39,7 +39,8 @@ export function createPlayerController({ video, context, onView }) {
     durationHintSet: false,
     pendingSeek: null,
     switchPosition: null,
-    wantsPlay: false,
+    // Opening the page is asking to watch: play once the media is ready.
+    wantsPlay: true,
     playAfterSeek: false,
     playRequest: 0,
     fallbackPending: false,
@@ -193,6 +194,9 @@ export function createPlayerController({ video, context, onView }) {
   // --- source --------------------------------------------------------------
   function resetForSource(url) {
     flow.leaveSource();
+    s.discovery?.abort.abort();
+    s.discovery = null;
+    setView({ available4kSource: '' });
     s.fallbackPending = false;
     shownNotices.clear();
     tracks.resetForSource(url);
@@ -339,6 +343,24 @@ export function createPlayerController({ video, context, onView }) {
     if (changed && video.paused && index !== -1) notify('success', 'unpause video for quality change to apply');
   }
 
+  // With no 4k level in this source, ask once, while it plays, whether a 4k
+  // source exists; the quality menu then offers it.
+  function discover4k() {
+    const url = tracks.sourceUrl;
+    if (!url || s.discovery?.url === url || request4k() || view.quality.options.some((o) => o.height >= 2160)) return;
+    if (video.paused || video.readyState < 3) return;
+    const abort = new AbortController();
+    s.discovery = { url, abort };
+    const query = new URL(url).searchParams;
+    query.set('discover_quality', '2160p');
+    fetchStreamInfo(query.toString(), abort.signal).then((reply) => {
+      if (readStreamInfo(reply).available4k && tracks.sourceUrl === url) setView({ available4kSource: url });
+    }, () => {});
+  }
+
+  const offer4k = () => view.available4kSource === tracks.sourceUrl && Boolean(tracks.sourceUrl)
+    && !view.quality.options.some((o) => o.height >= 2160) && s.failed4k !== playbackContext();
+
   function choose4k() {
     rememberSwitchPosition();
     s.failed4k = '';
@@ -458,6 +480,8 @@ export function createPlayerController({ video, context, onView }) {
     fallbackFrom4k,
     chooseQuality,
     choose4k,
+    discover4k,
+    offer4k,
     changeLanguage,
     changeProvider,
     rewriteAddress,
@@ -495,6 +519,7 @@ export function createPlayerController({ video, context, onView }) {
       flow.leaveSource();
       s.infoAbort?.abort();
       s.probeAbort?.abort();
+      s.discovery?.abort.abort();
       s.source?.detach();
       tracks.destroy();
       flow.destroy();

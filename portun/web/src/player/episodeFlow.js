@@ -277,6 +277,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       }
       endRebuffer();
       player.notify4kFallback();
+      player.discover4k();
     }],
     ['pause', () => {
       if (video.readyState < 2 || video.ended) return refresh();

@@ -2,7 +2,8 @@ import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   IconArrowLeft, IconBack10s, IconDownsize, IconForwards10s, IconFullScreen, IconPause, IconPlay, IconVolumeFull,
-  IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, cataloguePageUrl, initTvMode, isFilmFormat,
+  IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, buildAnimePlayerUrl, cataloguePageUrl,
+  getAnimeLanguage, initTvMode, isFilmFormat, parseTitleParams, resolveAnimeIdentity, watchDetails,
 } from '../shared/tvNav.js';
 import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
 import { createCaptionRenderer } from './captions.js';
@@ -221,7 +222,7 @@ function PlayerPage({ context }) {
   const status = media?.status ?? 'loading';
   const buffering = media?.buffering;
   const info = view?.info;
-  const offer4k = false;
+  const offer4k = Boolean(player?.offer4k());
   const styleProperties = captionStyleProperties(captionStyle);
   const pointerFrame = useRef(0);
   const onPointer = () => {
@@ -335,6 +336,35 @@ function VolumeControl({ volume }) {
   );
 }
 
+const ANIMATED_MOVIE_CHECK_MS = 10000;
+
+// An animated movie is often better served as anime (sub and dub, anime
+// providers): when its identity resolves, the address becomes the anime one,
+// without a reload. Any failure or a slow answer keeps the movie as it is.
+async function openAnimatedMovieAsAnime(params) {
+  const title = parseTitleParams(params);
+  if (title?.type !== 'movie') return;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), ANIMATED_MOVIE_CHECK_MS);
+  try {
+    const details = await watchDetails('movie', title.id, abort.signal);
+    if (!(details?.genres ?? []).some((genre) => genre.toLowerCase() === 'animation')) return;
+    const name = params.get('title') ?? '';
+    const identity = await resolveAnimeIdentity({ title: name, year: details.year, format: 'MOVIE' }, abort.signal);
+    if (!identity?.ids?.anilist && !identity?.ids?.mal) return;
+    let url = buildAnimePlayerUrl({
+      title: name, posterUrl: params.get('poster') || details.posterUrl || '', ids: identity.ids, episode: 1, episodeCount: 1,
+      year: identity.year ?? details.year, format: 'MOVIE', language: getAnimeLanguage(),
+    });
+    if (params.has('resume')) url += `&resume=${encodeURIComponent(params.get('resume'))}`;
+    window.history.replaceState(window.history.state, '', url);
+  } catch {
+    // The check is an improvement only; the movie plays as a movie.
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function start() {
   const root = document.getElementById('player-root');
   if (!root) return;
@@ -343,6 +373,7 @@ async function start() {
     window.location.replace(cataloguePageUrl());
     return;
   }
+  await openAnimatedMovieAsAnime(params);
   render(<PlayerPage context={readPlaybackContext(window.location.search)} />, root);
   // TV styling only: the player handles its own keys.
   initTvMode({ navigation: false });
