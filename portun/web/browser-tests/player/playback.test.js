@@ -286,3 +286,18 @@ test('while a source without 4k plays, a discovery request finds one and the qua
     await close();
   }
 });
+
+test('with the setting "english" and only Spanish subtitles, one notice says so', async () => {
+  const { page, close } = await openPlayer({
+    storage: { animePreferredSubtitles: 'english' },
+    info: { tracks: [{ src: '/stream/anikoto/track?track=9', label: 'Spanish', language: 'es' }] },
+  });
+  try {
+    await startPlayback(page);
+    await page.waitForSelector('text=selected subs are unavailable');
+    assert.equal(await page.locator('text=selected subs are unavailable').count(), 1);
+    assert.equal(await page.$$eval('.player-caption-text', (nodes) => nodes.length), 0);
+  } finally {
+    await close();
+  }
+});

@@ -50,6 +50,7 @@ export function createPlayerController({ video, context, onView }) {
     destroyed: false,
     Hls: undefined,
   };
+  let tracks = null;
   let view = {
     media: deriveMediaState(video, s.hints),
     info: null,
@@ -89,8 +90,10 @@ export function createPlayerController({ video, context, onView }) {
     s.hints = { ...s.hints, ...rest };
     const media = deriveMediaState(video, s.hints);
     flow.refreshMarker(media);
-    if (mediaStateChanged(view.media, media)) setView({ media });
-    else view.media = media;
+    if (mediaStateChanged(view.media, media)) {
+      setView({ media });
+      tracks?.checkMissingEnglish();
+    } else view.media = media;
   }
 
   function fail(text) {
@@ -176,7 +179,10 @@ export function createPlayerController({ video, context, onView }) {
       });
       if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
     }).finally(() => {
-      if (s.infoAbort === abort) setView({ infoLoading: false });
+      if (s.infoAbort === abort) {
+        setView({ infoLoading: false });
+        tracks.checkMissingEnglish();
+      }
     });
   }
 
@@ -511,6 +517,7 @@ export function createPlayerController({ video, context, onView }) {
       refresh();
     },
     progressRecord: () => progressRecord(),
+    notifyPreference,
     settingsChanged() {
       if (!getBooleanSetting('autoPlayNextEpisode')) flow.cancelCountdown();
     },
@@ -553,7 +560,7 @@ export function createPlayerController({ video, context, onView }) {
     };
   }
 
-  const tracks = createTrackState({ video, player: api, onView: (patch) => setView(patch) });
+  tracks = createTrackState({ video, player: api, onView: (patch) => setView(patch) });
   const flow = createEpisodeFlow({ video, player: api, onView: (patch) => setView(patch) });
   api.tracks = tracks;
   api.flow = flow;

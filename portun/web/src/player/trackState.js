@@ -153,6 +153,24 @@ export function createTrackState({ video, player, onView }) {
     return publish();
   }
 
+  // A viewer who asked for English subtitles hears once when the source has none.
+  let noticeTimer = null;
+  function missingEnglish() {
+    const setting = getSubtitlePreference();
+    if (setting !== 'english' && setting !== 'english (forced)') return false;
+    if (player.view.infoLoading || !player.view.media.hasData) return false;
+    if (t.subtitlePreference !== SUBTITLE_PREFERENCE_TRACKS[setting]) return false;
+    const roles = setting === 'english' ? ['main', 'sdh'] : ['forced'];
+    return !subtitleList().some((track) => primary(trackLanguage(track.language, track.label)) === 'en' && roles.includes(trackRole(track)));
+  }
+  function checkMissingEnglish() {
+    clearTimeout(noticeTimer);
+    if (!missingEnglish()) return;
+    noticeTimer = setTimeout(() => {
+      if (missingEnglish()) player.notifyPreference(`subtitles:${getSubtitlePreference()}`, 'selected subs are unavailable');
+    }, 1500);
+  }
+
   const onTextTracks = () => applySubtitles();
   video.textTracks.addEventListener('addtrack', onTextTracks);
 
@@ -250,7 +268,9 @@ export function createTrackState({ video, player, onView }) {
     subDubFromPreference(current) {
       return preferenceToSubDub(readLocal(ANIME_AUDIO_KEY), current === 'dub' ? 'dub' : 'sub');
     },
+    checkMissingEnglish,
     destroy() {
+      clearTimeout(noticeTimer);
       t.download?.abort.abort();
       dropLoadedFile();
       video.textTracks.removeEventListener('addtrack', onTextTracks);
