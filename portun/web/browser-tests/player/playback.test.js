@@ -226,6 +226,8 @@ test('switching the language and the server probes first, then plays the new sou
     await page.click('.player-provider-selector [role="option"]:has-text("nova")');
     await page.waitForFunction(() => new URL(location.href).searchParams.get('provider') === 'nova');
     await page.waitForFunction(() => document.querySelector('.player-provider-selector .player-selector-selected').textContent === 'nova');
+    await page.waitForFunction(() => performance.getEntriesByType('resource')
+      .some((e) => e.name.includes('/stream/anikoto?') && e.name.includes('provider=nova')));
     assert.equal(testbed.log.filter(isRoute('anikoto')).at(-1).searchParams.get('provider'), 'nova');
   } finally {
     await close();
@@ -297,6 +299,24 @@ test('with the setting "english" and only Spanish subtitles, one notice says so'
     await page.waitForSelector('text=selected subs are unavailable');
     assert.equal(await page.locator('text=selected subs are unavailable').count(), 1);
     assert.equal(await page.$$eval('.player-caption-text', (nodes) => nodes.length), 0);
+  } finally {
+    await close();
+  }
+});
+
+test('the episode control shows "ep ?" until the media loads, and its picker changes the episode in place', async () => {
+  const { page, testbed, close } = await openPlayer({ path: ANIME.replace('episode_count=2', 'episode_count=3') });
+  try {
+    await page.waitForSelector('.player-episode-control .player-selector-selected');
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('.player-episode-control .player-selector-selected').textContent === 'ep 1');
+    await page.mouse.move(400, 300);
+    await page.click('.player-episode-control .player-selector-selected');
+    await page.waitForFunction(() => document.querySelectorAll('.player-episode-panel .episode-picker-btn').length === 3);
+    await page.locator('.player-episode-panel .episode-picker-btn', { hasText: /^3$/ }).click();
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '3');
+    await page.waitForFunction(() => document.querySelector('.player-episode-control .player-selector-selected').textContent === 'ep 3');
+    assert.deepEqual(infoRequests(testbed).map((url) => url.searchParams.get('episode')), ['1', '3']);
   } finally {
     await close();
   }

@@ -8,6 +8,7 @@ import {
 import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
 import { createCaptionRenderer } from './captions.js';
 import { createPlayerController } from './controller.js';
+import { EpisodeControl } from './episodePanel.jsx';
 import { AudioMenu, LanguageMenu, ProviderMenu, QualityMenu, SubtitleMenu } from './menus.jsx';
 import { SeekBar, useTimeDrawing } from './seekBar.jsx';
 import { readPlaybackContext } from './streamQuery.js';
@@ -233,7 +234,6 @@ function PlayerPage({ context }) {
     });
   };
   const episodeShown = view && !isFilmFormat(context.format);
-  const confirmed = view?.confirmedEpisode;
 
   return (
     <div class="player-page is-visible">
@@ -284,13 +284,7 @@ function PlayerPage({ context }) {
             <VolumeControl volume={volume} />
             <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
             <span class="spacer" />
-            {episodeShown && (
-              <div class="player-control-popover player-episode-control">
-                <span class="player-selector-selected">
-                  {context.titleIdentity?.type === 'tv' ? `s${context.titleIdentity.season} ` : ''}ep {confirmed > 0 ? confirmed : '?'}
-                </span>
-              </div>
-            )}
+            {episodeShown && <EpisodeControl player={player} view={view} menu={menu} />}
             {view && <LanguageMenu view={view} menu={menu} titleMode={player.titleMode} onChoose={(code) => { setOpenMenu(null); player.changeLanguage(code); }} />}
             {view && <AudioMenu view={view} menu={menu} onChoose={(i) => { player.tracks.chooseAudio(i); setOpenMenu(null); }} />}
             {view && (
