@@ -28,6 +28,8 @@ const startPlayback = async (page) => {
 };
 // Stream information requests of the playing source, without the 4k discovery.
 const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('info')(url) && !url.searchParams.has('discover_quality'));
+// Master playlist requests for the given episode (the next one is preloaded near the end).
+const masters = (testbed, episode = '1') => testbed.log.filter((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === episode);
 const reachTime = (page, seconds) => page.waitForFunction((t) => document.querySelector('video').currentTime > t, seconds);
 
 test('the stream plays past two seconds through hls.js, with both qualities offered', async () => {
@@ -39,7 +41,7 @@ test('the stream plays past two seconds through hls.js, with both qualities offe
     for (const stage of ['playback_start', 'stream_info_ready', 'manifest_ready', 'first_segment', 'first_playable_frame']) {
       assert.ok(stages.includes(stage), stage);
     }
-    assert.equal(testbed.count(isRoute('anikoto')), 1);
+    assert.equal(masters(testbed).length, 1);
     await page.click('.player-quality-selector .player-selector-selected');
     const entries = await page.$$eval('.player-quality-options [role="option"]', (options) => options.map((o) => o.textContent));
     assert.deepEqual(entries.slice(1), ['180p · 0.1 mbps', '108p · 0.1 mbps']);
@@ -98,7 +100,7 @@ test('a stale source generation (409) reloads the stream and the information, an
     await startPlayback(page);
     await reachTime(page, 2);
     // The subtitle file of the first generation may go stale too and fetch the information once more.
-    assert.equal(testbed.count(isRoute('anikoto')), 2);
+    assert.equal(masters(testbed).length, 2);
     assert.ok(infoRequests(testbed).length >= 2);
     const errors = await page.evaluate(() => window.__nalvoStreamDiagnostics
       .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
@@ -152,6 +154,8 @@ test('at the end an up-next card counts down and "play now" opens the next episo
     await startPlayback(page);
     const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
     assert.match(await card.textContent(), /up nextepisode 2playing in \d+s/);
+    // The next episode was preloaded in the last minute, well buffered ahead.
+    assert.ok(testbed.log.some((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === '2'));
     await page.click('.player-next-episode-card button:has-text("play now")');
     await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
     await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
@@ -214,8 +218,8 @@ test('switching the language and the server probes first, then plays the new sou
     await page.click('.player-language-selector [role="option"]:has-text("dub")');
     await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'dub');
     await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
-    const masters = testbed.log.filter(isRoute('anikoto')).map((url) => url.searchParams.get('language'));
-    assert.deepEqual(masters, ['sub', 'dub']);
+    const languages = masters(testbed).map((url) => url.searchParams.get('language'));
+    assert.deepEqual(languages, ['sub', 'dub']);
     // The probe's reply is used for the new source: no second information request for it.
     const infos = infoRequests(testbed).map((url) => url.searchParams.get('language'));
     assert.deepEqual(infos, ['sub', 'dub']);
@@ -228,7 +232,7 @@ test('switching the language and the server probes first, then plays the new sou
     await page.waitForFunction(() => document.querySelector('.player-provider-selector .player-selector-selected').textContent === 'nova');
     await page.waitForFunction(() => performance.getEntriesByType('resource')
       .some((e) => e.name.includes('/stream/anikoto?') && e.name.includes('provider=nova')));
-    assert.equal(testbed.log.filter(isRoute('anikoto')).at(-1).searchParams.get('provider'), 'nova');
+    assert.equal(masters(testbed).at(-1).searchParams.get('provider'), 'nova');
   } finally {
     await close();
   }
@@ -242,7 +246,7 @@ test('a language the source does not confirm stays unchosen, with a notice', asy
     await page.click('.player-language-selector [role="option"]:has-text("dub")');
     await page.waitForSelector('text=selected audio is unconfirmed');
     assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('language')), 'sub');
-    assert.equal(testbed.count(isRoute('anikoto')), 1);
+    assert.equal(masters(testbed).length, 1);
   } finally {
     await close();
   }
@@ -264,7 +268,7 @@ test('an animated movie whose identity resolves opens as anime without a reload'
     assert.equal(params.format, 'MOVIE');
     assert.equal(params.media_type, undefined);
     assert.equal(testbed.log.find(isRoute('info')).searchParams.get('anilist_id'), '199');
-    assert.ok(testbed.count(isRoute('anikoto')) >= 1);
+    assert.ok(masters(testbed).length >= 1);
   } finally {
     await close();
   }

@@ -6,6 +6,7 @@ import { identityCacheKey } from '../clients/anime.js';
 import { titleResumeKey } from '../clients/playerLinks.js';
 import { saveAnimeProgress, saveWatchProgress } from '../clients/progress.js';
 import { normalizeAnimeIds } from '../shared/animeIds.js';
+import { isFilmFormat } from '../shared/titleText.js';
 import { RequestError, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
@@ -517,6 +518,15 @@ export function createPlayerController({ video, context, onView }) {
       refresh();
     },
     progressRecord: () => progressRecord(),
+    // The next episode's stream address, when there is a known next episode.
+    nextSourceUrl() {
+      const next = s.episode + 1;
+      if (s.episode < 1 || !(flow.episodeCount > s.episode) || isFilmFormat(context.format)) return '';
+      const { sourceEpisode, playbackIds } = episodeSource(context, next, '');
+      const params = streamParams({ ...context, episode: next, sourceEpisode, playbackIds }, s.language,
+        s.flags.auto4k ? 'auto' : '', s.provider);
+      return streamSourceUrl(titleMode, params);
+    },
     notifyPreference,
     settingsChanged() {
       if (!getBooleanSetting('autoPlayNextEpisode')) flow.cancelCountdown();

@@ -10,6 +10,7 @@ import { readLocal } from '../shared/storage.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { resumePosition, skipMarker } from './episodeRules.js';
+import { createPreloader, shouldPreload } from './preload.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
@@ -86,6 +87,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       onView({ confirmedEpisode: 0, started: false });
     },
     leaveSource() {
+      preloader.stop();
       endRebuffer();
       if (f.attachedAt) recordStreamDiagnostic('playback_qoe', { rebufferCount: f.rebufferCount, totalRebufferDurationMs: f.rebufferTotal });
       if (f.lastSeen > 0) api.saveProgress(f.lastSeen);
@@ -110,6 +112,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (next) goNext(next);
     },
     destroy() {
+      preloader.stop();
       cancelCountdown();
       f.abort.abort();
       for (const [name, handler] of handlers) video.removeEventListener(name, handler);
@@ -257,6 +260,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     onView({ episodeCount: f.episodeCount });
   }
 
+  const preloader = createPreloader();
   const current = (handler) => (event) => {
     if (!player.currentSource()) return;
     handler(event);
@@ -306,6 +310,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       else refresh();
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
+      preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
     }],
     ['loadedmetadata', () => {
       const episode = player.state.episode;
