@@ -60,8 +60,7 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
     // Quality: the 108p level.
     await page.click('.player-quality-selector .player-selector-selected');
     await page.click('.player-quality-options [role="option"]:has-text("108p")');
-    await page.waitForFunction(() => window.__nalvoPlayer.state.source.hls.currentLevel === 0
-      || window.__nalvoPlayer.state.source.hls.nextLevel === 0);
+    await page.waitForFunction(() => window.__nalvoPlayer.state.source.hls.manualLevel === 0);
     assert.match(await page.textContent('.player-quality-selector .player-selector-selected'), /108p/);
 
     // Audio: Japanese is chosen for "sub"; switching to English loads its rendition.

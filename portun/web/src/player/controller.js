@@ -343,9 +343,8 @@ export function createPlayerController({ video, context, onView }) {
   function chooseQuality(index) {
     const hls = s.source?.hls;
     const indices = view.quality.options.map((o) => o.index);
+    const changed = Boolean(hls) && hls.manualLevel !== index;
     if (!applyQualityLevel(hls, index, indices)) return;
-    const changed = hls && hls.manualLevel !== index;
-    if (hls) hls.nextLevel = index;
     setView({ quality: { ...view.quality, selected: index, automatic: index === -1 ? Math.max(-1, hls?.nextAutoLevel ?? -1) : -1 } });
     if (changed && video.paused && index !== -1) notify('success', 'unpause video for quality change to apply');
   }

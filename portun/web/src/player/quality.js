@@ -46,7 +46,7 @@ export function isValidLevel(level, indices) {
 // Sets the level hls.js loads next; the switch happens at a fragment boundary.
 export function applyQualityLevel(hls, level, indices) {
   if (!isValidLevel(level, indices)) return false;
-  if (hls && hls.nextLevel !== level && hls.manualLevel !== level) hls.nextLevel = level;
+  if (hls && hls.manualLevel !== level) hls.nextLevel = level;
   return true;
 }
 
