@@ -33,7 +33,8 @@ test('tv=1 switches TV mode on for later pages too, without the viewport and mot
   const { page, origin, close } = await openPage();
   try {
     await page.goto(`${origin}/index.html?tv=1`);
-    await page.goto(`${origin}/player.html`);
+    // A player address with ids: without any the player goes back to the catalogue.
+    await page.goto(`${origin}/player.html?anilist_id=1&episode=1`);
     const state = await page.evaluate(() => ({
       tv: document.documentElement.classList.contains('tv-mode'),
       motion: document.documentElement.dataset.motion ?? null,

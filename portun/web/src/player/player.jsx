@@ -1,60 +1,376 @@
 import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
-  IconArrowLeft, cataloguePageUrl, initTvMode, withMessageSuffix,
+  IconArrowLeft, IconBack10s, IconDownsize, IconForwards10s, IconFullScreen, IconPause, IconPlay, IconVolumeFull,
+  IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, buildAnimePlayerUrl, cataloguePageUrl,
+  getAnimeLanguage, initTvMode, isFilmFormat, parseTitleParams, resolveAnimeIdentity, watchDetails,
 } from '../shared/tvNav.js';
-import { createHls } from './hlsLoader.js';
-import { readPlayerQuery } from './query.js';
+import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
+import { createCaptionRenderer } from './captions.js';
+import { createPlayerController } from './controller.js';
+import { EpisodeControl } from './episodePanel.jsx';
+import { AudioMenu, LanguageMenu, ProviderMenu, QualityMenu, SubtitleMenu } from './menus.jsx';
+import { SeekBar, useTimeDrawing } from './seekBar.jsx';
+import { readPlaybackContext } from './streamQuery.js';
+import { keyAction } from './keys.js';
+import { useVolume } from './volumeControl.jsx';
 import './player.css';
 
-function usePlayerEngine(videoRef) {
-  const [status, setStatus] = useState('loading player...');
-  useEffect(() => {
-    let hls = null;
-    let active = true;
-    createHls()
-      .then((created) => {
-        if (!active) {
-          created?.destroy();
-          return;
-        }
-        hls = created;
-        if (!hls) {
-          setStatus(withMessageSuffix('this device cannot play streams'));
-          return;
-        }
-        hls.attachMedia(videoRef.current);
-        setStatus('');
-      })
-      .catch(() => active && setStatus(withMessageSuffix('the player failed to load')));
-    return () => {
-      active = false;
-      hls?.destroy();
-    };
-  }, [videoRef]);
-  return status;
+const HIDE_AFTER_MS = 3000;
+const SETTING_KEYS = new Set(['animePreferredQuality', 'animePreferredSubtitles', ...Object.values(ANIME_BOOLEAN_SETTINGS)]);
+
+function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef) {
+  const [show, setShow] = useState(true);
+  const timer = useRef(null);
+  const lastReset = useRef(0);
+  const canHide = () => {
+    const video = videoRef.current;
+    const focusInControls = containerRef.current?.querySelector('.player-controls')?.contains(document.activeElement);
+    return video && !video.paused && !video.ended && !openMenuRef.current && !dragRef.current && !focusInControls;
+  };
+  const openMenuRef = useRef(openMenu);
+  openMenuRef.current = openMenu;
+  const arm = (delay) => {
+    timer.current = setTimeout(() => {
+      const elapsed = performance.now() - lastReset.current;
+      if (elapsed < HIDE_AFTER_MS) return arm(HIDE_AFTER_MS - elapsed);
+      timer.current = null;
+      if (canHide()) setShow(false);
+      return undefined;
+    }, delay);
+  };
+  const resetTimer = () => {
+    setShow(true);
+    lastReset.current = performance.now();
+    if (!timer.current) arm(HIDE_AFTER_MS);
+  };
+  const hideNow = () => {
+    if (!openMenuRef.current && !dragRef.current && !containerRef.current?.contains(document.activeElement)) setShow(false);
+  };
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const media = view.media;
+  const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
+  return { visible, resetTimer, hideNow };
 }
 
-function PlayerPage() {
-  const query = useMemo(() => readPlayerQuery(window.location.search), []);
-  const videoRef = useRef(null);
-  const status = usePlayerEngine(videoRef);
-
-  useEffect(() => {
-    if (query.title) document.title = query.title;
-  }, [query.title]);
-
+function UpNextCard({ upNext, onCancel, onPlayNow }) {
+  if (!upNext) return null;
   return (
-    <div class="player-shell">
-      <video ref={videoRef} class="player-video" playsInline poster={query.poster || undefined} />
-      <a class="player-back" href={cataloguePageUrl()} aria-label="back to catalogue">
-        <IconArrowLeft size={24} />
-      </a>
-      {status && <div class="loading-status">{status}</div>}
+    <div class="player-next-episode-card" role="status" aria-live="polite">
+      <span class="player-next-title">up next</span>
+      <strong>{upNext.season ? `season ${upNext.season} · ` : ''}episode {upNext.episode}</strong>
+      <small>playing in {upNext.secondsLeft}s</small>
+      <div class="player-next-actions">
+        <button type="button" onClick={onCancel}>cancel</button>
+        <button type="button" class="is-primary" onClick={onPlayNow}>play now</button>
+      </div>
     </div>
   );
 }
 
-render(<PlayerPage />, document.getElementById('player-root'));
-// The player handles its own keys.
-initTvMode({ navigation: false });
+function PlayerPage({ context }) {
+  const videoRef = useRef(null);
+  const containerRef = useRef(null);
+  const captionRef = useRef(null);
+  const controlsRef = useRef(null);
+  const controller = useRef(null);
+  const rendererRef = useRef(null);
+  const dragRef = useRef(false);
+  const [view, setView] = useState(null);
+  const [openMenu, setOpenMenu] = useState(null);
+  const [captionStyle, setCaptionStyle] = useState(loadCaptionStyle);
+  const [fullscreen, setFullscreen] = useState(false);
+  const media = view?.media;
+  const duration = media?.duration ?? 0;
+  const drawing = useTimeDrawing(() => videoRef.current, duration);
+  drawing.current = () => controller.current?.state.pendingSeek ?? videoRef.current?.currentTime ?? 0;
+  const volume = useVolume(videoRef);
+  const controls = useControlsVisibility(view ?? { media: { paused: true }, started: false }, openMenu, containerRef, videoRef, dragRef);
+
+  useEffect(() => {
+    const video = videoRef.current;
+    const player = createPlayerController({ video, context, onView: setView });
+    controller.current = player;
+    window.__nalvoPlayer = player;
+    const renderer = createCaptionRenderer(video, captionRef.current, controlsRef.current);
+    rendererRef.current = renderer;
+    const onTime = () => drawing.draw(video.currentTime);
+    video.addEventListener('timeupdate', onTime);
+    video.addEventListener('seeking', onTime);
+    video.addEventListener('progress', onTime);
+    return () => {
+      video.removeEventListener('timeupdate', onTime);
+      video.removeEventListener('seeking', onTime);
+      video.removeEventListener('progress', onTime);
+      renderer.destroy();
+      player.destroy();
+    };
+  }, []);
+
+  useEffect(() => {
+    drawing.draw(videoRef.current?.currentTime);
+  }, [duration]);
+
+  useEffect(() => {
+    rendererRef.current?.update({
+      controlsVisible: controls.visible,
+      sample: openMenu === 'captionStyle' ? 'this is how your subtitles look' : '',
+    });
+  }, [controls.visible, openMenu, captionStyle]);
+
+  useEffect(() => {
+    if (context.title) document.title = context.title;
+    if (!context.poster) return;
+    let icon = [...document.querySelectorAll('link[rel]')].find((link) => link.rel.split(/\s+/).includes('icon'));
+    if (!icon) {
+      icon = document.createElement('link');
+      icon.rel = 'shortcut icon';
+      document.head.append(icon);
+    }
+    icon.href = context.poster;
+  }, []);
+
+  // Menus close on a click outside every popover; the controls stay while one is open.
+  useEffect(() => {
+    if (!openMenu) return undefined;
+    const close = (event) => {
+      if (!event.target.closest?.('.player-control-popover')) setOpenMenu(null);
+    };
+    document.addEventListener('click', close);
+    return () => {
+      document.removeEventListener('click', close);
+      controls.resetTimer();
+    };
+  }, [openMenu]);
+
+  useEffect(() => {
+    const onFullscreen = () => {
+      setFullscreen(Boolean(document.fullscreenElement));
+      controls.resetTimer();
+    };
+    const onStorage = (event) => {
+      const player = controller.current;
+      if (event.key === CAPTION_STYLE_KEY) setCaptionStyle(loadCaptionStyle());
+      if (event.key === null || event.key === 'animePreferredQuality') player.resetQualitySetting();
+      if (event.key === null || event.key === 'animePreferredSubtitles') player.tracks?.resetSubtitleSetting();
+      if (event.key === null || SETTING_KEYS.has(event.key)) player.settingsChanged?.();
+    };
+    const onSetting = (event) => {
+      const key = event.detail?.key;
+      if (key === 'animePreferredQuality') controller.current.resetQualitySetting();
+      if (key === 'animePreferredSubtitles') controller.current.tracks?.resetSubtitleSetting();
+      controller.current.settingsChanged?.();
+    };
+    const onKey = (event) => {
+      const player = controller.current;
+      if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
+      if (event.key === 'Escape' && openMenuRef.current) {
+        containerRef.current.querySelector(`[data-menu-trigger="${openMenuRef.current}"]`)?.focus();
+        setOpenMenu(null);
+        controls.resetTimer();
+        return;
+      }
+      const target = event.target;
+      if (target?.closest?.('input, textarea, select, button, a, [role="slider"], [contenteditable=""], [contenteditable="true"]')) return;
+      const video = videoRef.current;
+      const action = keyAction(event.key);
+      if (!action) return;
+      if (action.type !== 'digit') controls.resetTimer();
+      const from = player.state.pendingSeek ?? video.currentTime;
+      switch (action.type) {
+        case 'digit': {
+          const total = player.view.media.duration;
+          if (total > 0) player.seekTo((total * action.digit) / 10);
+          break;
+        }
+        case 'play':
+          if (action.prevent) event.preventDefault();
+          player.togglePlay();
+          break;
+        case 'seek': player.seekTo(from + action.by); break;
+        case 'volume': volume.step(action.by); break;
+        case 'mute': volume.toggleMute(); break;
+        case 'fullscreen': toggleFullscreen(); break;
+        case 'captions': player.tracks?.toggleCaptions(); break;
+        case 'speed': video.playbackRate = Math.min(2, Math.max(0.5, video.playbackRate + action.by)); break;
+        default: break;
+      }
+    };
+    document.addEventListener('fullscreenchange', onFullscreen);
+    window.addEventListener('storage', onStorage);
+    document.addEventListener('animeSettingUpdated', onSetting);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('fullscreenchange', onFullscreen);
+      window.removeEventListener('storage', onStorage);
+      document.removeEventListener('animeSettingUpdated', onSetting);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, []);
+  const openMenuRef = useRef(openMenu);
+  openMenuRef.current = openMenu;
+
+  function toggleFullscreen() {
+    const container = containerRef.current;
+    if (document.fullscreenEnabled && container?.requestFullscreen) {
+      if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+      else container.requestFullscreen().catch(() => {});
+    } else videoRef.current?.webkitEnterFullscreen?.();
+  }
+
+  const player = controller.current;
+  const menu = { openMenu, setOpenMenu };
+  const status = media?.status ?? 'loading';
+  const buffering = media?.buffering;
+  const info = view?.info;
+  const offer4k = Boolean(player?.offer4k());
+  const styleProperties = captionStyleProperties(captionStyle);
+  const pointerFrame = useRef(0);
+  const onPointer = () => {
+    if (pointerFrame.current) return;
+    pointerFrame.current = requestAnimationFrame(() => {
+      pointerFrame.current = 0;
+      controls.resetTimer();
+    });
+  };
+  const episodeShown = view && !isFilmFormat(context.format);
+
+  return (
+    <div class="player-page is-visible">
+      <div
+        ref={containerRef}
+        class={`video-container${controls.visible ? '' : ' hide-cursor'}`}
+        data-player-status={status}
+        data-buffering-reason={buffering ? media.bufferingReason || undefined : undefined}
+        data-seeking={media?.seeking ? 'true' : 'false'}
+        aria-busy={status === 'loading' || buffering ? 'true' : 'false'}
+        onPointerMove={onPointer}
+        onPointerDown={onPointer}
+        onFocusIn={controls.resetTimer}
+        onFocusOut={controls.resetTimer}
+        onPointerLeave={controls.hideNow}
+      >
+        <video
+          ref={videoRef}
+          class="player-video"
+          playsInline
+          aria-label={context.title || 'video player'}
+          preload="metadata"
+          crossOrigin="anonymous"
+          onClick={() => player?.togglePlay()}
+        />
+        <div ref={captionRef} class="player-captions" style={styleProperties} />
+        {media?.error ? (
+          <div class="video-loading is-error"><span class="loading-status">{media.error}</span></div>
+        ) : (status === 'loading' || buffering) && (
+          <div class="video-loading" role="status" aria-label="loading video"><span class="player-spinner" /></div>
+        )}
+        {view?.marker && (
+          <button type="button" class="player-skip-marker" onClick={() => player.seekTo(view.marker.end)}>{view.marker.label}</button>
+        )}
+        <UpNextCard upNext={view?.upNext} onCancel={() => player.flow.cancelCountdown()} onPlayNow={() => player.flow.playNow()} />
+        <div ref={controlsRef} class={`player-controls${controls.visible ? '' : ' is-hidden'}`}>
+          <SeekBar drawing={drawing} duration={duration} onSeek={(t) => player?.seekTo(t)}
+            onDragChange={(on) => { dragRef.current = on; if (!on) controls.resetTimer(); }} />
+          <div class="controls-row">
+            <a class="player-btn" href={cataloguePageUrl()} aria-label="Back to catalog"><IconArrowLeft size={22} /></a>
+            <button type="button" class="player-btn" aria-label={media?.paused === false ? 'pause' : 'play'} onClick={() => player?.togglePlay()}>
+              {media?.paused === false ? <IconPause size={22} /> : <IconPlay size={22} />}
+            </button>
+            <button type="button" class="player-btn" aria-label="back 10 seconds"
+              onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) - 10)}><IconBack10s size={22} /></button>
+            <button type="button" class="player-btn" aria-label="forward 10 seconds"
+              onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) + 10)}><IconForwards10s size={22} /></button>
+            <VolumeControl volume={volume} />
+            <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
+            <span class="spacer" />
+            {episodeShown && <EpisodeControl player={player} view={view} menu={menu} />}
+            {view && <LanguageMenu view={view} menu={menu} titleMode={player.titleMode} onChoose={(code) => { setOpenMenu(null); player.changeLanguage(code); }} />}
+            {view && <AudioMenu view={view} menu={menu} onChoose={(i) => { player.tracks.chooseAudio(i); setOpenMenu(null); }} />}
+            {view && (
+              <SubtitleMenu view={view} menu={menu} captionStyle={captionStyle}
+                onChoose={(i) => { player.tracks.chooseSubtitle(i); setOpenMenu(null); }}
+                onStyle={(style) => setCaptionStyle(saveCaptionStyle(style))}
+                onResetStyle={() => setCaptionStyle(saveCaptionStyle(CAPTION_STYLE_DEFAULTS))} />
+            )}
+            {view && <QualityMenu view={view} menu={menu} offer4k={offer4k} onChoose={(i) => { player.chooseQuality(i); setOpenMenu(null); }} on4k={() => { setOpenMenu(null); player.choose4k(); }} />}
+            {view && <ProviderMenu view={view} menu={menu} onChoose={(name) => { setOpenMenu(null); player.changeProvider(name); }} />}
+            <button type="button" class="player-btn" aria-label={fullscreen ? 'exit fullscreen' : 'fullscreen'} onClick={toggleFullscreen}>
+              {fullscreen ? <IconDownsize size={22} /> : <IconFullScreen size={22} />}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const VOLUME_ICONS = { off: IconVolumeOff, low: IconVolumeMinimum, half: IconVolumeHalf, full: IconVolumeFull };
+
+function VolumeControl({ volume }) {
+  const Icon = VOLUME_ICONS[volume.icon];
+  return (
+    <div class={`player-volume${volume.boosted ? ' is-boosted' : ''}`} style={{ '--vol-pct': `${volume.percent}%` }}>
+      <button type="button" class="player-btn" aria-label={volume.muted ? 'unmute' : 'mute'} onClick={volume.toggleMute}><Icon size={22} /></button>
+      <input
+        type="range"
+        class="player-volume-slider"
+        min="0"
+        max={String(volume.range)}
+        step="1"
+        value={volume.slider}
+        aria-label="volume"
+        aria-valuetext={`${Math.round(volume.level)}%`}
+        onInput={(event) => volume.fromSlider(Number(event.currentTarget.value))}
+        onChange={volume.store}
+        onPointerUp={volume.store}
+      />
+      {volume.boosted && <span class="player-volume-boost">{Math.round(volume.level)}%</span>}
+    </div>
+  );
+}
+
+const ANIMATED_MOVIE_CHECK_MS = 10000;
+
+// An animated movie is often better served as anime (sub and dub, anime
+// providers): when its identity resolves, the address becomes the anime one,
+// without a reload. Any failure or a slow answer keeps the movie as it is.
+async function openAnimatedMovieAsAnime(params) {
+  const title = parseTitleParams(params);
+  if (title?.type !== 'movie') return;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), ANIMATED_MOVIE_CHECK_MS);
+  try {
+    const details = await watchDetails('movie', title.id, abort.signal);
+    if (!(details?.genres ?? []).some((genre) => genre.toLowerCase() === 'animation')) return;
+    const name = params.get('title') ?? '';
+    const identity = await resolveAnimeIdentity({ title: name, year: details.year, format: 'MOVIE' }, abort.signal);
+    if (!identity?.ids?.anilist && !identity?.ids?.mal) return;
+    let url = buildAnimePlayerUrl({
+      title: name, posterUrl: params.get('poster') || details.posterUrl || '', ids: identity.ids, episode: 1, episodeCount: 1,
+      year: identity.year ?? details.year, format: 'MOVIE', language: getAnimeLanguage(),
+    });
+    if (params.has('resume')) url += `&resume=${encodeURIComponent(params.get('resume'))}`;
+    window.history.replaceState(window.history.state, '', url);
+  } catch {
+    // The check is an improvement only; the movie plays as a movie.
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function start() {
+  const root = document.getElementById('player-root');
+  if (!root) return;
+  const params = new URLSearchParams(window.location.search);
+  if (!params.has('tmdb_id') && !['anilist_id', 'mal_id', 'anikoto_episode_id'].some((name) => params.has(name))) {
+    window.location.replace(cataloguePageUrl());
+    return;
+  }
+  await openAnimatedMovieAsAnime(params);
+  render(<PlayerPage context={readPlaybackContext(window.location.search)} />, root);
+  // TV styling only: the player handles its own keys.
+  initTvMode({ navigation: false });
+}
+
+start();

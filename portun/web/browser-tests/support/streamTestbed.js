@@ -1,0 +1,142 @@
+// A stand-in for the stream engine's routes, shaped as the engine answers:
+// "/stream/info", the rewritten master with local variant and resource
+// addresses stamped with the source generation, rewritten media playlists,
+// segments from the fixture folder, WebVTT subtitle tracks, and 409 for any
+// address of a generation that has been replaced.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+
+const FIXTURES = join(import.meta.dirname, '../fixtures/hls');
+const VARIANTS = [
+  { file: 'v108', bandwidth: 110000, resolution: '192x108', codecs: 'avc1.42c00b,mp4a.40.2' },
+  { file: 'v180', bandwidth: 150000, resolution: '320x180', codecs: 'avc1.42c00c,mp4a.40.2' },
+];
+const AUDIO = [
+  { file: 'aja', name: 'Japanese', language: 'ja', default: true },
+  { file: 'aen', name: 'English', language: 'en', default: false },
+];
+// What the engine makes of an SRT track and of an ASS track with a top-placed sign.
+const SUBTITLES = [
+  { label: 'English', language: 'en', body: 'WEBVTT\n\n00:00:00.000 --> 00:00:30.000\nhello from the english track\n' },
+  { label: 'Signs', language: 'en', body: 'WEBVTT\n\n00:00:00.000 --> 00:00:30.000 line:0\na sign at the top\n' },
+];
+const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality', 'anilist_id', 'mal_id',
+  'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
+
+export function createStreamTestbed({ origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200 } = {}) {
+  const log = [];
+  let generation = 1;
+  let staleVariants = staleVariantRequests;
+  let staleTracks = staleTrackRequests;
+
+  const streamQuery = (url) => {
+    const params = new URLSearchParams();
+    for (const key of STREAM_QUERY_KEYS) if (url.searchParams.has(key)) params.set(key, url.searchParams.get(key));
+    return params;
+  };
+  const base = (url) => (url.pathname.startsWith('/stream/watch') ? '/stream/watch' : '/stream/anikoto');
+  const local = (url, route, extra) => {
+    const params = streamQuery(url);
+    params.set('source_generation', String(generation));
+    for (const [key, value] of Object.entries(extra)) params.set(key, String(value));
+    return `${origin}${base(url)}/${route}?${params}`;
+  };
+
+  function master(url) {
+    const lines = ['#EXTM3U', '#EXT-X-VERSION:6', '#EXT-X-INDEPENDENT-SEGMENTS'];
+    AUDIO.forEach((audio, index) => {
+      lines.push(`#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="${audio.name}",LANGUAGE="${audio.language}",`
+        + `DEFAULT=${audio.default ? 'YES' : 'NO'},AUTOSELECT=YES,URI="${local(url, 'resource', { master_resource: index })}"`);
+    });
+    VARIANTS.forEach((variant, index) => {
+      lines.push(`#EXT-X-STREAM-INF:BANDWIDTH=${variant.bandwidth},RESOLUTION=${variant.resolution},CODECS="${variant.codecs}",AUDIO="aud"`);
+      lines.push(local(url, 'variant', { variant: index }));
+    });
+    return `${lines.join('\n')}\n`;
+  }
+
+  async function mediaPlaylist(url, file, owner) {
+    const text = await readFile(join(FIXTURES, `${file}.m3u8`), 'utf8');
+    let index = 0;
+    return text.split('\n').map((line) => (line.endsWith('.ts') ? local(url, 'resource', { ...owner, resource: index++ }) : line)).join('\n');
+  }
+
+  function infoReply(url) {
+    const params = streamQuery(url);
+    params.set('source_generation', String(generation));
+    const tracks = SUBTITLES.map((track, index) => ({
+      src: `${base(url)}/track?${params}&track=${index}`, label: track.label, language: track.language, kind: 'subtitles',
+    }));
+    return {
+      duration: 6,
+      source: { provider: 'luna', language: url.searchParams.get('language') },
+      providers: ['luna', 'nova'],
+      qualities: [{ height: 108 }, { height: 180 }],
+      // The fixture has no 2160p variant, so a 4k request is never honoured.
+      quality_fallback: url.searchParams.get('preferred_quality') === '2160p',
+      languages: [],
+      tracks,
+      ...info,
+    };
+  }
+
+  const reply = (status, body, type) => ({ status, body, contentType: type });
+  const stale = () => reply(409, 'stream source changed; reload the stream... /ᐠ - ˕ -マ', 'text/plain; charset=utf-8');
+  const playlistType = 'application/vnd.apple.mpegurl';
+
+  async function answer(url) {
+    const path = url.pathname;
+    if (path === '/stream/info') return reply(200, JSON.stringify(infoReply(url)), 'application/json');
+    if (path === '/stream/anikoto' || path === '/stream/watch/playlist') {
+      return masterStatus === 200 ? reply(200, master(url), playlistType) : reply(masterStatus, 'unavailable', 'text/plain');
+    }
+    const sourceGeneration = Number(url.searchParams.get('source_generation'));
+    if (sourceGeneration !== generation) return stale();
+    const route = path.slice(path.lastIndexOf('/') + 1);
+    if (route === 'variant') {
+      if (staleVariants > 0) {
+        staleVariants -= 1;
+        generation += 1;
+        return stale();
+      }
+      const variant = VARIANTS[Number(url.searchParams.get('variant'))];
+      return reply(200, await mediaPlaylist(url, variant.file, { variant: url.searchParams.get('variant') }), playlistType);
+    }
+    if (route === 'track') {
+      if (staleTracks > 0) {
+        staleTracks -= 1;
+        generation += 1;
+        return stale();
+      }
+      return reply(200, SUBTITLES[Number(url.searchParams.get('track'))].body, 'text/vtt; charset=utf-8');
+    }
+    if (route === 'resource') {
+      const masterResource = url.searchParams.get('master_resource');
+      const resource = url.searchParams.get('resource');
+      const variant = url.searchParams.get('variant');
+      if (resource === null) return reply(200, await mediaPlaylist(url, AUDIO[Number(masterResource)].file, { variant: -1, master_resource: masterResource }), playlistType);
+      const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
+      return reply(200, await readFile(join(FIXTURES, `${file}-${resource}.ts`)), 'video/mp2t');
+    }
+    return reply(404, 'not found', 'text/plain');
+  }
+
+  return {
+    log,
+    get generation() {
+      return generation;
+    },
+    // Routes every /stream request of a browser context to the testbed.
+    async install(context) {
+      await context.route((url) => url.href.startsWith(origin) && url.pathname.startsWith('/stream/'), async (route) => {
+        const url = new URL(route.request().url());
+        log.push(url);
+        const { status, body, contentType } = await answer(url);
+        await route.fulfill({ status, body, contentType, headers: { 'cache-control': 'no-store' } });
+      });
+    },
+    count: (predicate) => log.filter(predicate).length,
+  };
+}
+
+export const isRoute = (name) => (url) => url.pathname.endsWith(`/${name}`) || url.pathname === `/stream/${name}`;

@@ -1,0 +1,586 @@
+// The player page's state outside the component tree: the playback context,
+// the stream information, the attached source with its tracks, and what the
+// media element reports. The page renders `view` and calls the actions.
+import { notify } from '../components/toasts.js';
+import { identityCacheKey } from '../clients/anime.js';
+import { titleResumeKey } from '../clients/playerLinks.js';
+import { saveAnimeProgress, saveWatchProgress } from '../clients/progress.js';
+import { normalizeAnimeIds } from '../shared/animeIds.js';
+import { isFilmFormat } from '../shared/titleText.js';
+import { RequestError, withMessageSuffix } from '../shared/messages.js';
+import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
+import { readLocal, writeLocal } from '../shared/storage.js';
+import { recordStreamDiagnostic } from './diagnostics.js';
+import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
+import { applyQualityLevel, pickQualityLevel } from './quality.js';
+import { attachStreamSource, loadHls } from './streamSource.js';
+import { fetchStreamInfo, readStreamInfo, unavailableMessage } from './streamInfo.js';
+import { ANIME_AUDIO_KEY, episodeSource, qualityFlags, streamParams, streamSourceUrl } from './streamQuery.js';
+import { createTrackState } from './trackState.js';
+import { createEpisodeFlow } from './episodeFlow.js';
+
+export function createPlayerController({ video, context, onView }) {
+  const titleMode = Boolean(context.titleIdentity);
+  const s = {
+    episode: context.episode,
+    language: context.language,
+    provider: context.provider,
+    anikotoEpisode: context.identityIds.anikotoEpisode ?? '',
+    flags: qualityFlags(),
+    requested4k: '',
+    failed4k: '',
+    infoRevision: 0,
+    infoKey: null,
+    infoAbort: null,
+    cachedReply: null,
+    sourceKey: null,
+    source: null,
+    sourceGeneration: 0,
+    hints: { ...INITIAL_HINTS },
+    durationHintSet: false,
+    pendingSeek: null,
+    switchPosition: null,
+    // Opening the page is asking to watch: play once the media is ready.
+    wantsPlay: true,
+    playAfterSeek: false,
+    playRequest: 0,
+    fallbackPending: false,
+    fallbackNotified: new Set(),
+    switching: '',
+    probeAbort: null,
+    destroyed: false,
+    Hls: undefined,
+  };
+  let tracks = null;
+  let view = {
+    media: deriveMediaState(video, s.hints),
+    info: null,
+    infoLoading: false,
+    episode: s.episode,
+    language: s.language,
+    provider: s.provider,
+    quality: { options: [], selected: -1, active: -1, automatic: -1 },
+    switching: '',
+  };
+  const setView = (patch) => {
+    view = { ...view, ...patch };
+    onView(view);
+  };
+
+  const playback = () => episodeSource(context, s.episode, s.anikotoEpisode);
+  const playbackKey = () => {
+    const { sourceEpisode, playbackIds } = playback();
+    return [context.titleKey, s.episode, sourceEpisode, playbackIds.anilist ?? 0, playbackIds.mal ?? 0,
+      playbackIds.anikotoEpisode ?? ''].join('|');
+  };
+  const playbackContext = () => `${playbackKey()}|${s.language}`;
+  const request4k = () => s.requested4k === playbackContext() && s.failed4k !== playbackContext();
+  const start4k = () => s.flags.auto4k && s.failed4k !== playbackContext();
+  const qualityRequest = () => (request4k() ? '2160p' : start4k() ? 'auto' : '');
+  const queryFor = (language, quality = qualityRequest(), provider = s.provider) => {
+    const { sourceEpisode, playbackIds } = playback();
+    return streamParams({ ...context, episode: s.episode, sourceEpisode, playbackIds }, language, quality, provider);
+  };
+  const currentQuery = () => queryFor(s.language);
+
+  // --- media state -------------------------------------------------------
+  function syncMediaState(hints = {}) {
+    const { once, ...rest } = hints;
+    if (once && s.durationHintSet) delete rest.durationHint;
+    if (once && rest.durationHint) s.durationHintSet = true;
+    s.hints = { ...s.hints, ...rest };
+    const media = deriveMediaState(video, s.hints);
+    flow.refreshMarker(media);
+    if (mediaStateChanged(view.media, media)) {
+      setView({ media });
+      tracks?.checkMissingEnglish();
+    } else view.media = media;
+  }
+
+  function fail(text) {
+    syncMediaState({ error: text, buffering: false });
+  }
+
+  function rememberPosition() {
+    if (s.pendingSeek === null && video.currentTime > 0) s.pendingSeek = video.currentTime;
+  }
+
+  function rememberSwitchPosition() {
+    s.switchPosition = s.pendingSeek ?? (video.currentTime > 0 ? video.currentTime : null);
+  }
+
+  // --- 4k ------------------------------------------------------------------
+  function notify4kFallback() {
+    if (!s.fallbackPending || video.paused || video.readyState < 2) return;
+    const key = `${identityCacheKey({ ids: playback().playbackIds })}|${s.episode}`;
+    if (s.fallbackNotified.has(key)) return;
+    s.fallbackNotified.add(key);
+    notify('warning', '4k is unavailable; playing the best available quality', undefined, 5000);
+  }
+
+  function fallbackFrom4k() {
+    if (!request4k() && !start4k()) return false;
+    rememberSwitchPosition();
+    const language = titleMode ? s.language : tracks.subDubFromPreference(s.language);
+    s.failed4k = `${playbackKey()}|${language}`;
+    s.language = language;
+    refresh();
+    return true;
+  }
+
+  // --- stream information --------------------------------------------------
+  function loadInfo() {
+    const query = currentQuery();
+    const key = query ? `${query}#${s.infoRevision}#${request4k()}#${s.requested4k}` : null;
+    if (key === s.infoKey) return;
+    s.infoKey = key;
+    s.infoAbort?.abort();
+    if (!query) {
+      setView({ infoLoading: false });
+      return;
+    }
+    const abort = new AbortController();
+    s.infoAbort = abort;
+    s.durationHintSet = false;
+    syncMediaState({ durationHint: 0 });
+    flow.setMarkers(null, null);
+    setView({ infoLoading: true });
+    const text = query.toString();
+    const started = performance.now();
+    const cached = s.cachedReply?.query === text ? s.cachedReply.reply : null;
+    s.cachedReply = null;
+    const pending = cached ? Promise.resolve(cached) : fetchStreamInfo(text, abort.signal);
+    pending.then((reply) => {
+      if (s.infoAbort !== abort) return;
+      recordStreamDiagnostic('stream_info_ready', {
+        elapsedMs: Math.round(performance.now() - started), tracks: Array.isArray(reply?.tracks) ? reply.tracks.length : 0,
+      });
+      const info = readStreamInfo(reply);
+      if (info.duration > 0) syncMediaState({ durationHint: info.duration });
+      flow.setMarkers(info.intro, info.outro);
+      s.fallbackPending = s.requested4k === playbackContext() && (info.qualityFallback || (!request4k() && !info.has4k));
+      notify4kFallback();
+      tracks.setSubtitleFiles(reply);
+      setView({ info });
+      if (titleMode) {
+        if (info.sourceLanguage && info.sourceLanguage !== 'und' && info.sourceLanguage !== s.language) {
+          notifyPreference('audio', 'selected audio is unavailable for this title');
+        }
+      } else if (readLocal('animePreferredLanguage') !== null && s.language === getAnimeLanguage()
+        && info.sourceLanguage && info.sourceLanguage !== s.language) {
+        notifyPreference('audio', 'selected audio is unconfirmed');
+      }
+    }, (error) => {
+      if (s.infoAbort !== abort || abort.signal.aborted) return;
+      recordStreamDiagnostic('stream_info_error', {
+        elapsedMs: Math.round(performance.now() - started),
+        code: error instanceof RequestError ? error.code : 'STREAM_INFO_UNKNOWN',
+        status: error?.status,
+        message: withMessageSuffix('stream information request failed'),
+      });
+      if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
+    }).finally(() => {
+      if (s.infoAbort === abort) {
+        setView({ infoLoading: false });
+        tracks.checkMissingEnglish();
+      }
+    });
+  }
+
+  const shownNotices = new Set();
+  function notifyPreference(key, message) {
+    if (shownNotices.has(key)) return;
+    shownNotices.add(key);
+    notify('warning', message, undefined, 4000);
+  }
+
+  const unavailable = (status) => unavailableMessage(status, {
+    provider: s.provider, titleType: context.titleIdentity?.type, format: context.format,
+  });
+
+  // --- source --------------------------------------------------------------
+  function resetForSource(url) {
+    flow.leaveSource();
+    s.discovery?.abort.abort();
+    s.discovery = null;
+    setView({ available4kSource: '' });
+    s.fallbackPending = false;
+    shownNotices.clear();
+    tracks.resetForSource(url);
+    s.sourceGeneration += 1;
+    if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
+    s.switchPosition = null;
+    s.durationHintSet = false;
+    s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
+    setView({ quality: { options: [], selected: -1, active: -1, automatic: -1 } });
+  }
+
+  function attach() {
+    const url = streamSourceUrl(titleMode, currentQuery());
+    const key = `${url}#${s.episode}#${s.language}#${request4k()}#${start4k()}#${s.flags.prefer4k}`;
+    if (key === s.sourceKey || s.Hls === undefined) return;
+    s.sourceKey = key;
+    s.source?.detach();
+    s.source = null;
+    const changedUrl = url !== tracks.sourceUrl;
+    if (changedUrl) resetForSource(url);
+    tracks.sourceUrl = url;
+    if (!url) {
+      syncMediaState({ buffering: false });
+      return;
+    }
+    recordStreamDiagnostic('playback_start', { episode: s.episode, language: s.language });
+    flow.attached();
+    syncMediaState({ error: '', buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
+    const generation = s.sourceGeneration;
+    s.source = attachStreamSource(video, url, {
+      Hls: s.Hls,
+      titleMode,
+      largeBuffer: s.flags.prefer4k || request4k() || start4k(),
+      page: {
+        hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
+        quality: (patch) => setView({ quality: { ...view.quality, ...patch } }),
+        audioTracks: (list, active) => tracks.setHlsAudio(list, active),
+        audioSwitched: (index) => tracks.audioSwitched(index),
+        subtitleRenditions: (list) => tracks.setHlsSubtitles(list),
+        fail,
+        fallback4k: fallbackFrom4k,
+        unavailable,
+        reloadInfo: () => {
+          s.infoRevision += 1;
+          loadInfo();
+        },
+        clearFallbackPending: () => {
+          s.fallbackPending = false;
+        },
+        rememberPosition,
+        qualityPreference: () => (request4k() ? '2160p' : getQualityPreference()),
+      },
+    });
+    tracks.attachHls(s.source.hls);
+  }
+
+  function refresh() {
+    if (s.destroyed) return;
+    loadInfo();
+    attach();
+    setView({ episode: s.episode, language: s.language, provider: s.provider });
+  }
+
+  // --- actions ---------------------------------------------------------------
+  function hlsLoading(on) {
+    const hls = s.source?.hls;
+    if (!hls) return;
+    if (on) hls.startLoad(s.pendingSeek ?? video.currentTime);
+    else hls.stopLoad();
+  }
+
+  function startPlayback(request) {
+    hlsLoading(true);
+    return Promise.resolve(video.play()).then(() => {
+      s.playAfterSeek = false;
+    }, (error) => {
+      if (request !== s.playRequest) return;
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+      hlsLoading(false);
+      recordStreamDiagnostic(error?.name === 'NotAllowedError' ? 'autoplay_blocked' : 'playback_rejected', {});
+      syncMediaState({ buffering: false });
+    });
+  }
+
+  function togglePlay() {
+    if (video.paused) {
+      if (video.ended) video.currentTime = 0;
+      s.playRequest += 1;
+      s.wantsPlay = true;
+      startPlayback(s.playRequest);
+    } else {
+      s.playRequest += 1;
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+      video.pause();
+      hlsLoading(false);
+    }
+  }
+
+  function seekTo(seconds) {
+    const duration = view.media.duration || video.duration;
+    const limit = Number.isFinite(duration) && duration > 0 ? duration : Infinity;
+    const target = Math.min(Math.max(0, seconds), limit);
+    s.pendingSeek = target;
+    s.playRequest += 1;
+    hlsLoading(true);
+    try {
+      video.currentTime = target;
+    } catch {
+      // Not seekable yet: the pending seek is applied once the media has data.
+    }
+  }
+
+  function applyPendingSeek() {
+    if (s.pendingSeek === null || video.readyState < 1) return;
+    const duration = video.duration;
+    const target = Number.isFinite(duration) && duration > 0 ? Math.min(s.pendingSeek, duration) : s.pendingSeek;
+    if (Math.abs(video.currentTime - target) > 0.01) {
+      try {
+        video.currentTime = target;
+      } catch {
+        // Applied again on the next data event.
+      }
+    }
+  }
+
+  function clearReachedSeek() {
+    if (s.pendingSeek !== null && !video.seeking && Math.abs(video.currentTime - s.pendingSeek) <= 0.25) s.pendingSeek = null;
+  }
+
+  function playIfWanted() {
+    if (!(s.wantsPlay || s.playAfterSeek)) return;
+    startPlayback(s.playRequest);
+  }
+
+  function chooseQuality(index) {
+    const hls = s.source?.hls;
+    const indices = view.quality.options.map((o) => o.index);
+    const changed = Boolean(hls) && hls.manualLevel !== index;
+    if (!applyQualityLevel(hls, index, indices)) return;
+    setView({ quality: { ...view.quality, selected: index, automatic: index === -1 ? Math.max(-1, hls?.nextAutoLevel ?? -1) : -1 } });
+    if (changed && video.paused && index !== -1) notify('success', 'unpause video for quality change to apply');
+  }
+
+  // With no 4k level in this source, ask once, while it plays, whether a 4k
+  // source exists; the quality menu then offers it.
+  function discover4k() {
+    const url = tracks.sourceUrl;
+    if (!url || s.discovery?.url === url || request4k() || view.quality.options.some((o) => o.height >= 2160)) return;
+    if (video.paused || video.readyState < 3) return;
+    const abort = new AbortController();
+    s.discovery = { url, abort };
+    const query = new URL(url).searchParams;
+    query.set('discover_quality', '2160p');
+    fetchStreamInfo(query.toString(), abort.signal).then((reply) => {
+      if (readStreamInfo(reply).available4k && tracks.sourceUrl === url) setView({ available4kSource: url });
+    }, () => {});
+  }
+
+  const offer4k = () => view.available4kSource === tracks.sourceUrl && Boolean(tracks.sourceUrl)
+    && !view.quality.options.some((o) => o.height >= 2160) && s.failed4k !== playbackContext();
+
+  function choose4k() {
+    rememberSwitchPosition();
+    s.failed4k = '';
+    s.requested4k = playbackContext();
+    refresh();
+  }
+
+  function probe(query, handlers) {
+    s.probeAbort?.abort();
+    const abort = new AbortController();
+    s.probeAbort = abort;
+    const contextKey = playbackContext();
+    fetchStreamInfo(query.toString(), abort.signal).then((reply) => {
+      if (s.probeAbort !== abort || contextKey !== playbackContext()) return;
+      handlers.onSuccess(reply);
+    }).catch((error) => {
+      if (s.probeAbort !== abort || abort.signal.aborted) return;
+      handlers.onFailure(error);
+    }).finally(() => {
+      if (s.probeAbort === abort) {
+        s.switching = '';
+        setView({ switching: '' });
+      }
+    });
+  }
+
+  function rewriteAddress(edit) {
+    try {
+      const url = new URL(window.location.href);
+      edit(url.searchParams);
+      window.history.replaceState(window.history.state, '', url.href);
+    } catch {
+      // The address is a convenience; playback does not depend on it.
+    }
+  }
+
+  function beginSwitch() {
+    rememberSwitchPosition();
+    s.playAfterSeek = s.wantsPlay || !video.paused;
+    flow.saveProgress();
+  }
+
+  function changeLanguage(language) {
+    const query = queryFor(language, s.flags.auto4k ? 'auto' : '');
+    if (language === s.language || s.switching || !query) return;
+    s.switching = 'language';
+    setView({ switching: 'language' });
+    probe(query, {
+      onSuccess(reply) {
+        if (readStreamInfo(reply).sourceLanguage !== language) {
+          this.onFailure(new RequestError('selected audio is unconfirmed', {
+            code: titleMode ? 'AUDIO_LANGUAGE_UNAVAILABLE' : 'AUDIO_LANGUAGE_UNCONFIRMED',
+          }));
+          return;
+        }
+        beginSwitch();
+        rewriteAddress((params) => {
+          params.set('language', language);
+          params.delete('velto_url');
+        });
+        s.cachedReply = { query: query.toString(), reply };
+        flow.nextLanguage = language;
+        if (titleMode) setWatchLanguage(language);
+        else writeLocal(ANIME_AUDIO_KEY, tracks.audioPreferenceFor(language));
+        s.language = language;
+        refresh();
+      },
+      onFailure(error) {
+        const code = error instanceof RequestError ? error.code : 'AUDIO_LANGUAGE_UNAVAILABLE';
+        recordStreamDiagnostic('audio_language_error', { language, code, status: error?.status });
+        notify('error', code === 'AUDIO_LANGUAGE_UNCONFIRMED' ? 'selected audio is unconfirmed' : 'selected audio is unavailable', undefined, 4000);
+      },
+    });
+  }
+
+  function changeProvider(provider) {
+    const query = queryFor(s.language, qualityRequest(), provider);
+    if (provider === s.provider || s.switching || !query) return;
+    s.switching = 'provider';
+    setView({ switching: 'provider' });
+    probe(query, {
+      onSuccess(reply) {
+        beginSwitch();
+        rewriteAddress((params) => (provider ? params.set('provider', provider) : params.delete('provider')));
+        s.cachedReply = { query: query.toString(), reply };
+        s.provider = provider;
+        refresh();
+      },
+      onFailure(error) {
+        recordStreamDiagnostic('provider_switch_error', {
+          provider: provider || 'auto', code: error instanceof RequestError ? error.code : 'PROVIDER_UNAVAILABLE', status: error?.status,
+        });
+        notify('error', 'this server is unavailable right now', undefined, 4000);
+      },
+    });
+  }
+
+  const api = {
+    context,
+    titleMode,
+    get view() {
+      return view;
+    },
+    get state() {
+      return s;
+    },
+    playback,
+    currentSource: () => tracks.sourceUrl,
+    syncMediaState,
+    togglePlay,
+    seekTo,
+    applyPendingSeek,
+    clearReachedSeek,
+    playIfWanted,
+    hlsLoading,
+    notify4kFallback,
+    fallbackFrom4k,
+    chooseQuality,
+    choose4k,
+    discover4k,
+    offer4k,
+    changeLanguage,
+    changeProvider,
+    rewriteAddress,
+    refresh,
+    fail,
+    setEpisode(episode, language) {
+      s.episode = episode;
+      s.language = language;
+      s.anikotoEpisode = '';
+      refresh();
+    },
+    reloadInfo() {
+      s.infoRevision += 1;
+      loadInfo();
+    },
+    resetQualitySetting() {
+      const flags = qualityFlags();
+      if (flags.prefer4k === s.flags.prefer4k && flags.auto4k === s.flags.auto4k) {
+        const options = view.quality.options;
+        if (options.length > 0) chooseQuality(pickQualityLevel(getQualityPreference(), options));
+        return;
+      }
+      s.flags = flags;
+      rememberSwitchPosition();
+      s.failed4k = '';
+      s.requested4k = getQualityPreference() === '2160p' ? playbackContext() : '';
+      refresh();
+    },
+    progressRecord: () => progressRecord(),
+    // The next episode's stream address, when there is a known next episode.
+    nextSourceUrl() {
+      const next = s.episode + 1;
+      if (s.episode < 1 || !(flow.episodeCount > s.episode) || isFilmFormat(context.format)) return '';
+      const { sourceEpisode, playbackIds } = episodeSource(context, next, '');
+      const params = streamParams({ ...context, episode: next, sourceEpisode, playbackIds }, s.language,
+        s.flags.auto4k ? 'auto' : '', s.provider);
+      return streamSourceUrl(titleMode, params);
+    },
+    notifyPreference,
+    settingsChanged() {
+      if (!getBooleanSetting('autoPlayNextEpisode')) flow.cancelCountdown();
+    },
+    destroy() {
+      s.destroyed = true;
+      flow.leaveSource();
+      s.infoAbort?.abort();
+      s.probeAbort?.abort();
+      s.discovery?.abort.abort();
+      s.source?.detach();
+      tracks.destroy();
+      flow.destroy();
+    },
+  };
+
+  function progressRecord() {
+    const { sourceEpisode, playbackIds } = playback();
+    const base = { title: context.title, posterUrl: context.poster, year: context.year, language: s.language };
+    if (titleMode) {
+      const { type, id, season } = context.titleIdentity;
+      return {
+        save: (record, key) => saveWatchProgress(record, key),
+        resumeKey: titleResumeKey(context.titleIdentity, s.episode),
+        record: {
+          ...base, type, id, season,
+          ...(type === 'tv' ? { episode: s.episode, ...(flow.episodeCount > 0 ? { episodeCount: flow.episodeCount } : {}) } : {}),
+        },
+      };
+    }
+    if (s.language !== 'sub' && s.language !== 'dub') return null;
+    return {
+      save: (record, key) => saveAnimeProgress(record, key),
+      resumeKey: `nalvo-resume-anikoto-${identityCacheKey({ ids: playbackIds })}-${s.episode}-${s.language}`,
+      record: {
+        ...base,
+        ids: normalizeAnimeIds({ ...context.identityIds, anikotoEpisode: playbackIds.anikotoEpisode }),
+        episode: s.episode, sourceEpisode, season: context.season, episodeCount: flow.episodeCount, format: context.format,
+        parts: context.parts.map((part) => ({ id: part.start, title: context.title, ids: part.ids, episodeCount: part.end - part.start + 1 })),
+      },
+    };
+  }
+
+  tracks = createTrackState({ video, player: api, onView: (patch) => setView(patch) });
+  const flow = createEpisodeFlow({ video, player: api, onView: (patch) => setView(patch) });
+  api.tracks = tracks;
+  api.flow = flow;
+
+  loadHls().then((Hls) => {
+    s.Hls = Hls;
+    refresh();
+  }, () => {
+    s.Hls = null;
+    refresh();
+  });
+  loadInfo();
+  return api;
+}

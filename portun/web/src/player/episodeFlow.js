@@ -1,0 +1,365 @@
+// What happens around one episode: the media element's events, resuming,
+// saving progress, the skip markers, the up-next countdown and moving to
+// another episode in place.
+import { getAnimeEpisodeCount } from '../clients/anime.js';
+import { watchDetails, watchSeason, nextSeasonNumber } from '../clients/watchClient.js';
+import { buildTitlePlayerUrl } from '../clients/playerLinks.js';
+import { setAnimeIdParams } from '../shared/animeIds.js';
+import { getBooleanSetting } from '../shared/settings.js';
+import { readLocal } from '../shared/storage.js';
+import { isFilmFormat } from '../shared/titleText.js';
+import { recordStreamDiagnostic } from './diagnostics.js';
+import { resumePosition, skipMarker } from './episodeRules.js';
+import { createPreloader, shouldPreload } from './preload.js';
+
+export const UP_NEXT_SECONDS = 10;
+const SAVE_INTERVAL_MS = 15000;
+
+function storedResume(key) {
+  try {
+    const value = JSON.parse(readLocal(key) ?? 'null');
+    return Number(value?.currentTime);
+  } catch {
+    return NaN;
+  }
+}
+
+export function createEpisodeFlow({ video, player, onView }) {
+  const { context, titleMode } = player;
+  const f = {
+    intro: null,
+    outro: null,
+    marker: null,
+    skipped: new Set(),
+    started: false,
+    attachedAt: 0,
+    resumed: false,
+    lastSave: 0,
+    lastSeen: 0,
+    rebuffering: null,
+    rebufferCount: 0,
+    rebufferTotal: 0,
+    countdown: null,
+    countdownTimer: null,
+    episodeCount: context.episodeCount,
+    nextSeason: null,
+    confirmedEpisode: 0,
+    openedEpisode: context.episode,
+    openedLanguage: context.language,
+    resumeParam: context.resume,
+    abort: new AbortController(),
+  };
+
+  const api = {
+    nextLanguage: null,
+    get episodeCount() {
+      return f.episodeCount;
+    },
+    setMarkers(intro, outro) {
+      f.intro = intro;
+      f.outro = outro;
+    },
+    refreshMarker(media) {
+      const marker = media.seeking ? null : skipMarker(media.currentTime, f.intro, f.outro);
+      const same = marker?.label === f.marker?.label && marker?.end === f.marker?.end;
+      if (!marker || !getBooleanSetting('autoSkipIntroOutro')) f.skipped.clear();
+      if (marker && getBooleanSetting('autoSkipIntroOutro')) {
+        const id = `${marker.label}|${marker.end}`;
+        if (!f.skipped.has(id)) {
+          f.skipped.add(id);
+          queueMicrotask(() => player.seekTo(marker.end));
+        }
+      }
+      if (!same) {
+        f.marker = marker;
+        onView({ marker });
+      }
+    },
+    attached() {
+      f.attachedAt = performance.now();
+      f.started = false;
+      f.resumed = false;
+      f.rebufferCount = 0;
+      f.rebufferTotal = 0;
+      f.rebuffering = null;
+      f.confirmedEpisode = 0;
+      cancelCountdown();
+      onView({ confirmedEpisode: 0, started: false });
+    },
+    leaveSource() {
+      preloader.stop();
+      endRebuffer();
+      if (f.attachedAt) recordStreamDiagnostic('playback_qoe', { rebufferCount: f.rebufferCount, totalRebufferDurationMs: f.rebufferTotal });
+      if (f.lastSeen > 0) api.saveProgress(f.lastSeen);
+      f.lastSeen = 0;
+    },
+    saveProgress(time = video.currentTime, completed = false) {
+      if (!(time > 0)) return;
+      const target = player.progressRecord();
+      if (!target) return;
+      const duration = player.view.media.duration;
+      target.save({
+        ...target.record, currentTime: time, duration: duration > 0 ? duration : 0, completed, updatedAt: Date.now(),
+      }, target.resumeKey);
+      f.lastSave = Date.now();
+    },
+    changeEpisode,
+    startAutoNext,
+    cancelCountdown,
+    playNow() {
+      const next = f.countdown;
+      cancelCountdown();
+      if (next) goNext(next);
+    },
+    destroy() {
+      preloader.stop();
+      cancelCountdown();
+      f.abort.abort();
+      for (const [name, handler] of handlers) video.removeEventListener(name, handler);
+      window.removeEventListener('pagehide', onPageHide);
+      document.removeEventListener('visibilitychange', onVisibility);
+    },
+  };
+
+  function startRebuffer(reason) {
+    if (!f.started || f.rebuffering) return;
+    f.rebufferCount += 1;
+    f.rebuffering = { at: performance.now() };
+    recordStreamDiagnostic('buffering_start', {
+      playbackTime: Math.round(video.currentTime * 1000) / 1000, reason, rebufferCount: f.rebufferCount,
+    });
+  }
+
+  function endRebuffer() {
+    if (!f.rebuffering) return;
+    const durationMs = Math.round(performance.now() - f.rebuffering.at);
+    f.rebufferTotal += durationMs;
+    f.rebuffering = null;
+    recordStreamDiagnostic('buffering_end', { durationMs, rebufferCount: f.rebufferCount, totalRebufferDurationMs: f.rebufferTotal });
+  }
+
+  function resumeOnce() {
+    if (f.resumed) return;
+    f.resumed = true;
+    const s = player.state;
+    const given = s.episode === f.openedEpisode && s.language === f.openedLanguage ? f.resumeParam : NaN;
+    const target = player.progressRecord();
+    const limit = player.view.media.duration || video.duration;
+    const position = resumePosition({
+      given, stored: target ? storedResume(target.resumeKey) : NaN, limit: Number.isFinite(limit) ? limit : 0,
+    });
+    if (Number.isFinite(given) && given > 0) {
+      f.resumeParam = NaN;
+      player.rewriteAddress((params) => params.delete('resume'));
+    }
+    if (position > 0) player.seekTo(position);
+  }
+
+  function cancelCountdown() {
+    clearInterval(f.countdownTimer);
+    f.countdownTimer = null;
+    if (f.countdown) {
+      f.countdown = null;
+      onView({ upNext: null });
+    }
+  }
+
+  function nextEpisode() {
+    const episode = player.state.episode;
+    if (f.episodeCount <= 0) return null;
+    if (episode >= f.episodeCount) {
+      return titleMode && context.titleIdentity.type === 'tv' && f.nextSeason ? { episode: 1, season: f.nextSeason } : null;
+    }
+    return { episode: episode + 1 };
+  }
+
+  function goNext(next) {
+    if (next.season) continueNextSeason(next.season);
+    else changeEpisode(next.episode, true);
+  }
+
+  function startAutoNext() {
+    if (f.countdown || !getBooleanSetting('autoPlayNextEpisode')) return;
+    const next = nextEpisode();
+    if (!next) return;
+    f.countdown = { ...next, secondsLeft: UP_NEXT_SECONDS };
+    onView({ upNext: f.countdown });
+    f.countdownTimer = setInterval(() => {
+      const secondsLeft = f.countdown.secondsLeft - 1;
+      if (secondsLeft > 0) {
+        f.countdown = { ...f.countdown, secondsLeft };
+        onView({ upNext: f.countdown });
+        return;
+      }
+      const due = f.countdown;
+      cancelCountdown();
+      goNext(due);
+    }, 1000);
+  }
+
+  function continueNextSeason(season) {
+    api.saveProgress(video.currentTime, true);
+    const { type, id } = context.titleIdentity;
+    window.location.assign(buildTitlePlayerUrl({
+      type, id, season, episode: 1, title: context.title, posterUrl: context.poster, year: context.year, language: player.state.language,
+    }));
+  }
+
+  function changeEpisode(n, autoplay = false) {
+    const s = player.state;
+    if (n === s.episode || n < 1 || (f.episodeCount > 0 && n > f.episodeCount)) return false;
+    cancelCountdown();
+    s.probeAbort?.abort();
+    s.switching = '';
+    const keepPlaying = autoplay || !video.paused || s.wantsPlay;
+    api.saveProgress();
+    s.wantsPlay = keepPlaying;
+    s.playAfterSeek = keepPlaying;
+    if (!keepPlaying) video.pause();
+    const language = api.nextLanguage ?? s.language;
+    const ids = (context.parts.find((p) => p.start <= n && n <= p.end) ?? null)?.ids ?? context.identityIds;
+    player.rewriteAddress((params) => {
+      params.set('episode', String(n));
+      params.set('language', language);
+      params.set('season', String(context.season || 1));
+      params.set('episodeName', params.has('media_type') ? `S${context.season || 1}E${n}` : `E${n}`);
+      const holding = context.parts.find((p) => p.start <= n && n <= p.end);
+      if (holding) params.set('source_episode', String(n - holding.start + 1));
+      else params.delete('source_episode');
+      for (const name of ['anilist_id', 'mal_id', 'anikoto_episode_id', 'velto_url']) params.delete(name);
+      if (!titleMode) setAnimeIdParams(params, { anilist: ids.anilist, mal: ids.mal });
+    });
+    player.setEpisode(n, language);
+    return true;
+  }
+
+  function countEpisodes() {
+    const ids = player.playback().playbackIds;
+    if (!titleMode) {
+      if (!(ids.mal || ids.anilist || ids.anikotoEpisode) || isFilmFormat(context.format) || context.parts.length > 1) return;
+      getAnimeEpisodeCount(ids).then((count) => {
+        if (count > 0) raiseCount(count);
+      }, () => {});
+      return;
+    }
+    const { type, id, season } = context.titleIdentity;
+    if (type !== 'tv') return;
+    Promise.all([watchSeason(id, season, f.abort.signal), watchDetails('tv', id, f.abort.signal)])
+      .then(([seasonReply, details]) => {
+        const today = new Date().toISOString().slice(0, 10);
+        const aired = (seasonReply?.episodes ?? []).filter((e) => !e.airDate || String(e.airDate).slice(0, 10) <= today);
+        const highest = Math.max(0, ...aired.map((e) => Number(e.number) || 0));
+        f.episodeCount = Math.max(highest, player.state.episode);
+        f.nextSeason = nextSeasonNumber(details?.seasons, season) ?? null;
+        onView({ episodeCount: f.episodeCount });
+      }, () => {});
+  }
+
+  function raiseCount(count) {
+    f.episodeCount = Math.max(f.episodeCount, count, player.state.episode);
+    onView({ episodeCount: f.episodeCount });
+  }
+
+  const preloader = createPreloader();
+  const current = (handler) => (event) => {
+    if (!player.currentSource()) return;
+    handler(event);
+  };
+  const refresh = () => player.syncMediaState();
+  const handlers = [
+    ['play', () => {
+      player.state.wantsPlay = true;
+      refresh();
+    }],
+    ['playing', () => {
+      player.state.wantsPlay = true;
+      player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
+      if (!f.started) {
+        f.started = true;
+        onView({ started: true });
+        recordStreamDiagnostic('first_playable_frame', { elapsedMs: Math.round(performance.now() - f.attachedAt) });
+      }
+      endRebuffer();
+      player.notify4kFallback();
+      player.discover4k();
+    }],
+    ['pause', () => {
+      if (video.readyState < 2 || video.ended) return refresh();
+      const s = player.state;
+      s.playRequest += 1;
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+      player.syncMediaState({ buffering: false });
+      endRebuffer();
+      player.hlsLoading(false);
+      api.saveProgress();
+      return undefined;
+    }],
+    ['ended', () => {
+      player.state.wantsPlay = false;
+      player.state.playAfterSeek = false;
+      player.syncMediaState({ sourceReady: true, buffering: false });
+      endRebuffer();
+      api.saveProgress(video.currentTime, true);
+      startAutoNext();
+    }],
+    ['timeupdate', () => {
+      player.clearReachedSeek();
+      player.state.source?.progress(video.currentTime);
+      if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
+      else refresh();
+      if (video.currentTime > 0) f.lastSeen = video.currentTime;
+      if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
+      preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
+    }],
+    ['loadedmetadata', () => {
+      const episode = player.state.episode;
+      if (episode > 0) {
+        f.confirmedEpisode = episode;
+        onView({ confirmedEpisode: episode });
+      }
+      player.syncMediaState({ sourceReady: true });
+      if (player.state.pendingSeek !== null) player.applyPendingSeek();
+      else resumeOnce();
+    }],
+    ['waiting', () => {
+      startRebuffer('waiting');
+      player.syncMediaState({ buffering: true, bufferingReason: 'waiting' });
+    }],
+    ['stalled', () => {
+      if (video.readyState >= 3) return;
+      startRebuffer('stalled');
+      player.syncMediaState({ buffering: true, bufferingReason: 'stalled' });
+    }],
+    ...['loadeddata', 'canplay', 'canplaythrough'].map((name) => [name, () => {
+      const ready = !video.paused && !video.seeking && video.readyState >= 3;
+      player.syncMediaState(ready ? { sourceReady: true, buffering: false } : { sourceReady: true });
+      player.applyPendingSeek();
+      player.playIfWanted();
+    }]),
+    ['seeking', refresh],
+    ['seeked', () => {
+      player.clearReachedSeek();
+      if (video.paused && !player.state.wantsPlay) player.hlsLoading(false);
+      const buffering = !video.paused && video.readyState < 3;
+      player.syncMediaState(buffering ? { buffering: true, bufferingReason: 'seeking' } : { buffering: false });
+      api.saveProgress();
+    }],
+    ...['durationchange', 'progress', 'volumechange', 'ratechange', 'resize'].map((name) => [name, refresh]),
+    ['error', () => {
+      recordStreamDiagnostic('media_error', { code: video.error?.code });
+      if (player.state.source?.hls) return;
+      if (player.currentSource() && !player.fallbackFrom4k()) player.fail('playback was interrupted; please try again... /ᐠ - ˕ -マ');
+    }],
+  ].map(([name, handler]) => [name, current(handler)]);
+  for (const [name, handler] of handlers) video.addEventListener(name, handler);
+  const onPageHide = () => api.saveProgress();
+  const onVisibility = () => {
+    refresh();
+    if (document.hidden) api.saveProgress();
+  };
+  window.addEventListener('pagehide', onPageHide);
+  document.addEventListener('visibilitychange', onVisibility);
+  countEpisodes();
+  return api;
+}

@@ -1,0 +1,61 @@
+// The player's view of the media element, derived from the element and from
+// hints the stream code gives (ready, buffering and why, error, duration until
+// the media knows its own). A new record only when a shown field changes, so
+// time updates do not re-render the page.
+
+export const INITIAL_HINTS = Object.freeze({
+  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', durationHint: 0, logicalOffset: 0,
+});
+
+const COMPARED = ['status', 'sourceReady', 'buffering', 'bufferingReason', 'paused', 'ended', 'seeking', 'duration',
+  'volume', 'muted', 'playbackRate', 'error', 'hasData'];
+
+const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
+
+export function deriveMediaState(video, hints) {
+  const readyState = video?.readyState ?? 0;
+  const sourceReady = hints.sourceReady || readyState > 0;
+  const known = sourceReady && readyState > 0;
+  const offset = hints.logicalOffset || 0;
+  const elementDuration = video?.duration;
+  let duration = 0;
+  if (known && Number.isFinite(elementDuration) && elementDuration > 0) duration = elementDuration + offset;
+  else if (hints.durationHint > 0) duration = hints.durationHint + offset;
+  const currentTime = known ? (video.currentTime || 0) + offset : 0;
+  const error = String(hints.error ?? '').trim();
+  const playing = Boolean(video && !video.paused && !video.ended);
+  const seeking = Boolean(video?.seeking);
+  let buffering = Boolean(hints.buffering);
+  if (buffering && hints.bufferingReason === 'waiting' && playing && !seeking && readyState >= 3) buffering = false;
+  let status;
+  if (error) status = 'error';
+  else if (!sourceReady || readyState === 0) status = 'loading';
+  else if (video.ended) status = 'ended';
+  else if (video.paused) status = 'paused';
+  else if (buffering) status = ['stalled', 'waiting'].includes(hints.bufferingReason) ? hints.bufferingReason : 'buffering';
+  else status = 'playing';
+  return {
+    status,
+    sourceReady,
+    buffering,
+    bufferingReason: buffering ? hints.bufferingReason || '' : '',
+    playing,
+    paused: video?.paused ?? true,
+    ended: video?.ended ?? false,
+    seeking,
+    currentTime,
+    duration,
+    progress: duration > 0 ? clamp((currentTime / duration) * 100, 0, 100) : 0,
+    volume: 100 * clamp(video?.volume ?? 1, 0, 1),
+    muted: video?.muted ?? false,
+    playbackRate: video?.playbackRate || 1,
+    renderedWidth: video?.videoWidth ?? 0,
+    renderedHeight: video?.videoHeight ?? 0,
+    readyState,
+    networkState: video?.networkState ?? 0,
+    hasData: readyState >= 2,
+    error,
+  };
+}
+
+export const mediaStateChanged = (previous, next) => !previous || COMPARED.some((key) => previous[key] !== next[key]);

@@ -1,0 +1,172 @@
+// One source attached to the video element: hls.js with its worker (or the
+// platform's own HLS playback), its events turned into hints and menus, and
+// the recovery rules for its errors.
+import { withMessageSuffix } from '../shared/messages.js';
+import { writeSession } from '../shared/storage.js';
+import { recordStreamDiagnostic } from './diagnostics.js';
+import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
+import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
+import { createReloadController, errorStatus } from './reloadController.js';
+
+export const loadHls = () => import('hls.js').then((module) => module.default);
+
+const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompatibleCodecsError']);
+const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
+const HLS_TYPE = 'application/vnd.apple.mpegurl';
+const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
+
+function isCodecError(data) {
+  return CODEC_ERRORS.has(data.details) || (data.details === 'bufferAddCodecError' && data.error?.name === 'NotSupportedError');
+}
+
+// `page` is what the source reports to and asks of the page:
+// hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
+// fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
+// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool.
+export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
+  let current = true;
+  let hls = null;
+  let networkRetries = 0;
+  let retryTimer = null;
+  let mediaRecoveries = 0;
+  let firstSegment = false;
+  const attachedAt = performance.now();
+  const since = () => Math.round(performance.now() - attachedAt);
+  const reloader = createReloadController({
+    beforeReload() {
+      clearTimeout(retryTimer);
+      retryTimer = null;
+      page.rememberPosition();
+      hls?.stopLoad();
+    },
+    reload() {
+      if (!current || !hls) return;
+      page.clearFallbackPending?.();
+      hls.loadSource(url);
+      page.reloadInfo();
+    },
+  });
+
+  function attachNatively() {
+    video.src = url;
+    video.load();
+  }
+
+  function reportLevels(extra = {}) {
+    const options = qualityOptions(hls.levels);
+    page.quality({ options, ...extra });
+    return options;
+  }
+
+  function onError(data) {
+    recordStreamDiagnostic('hls_error', { type: data.type, detail: data.details, status: errorStatus(data), fatal: data.fatal });
+    if (reloader.recover(data)) return;
+    if (!data.fatal) return;
+    if (isCodecError(data)) {
+      if (video.canPlayType(HLS_TYPE)) {
+        page.rememberPosition();
+        hls.destroy();
+        hls = null;
+        page.hints({ error: '', buffering: true, sourceReady: false });
+        attachNatively();
+      } else if (!page.fallback4k()) page.fail(withMessageSuffix("this stream's format is not supported in this browser"));
+      return;
+    }
+    if (MANIFEST_ERRORS.has(data.details)) {
+      if (!page.fallback4k()) page.fail(page.unavailable(errorStatus(data)));
+      return;
+    }
+    if (data.type === 'networkError' && networkRetries < 1 && !retryTimer) {
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        if (current && hls) hls.startLoad(video.currentTime);
+      }, 500 * 2 ** networkRetries);
+      networkRetries += 1;
+      return;
+    }
+    if (data.type === 'mediaError' && mediaRecoveries < 1) {
+      mediaRecoveries += 1;
+      hls.recoverMediaError();
+      return;
+    }
+    if (!page.fallback4k()) page.fail(withMessageSuffix('playback was interrupted; please try again'));
+  }
+
+  function onFragLoaded(data) {
+    networkRetries = 0;
+    const bandwidth = usableBandwidth(hls.bandwidthEstimate);
+    if (bandwidth !== null) writeSession(STREAM_BANDWIDTH_KEY, String(bandwidth));
+    if (firstSegment || data.frag?.type !== 'main') return;
+    firstSegment = true;
+    const stats = data.frag.stats ?? data.part?.stats ?? {};
+    const loading = stats.loading ?? {};
+    recordStreamDiagnostic('first_segment', {
+      elapsedMs: since(), bytes: stats.total ?? stats.loaded, ttfbMs: Math.round((loading.first ?? 0) - (loading.start ?? 0)),
+      downloadMs: Math.round((loading.end ?? 0) - (loading.first ?? 0)), retries: stats.retry ?? 0,
+    });
+  }
+
+  function wire(E) {
+    const on = (event, handler) => hls.on(event, (_, data) => current && handler(data));
+    on(E.MEDIA_ATTACHED, () => hls.loadSource(url));
+    on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
+    on(E.MANIFEST_PARSED, () => {
+      networkRetries = 0;
+      page.hints({ sourceReady: true, error: '' });
+      const options = qualityOptions(hls.levels);
+      const pick = pickQualityLevel(page.qualityPreference(), options);
+      applyQualityLevel(hls, pick, options.map((o) => o.index));
+      page.quality({ options, selected: pick, active: -1, automatic: pick === -1 ? indexOr(hls.nextAutoLevel) : -1 });
+      page.audioTracks(hls.audioTracks, indexOr(hls.audioTrack));
+      recordStreamDiagnostic('manifest_ready', { elapsedMs: since(), levels: hls.levels.length });
+    });
+    on(E.LEVELS_UPDATED, () => reportLevels());
+    on(E.LEVEL_LOADED, (data) => {
+      const total = data.details?.totalduration;
+      if (!data.details?.live && total > 0) page.hints({ durationHint: total, once: true });
+    });
+    on(E.LEVEL_SWITCHING, () => hls.autoLevelEnabled && page.quality({ automatic: indexOr(hls.nextAutoLevel) }));
+    on(E.LEVEL_SWITCHED, (data) => {
+      page.quality({ active: indexOr(data.level), automatic: hls.autoLevelEnabled ? indexOr(data.level) : -1 });
+      page.hints({ sourceReady: true });
+    });
+    on(E.AUDIO_TRACKS_UPDATED, (data) => page.audioTracks(data.audioTracks, indexOr(hls.audioTrack)));
+    on(E.AUDIO_TRACK_SWITCHED, (data) => {
+      page.audioSwitched(indexOr(data.id));
+      page.hints({ sourceReady: true });
+    });
+    on(E.SUBTITLE_TRACKS_UPDATED, (data) => page.subtitleRenditions(data.subtitleTracks ?? []));
+    on(E.FRAG_LOADED, onFragLoaded);
+    on(E.ERROR, onError);
+  }
+
+  if (Hls?.isSupported()) {
+    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode }));
+    hls.subtitleDisplay = false;
+    wire(Hls.Events);
+    hls.attachMedia(video);
+    hls.subtitleTrack = -1;
+  } else if (video.canPlayType(HLS_TYPE)) {
+    attachNatively();
+  } else {
+    page.fail(withMessageSuffix('hls playback is not supported in this browser'));
+  }
+
+  return {
+    get hls() {
+      return hls;
+    },
+    progress: (time) => reloader.progress(time),
+    detach() {
+      current = false;
+      reloader.dispose();
+      clearTimeout(retryTimer);
+      if (hls) hls.destroy();
+      else {
+        video.removeAttribute('src');
+        video.load();
+      }
+      hls = null;
+    },
+  };
+}
