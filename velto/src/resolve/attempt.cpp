@@ -1,6 +1,7 @@
 #include "velto/src/resolve/attempt.hpp"
 
 #include "platform/log/log.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/extraction.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/probes.hpp"
@@ -121,7 +122,7 @@ asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& re
   auto within_budget = co_await (stages() || sleep_for(resolution.budget(provider, request)));
   // Dropped by its caller: the attempt leaves nothing behind (the guard ends
   // a trial it began).
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+  if (cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(StreamErrorKind::Upstream);
   }
   if (within_budget.index() == 0) {

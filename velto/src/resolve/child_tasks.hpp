@@ -21,6 +21,11 @@
 
 namespace velto {
 
+// Whether the running coroutine has been asked to stop.
+inline bool cancelled(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
 // `on_result(index, T&&) -> bool`: true when the children still running are
 // no longer needed.
 template <typename T, typename OnResult>
@@ -31,6 +36,9 @@ boost::asio::awaitable<void> drive_children(std::vector<boost::asio::awaitable<T
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto child = [&on_result](std::size_t index, asio::awaitable<T> work) -> asio::awaitable<bool> {
     T result = co_await std::move(work);
+    // A child cancelled because the outcome was decided (or the caller left)
+    // may still end with a value; nobody wants it any more.
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
     co_return on_result(index, std::move(result));
   };
   using Op = decltype(asio::co_spawn(strand, child(0, std::move(children.front())), asio::deferred));

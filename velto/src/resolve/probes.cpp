@@ -82,8 +82,7 @@ asio::awaitable<void> grace_expiry(asio::steady_timer& grace) {
   for (;;) {
     auto [ec] = co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!ec) co_return;
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
   }
 }
 
@@ -125,7 +124,8 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
     while (!stopped && next < variant_urls.size()) {
       const std::size_t index = next++;
       bool ready = co_await check_variant_in_time(resolution, variant_urls[index], provider);
-      if (stopped) break;
+      // A check cut short by the end of the probing decided nothing.
+      if (stopped || cancelled(co_await asio::this_coro::cancellation_state)) break;
       if (on_item(index, ready)) stopped = true;
     }
     co_return stopped;

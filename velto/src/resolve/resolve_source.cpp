@@ -3,6 +3,7 @@
 #include "platform/log/log.hpp"
 #include "platform/sync/watch.hpp"
 #include "velto/src/resolve/attempt.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/race.hpp"
 #include "velto/src/resolve/uhd_discovery.hpp"
 
@@ -135,7 +136,7 @@ asio::awaitable<std::expected<SharedEntry, StreamErrorKind>> resolve_stream_cach
   auto chosen = co_await select_source(resolution, request);
   const std::uint64_t elapsed = whole_ms_since(start);
   // A computation whose caller went away reports and counts nothing.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+  if (cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(StreamErrorKind::Upstream);
   }
   if (chosen) report_selected(request, **chosen, elapsed);

@@ -59,8 +59,11 @@ TEST(PlaylistCache, ConcurrentMissesShareOneFetchAndOneFailure) {
     EXPECT_EQ(f.origin.count("GET", path), 1u) << path;
     for (const auto& o : outcomes) {
       EXPECT_EQ(o.has_value(), outcomes.front().has_value()) << path;
-      if (o) EXPECT_EQ(o->get(), outcomes.front()->get()) << path;
-      if (!o) EXPECT_EQ(o.error(), StreamErrorKind::Upstream) << path;
+      if (o) {
+        EXPECT_EQ(o->get(), outcomes.front()->get()) << path;
+      } else {
+        EXPECT_EQ(o.error(), StreamErrorKind::Upstream) << path;
+      }
     }
   }
   EXPECT_EQ(f.engine->stats.playlist_cache_misses.load(), 20u);
