@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -65,7 +66,8 @@ inline velto::ResolvedSource bare_candidate(velto::StreamProvider provider, std:
 
 class StubProvider {
  public:
-  // Appends an answer; the last one repeats for every later call.
+  // Appends an answer. Call n gets answer n; the last one repeats for every
+  // later call (and an answer appended later serves the calls from then on).
   StubProvider& answer(StubAnswer a) {
     std::lock_guard lock(mutex_);
     script_.push_back(std::move(a));
@@ -119,12 +121,10 @@ class StubProvider {
   };
 
   StubAnswer next_answer() {
-    ++calls_;
+    std::size_t call = calls_++;
     std::lock_guard lock(mutex_);
     if (script_.empty()) return {};
-    StubAnswer a = script_.size() > 1 ? script_.front() : script_.back();
-    if (script_.size() > 1) script_.erase(script_.begin());
-    return a;
+    return script_[std::min(call, script_.size() - 1)];
   }
 
   std::mutex mutex_;

@@ -95,6 +95,7 @@ asio::awaitable<SharedSourceOutcome> ordinary_beside_discovery(std::shared_ptr<c
   bool discovery_failed = false;
   auto find_or_wait = [&]() -> asio::awaitable<SharedSource> {
     if (auto found = co_await task.find()) co_return found;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return nullptr;
     discovery_failed = true;
     co_await forever();
     co_return nullptr;

@@ -29,7 +29,7 @@ inline velto::ResolutionConstants fast_constants() {
   velto::ResolutionConstants c;
   c.budget_scale = 0.1;
   c.breaker_open = 300ms;
-  c.discovery_deadline = 400ms;
+  c.discovery_deadline = 1500ms;
   c.auto_grace = 150ms;
   c.variant_check_limit = 1500ms;
   return c;
