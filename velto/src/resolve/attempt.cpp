@@ -23,16 +23,6 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view kLogTarget = "velto::stream::providers";
 constexpr std::string_view kProviderFailed = "stream provider failed... /ᐠ - ˕ -マ";
 
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 bool same_text(const SharedText& a, const SharedText& b) {
   if (a == b) return true;
   std::string_view x = a ? std::string_view(*a) : std::string_view();

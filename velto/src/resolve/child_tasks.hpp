@@ -7,6 +7,8 @@
 // caller that is cancelled itself cancels the children and awaits them.
 #pragma once
 
+#include "velto/src/resolve/waits.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -21,10 +23,6 @@
 
 namespace velto {
 
-// Whether the running coroutine has been asked to stop.
-inline bool cancelled(const boost::asio::cancellation_state& state) {
-  return state.cancelled() != boost::asio::cancellation_type::none;
-}
 
 // `on_result(index, T&&) -> bool`: true when the children still running are
 // no longer needed.

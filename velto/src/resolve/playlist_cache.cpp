@@ -4,6 +4,7 @@
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
 #include "velto/src/hls/absolutize.hpp"
+#include "velto/src/resolve/waits.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
 #include <fmt/format.h>
@@ -18,12 +19,6 @@ namespace client = platform::client;
 using PlaylistOutcome = std::expected<SharedText, StreamErrorKind>;
 
 constexpr std::string_view kPlaylistAccept = "application/vnd.apple.mpegurl,application/x-mpegURL,text/plain";
-
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  auto elapsed = Clock::now() - start;
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 // Counts one fetch, whatever its end, when it goes out of scope.
 struct FetchSample {

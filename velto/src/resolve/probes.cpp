@@ -23,11 +23,6 @@ namespace asio = boost::asio;
 namespace client = platform::client;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 asio::awaitable<std::expected<Presence, StreamErrorKind>> fetch_probe(const SourceResolution& resolution,
                                                                       StreamProvider provider,
                                                                       std::string address) {

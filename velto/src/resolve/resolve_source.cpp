@@ -23,22 +23,6 @@ using SharedEntry = std::shared_ptr<const SourceCacheEntry>;
 constexpr std::string_view kLogTarget = "velto::stream::providers";
 constexpr std::string_view kStreamSelected = "stream selected!! (˵◝ ⩊  ◜˵マ";
 
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// Suspends until cancelled: the branch of a wait that has nothing to offer.
-asio::awaitable<void> forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, Clock::time_point::max());
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 bool wants_uhd(const StreamRequest& request) { return request.prefer_2160p || request.prefer_auto; }
 
 // The handle on a discovery running as a task of its own. Dropping the
@@ -97,7 +81,7 @@ asio::awaitable<SharedSourceOutcome> ordinary_beside_discovery(std::shared_ptr<c
     if (auto found = co_await task.find()) co_return found;
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return nullptr;
     discovery_failed = true;
-    co_await forever();
+    co_await until_cancelled();
     co_return nullptr;
   };
   auto ordinary = [&]() -> asio::awaitable<SharedSourceOutcome> {

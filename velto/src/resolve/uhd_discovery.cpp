@@ -15,11 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // One candidate of a full discovery: a source with 2160 lines, or why not
 // (a source without them counts as NotFound).
 asio::awaitable<SharedSourceOutcome> discovery_attempt(const SourceResolution& resolution,

@@ -1,27 +1,15 @@
 #include "velto/src/resolve/provider_rules.hpp"
+#include "velto/tests/resolve/resolution_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using velto::StreamProvider;
-using velto::StreamRequest;
-using P = StreamProvider;
+using namespace resolve_test;
 
+// The rules read ids and the episode; this order suits the tables below.
 StreamRequest anime(std::int64_t anilist, std::int64_t mal, std::int32_t episode = 1) {
-  StreamRequest r;
-  r.anilist_id = anilist;
-  r.mal_id = mal;
-  r.episode = episode;
-  r.language = "sub";
-  return r;
-}
-
-StreamRequest movie() {
-  StreamRequest r;
-  r.title = velto::TitleKey{velto::TitleKind::Movie, 603, 0};
-  r.language = "en";
-  return r;
+  return resolve_test::anime(episode, anilist, mal);
 }
 
 TEST(ProviderRules, PriorityOrderRotatesToItsStart) {
