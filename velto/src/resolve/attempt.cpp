@@ -1,0 +1,136 @@
+#include "velto/src/resolve/attempt.hpp"
+
+#include "platform/log/log.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
+#include "velto/src/resolve/extraction.hpp"
+#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/resolve/probes.hpp"
+#include "velto/src/resolve/provider_health.hpp"
+#include "velto/src/sources/source_generation.hpp"
+#include "velto/src/sources/source_key.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace velto {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLogTarget = "velto::stream::providers";
+constexpr std::string_view kProviderFailed = "stream provider failed... /ᐠ - ˕ -マ";
+
+bool same_text(const SharedText& a, const SharedText& b) {
+  if (a == b) return true;
+  std::string_view x = a ? std::string_view(*a) : std::string_view();
+  std::string_view y = b ? std::string_view(*b) : std::string_view();
+  return x == y;
+}
+
+// A cached candidate looked at again before it is handed out: its master is
+// probed, and a framex movie candidate must still offer 2160 lines. The
+// candidate itself when nothing changed, a stamped copy when the master did,
+// nothing when it no longer plays.
+asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceResolution& resolution,
+                                                const SourceKey& key, const SharedSource& cached) {
+  stage = kStageReadiness;
+  auto probed = co_await probe_master_readiness(resolution, *cached);
+  if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(**probed))) co_return nullptr;
+  if (same_text(*probed, cached->master_text)) co_return cached;
+  auto copy = std::make_shared<const ResolvedSource>(stamp_source_generation(*cached, std::move(*probed)));
+  resolution.caches.provider_source_cache.insert(key, copy);
+  co_return copy;
+}
+
+asio::awaitable<SharedSourceOutcome> run_stages(StageCell& stage, const SourceResolution& resolution,
+                                                const StreamRequest& request, StreamProvider provider,
+                                                const SourceKey& key) {
+  stage = kStageExtraction;
+  if (auto cached = resolution.caches.provider_source_cache.get(key)) {
+    if (auto usable = co_await recheck_candidate(stage, resolution, key, *cached)) co_return usable;
+    retire_candidate(resolution, key, *cached);
+  }
+  co_return co_await resolution.caches.provider_source_cache.try_get_with(
+      key, [&stage, &resolution, &request, provider] {
+        return compute_provider_source(stage, resolution, request, provider);
+      });
+}
+
+void report_failure(const StreamRequest& request, StreamProvider provider, StageCell stage,
+                    Clock::time_point stages_start, StreamErrorKind kind) {
+  using platform::log::kv;
+  platform::log::warn(kLogTarget, kProviderFailed, kv("provider", provider_label(provider)), kv("stage", stage),
+                      kv("elapsed_ms", whole_ms_since(stages_start)), kv("anilist_id", request.anilist_id),
+                      kv("mal_id", request.mal_id), kv("title", title_for_log(request)),
+                      kv("episode", request.episode), kv("language", request.language),
+                      kv("error", to_string(kind)));
+}
+
+}  // namespace
+
+void retire_candidate(const SourceResolution& resolution, const SourceKey& key, const SharedSource& source) {
+  resolution.caches.unready_master_cache.insert(source->url, Presence{});
+  resolution.caches.provider_source_cache.remove_if(key, [&](const SharedSource& held) {
+    return held && held->generation == source->generation;
+  });
+  resolution.caches.playlist_cache.remove(playlist_cache_key(source->provider, source->url));
+  resolution.stats.source_refreshes.add();
+}
+
+asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& resolution,
+                                                      const StreamRequest& request, StreamProvider provider) {
+  auto& caches = resolution.caches;
+  auto& health = resolution.state.provider_health;
+  const SourceKey key = source_cache_key(provider, request);
+
+  if (auto remembered = caches.provider_attempt_memo.get(key)) co_return std::unexpected(*remembered);
+
+  // A provider with a candidate in hand is not held back by its breaker, and
+  // such an attempt says nothing about the provider's health.
+  const bool cached = caches.provider_source_cache.contains(key);
+  std::optional<ProbingGuard> probing;
+  if (cached) {
+    clear_provider_probing(health, provider);
+  } else {
+    if (!breaker_admits(health, provider, Clock::now())) co_return std::unexpected(StreamErrorKind::Upstream);
+    probing.emplace(health, provider);
+  }
+
+  const auto start = Clock::now();
+  StageCell stage = kStageExtraction;
+  bool budget_spent = false;
+  SharedSourceOutcome outcome = std::unexpected(StreamErrorKind::Upstream);
+  auto stages = [&]() -> asio::awaitable<SharedSourceOutcome> {
+    auto raced = co_await (run_stages(stage, resolution, request, provider, key) ||
+                           sleep_for(resolution.constants.stage_limit));
+    if (raced.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+    co_return std::get<0>(std::move(raced));
+  };
+  auto within_budget = co_await (stages() || sleep_for(resolution.budget(provider, request)));
+  // Dropped by its caller: the attempt leaves nothing behind (the guard ends
+  // a trial it began).
+  if (cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(StreamErrorKind::Upstream);
+  }
+  if (within_budget.index() == 0) {
+    outcome = std::get<0>(std::move(within_budget));
+  } else {
+    budget_spent = true;
+  }
+
+  if (!outcome && !budget_spent) report_failure(request, provider, stage, start, outcome.error());
+  if (!cached) {
+    std::optional<StreamErrorKind> failure;
+    if (!outcome) failure = outcome.error();
+    record_attempt(health, provider, failure, whole_ms_since(start), Clock::now(),
+                   {resolution.constants.breaker_threshold,
+                    std::chrono::duration_cast<Clock::duration>(resolution.constants.breaker_open)});
+  }
+  if (!outcome) caches.provider_attempt_memo.insert(key, outcome.error());
+  co_return outcome;
+}
+
+}  // namespace velto

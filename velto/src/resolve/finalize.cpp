@@ -1,0 +1,40 @@
+#include "velto/src/resolve/finalize.hpp"
+
+#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/resolve/probes.hpp"
+#include "velto/src/sources/source_generation.hpp"
+
+namespace velto {
+
+namespace {
+
+// Moves the second address into the first; false when there is none.
+bool fall_back(ResolvedSource& candidate) {
+  if (!candidate.alt_url) return false;
+  candidate.url = std::move(*candidate.alt_url);
+  candidate.alt_url.reset();
+  return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<SourceOutcome> finalize_provider_source(const SourceResolution& resolution,
+                                                               ResolvedSource candidate) {
+  auto& unready = resolution.caches.unready_master_cache;
+  for (;;) {
+    if (unready.contains(candidate.url)) {
+      if (fall_back(candidate)) continue;
+      co_return std::unexpected(StreamErrorKind::NotFound);
+    }
+    auto ready = co_await probe_master_readiness(resolution, candidate);
+    if (ready) {
+      candidate.alt_url.reset();
+      co_return stamp_source_generation(std::move(candidate), std::move(*ready));
+    }
+    unready.insert(candidate.url, Presence{});
+    resolution.caches.playlist_cache.remove(playlist_cache_key(candidate.provider, candidate.url));
+    if (!fall_back(candidate)) co_return std::unexpected(StreamErrorKind::Upstream);
+  }
+}
+
+}  // namespace velto

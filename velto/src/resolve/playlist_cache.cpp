@@ -1,0 +1,93 @@
+#include "velto/src/resolve/playlist_cache.hpp"
+
+#include "platform/text/percent.hpp"
+#include "platform/text/unicode.hpp"
+#include "platform/text/weburl.hpp"
+#include "velto/src/hls/absolutize.hpp"
+#include "velto/src/resolve/waits.hpp"
+#include "velto/src/upstream/body_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace velto {
+
+namespace {
+
+namespace client = platform::client;
+using PlaylistOutcome = std::expected<SharedText, StreamErrorKind>;
+
+constexpr std::string_view kPlaylistAccept = "application/vnd.apple.mpegurl,application/x-mpegURL,text/plain";
+
+// Counts one fetch, whatever its end, when it goes out of scope.
+struct FetchSample {
+  StreamStats& stats;
+  Clock::time_point start = Clock::now();
+  ~FetchSample() {
+    stats.playlist_resolution_count.add();
+    stats.playlist_resolution_total_ms.add(whole_ms_since(start));
+  }
+};
+
+bool is_https(std::string_view address) {
+  auto url = platform::weburl::parse(address);
+  return url && url->scheme() == "https";
+}
+
+boost::asio::awaitable<PlaylistOutcome> fetch_playlist(const SourceResolution& resolution,
+                                                       std::string address, StreamProvider provider) {
+  FetchSample sample{resolution.stats};
+  auto target = platform::weburl::parse(address);
+  if (!target || target->scheme() != "https") co_return std::unexpected(StreamErrorKind::Upstream);
+
+  auto profile = resolution.profiles.provider_header_profile(provider);
+  auto recipe = [href = target->href(), profile]() -> std::optional<client::Request> {
+    client::Request request("GET", href);
+    request.headers.add("accept", std::string(kPlaylistAccept));
+    for (const auto& [name, value] : profile) request.headers.add(name, value);
+    return request;
+  };
+  auto response = co_await upstream::send_upstream(resolution.access, recipe,
+                                                   {.timeout = resolution.constants.fetch_timeout});
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  const std::string final_address = response->url;
+  if (!is_https(final_address)) co_return std::unexpected(StreamErrorKind::Upstream);
+
+  auto body = co_await upstream::read_upstream_body(std::move(*response), resolution.constants.playlist_limit);
+  if (!body) co_return std::unexpected(body.error());
+  const std::string& text = **body;
+  if (!platform::text::is_valid_utf8(text)) co_return std::unexpected(StreamErrorKind::Upstream);
+  // The leading white space stays in the kept text; only the signature is checked.
+  if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) {
+    co_return std::unexpected(StreamErrorKind::Upstream);
+  }
+  if (final_address == target->href()) co_return *body;
+  // Redirected: relative addresses now mean something else, so make them absolute.
+  auto absolute = hls::absolutize_playlist(final_address, text);
+  if (!absolute) co_return std::unexpected(absolute.error());
+  co_return std::make_shared<const std::string>(std::move(*absolute));
+}
+
+}  // namespace
+
+std::string playlist_cache_key(StreamProvider provider, std::string_view address) {
+  return fmt::format("{}:{}", provider_label(provider), address);
+}
+
+boost::asio::awaitable<PlaylistOutcome> get_playlist_cached(const SourceResolution& resolution,
+                                                            std::string_view address,
+                                                            StreamProvider provider) {
+  std::string key = playlist_cache_key(provider, address);
+  if (auto hit = resolution.caches.playlist_cache.get(key)) {
+    resolution.stats.playlist_cache_hits.add();
+    co_return *hit;
+  }
+  resolution.stats.playlist_cache_misses.add();
+  // The loader copies the address into the fetch's own frame.
+  auto load = [&resolution, address, provider] { return fetch_playlist(resolution, std::string(address), provider); };
+  co_return co_await resolution.caches.playlist_cache.try_get_with(std::move(key), load);
+}
+
+}  // namespace velto

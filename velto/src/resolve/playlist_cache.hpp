@@ -1,0 +1,22 @@
+// Every HLS playlist the engine reads from a provider goes through here: one
+// fetch per playlist for everybody who asks at once, the text kept for five
+// minutes under the provider's label and the address exactly as given, and
+// only a text that is really a playlist (https, a success status, UTF-8,
+// within 2 MiB, "#EXTM3U" first) ever kept or handed out.
+#pragma once
+
+#include "velto/src/resolve/source_resolution.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// "<label>:<address>": the key that the cache, the finalisation and a
+// source's invalidation build alike.
+std::string playlist_cache_key(StreamProvider provider, std::string_view address);
+
+boost::asio::awaitable<std::expected<SharedText, StreamErrorKind>> get_playlist_cached(
+    const SourceResolution& resolution, std::string_view address, StreamProvider provider);
+
+}  // namespace velto

@@ -1,0 +1,190 @@
+#include "velto/src/resolve/probes.hpp"
+
+#include "velto/src/hls/lines.hpp"
+#include "velto/src/hls/media.hpp"
+#include "velto/src/hls/variants.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
+#include "velto/src/resolve/playlist_cache.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace velto {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace client = platform::client;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<std::expected<Presence, StreamErrorKind>> fetch_probe(const SourceResolution& resolution,
+                                                                      StreamProvider provider,
+                                                                      std::string address) {
+  auto profile = resolution.profiles.provider_header_profile(provider);
+  auto recipe = [&address, &profile]() -> std::optional<client::Request> {
+    client::Request request("GET", address);
+    for (const auto& [name, value] : profile) request.headers.add(name, value);
+    request.headers.add("range", "bytes=0-1023");
+    return request;
+  };
+  auto response = co_await upstream::send_upstream(resolution.access, recipe,
+                                                   {.timeout = resolution.constants.fetch_timeout});
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto first = co_await response->body.next();
+  if (!first || !*first || (*first)->empty()) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return Presence{};
+}
+
+bool grace_applies(StreamProvider provider) {
+  return provider == StreamProvider::Megaplay || provider == StreamProvider::Megavid ||
+         provider == StreamProvider::FramexAnime;
+}
+
+bool is_master(std::string_view text) {
+  for (std::string_view line : hls::Lines(text)) {
+    auto trimmed = hls::trim(line);
+    if (hls::starts_with_tag(trimmed, "#EXT-X-STREAM-INF") || hls::starts_with_tag(trimmed, "#EXT-X-MEDIA:")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+asio::awaitable<bool> check_variant(const SourceResolution& resolution, const std::string& url,
+                                    StreamProvider provider) {
+  auto playlist = co_await get_playlist_cached(resolution, url, provider);
+  if (!playlist) co_return false;
+  co_return (co_await probe_urls_all(resolution, url, **playlist, provider)).has_value();
+}
+
+asio::awaitable<bool> check_variant_in_time(const SourceResolution& resolution, const std::string& url,
+                                            StreamProvider provider) {
+  auto outcome = co_await (check_variant(resolution, url, provider) ||
+                           sleep_for(resolution.constants.variant_check_limit));
+  co_return outcome.index() == 0 && std::get<0>(outcome);
+}
+
+// Ends when the grace timer expires; a change of its expiry (the grace set)
+// is waited out, a cancellation of this wait ends it at once.
+asio::awaitable<void> grace_expiry(asio::steady_timer& grace) {
+  for (;;) {
+    auto [ec] = co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
+                                               std::string address) {
+  std::string key = fmt::format("{}:{}", provider_label(provider), address);
+  auto outcome = co_await resolution.caches.probe_cache.try_get_with(
+      std::move(key), [&resolution, provider, &address] { return fetch_probe(resolution, provider, address); });
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return ProbeOutcome{};
+}
+
+asio::awaitable<ProbeOutcome> probe_urls_all(const SourceResolution& resolution, std::string_view base,
+                                             std::string_view text, StreamProvider provider) {
+  auto addresses = hls::media_playlist_urls(base, text);
+  if (!addresses) co_return std::unexpected(addresses.error());
+  std::vector<asio::awaitable<ProbeOutcome>> probes;
+  for (auto& address : *addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
+  ProbeOutcome first_failure;
+  co_await drive_children(std::move(probes), [&](std::size_t, ProbeOutcome outcome) {
+    if (outcome) return false;
+    if (first_failure) first_failure = outcome;
+    return true;
+  });
+  co_return first_failure;
+}
+
+asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
+                                             std::vector<std::string> variant_urls, StreamProvider provider,
+                                             std::function<bool(std::size_t, bool)> on_item) {
+  // A few workers take the next address as each finishes, so at most that
+  // many checks run at once and none waits for a slot another has left.
+  const std::size_t workers = std::min(resolution.constants.probe_slots, variant_urls.size());
+  std::size_t next = 0;
+  bool stopped = false;
+  auto worker = [&]() -> asio::awaitable<bool> {
+    while (!stopped && next < variant_urls.size()) {
+      const std::size_t index = next++;
+      bool ready = co_await check_variant_in_time(resolution, variant_urls[index], provider);
+      // A check cut short by the end of the probing decided nothing.
+      if (stopped || cancelled(co_await asio::this_coro::cancellation_state)) break;
+      if (on_item(index, ready)) stopped = true;
+    }
+    co_return stopped;
+  };
+  std::vector<asio::awaitable<bool>> children;
+  for (std::size_t i = 0; i < workers; ++i) children.push_back(worker());
+  co_await drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
+}
+
+asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
+                                                         const ResolvedSource& candidate) {
+  SharedText text;
+  const bool composes_master =
+      candidate.provider == StreamProvider::FramexTitle || candidate.provider == StreamProvider::Movy;
+  if (composes_master && candidate.master_text && !candidate.master_text->empty()) {
+    text = candidate.master_text;
+  } else {
+    auto loaded = co_await get_playlist_cached(resolution, candidate.url, candidate.provider);
+    if (!loaded) co_return std::unexpected(loaded.error());
+    text = std::move(*loaded);
+  }
+
+  if (!is_master(*text)) {
+    auto probed = co_await probe_urls_all(resolution, candidate.url, *text, candidate.provider);
+    if (!probed) co_return std::unexpected(probed.error());
+    co_return text;
+  }
+
+  // One flag per variant slot: 2 undecided, 1 ready, 0 failed. A slot whose
+  // address does not resolve cannot play.
+  auto slots = hls::master_variant_slots(candidate.url, *text);
+  std::vector<std::uint8_t> flags(slots.size(), 2);
+  std::vector<std::string> urls;
+  std::vector<std::size_t> slot_of;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!slots[slot]) {
+      flags[slot] = 0;
+      continue;
+    }
+    urls.push_back(*slots[slot]);
+    slot_of.push_back(slot);
+  }
+
+  // The fast providers stop probing shortly after one variant played; the
+  // variants not decided by then stay in.
+  asio::steady_timer grace(co_await asio::this_coro::executor, Clock::time_point::max());
+  const bool use_grace = grace_applies(candidate.provider);
+  bool grace_set = false;
+  auto on_item = [&](std::size_t index, bool ready) {
+    flags[slot_of[index]] = ready ? 1 : 0;
+    if (ready && use_grace && !grace_set) {
+      grace_set = true;
+      grace.expires_after(resolution.constants.readiness_grace);
+    }
+    return false;
+  };
+  co_await (await_readiness_probes(resolution, std::move(urls), candidate.provider, on_item) ||
+            grace_expiry(grace));
+
+  std::vector<bool> keep(flags.size());
+  for (std::size_t i = 0; i < flags.size(); ++i) keep[i] = flags[i] != 0;
+  auto filtered = hls::filter_master_variants(*text, keep);
+  if (!filtered) co_return std::unexpected(filtered.error());
+  co_return std::make_shared<const std::string>(std::move(*filtered));
+}
+
+}  // namespace velto

@@ -1,0 +1,44 @@
+// Proof that a candidate plays before it is offered: its playlists load and
+// the first media bytes of its variants come back. A master is reduced to
+// the variants that passed.
+#pragma once
+
+#include "velto/src/resolve/source_resolution.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto {
+
+using ProbeOutcome = std::expected<void, StreamErrorKind>;
+using ReadinessOutcome = std::expected<SharedText, StreamErrorKind>;
+
+// One media address asked for its first KiB (a 200 or a 206 with at least one
+// byte passes). A success is remembered for a minute per provider and
+// address; concurrent askers share one request; a failure is not remembered.
+boost::asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution,
+                                                      StreamProvider provider, std::string address);
+
+// What a player needs first from a media playlist (its keys and maps before
+// the first segment, and the first segment), all probed at once; the first
+// failure decides.
+boost::asio::awaitable<ProbeOutcome> probe_urls_all(const SourceResolution& resolution,
+                                                    std::string_view base, std::string_view text,
+                                                    StreamProvider provider);
+
+// Checks the variants (load the media playlist, then probe it), a few at a
+// time, each within its own limit, and reports (index, ready) in the order
+// the checks finish. `on_item` returning true stops the checks still running.
+boost::asio::awaitable<void> await_readiness_probes(
+    const SourceResolution& resolution, std::vector<std::string> variant_urls, StreamProvider provider,
+    std::function<bool(std::size_t index, bool ready)> on_item);
+
+// The text the candidate is to carry: a media playlist as loaded, or its
+// master reduced to the variants that proved playable (Upstream when none).
+boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
+                                                                const ResolvedSource& candidate);
+
+}  // namespace velto

@@ -1,0 +1,86 @@
+// What source resolution works with: the engine's state (caches, counters,
+// circuit breakers, permits), the way out (client, cooldowns, header
+// profiles), the table of provider routines and the timings. One per engine,
+// shared by handle: an ultra-HD discovery outlives the request that started
+// it and keeps the handle until it ends.
+#pragma once
+
+#include "velto/src/engine/state.hpp"
+#include "velto/src/errors/stream_error.hpp"
+#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/sources/resolved_source.hpp"
+#include "velto/src/sources/stream_request.hpp"
+#include "velto/src/upstream/header_profiles.hpp"
+#include "velto/src/upstream/request_step.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+
+namespace velto {
+
+class SourceResolution;
+
+using SourceOutcome = std::expected<ResolvedSource, StreamErrorKind>;
+using SharedSourceOutcome = std::expected<SharedSource, StreamErrorKind>;
+
+// A provider's extraction: the candidate it found for the request (finished
+// by the provider itself, or left for the readiness step with an empty
+// master text), or why it found none. Cancelled when its caller stops.
+using ExtractionRoutine = std::function<boost::asio::awaitable<SourceOutcome>(
+    const SourceResolution&, const StreamRequest&, StreamProvider)>;
+
+// One routine per provider kind, by provider_index. A kind without a routine
+// finds nothing (NotFound): that is every kind until its provider is built.
+using ProviderTable = std::array<ExtractionRoutine, kProviderKinds>;
+
+struct ResolutionConstants {
+  // A caller's wait for a resolution it does not find cached.
+  std::chrono::milliseconds resolve_deadline{21'000};
+  // How long an "auto" request waits for an ultra-HD find once it holds an
+  // ordinary source.
+  std::chrono::milliseconds auto_grace{1'500};
+  // The stages of one attempt, inside its budget.
+  std::chrono::milliseconds stage_limit{21'000};
+  // Scales every provider budget; 1 in the program, small in tests.
+  double budget_scale = 1.0;
+  // Readiness: variant checks at once, the limit of each, and how long the
+  // fast providers keep probing once one variant played.
+  std::size_t probe_slots = 4;
+  std::chrono::milliseconds variant_check_limit{3'000};
+  std::chrono::milliseconds readiness_grace{500};
+  // The breaker: Upstream failures in a row that open it, and for how long.
+  std::uint32_t breaker_threshold = 3;
+  std::chrono::milliseconds breaker_open{30'000};
+  // A full ultra-HD discovery.
+  std::chrono::milliseconds discovery_deadline{9'000};
+  // Fetches.
+  std::chrono::milliseconds fetch_timeout{12'000};
+  std::uint64_t playlist_limit = 2 * 1024 * 1024;
+};
+
+using Clock = std::chrono::steady_clock;
+
+class SourceResolution {
+ public:
+  SourceResolution(EngineState& state, platform::client::Client client, ProviderTable providers,
+                   ResolutionConstants constants = {},
+                   upstream::RequestStepConstants step_constants = {});
+
+  EngineState& state;
+  EngineCaches& caches;
+  StreamStats& stats;
+  const upstream::HeaderProfiles profiles;
+  const upstream::MovyCooldowns cooldowns;
+  const upstream::UpstreamAccess access;
+  const ProviderTable providers;
+  const ResolutionConstants constants;
+
+  std::chrono::milliseconds budget(StreamProvider provider, const StreamRequest& request) const;
+};
+
+}  // namespace velto

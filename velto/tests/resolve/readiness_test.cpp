@@ -1,0 +1,182 @@
+#include "velto/src/resolve/finalize.hpp"
+#include "velto/src/resolve/probes.hpp"
+#include "velto/tests/resolve/resolution_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace resolve_test;
+using nalvo::testing::bare_candidate;
+
+velto::ResolvedSource with_text(velto::ResolvedSource c, std::string text) {
+  c.master_text = std::make_shared<const std::string>(std::move(text));
+  return c;
+}
+
+velto::ReadinessOutcome ready(Fixture& f, const velto::ResolvedSource& c) {
+  return f.run(velto::probe_master_readiness(*f.resolution, c));
+}
+
+TEST(Readiness, AMediaPlaylistIsReadyWhenItsFirstSegmentAnswers) {
+  Fixture f;
+  const std::string media = "#EXTM3U\n#EXTINF:4,\nseg.ts\n#EXTINF:4,\nseg2.ts\n";
+  f.origin.route("GET", "/m/list.m3u8").reply(200, media);
+  f.origin.route("GET", "/m/seg.ts").reply(206, "abc");
+  auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/m/list.m3u8"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(**outcome, media);
+  EXPECT_EQ(f.origin.journal().back().header("range").value_or(""), "bytes=0-1023");
+  EXPECT_EQ(f.origin.count("GET", "/m/seg2.ts"), 0u);
+}
+
+TEST(Readiness, KeysBeforeTheFirstSegmentAreProbedToo) {
+  Fixture f;
+  const std::string media = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF:4,\nseg.ts\n";
+  f.origin.route("GET", "/k/list.m3u8").reply(200, media);
+  f.origin.route("GET", "/k/seg.ts").reply(200, "abc");
+  f.origin.route("GET", "/k/key.bin").reply(403);
+  auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/k/list.m3u8"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), StreamErrorKind::Upstream);
+  EXPECT_EQ(f.origin.count("GET", "/k/key.bin"), 1u);
+}
+
+TEST(Readiness, ProbeAnswersThatDoNotCarryBytesFail) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool ready;
+  };
+  const Case cases[] = {{"206 with bytes", 206, "x", true}, {"200 with bytes", 200, "x", true},
+                        {"200 empty", 200, "", false},      {"416", 416, "", false},
+                        {"404", 404, "x", false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.origin.route("GET", "/p/list.m3u8").reply(200, "#EXTM3U\n#EXTINF:4,\nseg.ts\n");
+    f.origin.route("GET", "/p/seg.ts").reply(c.status, c.body);
+    auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/p/list.m3u8"));
+    EXPECT_EQ(outcome.has_value(), c.ready) << c.name;
+  }
+}
+
+TEST(Readiness, APlainHttpSegmentFailsWithoutAProbe) {
+  Fixture f;
+  f.origin.route("GET", "/h/list.m3u8").reply(200, "#EXTM3U\n#EXTINF:4,\nhttp://cdn.fake-media.net/h/seg.ts\n");
+  auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/h/list.m3u8"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(f.origin.count("GET", "/h/seg.ts"), 0u);
+}
+
+TEST(Readiness, AMasterKeepsOnlyTheVariantsThatPlay) {
+  Fixture f;
+  const std::string master = f.playable("five", {240, 360, 480, 720, 1080});
+  f.origin.route("GET", "/five/seg1.ts").reply(404);
+  f.origin.route("GET", "/five/v3.m3u8").reply(500);
+  auto outcome = ready(f, bare_candidate(P::Movy, master));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(**outcome, "#EXTM3U\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=426x240\nv0.m3u8\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=853x480\nv2.m3u8\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\nv4.m3u8\n");
+}
+
+TEST(Readiness, AMasterWithoutPlayableVariantsFails) {
+  Fixture f;
+  const std::string renditions_only =
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"a.m3u8\"\n";
+  f.origin.route("GET", "/r/master.m3u8").reply(200, renditions_only);
+  auto none = ready(f, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/r/master.m3u8"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), StreamErrorKind::Upstream);
+
+  const std::string dead = f.playable("dead", {720, 1080});
+  f.origin.route("GET", "/dead/seg0.ts").reply(404);
+  f.origin.route("GET", "/dead/seg1.ts").reply(404);
+  EXPECT_FALSE(ready(f, bare_candidate(P::Megaplay, dead)));
+}
+
+// Megaplay, megavid and framex anime stop shortly after one variant played
+// and keep the variants not decided by then; the others wait for every check.
+TEST(Readiness, FastProvidersKeepUndecidedVariantsAfterTheGrace) {
+  for (P provider : {P::Megaplay, P::Movy}) {
+    Fixture f;
+    const std::string master = f.playable("slow", {720, 1080});
+    f.origin.route("GET", "/slow/v1.m3u8").reply(200, "#EXTM3U\n#EXTINF:4,\nseg1.ts\n").delay(2000ms);
+    auto outcome = ready(f, bare_candidate(provider, master));
+    ASSERT_TRUE(outcome) << velto::provider_label(provider);
+    const bool kept = (*outcome)->find("v1.m3u8") != std::string::npos;
+    EXPECT_EQ(kept, provider == P::Megaplay) << velto::provider_label(provider);
+  }
+}
+
+TEST(Readiness, ComposedMastersAreNotLoaded) {
+  Fixture f;
+  f.playable("composed", {1080});
+  auto candidate = with_text(bare_candidate(P::FramexTitle, "https://cdn.fake-media.net/composed/master.m3u8"),
+                             nalvo::testing::master_with_heights({1080}));
+  ASSERT_TRUE(ready(f, candidate));
+  EXPECT_EQ(f.origin.count("GET", "/composed/master.m3u8"), 0u);
+  EXPECT_EQ(f.origin.count("GET", "/composed/seg0.ts"), 1u);
+}
+
+TEST(Readiness, SuccessfulProbesAreRememberedFailuresAreNot) {
+  Fixture f;
+  f.origin.route("GET", "/c/ok.ts").reply(206, "x");
+  f.origin.route("GET", "/c/bad.ts").reply(500);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::Movy, "https://cdn.fake-media.net/c/ok.ts")));
+    EXPECT_FALSE(f.run(velto::probe_url_cached(*f.resolution, P::Movy, "https://cdn.fake-media.net/c/bad.ts")));
+  }
+  EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/c/bad.ts"), 2u);
+  // Another provider is another key; framex movie and anime share one label.
+  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::Megaplay, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexAnime, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexMovie2, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 3u);
+}
+
+TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
+  Fixture f;
+  const std::string good = f.playable("good");
+  f.origin.route("GET", "/bad/master.m3u8").reply(429);
+  auto candidate = bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8");
+  candidate.alt_url = good;
+  auto finished = f.run(velto::finalize_provider_source(*f.resolution, candidate));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->url, good);
+  EXPECT_FALSE(finished->alt_url);
+  EXPECT_NE(finished->generation, 0u);
+  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains("https://cdn.fake-media.net/bad/master.m3u8"));
+
+  // Remembered: refused at once, without a request, as unavailable.
+  f.origin.clear_journal();
+  auto again = f.run(velto::finalize_provider_source(
+      *f.resolution, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8")));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), StreamErrorKind::NotFound);
+  EXPECT_TRUE(f.origin.journal().empty());
+
+  // Failing now, even on a rate limit, is Upstream.
+  f.origin.route("GET", "/limited/master.m3u8").reply(429);
+  auto limited = f.run(velto::finalize_provider_source(
+      *f.resolution, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/limited/master.m3u8")));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error(), StreamErrorKind::Upstream);
+}
+
+TEST(Finalisation, BothAddressesRememberedIsNotFound) {
+  Fixture f;
+  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/a.m3u8", velto::Presence{});
+  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", velto::Presence{});
+  auto candidate = bare_candidate(P::Megavid, "https://cdn.fake-media.net/a.m3u8");
+  candidate.alt_url = "https://cdn.fake-media.net/b.m3u8";
+  auto finished = f.run(velto::finalize_provider_source(*f.resolution, candidate));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), StreamErrorKind::NotFound);
+  EXPECT_TRUE(f.origin.journal().empty());
+}
+
+}  // namespace
