@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/weburl.hpp"
+
 namespace nalvo::testing {
 
 Reply json_reply(int status, const nlohmann::json& body) {
@@ -131,8 +133,80 @@ FakeKitsu& FakeKitsu::anime(std::string_view id, const nlohmann::json& attribute
   return *this;
 }
 
+namespace {
+
+void json_route(FakeService& service, std::string target, const nlohmann::json& body, std::string_view type) {
+  service.route("GET", std::move(target)).reply(200, body.dump()).header("Content-Type", std::string(type));
+}
+
+constexpr std::string_view kJsonApi = "application/vnd.api+json";
+
+}  // namespace
+
+FakeKitsu& FakeKitsu::search(std::string_view text, const nlohmann::json& records) {
+  const auto query = platform::weburl::form_encode_pairs({{"filter[text]", text}, {"page[limit]", "20"}});
+  json_route(*service_, "/api/edge/anime?" + query, {{"data", records}}, kJsonApi);
+  return *this;
+}
+
+FakeKitsu& FakeKitsu::mapping_search(std::string_view site, std::string_view external_id,
+                                     const nlohmann::json& mapping_id) {
+  const auto query =
+      platform::weburl::form_encode_pairs({{"filter[external_site]", site}, {"filter[external_id]", external_id}});
+  auto data = nlohmann::json::array();
+  if (!mapping_id.is_null()) data.push_back({{"id", mapping_id}, {"type", "mappings"}});
+  json_route(*service_, "/api/edge/mappings?" + query, {{"data", data}}, kJsonApi);
+  return *this;
+}
+
+FakeKitsu& FakeKitsu::mapping_item(std::string_view mapping_id, std::string_view anime_id,
+                                   const nlohmann::json& attributes) {
+  const nlohmann::json body = {{"data", {{"id", anime_id}, {"type", "anime"}, {"attributes", attributes}}}};
+  json_route(*service_, fmt::format("/api/edge/mappings/{}/item", mapping_id), body, kJsonApi);
+  return *this;
+}
+
+FakeKitsu& FakeKitsu::mappings(std::string_view anime_id,
+                               const std::vector<std::pair<std::string, std::string>>& site_ids) {
+  auto data = nlohmann::json::array();
+  for (std::size_t i = 0; i < site_ids.size(); ++i) {
+    data.push_back({{"id", std::to_string(i + 1)},
+                    {"type", "mappings"},
+                    {"attributes", {{"externalSite", site_ids[i].first}, {"externalId", site_ids[i].second}}}});
+  }
+  json_route(*service_, fmt::format("/api/edge/anime/{}/mappings", anime_id), {{"data", data}}, kJsonApi);
+  return *this;
+}
+
 ReplyScript FakeKitsu::route(std::string_view path_and_query) {
   return service_->route("GET", fmt::format("/api/edge{}", path_and_query));
 }
+
+std::size_t FakeKitsu::count(std::string_view path_and_query) const {
+  const std::string full = fmt::format("/api/edge{}", path_and_query);
+  std::size_t n = 0;
+  for (const auto& r : service_->journal()) n += r.target == full ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> FakeKitsu::targets() const {
+  std::vector<std::string> out;
+  for (const auto& r : service_->journal()) out.push_back(r.target);
+  return out;
+}
+
+// --- anikoto ---
+
+FakeAnikoto::FakeAnikoto(TestNetwork& network, std::string host)
+    : service_(&network.serve({host})), host_(std::move(host)) {}
+
+std::string FakeAnikoto::base() const { return fmt::format("https://{}", host_); }
+
+FakeAnikoto& FakeAnikoto::series(std::string_view id, const nlohmann::json& series) {
+  json_route(*service_, fmt::format("/series/{}", id), {{"data", {{"anime", series}}}}, "application/json");
+  return *this;
+}
+
+ReplyScript FakeAnikoto::route(std::string_view path) { return service_->route("GET", std::string(path)); }
 
 }  // namespace nalvo::testing

@@ -89,8 +89,41 @@ class FakeKitsu {
   // GET /api/edge/anime/{id} answers {"data": {"id", "type": "anime", "attributes"}}
   // with the JSON:API content type.
   FakeKitsu& anime(std::string_view id, const nlohmann::json& attributes);
+  // GET /api/edge/anime?filter[text]=...&page[limit]=20 (form-encoded)
+  // answers {"data": records}.
+  FakeKitsu& search(std::string_view text, const nlohmann::json& records);
+  // GET /api/edge/mappings?filter[external_site]=...&filter[external_id]=...
+  // answers {"data": [{"id": mapping_id, "type": "mappings"}]}; a null
+  // mapping id gives an empty "data".
+  FakeKitsu& mapping_search(std::string_view site, std::string_view external_id, const nlohmann::json& mapping_id);
+  // GET /api/edge/mappings/{mapping_id}/item answers the anime record.
+  FakeKitsu& mapping_item(std::string_view mapping_id, std::string_view anime_id, const nlohmann::json& attributes);
+  // GET /api/edge/anime/{id}/mappings answers one mapping record per
+  // (externalSite, externalId) pair, in order.
+  FakeKitsu& mappings(std::string_view anime_id,
+                      const std::vector<std::pair<std::string, std::string>>& site_ids);
   // Any reply at a path under /api/edge (with its query when it has one).
   ReplyScript route(std::string_view path_and_query);
+  // Requests whose target (path and query) under /api/edge was `path_and_query`.
+  std::size_t count(std::string_view path_and_query) const;
+  // Targets of every request received, in order.
+  std::vector<std::string> targets() const;
+  FakeService& service() { return *service_; }
+
+ private:
+  FakeService* service_;
+  std::string host_;
+};
+
+// The anikoto series API: GET /series/{id} answers {"data": {"anime": series}}.
+class FakeAnikoto {
+ public:
+  explicit FakeAnikoto(TestNetwork& network, std::string host = "api.fake-anikoto.net");
+
+  // The API origin, as NALVO_ENDPOINT_ANIKOTO_API would name it.
+  std::string base() const;
+  FakeAnikoto& series(std::string_view id, const nlohmann::json& series);
+  ReplyScript route(std::string_view path);
   FakeService& service() { return *service_; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "portun/src/orvo/app/errors.hpp"
 #include "portun/src/orvo/app/metrics.hpp"
+#include "portun/src/orvo/app/resolve_routes.hpp"
 
 namespace orvo {
 
@@ -44,8 +45,7 @@ http::Router build_metadata_router(State state) {
   router.route("/api/watch/*path",
                http::Methods::get(when_configured(state, {Endpoint::CatalogueApi},
                                                   MetadataError::watch_metadata_unavailable, not_ready)));
-  router.route("/api/anime/resolve-stream", http::Methods::post(not_ready));
-  router.route("/api/anime/identity/resolve", http::Methods::post(not_ready));
+  add_anime_resolve_routes(router, state);
   return router;
 }
 

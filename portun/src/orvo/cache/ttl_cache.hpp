@@ -127,14 +127,19 @@ class TtlCache {
 
   // Stores the value, replacing the key's entry, unless it alone is heavier
   // than the bound (then an entry already stored under the key stays).
-  void insert(K key, V value) {
+  void insert(K key, V value) { insert(std::move(key), std::move(value), settings_.ttl); }
+
+  // The same with a shorter life than the cache's own, for a value that is
+  // only worth keeping briefly.
+  void insert(K key, V value, std::chrono::nanoseconds ttl) {
     const std::uint64_t weight = std::max<std::uint64_t>(settings_.weigher ? settings_.weigher(value) : 1, 1);
     if (weight > settings_.max_weight) return;
     const Instant now = clock_->now();
     std::vector<V> dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end()) dropped.push_back(erase_locked(it));
-    auto it = entries_.try_emplace(std::move(key), Entry{std::move(value), weight, now + settings_.ttl, {}}).first;
+    const Instant expires_at = now + std::min(ttl, settings_.ttl);
+    auto it = entries_.try_emplace(std::move(key), Entry{std::move(value), weight, expires_at, {}}).first;
     it->second.use = recency_.insert(recency_.end(), &it->first);
     total_weight_ += weight;
     while (total_weight_ > settings_.max_weight && !recency_.empty()) {

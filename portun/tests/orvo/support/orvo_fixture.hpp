@@ -25,6 +25,7 @@ struct Services {
   nalvo::testing::FakeAniList anilist{network};
   nalvo::testing::FakeJikan jikan{network};
   nalvo::testing::FakeKitsu kitsu{network};
+  nalvo::testing::FakeAnikoto anikoto{network};
   platform::runtime::Runtime runtime{2};
   std::shared_ptr<platform::cache::ManualClock> clock = std::make_shared<platform::cache::ManualClock>();
   // The fakes' names go through the same resolver, cache and policy code as in the program.
@@ -34,7 +35,8 @@ struct Services {
   orvo::Endpoints endpoints() const {
     return *orvo::Endpoints::with({{orvo::Endpoint::AnilistGraphql, anilist.endpoint()},
                                    {orvo::Endpoint::JikanApi, jikan.base()},
-                                   {orvo::Endpoint::KitsuApi, kitsu.base()}});
+                                   {orvo::Endpoint::KitsuApi, kitsu.base()},
+                                   {orvo::Endpoint::AnikotoApi, anikoto.base()}});
   }
 
   static orvo::UpstreamTimings fast_timings() {

@@ -1,0 +1,34 @@
+// The only way into the identity resolution: answers are cached for a day
+// (an identity whose lookups failed on the way only for 15 s, so a passing
+// outage is not remembered as the truth), failures are remembered for 15 s,
+// identical lookups that meet are done once, and the outside work passes the
+// upstream limiter.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/identity/resolve_request.hpp"
+#include "portun/src/orvo/records/identity_record.hpp"
+
+namespace orvo {
+
+struct IdentityLookupTimings {
+  std::chrono::seconds admission_wait{15};  // for a limiter permit
+  std::chrono::seconds uncertain_ttl{15};   // an identity that carries the lookup-failure warning
+};
+
+// "identity:" + key.
+std::string identity_failure_key(std::string_view key);
+
+// The identity, or nothing whatever went wrong (a failure remembered, the
+// limiter refused, nothing resolved, the caller went away).
+boost::asio::awaitable<std::optional<AnimeIdentity>> resolve_identity_cached(
+    MetadataState& state, const ResolveRequest& request, IdentityLookupTimings timings = {});
+
+}  // namespace orvo
