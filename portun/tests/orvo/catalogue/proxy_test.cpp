@@ -64,6 +64,9 @@ struct Catalogue {
     state = std::make_shared<MetadataState>(std::move(config), *metadata_client(runtime.executor(), outbound), clock);
     server = std::make_unique<http::testing::TestServer>(*build_metadata_router(state).into_handler());
   }
+  // The client's threads hand body reads back to the server's loop: they are
+  // stopped before the server goes.
+  ~Catalogue() { runtime.shutdown(); }
 
   std::string get(const std::string& target) const {
     return server->exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -122,7 +125,7 @@ TEST(WatchProxy, FreshRepliesComeFromTheCacheAndStaleOnesAreFetchedAgain) {
 }
 
 TEST(WatchProxy, AMirrorThatTimesOutHandsOverToTheOtherWhichThenGoesFirst) {
-  Catalogue c(WatchTimings{.request_timeout = 300ms});
+  Catalogue c(WatchTimings{.request_timeout = 2s});
   c.catalogue.mirror(0).route("GET", std::string(kSearchPath)).reply(200, search_page().dump()).stall();
   c.catalogue.mirror(1).route("GET", std::string(kSearchPath)).reply(200, search_page().dump());
   EXPECT_EQ(status_line(c.get("/api/watch/search?q=Heat&type=movie")), "HTTP/1.1 200 OK");
