@@ -144,22 +144,24 @@ TEST(WatchProxy, AMirrorThatTimesOutHandsOverToTheOtherWhichThenGoesFirst) {
 }
 
 TEST(WatchProxy, NotFoundStopsAtTheFirstMirrorAndIsRemembered) {
-  Catalogue c;
-  const std::string path = "/api/details?id=550&type=movie";
-  c.catalogue.mirror(0).route("GET", path).reply(404, R"({"success":false,"message":"not found"})");
-  c.catalogue.mirror(1).route("GET", path).reply(200, "{}");
-  for (int i = 0; i < 2; ++i) {
-    auto reply = c.get("/api/watch/details?type=movie&id=550");
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(body_of(reply), kTitleNotFound);
-    EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+  for (int status : {404, 400}) {
+    Catalogue c;
+    const std::string path = "/api/details?id=550&type=movie";
+    c.catalogue.mirror(0).route("GET", path).reply(status, R"({"success":false,"message":"not found"})");
+    c.catalogue.mirror(1).route("GET", path).reply(200, "{}");
+    for (int i = 0; i < 2; ++i) {
+      auto reply = c.get("/api/watch/details?type=movie&id=550");
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found") << status;
+      EXPECT_EQ(body_of(reply), kTitleNotFound);
+      EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+    }
+    EXPECT_EQ(c.asked(0, path), 1u) << status;
+    EXPECT_EQ(c.asked(1, path), 0u) << status;
+    EXPECT_EQ(c.failure("details:movie:550"), "not_found");
+    c.clock->advance(16s);
+    c.get("/api/watch/details?type=movie&id=550");
+    EXPECT_EQ(c.asked(0, path), 2u) << status;
   }
-  EXPECT_EQ(c.asked(0, path), 1u);
-  EXPECT_EQ(c.asked(1, path), 0u);
-  EXPECT_EQ(c.failure("details:movie:550"), "not_found");
-  c.clock->advance(16s);
-  c.get("/api/watch/details?type=movie&id=550");
-  EXPECT_EQ(c.asked(0, path), 2u);
 }
 
 TEST(WatchProxy, FailuresOfBothMirrors) {
