@@ -13,7 +13,7 @@ UpstreamErrorKind error_of(const auto& result) { return result.error().kind; }
 json movie(int id, const char* title) { return {{"id", id}, {"title", title}}; }
 
 TEST(WatchDocuments, ShapesThatFailEveryRoute) {
-  for (const json document : {json(), json::array(), json("x"), json{{"success", false}, {"results", json::array()}}}) {
+  for (const json& document : {json(), json::array(), json("x"), json{{"success", false}, {"results", json::array()}}}) {
     EXPECT_EQ(error_of(normalize_watch_home(document, kTmdb)), UpstreamErrorKind::invalid_payload);
     EXPECT_EQ(error_of(normalize_watch_page(document, WatchKind::movie, kTmdb)), UpstreamErrorKind::invalid_payload);
     EXPECT_EQ(error_of(normalize_watch_season(document, "1399", 1, kTmdb)), UpstreamErrorKind::invalid_payload);

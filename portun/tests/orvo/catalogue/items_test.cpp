@@ -128,7 +128,7 @@ TEST(WatchItems, PosterSizesAndFallbacks) {
 TEST(WatchItems, Dates) {
   EXPECT_EQ(normalize_watch_date(" 2004-05-14 "), "2004-05-14");
   EXPECT_EQ(normalize_watch_date("2004-13-99"), "2004-13-99");
-  for (const json bad : {json("2004-5-14"), json("2004/05/14"), json("2004-05-1x"), json(20040514), json()}) {
+  for (const json& bad : {json("2004-5-14"), json("2004/05/14"), json("2004-05-1x"), json(20040514), json()}) {
     EXPECT_EQ(normalize_watch_date(bad), std::nullopt) << bad.dump();
   }
 }
