@@ -266,7 +266,8 @@ static asio::awaitable<void> serve_requests(FakeService& service, Stream& stream
 }
 
 FakeService::FakeService(const TestCa* ca, FakeOptions options)
-    : options_(std::move(options)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    : options_(std::move(options)),
+      acceptor_(io_, options_.listen.value_or(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))) {
   port_ = acceptor_.local_endpoint().port();
   if (options_.tls) {
     if (!ca) throw std::invalid_argument("a TLS fake needs the test CA");

@@ -102,6 +102,9 @@ struct FakeOptions {
   // What the server agrees to, in its order of preference; add "h2" for
   // HTTP/2 (scripted status, fields and body only).
   std::vector<std::string> alpn = {"http/1.1"};
+  // Where to listen: 127.0.0.1 on a free port unless a program that serves
+  // fakes to another process (in a network namespace, say) names one.
+  std::optional<boost::asio::ip::tcp::endpoint> listen;
 };
 
 class FakeService {

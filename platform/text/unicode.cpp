@@ -138,4 +138,31 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  std::size_t piece_start = std::string_view::npos;
+  while (at < text.size()) {
+    const std::size_t blank = white_space_length_at(text, at);
+    if (blank > 0 && piece_start != std::string_view::npos) {
+      out.push_back(text.substr(piece_start, at - piece_start));
+      piece_start = std::string_view::npos;
+    }
+    if (blank == 0 && piece_start == std::string_view::npos) piece_start = at;
+    at += blank > 0 ? blank : 1;
+  }
+  if (piece_start != std::string_view::npos) out.push_back(text.substr(piece_start));
+  return out;
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const std::size_t length = b < 0x80 ? 1 : decode_at(text, at).length;
+    at += length == 0 ? 1 : length;
+  }
+  return count;
+}
+
 }  // namespace platform::unicode

@@ -32,4 +32,12 @@ std::string lower_case(std::string_view text);
 // The maximal runs of word characters, in text order, as views into `text`.
 std::vector<std::string_view> words(std::string_view text);
 
+// The non-empty pieces between White_Space characters, in text order, as
+// views into `text`.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// How many characters (Unicode scalar values) `text` holds; each ill-formed
+// sequence counts as one.
+std::size_t character_count(std::string_view text);
+
 }  // namespace platform::unicode

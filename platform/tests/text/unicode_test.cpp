@@ -59,4 +59,22 @@ TEST(Unicode, WordsAreRunsOfLettersAndNumbers) {
   EXPECT_TRUE(unicode::words(" ,;").empty());
 }
 
+TEST(Unicode, SplitsAtEveryWhiteSpaceCharacter) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(unicode::split_white_space(" The  Matrix\t"), (Pieces{"The", "Matrix"}));
+  // no-break space, ideographic space, line separator
+  EXPECT_EQ(unicode::split_white_space("a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8"), (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(unicode::split_white_space("\x01x\xFF"), (Pieces{"\x01x\xFF"}));  // control and bad bytes are content
+  EXPECT_TRUE(unicode::split_white_space(" \n\r\t\xC2\x85").empty());
+}
+
+TEST(Unicode, CountsCharactersNotBytes) {
+  EXPECT_EQ(unicode::character_count(""), 0u);
+  EXPECT_EQ(unicode::character_count("abc"), 3u);
+  EXPECT_EQ(unicode::character_count("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);  // 日本
+  EXPECT_EQ(unicode::character_count("\xF0\x9F\x8E\xAC"), 1u);          // one emoji, four bytes
+  EXPECT_EQ(unicode::character_count("a\xFF" "b"), 3u);
+}
+
 }  // namespace
+

@@ -5,6 +5,7 @@
 #include "portun/src/orvo/app/errors.hpp"
 #include "portun/src/orvo/app/metrics.hpp"
 #include "portun/src/orvo/app/resolve_routes.hpp"
+#include "portun/src/orvo/app/watch_handler.hpp"
 
 namespace orvo {
 
@@ -25,6 +26,14 @@ http::Handler when_configured(const State& state, std::initializer_list<Endpoint
 
 boost::asio::awaitable<http::Response> not_ready(http::Request) { co_return error_reply(MetadataError::route_not_ready); }
 
+// The movie and show catalogue, behind either of its mirrors.
+void add_catalogue_routes(http::Router& router, const State& state) {
+  http::Handler watch = [state](http::Request request) { return get_watch_metadata(state, std::move(request)); };
+  router.route("/api/watch/*path",
+               http::Methods::get(when_configured(state, {Endpoint::CatalogueApi, Endpoint::CatalogueMirror},
+                                                  MetadataError::watch_metadata_unavailable, std::move(watch))));
+}
+
 }  // namespace
 
 http::Router build_metadata_router(State state) {
@@ -42,9 +51,7 @@ http::Router build_metadata_router(State state) {
   router.route("/api/anime/alttitles/:id",
                http::Methods::get(when_configured(state, {Endpoint::AnilistGraphql},
                                                   MetadataError::titles_unavailable, not_ready)));
-  router.route("/api/watch/*path",
-               http::Methods::get(when_configured(state, {Endpoint::CatalogueApi},
-                                                  MetadataError::watch_metadata_unavailable, not_ready)));
+  add_catalogue_routes(router, state);
   add_anime_resolve_routes(router, state);
   return router;
 }

@@ -16,18 +16,20 @@ std::uint64_t watch_reply_weight(const CachedWatchReply& cached) { return json_w
 }  // namespace
 
 WatchUpstream::WatchUpstream(std::shared_ptr<UpstreamLimiter> limiter_, platform::client::Client client_,
-                             const CacheLimits& limits, const std::shared_ptr<const Clock>& clock)
+                             const CacheLimits& limits, WatchTimings timings_,
+                             const std::shared_ptr<const Clock>& clock)
     : limiter(std::move(limiter_)),
       client(std::move(client_)),
       watch(settings<CachedWatchReply>(limits.watch, watch_reply_weight), clock),
-      watch_failures(settings<std::string>(limits.watch_failures, unit_weight<std::string>), clock) {}
+      watch_failures(settings<std::string>(limits.watch_failures, unit_weight<std::string>), clock),
+      timings(timings_) {}
 
 MetadataState::MetadataState(MetadataConfig config, platform::client::Client client_,
                              std::shared_ptr<const Clock> clock)
     : client(client_),
       limiter(std::make_shared<UpstreamLimiter>(UpstreamLimiter::limit_for(config.processors))),
       upstream(client_, std::move(config.endpoints), config.timings, config.caches.jikan_records, clock),
-      watch_upstream(limiter, client_, config.caches, clock),
+      watch_upstream(limiter, client_, config.caches, config.watch_timings, clock),
       episodes(settings<EpisodeList>(config.caches.episodes, episode_list_weight), clock),
       episode_counts(settings<std::int64_t>(config.caches.episode_counts, unit_weight<std::int64_t>), clock),
       relations(settings<std::vector<RelationRecord>>(config.caches.relations,

@@ -40,12 +40,20 @@ struct CacheLimits {
   CacheLimit failures{32'768, 15s};
 };
 
+// The catalogue proxy's bounds: each mirror request, and the wait for a
+// permit of the upstream limiter.
+struct WatchTimings {
+  std::chrono::milliseconds request_timeout{10'000};
+  std::chrono::milliseconds admission_bound{10'000};
+};
+
 // What start-up reads, once: the outside addresses and the processor count.
 struct MetadataConfig {
   Endpoints endpoints;
   unsigned processors = 0;  // 0 when the count cannot be read
   UpstreamTimings timings{};
   CacheLimits caches{};
+  WatchTimings watch_timings{};
 };
 
 // A remembered failure is only a presence.
@@ -54,13 +62,14 @@ using FailureMark = std::monostate;
 // What the catalogue proxy uses.
 struct WatchUpstream {
   WatchUpstream(std::shared_ptr<UpstreamLimiter> limiter, platform::client::Client client, const CacheLimits& limits,
-                const std::shared_ptr<const Clock>& clock);
+                WatchTimings timings, const std::shared_ptr<const Clock>& clock);
 
   std::atomic<std::uint64_t> watch_mirror_index{0};  // the mirror that last answered 2xx
   std::shared_ptr<UpstreamLimiter> limiter;
   platform::client::Client client;
   TtlCache<std::string, CachedWatchReply> watch;
   TtlCache<std::string, std::string> watch_failures;  // the failure's code by catalogue key
+  WatchTimings timings;
 };
 
 struct MetadataState {

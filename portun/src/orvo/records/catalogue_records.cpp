@@ -10,17 +10,6 @@ void set_if_known(nlohmann::json& object, const char* member, const std::optiona
   if (value) object[member] = *value;
 }
 
-nlohmann::json title_object(const WatchTitle& t) {
-  nlohmann::json out = {{"id", t.id}, {"type", t.type}, {"title", t.title}};
-  set_if_known(out, "year", t.year);
-  if (t.rating) serialize_rating_field(out, *t.rating);
-  set_if_known(out, "posterUrl", t.poster_url);
-  set_if_known(out, "posterSmallUrl", t.poster_small_url);
-  set_if_known(out, "backdropUrl", t.backdrop_url);
-  set_if_known(out, "overview", t.overview);
-  return out;
-}
-
 nlohmann::json episode_object(const WatchEpisode& e) {
   nlohmann::json out = {{"number", e.number}, {"name", e.name}};
   set_if_known(out, "overview", e.overview);
@@ -51,8 +40,19 @@ nlohmann::json array_of(const std::vector<Record>& records, Write write) {
 
 }  // namespace
 
+nlohmann::json watch_title_object(const WatchTitle& t) {
+  nlohmann::json out = {{"id", t.id}, {"type", t.type}, {"title", t.title}};
+  set_if_known(out, "year", t.year);
+  if (t.rating) serialize_rating_field(out, *t.rating);
+  set_if_known(out, "posterUrl", t.poster_url);
+  set_if_known(out, "posterSmallUrl", t.poster_small_url);
+  set_if_known(out, "backdropUrl", t.backdrop_url);
+  set_if_known(out, "overview", t.overview);
+  return out;
+}
+
 void serialize_watch_title(nlohmann::json& object, std::string_view member, const std::vector<WatchTitle>& titles) {
-  object[std::string(member)] = array_of(titles, title_object);
+  object[std::string(member)] = array_of(titles, watch_title_object);
 }
 
 void serialize_watch_episode(nlohmann::json& object, const std::vector<WatchEpisode>& episodes) {

@@ -58,6 +58,9 @@ struct CachedWatchReply {
   platform::cache::Instant fresh_until{};
 };
 
+// One title's object: "id", "type", "title" and the known optional members.
+nlohmann::json watch_title_object(const WatchTitle& title);
+
 // Each writer sets one member of `object` (replacing a member of that name):
 // the list writers an array with one object per record, in list order, even
 // when the list is empty.

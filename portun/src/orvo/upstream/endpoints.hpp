@@ -1,11 +1,13 @@
 // Every outside base address of the metadata service, by name. Each can be
 // set by the environment variable NALVO_ENDPOINT_<NAME>, read once at
 // start-up and checked: https, no credentials, no query or fragment, and a
-// target the outbound policy accepts. A bad value stops start-up. AniList, Jikan and Kitsu document official addresses
-// and have them as defaults; anikoto, the id mapping and the catalogue service
+// target the outbound policy accepts. A bad value stops start-up. AniList,
+// Jikan, Kitsu and the TMDB image host document official addresses and have
+// them as defaults; anikoto, the id mapping and the catalogue service
 // have none and count as not configured until named, which makes the routes
 // behind them answer their "unavailable" error. A name the engine shares
-// (AniList, Kitsu, Jikan, anikoto, id mapping) is one variable for both.
+// (AniList, Kitsu, Jikan, anikoto, id mapping, TMDB images) is one variable
+// for both.
 #pragma once
 
 #include <array>
@@ -30,6 +32,7 @@ enum class Endpoint : std::uint8_t {
   CatalogueApi,     // the movie and show catalogue's first mirror
   CatalogueMirror,  // its second mirror, tried when the first fails
   CatalogueSite,    // the catalogue's web site, named in "referer" and "origin"
+  TmdbImages,       // the TMDB image host, whose image sizes the catalogue rewrites
 };
 
 struct EndpointEntry {
@@ -39,7 +42,7 @@ struct EndpointEntry {
   std::string_view what;
 };
 
-inline constexpr std::array<EndpointEntry, 8> kEndpointEntries{{
+inline constexpr std::array<EndpointEntry, 9> kEndpointEntries{{
     {Endpoint::AnilistGraphql, "ANILIST_GRAPHQL", "https://graphql.anilist.co/", "AniList GraphQL API"},
     {Endpoint::JikanApi, "JIKAN_API", "https://api.jikan.moe/v4/", "Jikan v4 API"},
     {Endpoint::KitsuApi, "KITSU_API", "https://kitsu.app/api/edge/", "Kitsu JSON:API"},
@@ -48,6 +51,7 @@ inline constexpr std::array<EndpointEntry, 8> kEndpointEntries{{
     {Endpoint::CatalogueApi, "CATALOGUE_API", "", "movie and show catalogue"},
     {Endpoint::CatalogueMirror, "CATALOGUE_API_MIRROR", "", "movie and show catalogue, second mirror"},
     {Endpoint::CatalogueSite, "CATALOGUE_SITE", "", "movie and show catalogue web site"},
+    {Endpoint::TmdbImages, "TMDB_IMAGES", "https://image.tmdb.org/", "TMDB image host"},
 }};
 
 const EndpointEntry& entry_of(Endpoint endpoint);

@@ -14,6 +14,7 @@ TEST(Endpoints, PublicApisHaveDefaultsAndTheRestIsNotConfigured) {
   EXPECT_EQ(table.address(Endpoint::AnilistGraphql), "https://graphql.anilist.co/");
   EXPECT_EQ(table.address(Endpoint::JikanApi, "/anime/21/full"), "https://api.jikan.moe/v4/anime/21/full");
   EXPECT_EQ(table.address(Endpoint::KitsuApi, "/anime/1"), "https://kitsu.app/api/edge/anime/1");
+  EXPECT_EQ(table.address(Endpoint::TmdbImages), "https://image.tmdb.org/");
   EXPECT_EQ(table.address(Endpoint::CatalogueApi, "/api/home"), std::nullopt);
   EXPECT_EQ(table.not_configured(),
             (std::vector<std::string_view>{"ANIKOTO_API", "ID_MAPPING_API", "CATALOGUE_API", "CATALOGUE_API_MIRROR",
