@@ -112,9 +112,12 @@ struct StreamBody {
   std::optional<std::uint64_t> length;  // none: sent chunked
 };
 
-// Bytes that outlive every response (the embedded files): sent without a copy.
+// Bytes sent without a copy: either they outlive every response (the
+// embedded files, no owner), or `owner` keeps them alive until the response
+// is written (a slice of a cached reply).
 struct StaticBody {
   std::span<const std::byte> bytes;
+  std::shared_ptr<const void> owner;
 };
 
 // An open file, closed when the last body that refers to it is gone.

@@ -53,8 +53,8 @@ std::uint64_t optional_size(const std::optional<std::string>& text) { return tex
 
 constexpr std::uint64_t kCoverEntryOverhead = 200;
 constexpr std::uint64_t kSegmentEntryOverhead = 256;
-// A fill record nobody has asked for in this long is dropped; a running fill
-// is always asked for by its own waiters.
+// A fill record nobody has asked for in this long is dropped, unless a fill
+// of it still runs.
 constexpr auto kFillIdle = 600s;
 
 std::uint64_t cover_entry_weigher(const std::string&, const SharedReply& reply) {
@@ -77,7 +77,7 @@ SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning) {
           .ttl = std::chrono::seconds(tuning.memory_cache_ttl_secs)};
 }
 
-SegmentFillRegistry::Options segment_fill_options() { return {.tti = kFillIdle}; }
+SegmentFillRegistry::Options segment_fill_options() { return {.idle = kFillIdle}; }
 
 // --- core caches -----------------------------------------------------------
 

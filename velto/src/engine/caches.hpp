@@ -10,6 +10,7 @@
 #include "platform/sync/semaphore.hpp"
 #include "velto/src/engine/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
+#include "velto/src/segments/segment_fill.hpp"
 #include "velto/src/sources/provider_health.hpp"
 #include "platform/outbound/safe_dns.hpp"
 #include "velto/src/providers/provider_keys.hpp"
@@ -124,12 +125,10 @@ class GuardedMap {
 
 // --- memory caches of replies --------------------------------------------------
 
-// A download in progress, shared by everyone waiting for the same segment.
-struct SegmentFill;
-
 using CoverMemoryCache = EngineCache<std::string, SharedReply>;
 using SegmentMemoryCache = EngineCache<SegmentCacheKey, SharedReply>;
-using SegmentFillRegistry = EngineCache<SegmentCacheKey, std::shared_ptr<SegmentFill>>;
+// The single-flight record of each segment key while downloads share it.
+using SegmentFillRegistry = segments::SegmentFillRegistry;
 
 CoverMemoryCache::Options cover_cache_options(const EngineTuning& tuning);
 SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning);

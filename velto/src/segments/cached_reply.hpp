@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "platform/client/client.hpp"
 
 namespace velto {
 
+// Never changed once stored: replies share it, and slices of its body, with
+// no copy.
 struct CachedReply {
   std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  platform::client::Headers headers;  // the stored reply headers, in order
   std::string body;
 };
 

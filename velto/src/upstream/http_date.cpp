@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace velto::upstream {
 namespace {
@@ -53,6 +54,8 @@ class Reader {
 
 struct Parts {
   int year, month, day, hour, minute, second;
+  int weekday = -1;             // 0 = Sunday, as written
+  bool two_digit_year = false;  // the RFC 850 form: `year` is 0 to 99
 };
 
 std::optional<Parts> read_time(Reader& r, Parts p) {
@@ -71,38 +74,39 @@ std::optional<Parts> read_time(Reader& r, Parts p) {
 std::optional<Parts> imf_fixdate(std::string_view text) {
   Reader r(text);
   Parts p{};
-  if (!r.one_of(kShortDays) || !r.literal(", ")) return std::nullopt;
+  auto weekday = r.one_of(kShortDays);
+  if (!weekday || !r.literal(", ")) return std::nullopt;
   auto day = r.digits(2);
   if (!day || !r.literal(" ")) return std::nullopt;
   auto month = r.one_of(kMonths);
   if (!month || !r.literal(" ")) return std::nullopt;
   auto year = r.digits(4);
   if (!year || !r.literal(" ")) return std::nullopt;
-  p = {*year, *month + 1, *day, 0, 0, 0};
+  p = {*year, *month + 1, *day, 0, 0, 0, *weekday};
   auto full = read_time(r, p);
   if (!full || !r.literal(" GMT") || !r.done()) return std::nullopt;
   return full;
 }
 
-std::optional<Parts> rfc850_date(std::string_view text, int current_year) {
+std::optional<Parts> rfc850_date(std::string_view text) {
   Reader r(text);
-  if (!r.one_of(kLongDays) || !r.literal(", ")) return std::nullopt;
+  auto weekday = r.one_of(kLongDays);
+  if (!weekday || !r.literal(", ")) return std::nullopt;
   auto day = r.digits(2);
   if (!day || !r.literal("-")) return std::nullopt;
   auto month = r.one_of(kMonths);
   if (!month || !r.literal("-")) return std::nullopt;
   auto yy = r.digits(2);
   if (!yy || !r.literal(" ")) return std::nullopt;
-  int year = current_year / 100 * 100 + *yy;
-  if (year > current_year + 50) year -= 100;
-  auto full = read_time(r, Parts{year, *month + 1, *day, 0, 0, 0});
+  auto full = read_time(r, Parts{*yy, *month + 1, *day, 0, 0, 0, *weekday, true});
   if (!full || !r.literal(" GMT") || !r.done()) return std::nullopt;
   return full;
 }
 
 std::optional<Parts> asctime_date(std::string_view text) {
   Reader r(text);
-  if (!r.one_of(kShortDays) || !r.literal(" ")) return std::nullopt;
+  auto weekday = r.one_of(kShortDays);
+  if (!weekday || !r.literal(" ")) return std::nullopt;
   auto month = r.one_of(kMonths);
   if (!month || !r.literal(" ")) return std::nullopt;
   std::optional<int> day;
@@ -112,7 +116,7 @@ std::optional<Parts> asctime_date(std::string_view text) {
     day = r.digits(2);
   }
   if (!day || !r.literal(" ")) return std::nullopt;
-  auto full = read_time(r, Parts{0, *month + 1, *day, 0, 0, 0});
+  auto full = read_time(r, Parts{0, *month + 1, *day, 0, 0, 0, *weekday});
   if (!full || !r.literal(" ")) return std::nullopt;
   auto year = r.digits(4);
   if (!year || !r.done()) return std::nullopt;
@@ -127,16 +131,60 @@ std::optional<system_clock::time_point> to_time_point(const Parts& p) {
   return sys_days{date} + hours{p.hour} + minutes{p.minute} + seconds{p.second};
 }
 
+std::optional<Parts> any_form(std::string_view text) {
+  std::optional<Parts> parts = imf_fixdate(text);
+  if (!parts) parts = rfc850_date(text);
+  if (!parts) parts = asctime_date(text);
+  return parts;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 std::optional<system_clock::time_point> parse_http_date(std::string_view text,
                                                         system_clock::time_point now) {
-  int current_year = static_cast<int>(year_month_day{floor<days>(now)}.year());
-  std::optional<Parts> parts = imf_fixdate(text);
-  if (!parts) parts = rfc850_date(text, current_year);
-  if (!parts) parts = asctime_date(text);
+  auto parts = any_form(text);
   if (!parts) return std::nullopt;
+  if (parts->two_digit_year) {
+    const int current_year = static_cast<int>(year_month_day{floor<days>(now)}.year());
+    parts->year += current_year / 100 * 100;
+    if (parts->year > current_year + 50) parts->year -= 100;
+  }
   return to_time_point(*parts);
+}
+
+std::optional<system_clock::time_point> parse_cache_date(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  auto parts = any_form(trim_white_space(text));
+  if (!parts) return std::nullopt;
+  if (parts->two_digit_year) parts->year += parts->year < 70 ? 2000 : 1900;
+  if (parts->year < 1970 || parts->year > 9999 || parts->second > 59) return std::nullopt;
+  auto time = to_time_point(*parts);
+  if (!time || weekday{floor<days>(*time)}.c_encoding() != static_cast<unsigned>(parts->weekday)) {
+    return std::nullopt;
+  }
+  return time;
+}
+
+std::string format_http_date(system_clock::time_point time) {
+  const auto day_start = floor<days>(time);
+  const year_month_day date{day_start};
+  const hh_mm_ss clock{floor<seconds>(time - day_start)};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kShortDays[weekday{day_start}.c_encoding()].data(), static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 }  // namespace velto::upstream

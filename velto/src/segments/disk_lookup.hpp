@@ -1,0 +1,78 @@
+// Finding a media entry in the disk cache, and keeping used files alive.
+//
+// A lookup hands back the entry file open at its body, after checking that it
+// is intact, within the size limit, not too old on disk and still fresh by
+// its own headers. Whatever is wrong with a file, the answer is only "not
+// found"; the file stays for the sweep or the next commit to deal with.
+//
+// The sweep deletes files by modification time, so a file that is used has
+// its time refreshed, at most about once per 600 s, by a detached task.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "velto/src/engine/caches.hpp"
+#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/entry_file.hpp"
+
+namespace velto::segments {
+
+using SystemClock = std::function<SystemTime()>;
+
+// A found entry: its stored headers (whose "content-length" equals the body
+// length), the file positioned at the first body byte, and the lengths.
+struct DiskCacheEntry {
+  HeaderMap headers;
+  BufferedFile file;
+  std::uint64_t header_length = 0;
+  std::uint64_t body_length = 0;
+  std::uint16_t status = 200;
+};
+
+// Where an engine's media entries live and what their file work runs on.
+struct DiskCache {
+  std::string folder;  // absolute
+  boost::asio::thread_pool& pool;
+  RecentTouchesCache& recent_touches;
+  SystemClock clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// A file's last modification, from its metadata.
+SystemTime modification_time(const struct ::stat& info);
+
+// A file used this long ago or longer has its modification time refreshed.
+inline constexpr std::uint64_t kTouchAfterSeconds = 600;
+
+// The blocking core of the lookup of the entry file at `path`. `touch` is set
+// when the file is old enough to be refreshed, even if a later check fails.
+struct DiskProbe {
+  std::optional<DiskCacheEntry> entry;
+  bool touch = false;
+};
+DiskProbe probe_disk_entry(const std::string& path, std::uint64_t size_limit, std::uint64_t max_age,
+                           const SystemClock& clock);
+
+// The entry of `key`, when its file is intact and fresh; runs on the pool.
+boost::asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cache, std::string key,
+                                                                        std::uint64_t size_limit,
+                                                                        std::uint64_t max_age);
+
+// Refreshes the modification time of `path` unless that was done in the last
+// 600 s; returns at once, the file work runs detached on the pool.
+void touch_cache_file(DiskCache& cache, std::string path);
+
+// Records `path` as refreshed, then sets its modification time to now
+// (never creating it); failures are ignored.
+boost::asio::awaitable<void> refresh_file_mtime(DiskCache& cache, std::string path);
+
+}  // namespace velto::segments

@@ -1,0 +1,355 @@
+#include "velto/src/segments/entry_file.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "velto/src/errors/messages.hpp"
+
+namespace velto::segments {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+constexpr std::size_t kMaxReadPairs = 256;
+constexpr std::size_t kMaxReadName = 128;
+constexpr std::size_t kMaxReadValue = 32'768;
+
+std::unexpected<EntryIoError> io_fail(EntryIoKind kind, std::string_view text) {
+  return std::unexpected(EntryIoError{kind, std::string(text) + std::string(MESSAGE_SUFFIX)});
+}
+
+std::unexpected<EntryIoError> errno_fail(std::string_view what) {
+  return std::unexpected(EntryIoError{EntryIoKind::io, std::string(what) + ": " + std::strerror(errno)});
+}
+
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool is_hex_lower(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_hex_lower(text.substr(i, 1))) return false;
+  }
+  return true;
+}
+
+// HTTP token characters (RFC 9110 tchar).
+bool is_token(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  }) && std::ranges::none_of(name, [](unsigned char c) { return c == 0 || c >= 0x80; });
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool is_storable_value_byte(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126) || c >= 128; }
+
+bool has_name(const HeaderMap& headers, std::string_view name) { return headers.get(name).has_value(); }
+
+}  // namespace
+
+std::string cache_file_path(std::string_view folder, std::string_view key) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+  std::string path;
+  path.reserve(folder.size() + 37);
+  path.append(folder);
+  path.push_back('/');
+  for (std::size_t i = 0; i < 16; ++i) {
+    path.push_back(kHex[digest[i] >> 4]);
+    path.push_back(kHex[digest[i] & 0x0F]);
+  }
+  path.append(".bin");
+  return path;
+}
+
+bool is_cache_file_name(std::string_view name) {
+  if (name.size() < 36 || !is_hex_lower(name.substr(0, 32)) || name.substr(32, 4) != ".bin") return false;
+  const std::string_view rest = name.substr(36);
+  if (rest.empty()) return true;
+  return rest.size() == 1 + 36 + 4 && rest.front() == '.' && is_uuid_text(rest.substr(1, 36)) &&
+         rest.substr(37) == ".tmp";
+}
+
+EntryResult write_entry_header(std::string& sink, std::uint16_t status, const HeaderMap& headers) {
+  if (status != 200 || has_name(headers, "content-range") || has_name(headers, "set-cookie")) {
+    return io_fail(EntryIoKind::other, "response is not a complete shared cache entry");
+  }
+  const auto& fields = headers.fields();
+  if (fields.size() > 0xFFFF) return io_fail(EntryIoKind::invalid_input, "too many headers");
+  put_u16(sink, 200);
+  put_u16(sink, static_cast<std::uint16_t>(fields.size()));
+  for (const auto& field : fields) {
+    if (field.name.size() > 0xFFFF) return io_fail(EntryIoKind::invalid_input, "header name is too long");
+    put_u16(sink, static_cast<std::uint16_t>(field.name.size()));
+    sink.append(field.name);
+    if (field.value.size() > 0xFFFF'FFFFu) return io_fail(EntryIoKind::invalid_input, "header value is too long");
+    put_u32(sink, static_cast<std::uint32_t>(field.value.size()));
+    sink.append(field.value);
+  }
+  return {};
+}
+
+// --- reading ----------------------------------------------------------------
+
+BufferedFile::BufferedFile(BufferedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), consumed_(other.consumed_) {}
+
+BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    consumed_ = other.consumed_;
+  }
+  return *this;
+}
+
+BufferedFile::~BufferedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BufferedFile::read_exact(char* out, std::size_t count) {
+  while (count > 0) {
+    if (consumed_ == buffer_.size()) {
+      buffer_.resize(kReadBufferBytes);
+      consumed_ = 0;
+      ssize_t got;
+      do {
+        got = ::read(fd_, buffer_.data(), buffer_.size());
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        buffer_.clear();
+        return false;
+      }
+      buffer_.resize(static_cast<std::size_t>(got));
+    }
+    const std::size_t take = std::min(count, buffer_.size() - consumed_);
+    std::memcpy(out, buffer_.data() + consumed_, take);
+    consumed_ += take;
+    out += take;
+    count -= take;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> BufferedFile::position() const {
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  const std::size_t unread = buffer_.size() - consumed_;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) < unread) return std::nullopt;
+  return static_cast<std::uint64_t>(offset) - unread;
+}
+
+int BufferedFile::release() {
+  buffer_.clear();
+  consumed_ = 0;
+  return std::exchange(fd_, -1);
+}
+
+namespace {
+
+std::optional<std::uint16_t> read_u16(BufferedFile& file) {
+  unsigned char b[2];
+  if (!file.read_exact(reinterpret_cast<char*>(b), 2)) return std::nullopt;
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::optional<std::uint32_t> read_u32(BufferedFile& file) {
+  unsigned char b[4];
+  if (!file.read_exact(reinterpret_cast<char*>(b), 4)) return std::nullopt;
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+std::optional<std::string> read_text(BufferedFile& file, std::size_t size) {
+  std::string text(size, '\0');
+  if (size > 0 && !file.read_exact(text.data(), size)) return std::nullopt;
+  return text;
+}
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+}  // namespace
+
+std::optional<EntryHeader> read_entry_header(BufferedFile& file) {
+  auto status = read_u16(file);
+  auto count = status ? read_u16(file) : std::nullopt;
+  if (!count || *count > kMaxReadPairs) return std::nullopt;
+  EntryHeader entry{*status, {}};
+  for (std::uint16_t i = 0; i < *count; ++i) {
+    auto name_length = read_u16(file);
+    if (!name_length || *name_length == 0 || *name_length > kMaxReadName) return std::nullopt;
+    auto name = read_text(file, *name_length);
+    if (!name || !is_utf8(*name)) return std::nullopt;
+    auto value_length = read_u32(file);
+    if (!value_length || *value_length > kMaxReadValue) return std::nullopt;
+    auto value = read_text(file, *value_length);
+    if (!value || !is_token(*name)) return std::nullopt;
+    lower_ascii(*name);
+    if (!std::ranges::all_of(*value, [](char c) { return is_storable_value_byte(static_cast<unsigned char>(c)); })) {
+      return std::nullopt;
+    }
+    entry.headers.add(std::move(*name), std::move(*value));
+  }
+  if (entry.status != 200 || has_name(entry.headers, "content-range") || has_name(entry.headers, "set-cookie")) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// --- writing ----------------------------------------------------------------
+
+std::optional<std::string> random_uuid() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+CacheFileWriter::CacheFileWriter(int fd, std::string temporary_path, std::string final_path)
+    : fd_(fd), temporary_path_(std::move(temporary_path)), final_path_(std::move(final_path)) {
+  buffer_.reserve(kWriteBufferBytes);
+}
+
+CacheFileWriter::CacheFileWriter(CacheFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      final_path_(std::move(other.final_path_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+CacheFileWriter& CacheFileWriter::operator=(CacheFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    temporary_path_ = std::move(other.temporary_path_);
+    final_path_ = std::move(other.final_path_);
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+CacheFileWriter::~CacheFileWriter() { discard(); }
+
+void CacheFileWriter::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!committed_ && !temporary_path_.empty()) ::unlink(temporary_path_.c_str());
+  committed_ = true;  // nothing left to remove
+}
+
+std::optional<CacheFileWriter> CacheFileWriter::open(std::string final_path, const HeaderMap& headers) {
+  // Without a random name there is no safe temporary file: no disk copy.
+  auto uuid = random_uuid();
+  if (!uuid) return std::nullopt;
+  std::string temporary_path = final_path + "." + *uuid + ".tmp";
+  // O_EXCL and O_NOFOLLOW: never write through a planted file or link.
+  const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  CacheFileWriter writer(fd, std::move(temporary_path), std::move(final_path));
+  if (!write_entry_header(writer.buffer_, 200, headers)) return std::nullopt;  // the drop removes the file
+  return writer;
+}
+
+EntryResult CacheFileWriter::flush_buffer() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      buffer_.clear();
+      return errno_fail("cache file write failed");
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  buffer_.clear();
+  return {};
+}
+
+EntryResult CacheFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return io_fail(EntryIoKind::broken_pipe, "stream cache writer is closed");
+  while (!bytes.empty()) {
+    if (buffer_.size() >= kWriteBufferBytes) {
+      if (auto flushed = flush_buffer(); !flushed) return flushed;
+    }
+    const std::size_t take = std::min(bytes.size(), kWriteBufferBytes - buffer_.size());
+    buffer_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+  return {};
+}
+
+EntryResult CacheFileWriter::commit() {
+  if (fd_ < 0) return io_fail(EntryIoKind::broken_pipe, "stream cache writer is closed");
+  auto failed = [this](EntryIoError error) {
+    discard();
+    return std::unexpected(std::move(error));
+  };
+  if (auto flushed = flush_buffer(); !flushed) return failed(flushed.error());
+  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno_fail("cache file close failed").error());
+  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
+    return failed(errno_fail("cache file rename failed").error());
+  }
+  committed_ = true;
+  return {};
+}
+
+}  // namespace velto::segments

@@ -1,0 +1,258 @@
+#include "velto/src/segments/segment_fill_task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "velto/src/errors/messages.hpp"
+
+namespace velto::segments {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono;
+
+constexpr std::string_view kFillFailedEvent = "anime media transfer failed";
+
+std::uint64_t elapsed_ms(steady_clock::time_point start) {
+  const auto span = steady_clock::now() - start;
+  return span.count() < 0 ? 0 : static_cast<std::uint64_t>(duration_cast<milliseconds>(span).count());
+}
+
+// One fill's running state beside its job.
+struct FillRun {
+  FillJob& job;
+  std::uint64_t bytes = 0;
+  bool cancelled = false;
+  std::optional<StreamErrorKind> error;  // the result: none is ok
+  bool complete = false;
+  bool stored_on_disk = false;
+
+  // Counted once, and only by a fill without live readers: each live body
+  // that leaves early counts itself.
+  void cancel() {
+    if (cancelled) return;
+    cancelled = true;
+    if (!job.live) job.stats->downstream_cancellations.add();
+  }
+};
+
+// Whether nobody reads the fill any more. With a LiveFill the last reader's
+// leaving closes it to new readers first, under the lock joiners attach with.
+bool downstream_gone(FillRun& run) {
+  auto& job = run.job;
+  if (job.channel) return job.channel->is_closed();
+  if (!job.live || job.prefetch || run.bytes >= job.live->expected) return false;
+  if (job.live->progress->readers() > 0) return false;
+  return job.live->close_if_unread();
+}
+
+enum class Next { chunk, end, failed, stalled };
+
+// The next chunk: the probed head first, then the upstream body, each wait
+// bounded by the chunk-wait limit.
+asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillJob& job) {
+  if (!job.initial_chunks.empty()) {
+    ByteChunk chunk = std::move(job.initial_chunks.front());
+    job.initial_chunks.erase(job.initial_chunks.begin());
+    co_return std::pair{Next::chunk, std::move(chunk)};
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, job.timings.chunk_wait);
+  auto got = co_await (job.upstream->next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (got.index() == 1) co_return std::pair{Next::stalled, ByteChunk()};
+  auto& piece = std::get<0>(got);
+  if (!piece) co_return std::pair{Next::failed, ByteChunk()};
+  if (!*piece) co_return std::pair{Next::end, ByteChunk()};
+  co_return std::pair{Next::chunk, ByteChunk(std::move(**piece))};
+}
+
+// Writes through the cache writer on the blocking pool. A failure discards
+// the writer (its temporary file goes) and the fill goes on without a disk copy.
+asio::awaitable<void> write_to_disk(FillJob& job, const ByteChunk& chunk) {
+  auto writer = job.writer;
+  // Named rather than built inside the co_await: g++ 12 destroys a capturing
+  // temporary there twice.
+  auto write = [writer, chunk] { return writer->write(chunk.view()).has_value(); };
+  const bool written = co_await platform::runtime::run_blocking(*job.pool, std::move(write));
+  if (!written) {
+    job.writer.reset();
+    job.disk_failed = true;
+  }
+}
+
+// Hands one chunk to every destination; a kind ends the streaming phase.
+asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteChunk chunk) {
+  auto& job = run.job;
+  const std::uint64_t n = chunk.size();
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(run.bytes, n, &total) || total > job.limit) co_return StreamErrorKind::TooLarge;
+  run.bytes = total;
+  if (job.channel) {
+    ChannelItem item{chunk, false};  // not built inside the co_await (g++ 12 frees such temporaries twice)
+    if (!co_await job.channel->send(std::move(item))) {
+      job.channel.reset();
+      run.cancel();
+      co_return StreamErrorKind::Upstream;
+    }
+    job.stats->bytes_served.add(n);
+  }
+  if (job.live) {
+    // A body longer than announced is never published to its readers.
+    if (run.bytes > job.live->expected) co_return StreamErrorKind::Upstream;
+    job.live->progress->append(chunk);
+  }
+  if (job.writer) co_await write_to_disk(job, chunk);
+  if (job.memory_copy) {
+    if (run.bytes <= job.memory_limit) {
+      job.memory_copy->append(chunk.view());
+    } else {
+      job.memory_copy.reset();  // too big to keep: dropped for good
+    }
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> stream_body(FillRun& run) {
+  auto& job = run.job;
+  for (;;) {
+    if (downstream_gone(run)) {
+      run.cancel();
+      run.error = StreamErrorKind::Upstream;
+      co_return;
+    }
+    auto [next, chunk] = co_await next_chunk(job);
+    if (next == Next::end) co_return;
+    if (next != Next::chunk) {
+      run.error = StreamErrorKind::Upstream;
+      co_return;
+    }
+    if (chunk.empty()) continue;
+    asio::steady_timer limit(co_await asio::this_coro::executor, job.timings.chunk_handling);
+    auto handled =
+        co_await (handle_chunk(run, std::move(chunk)) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (handled.index() == 1) {
+      run.error = StreamErrorKind::Upstream;
+      co_return;
+    }
+    if (auto kind = std::get<0>(handled)) {
+      run.error = *kind;
+      co_return;
+    }
+  }
+}
+
+// The memory body: the growable copy, or the live chunks joined once.
+std::optional<std::string> memory_body(FillJob& job) {
+  if (job.memory_copy) return std::move(*job.memory_copy);
+  if (!job.live) return std::nullopt;
+  std::string body;
+  body.reserve(static_cast<std::size_t>(job.live->expected));
+  for (const auto& chunk : job.live->progress->chunks()) body.append(chunk.view());
+  return body;
+}
+
+asio::awaitable<void> publish(FillRun& run) {
+  auto& job = run.job;
+  job.channel.reset();  // the requesting client's body ends once it has read the queue
+  job.stored_headers.set("content-length", std::to_string(run.bytes));
+  if (job.writer) {
+    auto writer = job.writer;
+    auto commit = [writer] { return writer->commit().has_value(); };
+    run.stored_on_disk = co_await platform::runtime::run_blocking(*job.pool, std::move(commit));
+    if (!run.stored_on_disk) job.disk_failed = true;
+    job.writer.reset();
+  }
+  if (job.disk_failed) job.stats->disk_write_failures.add();
+  if (auto body = memory_body(job)) {
+    auto entry = std::make_shared<CachedReply>();
+    entry->status = 200;
+    entry->headers = job.stored_headers;
+    entry->body = std::move(*body);
+    job.memory_cache->insert(job.key, std::move(entry));
+    co_return;
+  }
+  if (!run.stored_on_disk && job.storable) run.error = StreamErrorKind::Upstream;
+}
+
+void log_failure(const FillRun& run) {
+  const auto& job = run.job;
+  const auto error = to_string(run.error.value_or(StreamErrorKind::Upstream));
+  const std::string message = std::string(kFillFailedEvent) + std::string(MESSAGE_SUFFIX);
+  if (job.expected) {
+    platform::log::warn(kFillLogTarget, message, platform::log::kv("error", error), platform::log::kv("bytes", run.bytes),
+                        platform::log::kv("expected_bytes", *job.expected), platform::log::kv("limit_bytes", job.limit),
+                        platform::log::kv("prefetch", job.prefetch));
+  } else {
+    platform::log::warn(kFillLogTarget, message, platform::log::kv("error", error), platform::log::kv("bytes", run.bytes),
+                        platform::log::kv("limit_bytes", job.limit), platform::log::kv("prefetch", job.prefetch));
+  }
+}
+
+// Tells the requesting client, at most notice_wait long, that its body failed.
+asio::awaitable<void> send_failure_notice(FillRun& run) {
+  auto& job = run.job;
+  if (!job.channel) co_return;
+  asio::steady_timer limit(co_await asio::this_coro::executor, job.timings.notice_wait);
+  ChannelItem notice{ByteChunk(), true};
+  auto sent = co_await (job.channel->send(std::move(notice)) ||
+                        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (sent.index() == 1 || !std::get<0>(sent)) run.cancel();
+  job.channel.reset();
+}
+
+FillOutcome outcome_of(const FillRun& run) {
+  if (!run.error) return FillOutcome::Complete;
+  if (run.job.prefetch) return FillOutcome::None;
+  return run.complete ? FillOutcome::Failed : FillOutcome::TransferFailed;
+}
+
+// The slot first, then the filler role, which lets the next waiter in.
+void release(FillJob& job) {
+  job.permit.reset();
+  if (job.outcome) job.outcome->release();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_segment_fill(FillJob job) {
+  FillRun run{job, 0, false, std::nullopt, false, false};
+  co_await stream_body(run);
+  job.upstream.reset();
+  job.initial_chunks.clear();
+  if (!run.error) {
+    run.complete = !job.expected || run.bytes == *job.expected;
+    if (run.complete) {
+      co_await publish(run);
+    } else {
+      run.error = StreamErrorKind::Upstream;
+    }
+  }
+
+  if (job.live) job.live->progress->finish(run.error ? LiveStatus::Failed : LiveStatus::Finished);
+  if (job.outcome) job.outcome->fill().take_live();
+  job.stats->downloads.add();
+  job.stats->download_total_ms.add(elapsed_ms(job.start));
+  job.stats->download_bytes.add(run.bytes);
+
+  if (run.cancelled) {
+    if (job.outcome) job.outcome->set(FillOutcome::None);
+    release(job);
+    co_return;
+  }
+  if (job.outcome) job.outcome->set(outcome_of(run));
+  if (run.error) {
+    log_failure(run);
+    job.stats->failed_fills.add();
+    if (run.bytes > 0) job.stats->partial_fills.add();
+    co_await send_failure_notice(run);
+  }
+  release(job);
+  // The job goes with this frame; an uncommitted writer removes its temporary file.
+}
+
+}  // namespace velto::segments
