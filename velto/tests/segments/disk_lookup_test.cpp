@@ -24,6 +24,9 @@ constexpr std::uint64_t kDay = 86'400;
 // An engine's disk cache in a temporary folder, on a clock the test sets.
 struct Disk {
   TempFolder folder;
+  // Outlives the pool: a pool thread may still be inside its post of a
+  // completion to the loop when the loop's run() has returned.
+  asio::io_context io;
   asio::thread_pool pool{2};
   velto::RecentTouchesCache touches{velto::recent_touches_options()};
   SystemTime now = floor<seconds>(system_clock::now());
@@ -43,7 +46,7 @@ struct Disk {
 
   std::optional<DiskCacheEntry> lookup(const std::string& key, std::uint64_t limit = kLimit,
                                        std::uint64_t max_age = kDay) {
-    asio::io_context io;
+    io.restart();
     auto found = asio::co_spawn(io, lookup_disk_entry(cache, key, limit, max_age), asio::use_future);
     io.run();
     return found.get();
