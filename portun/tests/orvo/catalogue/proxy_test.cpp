@@ -246,7 +246,9 @@ TEST(WatchProxy, AReplyStoredAfterAFailureIsServedAtOnce) {
     c.catalogue.mirror(m)
         .route("GET", std::string(kSearchPath))
         .reply(503, "{}")
-        .delay(m == 0 ? 300ms : 0ms)
+        // Long enough for the second request to reach the key's lock even
+        // in a sanitizer build on a busy machine; the test waits it once.
+        .delay(m == 0 ? 2s : 0ms)
         .then()
         .reply(200, search_page().dump());
   }
