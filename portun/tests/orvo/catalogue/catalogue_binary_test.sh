@@ -32,7 +32,11 @@ check() { # description, command...
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
-ip netns add "$app" && ip netns add "$fake" || exit 1
+# A sandbox without the right to make namespaces cannot run this test at all.
+if ! ip netns add "$app" || ! ip netns add "$fake"; then
+  echo "skipped: network namespaces cannot be created here"
+  exit 77
+fi
 ip link add "nca$tag" type veth peer name "ncf$tag" || exit 1
 ip link set "nca$tag" netns "$app" && ip link set "ncf$tag" netns "$fake" || exit 1
 ip -n "$app" addr add 11.22.33.1/24 dev "nca$tag"
