@@ -93,17 +93,23 @@ void BM_PlainLookupPeer(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 
+// Runs first: a thousand callers of one uncached request make one race, and
+// the cached benchmarks below then read what it stored.
+void BM_ConcurrentResolutionsOfOneRequest(benchmark::State& state) {
+  std::size_t failed = 0;
+  for (auto _ : state) failed = bench().runtime.block_on(resolve_together(1000));
+  const auto races = static_cast<std::size_t>(bench().engine->stats.source_resolution_count.load());
+  const auto calls = bench().stubs[velto::StreamProvider::FramexAnime].calls();
+  std::printf("1000 concurrent resolutions of one request: %zu failed, %zu provider race(s), %zu framex call(s)\n",
+              failed, races, calls);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["races"] = static_cast<double>(races);
+}
+
+BENCHMARK(BM_ConcurrentResolutionsOfOneRequest)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CachedResolution)->UseRealTime();
 BENCHMARK(BM_PlainLookupPeer)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::size_t failed = bench().runtime.block_on(resolve_together(1000));
-  std::printf("1000 concurrent resolutions of one request: %zu failed, %zu provider race(s), %zu framex call(s)\n",
-              failed, static_cast<std::size_t>(bench().engine->stats.source_resolution_count.load()),
-              bench().stubs[velto::StreamProvider::FramexAnime].calls());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-}
+BENCHMARK_MAIN();
