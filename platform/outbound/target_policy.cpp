@@ -1,7 +1,10 @@
 #include "platform/outbound/target_policy.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace platform::outbound {
 namespace {
@@ -145,6 +148,22 @@ platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view va
     return platform::fail(platform::Errc::invalid, std::string(*refusal));
   }
   return url;
+}
+
+std::string endpoint_variable(std::string_view name) { return fmt::format("NALVO_ENDPOINT_{}", name); }
+
+platform::Result<std::optional<platform::weburl::Url>> read_endpoint(const platform::env::Lookup& environment,
+                                                                     std::string_view name,
+                                                                     std::string_view default_value) {
+  const std::string variable = endpoint_variable(name);
+  const std::optional<std::string> value = environment(variable);
+  const std::string_view text = value ? std::string_view(*value) : default_value;
+  if (text.empty()) return std::optional<platform::weburl::Url>{};
+  auto url = check_endpoint_value(text);
+  if (!url) {
+    return platform::fail(platform::Errc::invalid, fmt::format("{}: {} ({})", variable, url.error().message, text));
+  }
+  return std::optional<platform::weburl::Url>(std::move(*url));
 }
 
 }  // namespace platform::outbound

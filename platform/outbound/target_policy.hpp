@@ -5,12 +5,15 @@
 // all ask the same questions here.
 #pragma once
 
+#include "platform/base/env.hpp"
+
 #include "platform/base/error.hpp"
 #include "platform/text/weburl.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -45,5 +48,16 @@ bool is_public_ipv6(const boost::asio::ip::address_v6& address);
 // entry): https, no credentials, no query or fragment, and a target the
 // policy above accepts. The error's message says what is wrong.
 platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
+
+// "NALVO_ENDPOINT_" + name: the variable that sets an endpoints table entry.
+std::string endpoint_variable(std::string_view name);
+
+// One entry of an endpoints table as start-up reads it: the variable
+// "NALVO_ENDPOINT_<name>", else `default_value`. An empty text switches the
+// entry off (none); a value that fails the check above is an error naming the
+// variable, what is wrong, and the value.
+platform::Result<std::optional<platform::weburl::Url>> read_endpoint(const platform::env::Lookup& environment,
+                                                                     std::string_view name,
+                                                                     std::string_view default_value);
 
 }  // namespace platform::outbound

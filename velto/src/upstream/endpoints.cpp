@@ -18,22 +18,14 @@ std::size_t index_of(Endpoint endpoint) { return static_cast<std::size_t>(endpoi
 const EndpointEntry& entry_of(Endpoint endpoint) { return kEndpointEntries[index_of(endpoint)]; }
 
 std::string variable_of(Endpoint endpoint) {
-  return fmt::format("NALVO_ENDPOINT_{}", entry_of(endpoint).name);
+  return platform::outbound::endpoint_variable(entry_of(endpoint).name);
 }
 
 platform::Result<Endpoints> Endpoints::load(const platform::env::Lookup& environment) {
   Endpoints table;
   for (const auto& entry : kEndpointEntries) {
-    std::string variable = variable_of(entry.endpoint);
-    std::optional<std::string> value = environment(variable);
-    std::string_view text = value ? std::string_view(*value) : entry.default_value;
-    if (text.empty()) continue;
-    auto url = platform::outbound::check_endpoint_value(text);
-    if (!url) {
-      return platform::fail(platform::Errc::invalid,
-                            fmt::format("{}: {} ({})", variable, url.error().message, text));
-    }
-    table.urls_[index_of(entry.endpoint)] = std::move(*url);
+    NALVO_TRY(url, platform::outbound::read_endpoint(environment, entry.name, entry.default_value));
+    table.urls_[index_of(entry.endpoint)] = std::move(url);
   }
   return table;
 }
