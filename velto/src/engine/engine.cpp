@@ -8,6 +8,8 @@
 #include "packages/drevin/src/sampler.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/engine/routes.hpp"
+#include "velto/src/providers/provider_table.hpp"
+#include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "platform/outbound/safe_dns.hpp"
 
@@ -83,6 +85,10 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   auto clients = context.clients(state->config.tuning, context.executor, state->caches.dns_cache);
   if (!clients) co_return std::unexpected(clients.error());
   state->clients = std::move(*clients);
+  if (state->clients.media_client) {
+    state->resolution = std::make_shared<const SourceResolution>(*state, *state->clients.media_client,
+                                                                 shipped_provider_table());
+  }
 
   drevin::spawn_capacity_sampler(
       context.executor,

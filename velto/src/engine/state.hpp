@@ -24,6 +24,8 @@
 
 namespace velto {
 
+class SourceResolution;
+
 // The engine's two outbound clients: `api_client` for the metadata proxy
 // route, `media_client` for everything else. Absent until start-up made them.
 struct EngineClients {
@@ -64,6 +66,9 @@ class EngineState {
   const std::shared_ptr<MemoryState> memory;
   // Set once by start-up, before the first request.
   EngineClients clients;
+  // How stream requests find their source; set by start-up once the clients
+  // exist. It refers back to this state, which owns it.
+  std::shared_ptr<const SourceResolution> resolution;
 };
 
 }  // namespace velto
