@@ -1,36 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPage } from '../support/session.js';
-import { createStreamTestbed, isRoute } from '../support/streamTestbed.js';
-
-const ANIME = 'player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub';
-
-async function openPlayer({ path = ANIME, storage = {}, handler, ...testbedOptions } = {}) {
-  const opened = await openPage({ handler });
-  const testbed = createStreamTestbed({ origin: opened.origin, ...testbedOptions });
-  await testbed.install(opened.context);
-  if (Object.keys(storage).length > 0) {
-    await opened.context.addInitScript((entries) => {
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
-  }
-  await opened.page.goto(`${opened.origin}/${path}`);
-  return { ...opened, testbed };
-}
-
-const video = (page, read) => page.evaluate(read);
-// The page starts playback itself; where the browser refuses to autoplay, the
-// play button does it.
-const startPlayback = async (page) => {
-  await page.waitForFunction(() => !document.querySelector('video')?.paused
-    || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'));
-  if (await video(page, () => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
-};
-// Stream information requests of the playing source, without the 4k discovery.
-const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('info')(url) && !url.searchParams.has('discover_quality'));
-// Master playlist requests for the given episode (the next one is preloaded near the end).
-const masters = (testbed, episode = '1') => testbed.log.filter((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === episode);
-const reachTime = (page, seconds) => page.waitForFunction((t) => document.querySelector('video').currentTime > t, seconds);
+import { isRoute } from '../support/streamTestbed.js';
+import { ANIME, infoRequests, masters, openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
 
 test('the stream plays past two seconds through hls.js, with both qualities offered', async () => {
   const { page, testbed, close } = await openPlayer();

@@ -18,7 +18,7 @@ const CHROMIUM = process.env.NALVO_CHROMIUM ?? '/usr/bin/chromium';
 // Nothing leaves the machine: no updates, no sync, no QUIC, no first-run work.
 // playwright-core itself gives every launch a fresh --user-data-dir.
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--enable-blink-features=AudioVideoTracks'];
 
 let started = null;
 

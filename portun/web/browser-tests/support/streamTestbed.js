@@ -23,11 +23,15 @@ const SUBTITLES = [
 const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality', 'anilist_id', 'mal_id',
   'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
 
-export function createStreamTestbed({ origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200 } = {}) {
+// `brokenSegment`: the video segment with this index answers 500, `brokenTimes` times.
+export function createStreamTestbed({
+  origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200, brokenSegment = null, brokenTimes = 1,
+} = {}) {
   const log = [];
   let generation = 1;
   let staleVariants = staleVariantRequests;
   let staleTracks = staleTrackRequests;
+  let brokenLeft = brokenSegment === null ? 0 : brokenTimes;
 
   const streamQuery = (url) => {
     const params = new URLSearchParams();
@@ -115,6 +119,10 @@ export function createStreamTestbed({ origin, staleVariantRequests = 0, staleTra
       const resource = url.searchParams.get('resource');
       const variant = url.searchParams.get('variant');
       if (resource === null) return reply(200, await mediaPlaylist(url, AUDIO[Number(masterResource)].file, { variant: -1, master_resource: masterResource }), playlistType);
+      if (masterResource === null && Number(resource) === brokenSegment && brokenLeft > 0) {
+        brokenLeft -= 1;
+        return reply(500, 'upstream failed', 'text/plain');
+      }
       const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
       return reply(200, await readFile(join(FIXTURES, `${file}-${resource}.ts`)), 'video/mp2t');
     }

@@ -254,10 +254,14 @@ export function createPlayerController({ video, context, onView }) {
           s.fallbackPending = false;
         },
         rememberPosition,
+        wantsPlay: () => s.wantsPlay,
+        playAgain() {
+          s.wantsPlay = true;
+          playIfWanted();
+        },
         qualityPreference: () => (request4k() ? '2160p' : getQualityPreference()),
       },
     });
-    tracks.attachHls(s.source.hls);
   }
 
   function refresh() {

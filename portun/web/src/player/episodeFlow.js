@@ -5,6 +5,7 @@ import { getAnimeEpisodeCount } from '../clients/anime.js';
 import { watchDetails, watchSeason, nextSeasonNumber } from '../clients/watchClient.js';
 import { buildTitlePlayerUrl } from '../clients/playerLinks.js';
 import { setAnimeIdParams } from '../shared/animeIds.js';
+import { withMessageSuffix } from '../shared/messages.js';
 import { getBooleanSetting } from '../shared/settings.js';
 import { readLocal } from '../shared/storage.js';
 import { isFilmFormat } from '../shared/titleText.js';
@@ -348,8 +349,9 @@ export function createEpisodeFlow({ video, player, onView }) {
     ...['durationchange', 'progress', 'volumechange', 'ratechange', 'resize'].map((name) => [name, refresh]),
     ['error', () => {
       recordStreamDiagnostic('media_error', { code: video.error?.code });
-      if (player.state.source?.hls) return;
-      if (player.currentSource() && !player.fallbackFrom4k()) player.fail('playback was interrupted; please try again... /ᐠ - ˕ -マ');
+      const source = player.state.source;
+      if (!source || source.hls || source.recoverNativeError(video.error?.code)) return;
+      if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
     }],
   ].map(([name, handler]) => [name, current(handler)]);
   for (const [name, handler] of handlers) video.addEventListener(name, handler);

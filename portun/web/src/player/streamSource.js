@@ -13,6 +13,7 @@ export const loadHls = () => import('hls.js').then((module) => module.default);
 const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompatibleCodecsError']);
 const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
 const HLS_TYPE = 'application/vnd.apple.mpegurl';
+const NATIVE_RETRY_MS = 2000;
 const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
 
 function isCodecError(data) {
@@ -22,7 +23,7 @@ function isCodecError(data) {
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
-// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool.
+// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain().
 export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
   let current = true;
   let hls = null;
@@ -30,6 +31,8 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
   let retryTimer = null;
   let mediaRecoveries = 0;
   let firstSegment = false;
+  let nativeRetried = false;
+  let nativeTimer = null;
   const attachedAt = performance.now();
   const since = () => Math.round(performance.now() - attachedAt);
   const reloader = createReloadController({
@@ -50,6 +53,24 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
   function attachNatively() {
     video.src = url;
     video.load();
+  }
+
+  // The element playing the stream itself gives up on a network, decoding or
+  // source error: load it once more from where it was, 2 s later. The intent
+  // to play is read now: the element pauses right after reporting the error.
+  function recoverNativeError(code) {
+    if (hls || nativeRetried || ![2, 3, 4].includes(code)) return false;
+    nativeRetried = true;
+    const resume = page.wantsPlay();
+    page.hints({ error: '', buffering: true });
+    page.rememberPosition();
+    nativeTimer = setTimeout(() => {
+      nativeTimer = null;
+      if (!current) return;
+      video.load();
+      if (resume) page.playAgain();
+    }, NATIVE_RETRY_MS);
+    return true;
   }
 
   function reportLevels(extra = {}) {
@@ -157,10 +178,12 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
       return hls;
     },
     progress: (time) => reloader.progress(time),
+    recoverNativeError,
     detach() {
       current = false;
       reloader.dispose();
       clearTimeout(retryTimer);
+      clearTimeout(nativeTimer);
       if (hls) hls.destroy();
       else {
         video.removeAttribute('src');

@@ -6,6 +6,7 @@ import { getSubtitlePreference, SUBTITLE_PREFERENCE_TRACKS } from '../shared/set
 import { readLocal, writeLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { ANIME_AUDIO_KEY } from './streamQuery.js';
+import { enableAudioTrack, inBandTextTracks, watchMediaTracks } from './mediaTracks.js';
 import { applySubtitleTrack, downloadSubtitle, subtitleTrackElement } from './subtitleFiles.js';
 import {
   pickTrack, preferenceToSubDub, subtitleFilesFrom, subtitleMenuLabels, trackLabel, trackLanguage,
@@ -31,13 +32,13 @@ const primary = (language) => String(language ?? '').split('-')[0];
 export function createTrackState({ video, player, onView }) {
   const t = {
     sourceUrl: null,
-    hls: null,
     audio: [],
     audioReady: false,
     audioActive: -1,
     audioChoice: null,
     audioPreference: player.titleMode ? '' : readLocal(ANIME_AUDIO_KEY) ?? '',
     renditions: [],
+    inBand: [],
     files: [],
     failed: new Set(),
     retried409: false,
@@ -50,9 +51,11 @@ export function createTrackState({ video, player, onView }) {
   };
   t.lastCaptions = t.subtitlePreference === 'off' ? '' : t.subtitlePreference;
 
+  // hls.js of the current source; none when the element plays the stream itself.
+  const currentHls = () => player.state.source?.hls ?? null;
   const version = () => (player.titleMode || player.state.language === 'dub' ? 'dub' : 'sub');
   const choiceFor = (choice) => (choice && choice.source === t.sourceUrl ? choice.id : null);
-  const subtitleList = () => [...t.renditions, ...t.files].filter((track) => !t.failed.has(track.id));
+  const subtitleList = () => [...t.renditions, ...t.inBand, ...t.files].filter((track) => !t.failed.has(track.id));
 
   function effectiveSubtitlePreference(list) {
     if (!player.titleMode || t.subtitlePreference !== '') return t.subtitlePreference;
@@ -141,16 +144,26 @@ export function createTrackState({ video, player, onView }) {
     const index = selectedSubtitle(list);
     const track = list[index] ?? null;
     if (track?.src && !(t.loaded?.id === track.id && t.loaded.source === t.sourceUrl)) loadFile(track);
-    t.subtitleActive = applySubtitleTrack(video, track, t.hls) ? index : -1;
+    t.subtitleActive = applySubtitleTrack(video, track, currentHls()) ? index : -1;
     publish();
   }
 
   function applyAudio() {
     if (t.audio.length === 0) return publish();
     const index = pickTrack(t.audio, t.audioPreference, 'audio', version(), choiceFor(t.audioChoice));
-    if (t.hls && index >= 0 && t.hls.audioTrack !== index) t.hls.audioTrack = index;
-    else if (index >= 0) t.audioActive = index;
+    const hls = currentHls();
+    if (index < 0) return publish();
+    if (t.audio[index].nativeTrack) {
+      enableAudioTrack(t.audio, index);
+      t.audioActive = index;
+    } else if (hls && hls.audioTrack !== index) hls.audioTrack = index;
+    else t.audioActive = index;
     return publish();
+  }
+
+  function listInBand() {
+    const own = Array.from(video.querySelectorAll('track'), (element) => element.track);
+    t.inBand = inBandTextTracks(video.textTracks, own, t.renditions);
   }
 
   // A viewer who asked for English subtitles hears once when the source has none.
@@ -171,8 +184,18 @@ export function createTrackState({ video, player, onView }) {
     }, 1500);
   }
 
-  const onTextTracks = () => applySubtitles();
-  video.textTracks.addEventListener('addtrack', onTextTracks);
+  const stopWatching = watchMediaTracks(video, currentHls, {
+    onAudio(list) {
+      t.audio = list;
+      t.audioReady = true;
+      t.audioActive = list.findIndex((track) => track.nativeTrack.enabled);
+      applyAudio();
+    },
+    onText() {
+      listInBand();
+      applySubtitles();
+    },
+  });
 
   return {
     get sourceUrl() {
@@ -180,9 +203,6 @@ export function createTrackState({ video, player, onView }) {
     },
     set sourceUrl(url) {
       t.sourceUrl = url;
-    },
-    attachHls(hls) {
-      t.hls = hls;
     },
     resetForSource(url) {
       t.download?.abort.abort();
@@ -195,6 +215,7 @@ export function createTrackState({ video, player, onView }) {
       t.audioReady = false;
       t.audioActive = -1;
       t.renditions = [];
+      t.inBand = [];
       t.files = [];
       t.subtitleActive = -1;
       for (const track of video.textTracks) track.mode = 'disabled';
@@ -213,6 +234,7 @@ export function createTrackState({ video, player, onView }) {
     },
     setHlsSubtitles(list) {
       t.renditions = list.map(hlsTrack).map((track) => ({ ...track, kind: 'subtitles' }));
+      listInBand();
       applySubtitles();
     },
     setSubtitleFiles(reply) {
@@ -222,7 +244,10 @@ export function createTrackState({ video, player, onView }) {
     chooseAudio(index) {
       const track = t.audio[index];
       if (!track || !t.audioReady) return;
-      if (t.hls) t.hls.audioTrack = index;
+      if (track.nativeTrack) {
+        enableAudioTrack(t.audio, index);
+        t.audioActive = index;
+      } else if (currentHls()) currentHls().audioTrack = index;
       t.audioChoice = { source: t.sourceUrl, id: track.id };
       t.audioPreference = trackPreferenceKey(track);
       if (!player.titleMode) {
@@ -273,7 +298,7 @@ export function createTrackState({ video, player, onView }) {
       clearTimeout(noticeTimer);
       t.download?.abort.abort();
       dropLoadedFile();
-      video.textTracks.removeEventListener('addtrack', onTextTracks);
+      stopWatching();
     },
   };
 }

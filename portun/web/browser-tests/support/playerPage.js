@@ -1,0 +1,38 @@
+// Opening the player page against the stream testbed, and the waits the
+// player's browser tests share.
+import { openPage } from './session.js';
+import { createStreamTestbed, isRoute } from './streamTestbed.js';
+
+export const ANIME = 'player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub';
+
+// `storage` is written to localStorage before the page's own scripts run;
+// `before` runs in the page before them too (e.g. to take platform features away).
+export async function openPlayer({ path = ANIME, storage = {}, handler, before, clock, ...testbedOptions } = {}) {
+  const opened = await openPage({ handler, clock });
+  const testbed = createStreamTestbed({ origin: opened.origin, ...testbedOptions });
+  await testbed.install(opened.context);
+  if (Object.keys(storage).length > 0) {
+    await opened.context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  if (before) await opened.context.addInitScript(before);
+  await opened.page.goto(`${opened.origin}/${path}`);
+  return { ...opened, testbed };
+}
+
+export const video = (page, read) => page.evaluate(read);
+
+// The page starts playback itself; where the browser refuses to autoplay, the
+// play button does it.
+export const startPlayback = async (page) => {
+  await page.waitForFunction(() => !document.querySelector('video')?.paused
+    || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'));
+  if (await video(page, () => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
+};
+
+// Stream information requests of the playing source, without the 4k discovery.
+export const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('info')(url) && !url.searchParams.has('discover_quality'));
+// Master playlist requests for the given episode (the next one is preloaded near the end).
+export const masters = (testbed, episode = '1') => testbed.log.filter((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === episode);
+export const reachTime = (page, seconds) => page.waitForFunction((t) => document.querySelector('video').currentTime > t, seconds);
