@@ -12,7 +12,7 @@ import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLang
 import { readLocal, writeLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
-import { applyQualityLevel, pickQualityLevel } from './quality.js';
+import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
 import { fetchStreamInfo, readStreamInfo, unavailableMessage } from './streamInfo.js';
 import { ANIME_AUDIO_KEY, episodeSource, qualityFlags, streamParams, streamSourceUrl } from './streamQuery.js';
@@ -194,6 +194,11 @@ export function createPlayerController({ video, context, onView }) {
     notify('warning', message, undefined, 4000);
   }
 
+  function checkQualitySetting() {
+    const setting = getQualityPreference();
+    if (qualitySettingUnavailable(setting, view.quality.options)) notifyPreference(`quality:${setting}`, 'unavailable');
+  }
+
   const unavailable = (status) => unavailableMessage(status, {
     provider: s.provider, titleType: context.titleIdentity?.type, format: context.format,
   });
@@ -239,7 +244,10 @@ export function createPlayerController({ video, context, onView }) {
       largeBuffer: s.flags.prefer4k || request4k() || start4k(),
       page: {
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
-        quality: (patch) => setView({ quality: { ...view.quality, ...patch } }),
+        quality: (patch) => {
+          setView({ quality: { ...view.quality, ...patch } });
+          if (patch.options) checkQualitySetting();
+        },
         audioTracks: (list, active) => tracks.setHlsAudio(list, active),
         audioSwitched: (index) => tracks.audioSwitched(index),
         subtitleRenditions: (list) => tracks.setHlsSubtitles(list),
@@ -512,6 +520,7 @@ export function createPlayerController({ video, context, onView }) {
       if (flags.prefer4k === s.flags.prefer4k && flags.auto4k === s.flags.auto4k) {
         const options = view.quality.options;
         if (options.length > 0) chooseQuality(pickQualityLevel(getQualityPreference(), options));
+        checkQualitySetting();
         return;
       }
       s.flags = flags;

@@ -39,6 +39,14 @@ export function pickQualityLevel(preference, options) {
   return options.reduce((low, o) => (byHeightThenBitrate(o, low) < 0 ? o : low)).index;
 }
 
+// A fixed quality setting (not "auto" or "2160p", which ask for the best
+// there is) that no level of the source has.
+export function qualitySettingUnavailable(setting, options) {
+  if (setting === 'auto' || setting === '2160p' || !Array.isArray(options) || options.length === 0) return false;
+  const height = Number.parseInt(String(setting), 10);
+  return !options.some((option) => option.height === height);
+}
+
 export function isValidLevel(level, indices) {
   return Number.isInteger(level) && level >= -1 && (level === -1 || indices.includes(level));
 }

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { applyQualityLevel, pickQualityLevel, qualityLabel, qualityMenuLabel, qualityOptions } from '../../src/player/quality.js';
+import {
+  applyQualityLevel, pickQualityLevel, qualityLabel, qualityMenuLabel, qualityOptions, qualitySettingUnavailable,
+} from '../../src/player/quality.js';
 
 test('quality labels', () => {
   const rows = [[[2160, 16e6], '4k · 16.0 mbps'], [[1080, 4.25e6], '1080p · 4.3 mbps'], [[720, 0], '720p'],
@@ -32,4 +34,21 @@ test('the menu label says what is requested and what auto plays', () => {
   assert.equal(qualityMenuLabel({ options, selected: 1, active: 0, automatic: -1 }), 'requesting: 1080p');
   assert.equal(qualityMenuLabel({ options, selected: -1, active: 0, automatic: 0 }), 'auto · 720p');
   assert.equal(qualityMenuLabel({ options, selected: -1, active: -1, automatic: -1 }), 'auto');
+});
+
+test('a fixed quality setting is unavailable when no level has exactly its height', () => {
+  const options = qualityOptions([{ height: 720, bitrate: 3e6 }, { height: 360, bitrate: 1e6 }]);
+  const rows = [
+    ['720p', options, false],
+    ['1080p', options, true],
+    // 360p is there, a taller or shorter level does not stand in for it.
+    ['360p', qualityOptions([{ height: 480, bitrate: 1e6 }, { height: 240, bitrate: 5e5 }]), true],
+    // Automatic and 4k take the best there is; they are never unavailable.
+    ['auto', options, false],
+    ['2160p', options, false],
+    // Before the levels are known nothing can be said.
+    ['1080p', [], false],
+    ['1080p', qualityOptions([{ bitrate: 3e6 }]), true],
+  ];
+  for (const [setting, levels, expected] of rows) assert.equal(qualitySettingUnavailable(setting, levels), expected, setting);
 });
