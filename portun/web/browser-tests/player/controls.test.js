@@ -1,0 +1,174 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
+
+const controlsHidden = (page) => page.evaluate(() => document.querySelector('.player-controls').classList.contains('is-hidden'));
+
+test('the controls hide after 3 s without input while playing, and come back on pointer or key', async () => {
+  const { page, close } = await openPlayer({ clock: true });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.2);
+    // Slowly, so that the 6 s fixture does not end while the timer is being driven.
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
+    await page.mouse.move(600, 300);
+    await page.mouse.move(620, 310);
+    await page.clock.runFor(100);
+    assert.equal(await controlsHidden(page), false);
+    await page.clock.runFor(2500);
+    assert.equal(await controlsHidden(page), false);
+    await page.clock.runFor(600);
+    assert.equal(await controlsHidden(page), true);
+    assert.equal(await page.evaluate(() => document.querySelector('.video-container').classList.contains('hide-cursor')), true);
+
+    // Pointer movement shows them again, and the countdown starts over.
+    await page.mouse.move(500, 250);
+    await page.clock.runFor(100);
+    assert.equal(await controlsHidden(page), false);
+    await page.clock.runFor(3100);
+    assert.equal(await controlsHidden(page), true);
+
+    // So does a key of the player.
+    await page.keyboard.press('ArrowUp');
+    await page.clock.runFor(100);
+    assert.equal(await controlsHidden(page), false);
+    await page.clock.runFor(3100);
+    assert.equal(await controlsHidden(page), true);
+
+    // With a menu open they stay; closing it starts the countdown again.
+    await page.mouse.move(500, 260);
+    await page.click('.player-quality-selector .player-selector-selected');
+    await page.clock.runFor(6000);
+    assert.equal(await controlsHidden(page), false);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.menuTrigger), 'quality');
+    // Focus on a control keeps them too.
+    await page.clock.runFor(6000);
+    assert.equal(await controlsHidden(page), false);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.mouse.move(510, 260);
+    await page.clock.runFor(3200);
+    assert.equal(await controlsHidden(page), true);
+
+    // Paused, they stay.
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+    await page.clock.runFor(6000);
+    assert.equal(await controlsHidden(page), false);
+  } finally {
+    await close();
+  }
+});
+
+// Records what the page asks of the audio graph: the boost gain's targets and
+// where the video's source node is connected.
+const watchAudioGraph = () => {
+  window.__audioGraph = { targets: [], routes: [] };
+  const setTarget = AudioParam.prototype.setTargetAtTime;
+  AudioParam.prototype.setTargetAtTime = function record(value, when, constant) {
+    window.__audioGraph.targets.push([value, constant]);
+    return setTarget.call(this, value, when, constant);
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function record(target, ...rest) {
+    if (this instanceof MediaElementAudioSourceNode) window.__audioGraph.routes.push(target.constructor.name);
+    return connect.call(this, target, ...rest);
+  };
+};
+const volumeState = (page) => page.evaluate(() => {
+  const slider = document.querySelector('.player-volume-slider');
+  return {
+    text: slider.getAttribute('aria-valuetext'),
+    slider: slider.value,
+    max: slider.max,
+    volume: document.querySelector('video').volume,
+    boosted: document.querySelector('.player-volume').classList.contains('is-boosted'),
+    label: document.querySelector('.player-volume-boost')?.textContent ?? null,
+    stored: localStorage.getItem('nalvo-anime-volume'),
+  };
+});
+
+test('the volume slider\'s right end is 300 %: the audio graph boosts, the level is stored when the drag ends', async () => {
+  const { page, close } = await openPlayer({ before: watchAudioGraph });
+  try {
+    await startPlayback(page);
+    assert.deepEqual(await volumeState(page), {
+      text: '100%', slider: '100', max: '200', volume: 1, boosted: false, label: null, stored: null,
+    });
+    const box = await page.locator('.player-volume-slider').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width + 20, box.y + box.height / 2, { steps: 4 });
+    // Not stored while the slider moves.
+    assert.equal((await volumeState(page)).stored, null);
+    await page.mouse.up();
+    assert.deepEqual(await volumeState(page), {
+      text: '300%', slider: '200', max: '200', volume: 1, boosted: true, label: '300%', stored: '300',
+    });
+    // The video now feeds the gain (x3) in front of the limiter instead of the output.
+    await page.waitForFunction(() => window.__audioGraph.targets.some(([value]) => value === 3));
+    const graph = await page.evaluate(() => window.__audioGraph);
+    assert.deepEqual(graph.targets.at(-1), [3, 0.015]);
+    assert.equal(graph.routes.at(-1), 'GainNode');
+
+    // 300 % is the top: a key step stays there.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('ArrowUp');
+    assert.equal((await volumeState(page)).text, '300%');
+
+    // Back to 100 % and below, the video plays straight to the output again.
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await volumeState(page)).stored, '295');
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2, { steps: 2 });
+    await page.mouse.up();
+    const lowered = await volumeState(page);
+    assert.equal(lowered.boosted, false);
+    assert.ok(Number(lowered.stored) < 100, lowered.stored);
+    assert.equal(await page.evaluate(() => window.__audioGraph.routes.at(-1)), 'AudioDestinationNode');
+  } finally {
+    await close();
+  }
+});
+
+test('the stored volume is read within the range the platform allows', async () => {
+  const withoutWebAudio = () => {
+    Object.defineProperty(window, 'AudioContext', { value: undefined, configurable: true });
+    Object.defineProperty(window, 'webkitAudioContext', { value: undefined, configurable: true });
+  };
+  const rows = [
+    // [boost available, stored, shown, slider, slider range, element volume, boosted]
+    [true, '300', '300%', '200', '200', 1, true],
+    [true, '150', '150%', '125', '200', 1, true],
+    [true, '80', '80%', '80', '200', 0.8, false],
+    [true, '999', '300%', '200', '200', 1, true],
+    [true, 'loud', '100%', '100', '200', 1, false],
+    [false, '250', '100%', '100', '100', 1, false],
+    [false, '40', '40%', '40', '100', 0.4, false],
+  ];
+  for (const [boost, stored, text, slider, max, volume, boosted] of rows) {
+    const { page, close } = await openPlayer({
+      storage: { 'nalvo-anime-volume': stored }, before: boost ? watchAudioGraph : withoutWebAudio,
+    });
+    try {
+      await page.waitForSelector('.player-volume-slider');
+      const state = await volumeState(page);
+      assert.deepEqual({ text: state.text, slider: state.slider, max: state.max, volume: state.volume, boosted: state.boosted },
+        { text, slider, max, volume, boosted }, `${boost ? 'boost' : 'no boost'}, stored ${stored}`);
+      if (boosted) {
+        // The booster starts with the stored level once a key or pointer lets the audio context run.
+        await page.keyboard.press('Shift');
+        await page.waitForFunction((factor) => window.__audioGraph.targets.some(([value]) => value === factor), Number(text.slice(0, -1)) / 100);
+        assert.equal(await page.evaluate(() => window.__audioGraph.routes.at(-1)), 'GainNode');
+      }
+      if (!boost) {
+        // Without boost 100 % is the top.
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-volume')), stored === '40' ? '45' : '100');
+      }
+    } finally {
+      await close();
+    }
+  }
+});
