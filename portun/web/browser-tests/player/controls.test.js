@@ -172,3 +172,60 @@ test('the stored volume is read within the range the platform allows', async () 
     }
   }
 });
+
+test('keyboard: arrows seek 5 s and step the volume, < and > set the speed, c toggles captions, space plays', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await startPlayback(page);
+    await page.waitForSelector('.player-caption-stack .player-caption-text');
+    await page.evaluate(() => document.activeElement?.blur());
+    const at = (t) => page.waitForFunction((target) => {
+      const element = document.querySelector('video');
+      return !element.seeking && Math.abs(element.currentTime - target) < 0.05;
+    }, t);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+
+    // Seeking: digits, then the arrows of the page and of the focused seek bar (handled once).
+    const rows = [['1', 0.6], ['ArrowRight', 5.6], ['ArrowLeft', 0.6]];
+    for (const [key, target] of rows) {
+      await page.keyboard.press(key);
+      await at(target);
+    }
+    await page.focus('.seek-bar');
+    await page.keyboard.press('ArrowRight');
+    await at(5.6);
+    await page.keyboard.press('Home');
+    await at(0);
+    await page.evaluate(() => document.activeElement.blur());
+
+    // Volume in 5 % steps, each stored.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-volume')), '95');
+    assert.equal(await video(page, () => document.querySelector('video').volume), 0.95);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-volume')), '100');
+
+    // Speed between 0.5 and 2 in quarter steps.
+    const speeds = [];
+    for (const key of ['>', '>', '>', '>', '>', '<', '<', '<', '<', '<', '<', '<']) {
+      await page.keyboard.press(key);
+      speeds.push(await video(page, () => document.querySelector('video').playbackRate));
+    }
+    assert.deepEqual(speeds, [1.25, 1.5, 1.75, 2, 2, 1.75, 1.5, 1.25, 1, 0.75, 0.5, 0.5]);
+
+    // Captions off and on again, each time remembered.
+    await page.keyboard.press('c');
+    await page.waitForFunction(() => !document.querySelector('.player-caption-text'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-subtitle')), 'off');
+    assert.equal(await page.getAttribute('button[aria-label="subtitles"]', 'class'), 'player-btn player-btn-cc is-off');
+    await page.keyboard.press('c');
+    await page.waitForSelector('.player-caption-stack .player-caption-text');
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-anime-subtitle')).label), 'english');
+
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => !document.querySelector('video').paused);
+  } finally {
+    await close();
+  }
+});
