@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPlayer, startPlayback } from '../support/playerPage.js';
+
+const json = (value) => ({ body: JSON.stringify(value) });
+// A show with two aired episodes in season 1 and a second season.
+const show = ({ what }) => {
+  if (what.startsWith('/api/watch/details')) {
+    return json({ id: '5', type: 'tv', title: 'Show', seasons: [{ number: 1, episodeCount: 2 }, { number: 2, episodeCount: 8 }] });
+  }
+  if (what.startsWith('/api/watch/season')) {
+    return json({ seriesId: '5', number: 1, episodes: [{ number: 1, airDate: '2020-01-01' }, { number: 2, airDate: '2020-01-08' }] });
+  }
+  return { status: 404, body: '{}' };
+};
+
+test('at the last episode of a season the countdown names the next season and opens it when it runs out', async () => {
+  const path = 'player.html?title=Show&media_type=tv&tmdb_id=5&season=1&episode=2&language=en&resume=4';
+  const { page, origin, close } = await openPlayer({ path, handler: show });
+  try {
+    await startPlayback(page);
+    const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
+    assert.match(await card.textContent(), /^up nextseason 2 · episode 1playing in \d+s/);
+    // Nothing to press: at 0 the next season opens as a new page.
+    await page.waitForURL((url) => url.searchParams.get('season') === '2', { timeout: 15000 });
+    const params = Object.fromEntries(new URL(page.url()).searchParams);
+    assert.equal(`${origin}${new URL(page.url()).pathname}`, `${origin}/player.html`);
+    assert.deepEqual(
+      { media_type: params.media_type, tmdb_id: params.tmdb_id, season: params.season, episode: params.episode, language: params.language },
+      { media_type: 'tv', tmdb_id: '5', season: '2', episode: '1', language: 'en' },
+    );
+  } finally {
+    await close();
+  }
+});
+
+test('no countdown without a known episode count, without a next episode, or with auto-play off', async () => {
+  const rows = [
+    ['unknown count', 'player.html?title=Testbed&anilist_id=21&episode=1&language=sub&resume=4', {}],
+    ['last episode', 'player.html?title=Testbed&anilist_id=21&episode=2&episode_count=2&language=sub&resume=4', {}],
+    ['auto-play off', 'player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub&resume=4',
+      { animeAutoPlayNextEpisode: 'false' }],
+  ];
+  for (const [name, path, storage] of rows) {
+    const { page, close } = await openPlayer({ path, storage });
+    try {
+      await startPlayback(page);
+      await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+      // The countdown starts in the media's "ended" handler, which has run by now.
+      assert.equal(await page.$('.player-next-episode-card'), null, name);
+      assert.equal(await page.getAttribute('.video-container', 'data-player-status'), 'ended', name);
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('a "resume" parameter near the end is still used, once, and leaves the address', async () => {
+  const { page, close } = await openPlayer({ path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en&resume=5.7' });
+  try {
+    // The resume seek starts in the "loadedmetadata" handler: once it is done the
+    // element sits at 5.7 s, not near the start.
+    await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
+    const time = await page.evaluate(() => document.querySelector('video').currentTime);
+    assert.ok(time >= 5.65, `at ${time}`);
+    assert.equal(new URL(page.url()).searchParams.has('resume'), false);
+  } finally {
+    await close();
+  }
+});
