@@ -2,6 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPlayer, startPlayback } from '../support/playerPage.js';
 
+const currentTime = (page) => page.evaluate(() => document.querySelector('video').currentTime);
+
 const json = (value) => ({ body: JSON.stringify(value) });
 // A show with two aired episodes in season 1 and a second season.
 const show = ({ what }) => {
@@ -64,6 +66,70 @@ test('a "resume" parameter near the end is still used, once, and leaves the addr
     const time = await page.evaluate(() => document.querySelector('video').currentTime);
     assert.ok(time >= 5.65, `at ${time}`);
     assert.equal(new URL(page.url()).searchParams.has('resume'), false);
+  } finally {
+    await close();
+  }
+});
+
+// Where the element was sent, in order, by any seek.
+const recordSeeks = () => {
+  window.__seeks = [];
+  document.addEventListener('seeking', (event) => window.__seeks.push(event.target.currentTime), true);
+};
+const MARKERS = { intro: { start: 0, end: 3 }, outro: { start: 4.5, end: 5.5 } };
+
+test('skip markers: "skip intro" seeks past the intro; with auto-skip on it is skipped without a press', async () => {
+  for (const autoSkip of [false, true]) {
+    const { page, close } = await openPlayer({
+      info: MARKERS, before: recordSeeks, storage: autoSkip ? { animeAutoSkipIntroOutro: 'true' } : {},
+    });
+    try {
+      await startPlayback(page);
+      if (autoSkip) {
+        await page.waitForFunction(() => window.__seeks.includes(3));
+      } else {
+        const marker = await page.waitForSelector('.player-skip-marker');
+        assert.equal(await marker.textContent(), 'skip intro');
+        assert.equal(await page.evaluate(() => window.__seeks.includes(3)), false);
+        await page.mouse.move(400, 300);
+        await marker.click();
+        await page.waitForFunction(() => window.__seeks.includes(3));
+      }
+      await page.waitForFunction(() => document.querySelector('video').currentTime >= 3);
+      // Past the intro and before the outro no marker shows; then the outro's does (or is skipped).
+      if (autoSkip) {
+        await page.waitForFunction(() => window.__seeks.includes(5.5));
+      } else {
+        const outro = await page.waitForSelector('.player-skip-marker:has-text("skip outro")');
+        assert.ok(await page.evaluate(() => document.querySelector('video').currentTime >= 4.5));
+        await outro.click();
+        await page.waitForFunction(() => window.__seeks.includes(5.5));
+      }
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('pausing saves the position of the title, which the next visit resumes', async () => {
+  const path = 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en';
+  const { page, origin, close } = await openPlayer({ path });
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 1.5);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+    const paused = await currentTime(page);
+    const resume = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-resume-watch-movie-77')));
+    assert.equal(resume.currentTime, paused);
+    const [record] = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-watch-progress')));
+    assert.deepEqual({ type: record.type, id: record.id, title: record.title, currentTime: record.currentTime, completed: record.completed },
+      { type: 'movie', id: '77', title: 'Film', currentTime: paused, completed: false });
+
+    await page.goto(`${origin}/${path}`);
+    await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
+    assert.ok(Math.abs(await currentTime(page) - paused) < 0.3);
   } finally {
     await close();
   }

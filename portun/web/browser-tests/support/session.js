@@ -16,7 +16,9 @@ import { serveFolder } from './server.js';
 const webRoot = resolve(import.meta.dirname, '../..');
 const CHROMIUM = process.env.NALVO_CHROMIUM ?? '/usr/bin/chromium';
 // Nothing leaves the machine: no updates, no sync, no QUIC, no first-run work.
-// playwright-core itself gives every launch a fresh --user-data-dir.
+// playwright-core itself gives every launch a fresh --user-data-dir. The media
+// element's audio track list is on, as in the desktop web view, so that the
+// player's native HLS playback can choose among its audio renditions.
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--enable-blink-features=AudioVideoTracks'];
 

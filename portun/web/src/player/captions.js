@@ -106,16 +106,22 @@ export function createCaptionRenderer(video, layer, controls) {
     return cues;
   }
 
-  function render() {
+  // `force`: draw even when the cues are the same ones (their look or the sample changed).
+  function render(force = false) {
     const cues = activeCues();
-    if (cues.length === shown.length && cues.every((cue, i) => cue === shown[i]) && !cues.includes(sampleCue)) return;
+    const same = cues.length === shown.length && cues.every((cue, i) => cue === shown[i]);
+    if (same && !force && !cues.includes(sampleCue)) return;
     for (const [cue, element] of elements) {
       if (!cues.includes(cue)) {
         element.remove();
         elements.delete(cue);
       }
     }
-    if (cues.includes(sampleCue)) elements.delete(sampleCue);
+    // The sample is rebuilt each time (its text may have changed); its old element goes first.
+    if (cues.includes(sampleCue)) {
+      elements.get(sampleCue)?.remove();
+      elements.delete(sampleCue);
+    }
     for (const cue of cues) {
       if (!elements.has(cue)) elements.set(cue, buildCueElement(cue));
       const element = elements.get(cue);
@@ -168,8 +174,7 @@ export function createCaptionRenderer(video, layer, controls) {
     update(next) {
       state = { ...state, ...next };
       layout();
-      shown = [];
-      render();
+      render(true);
     },
     destroy() {
       resizeObserver.disconnect();
