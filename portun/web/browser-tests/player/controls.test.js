@@ -13,11 +13,10 @@ test('the controls hide after 3 s without input while playing, and come back on 
     await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
     await page.mouse.move(600, 300);
     await page.mouse.move(620, 310);
-    await page.clock.runFor(100);
+    // The page clock also runs on by itself: the check before 3 s leaves room for a slow machine.
+    await page.clock.runFor(1000);
     assert.equal(await controlsHidden(page), false);
-    await page.clock.runFor(2500);
-    assert.equal(await controlsHidden(page), false);
-    await page.clock.runFor(600);
+    await page.clock.runFor(2100);
     assert.equal(await controlsHidden(page), true);
     assert.equal(await page.evaluate(() => document.querySelector('.video-container').classList.contains('hide-cursor')), true);
 

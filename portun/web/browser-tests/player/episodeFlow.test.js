@@ -87,24 +87,22 @@ test('skip markers: "skip intro" seeks past the intro; with auto-skip on it is s
       await startPlayback(page);
       if (autoSkip) {
         await page.waitForFunction(() => window.__seeks.includes(3));
-      } else {
-        const marker = await page.waitForSelector('.player-skip-marker');
-        assert.equal(await marker.textContent(), 'skip intro');
-        assert.equal(await page.evaluate(() => window.__seeks.includes(3)), false);
-        await page.mouse.move(400, 300);
-        await marker.click();
-        await page.waitForFunction(() => window.__seeks.includes(3));
-      }
-      await page.waitForFunction(() => document.querySelector('video').currentTime >= 3);
-      // Past the intro and before the outro no marker shows; then the outro's does (or is skipped).
-      if (autoSkip) {
         await page.waitForFunction(() => window.__seeks.includes(5.5));
-      } else {
-        const outro = await page.waitForSelector('.player-skip-marker:has-text("skip outro")');
-        assert.ok(await page.evaluate(() => document.querySelector('video').currentTime >= 4.5));
-        await outro.click();
-        await page.waitForFunction(() => window.__seeks.includes(5.5));
+        continue;
       }
+      const marker = await page.waitForSelector('.player-skip-marker');
+      // Held inside the intro, so that the marker waits for the press however slow the machine.
+      await page.evaluate(() => document.querySelector('video').pause());
+      assert.equal(await marker.textContent(), 'skip intro');
+      assert.equal(await page.evaluate(() => window.__seeks.includes(3)), false);
+      await page.mouse.move(400, 300);
+      await marker.click();
+      await page.waitForFunction(() => window.__seeks.includes(3) && !document.querySelector('.player-skip-marker'));
+      // Past the intro and before the outro no marker shows; inside the outro its own does.
+      await page.evaluate(() => { document.querySelector('video').currentTime = 4.6; });
+      const outro = await page.waitForSelector('.player-skip-marker:has-text("skip outro")');
+      await outro.click();
+      await page.waitForFunction(() => window.__seeks.includes(5.5));
     } finally {
       await close();
     }

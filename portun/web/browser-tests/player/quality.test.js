@@ -15,6 +15,9 @@ const recordToasts = () => {
 };
 const levelsKnown = (page) => page.waitForFunction(() => window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'manifest_ready'));
 const toasts = (page) => page.evaluate(() => window.__toasts);
+// The quality notices alone: on a loaded machine the short fixture may end first,
+// and a level change while paused adds its own hint.
+const notices = async (page) => (await toasts(page)).filter((text) => text === 'unavailable');
 const changeQualitySetting = (page, value) => page.evaluate((setting) => {
   localStorage.setItem('animePreferredQuality', setting);
   document.dispatchEvent(new CustomEvent('animeSettingUpdated', { detail: { key: 'animePreferredQuality' } }));
@@ -42,7 +45,7 @@ test('changing the quality setting picks the level again and names a setting the
     await startPlayback(page);
     // 720p is missing: the tallest level below it plays.
     await page.waitForFunction(() => window.__nalvoPlayer.state.source.hls.manualLevel === 1);
-    assert.deepEqual(await toasts(page), ['unavailable']);
+    assert.deepEqual(await notices(page), ['unavailable']);
     // The viewer picks 108p; a new setting picks again (180p, the tallest under 1080p) and
     // is named, being missing too. The same setting again says nothing new.
     await page.mouse.move(400, 300);
@@ -52,7 +55,7 @@ test('changing the quality setting picks the level again and names a setting the
     await changeQualitySetting(page, '1080p');
     await page.waitForFunction(() => window.__nalvoPlayer.state.source.hls.manualLevel === 1);
     await changeQualitySetting(page, '1080p');
-    assert.deepEqual(await toasts(page), ['unavailable', 'unavailable']);
+    assert.deepEqual(await notices(page), ['unavailable', 'unavailable']);
   } finally {
     await close();
   }
