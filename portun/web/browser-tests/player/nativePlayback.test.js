@@ -16,6 +16,8 @@ test('the element plays the master itself; its audio tracks follow the choice an
   try {
     await startPlayback(page);
     await reachTime(page, 1);
+    // Slower, so that the short fixture is still playing when the audio track changes.
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.5; });
     assert.equal(await page.evaluate(() => window.__nalvoPlayer.state.source.hls), null);
     assert.ok((await video(page, () => document.querySelector('video').currentSrc)).includes('/stream/anikoto?'));
 

@@ -296,3 +296,21 @@ test('the episode control shows "ep ?" until the media loads, and its picker cha
     await close();
   }
 });
+
+test('a fifth stale answer in a row is not reloaded again but ends in the error', async () => {
+  // A fixed quality setting, so that no 4k fallback stands in for the error.
+  const { page, testbed, close } = await openPlayer({ staleVariantRequests: 5, storage: { animePreferredQuality: '720p' } });
+  try {
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 30000 });
+    assert.equal(await error.textContent(), 'playback was interrupted; please try again... /ᐠ - ˕ -マ');
+    // The first load and four reloads, each with fresh stream information (a stale
+    // subtitle file may ask for it once more).
+    assert.equal(masters(testbed).length, 5);
+    assert.ok(infoRequests(testbed).length >= 5);
+    const stale = await page.evaluate(() => window.__nalvoStreamDiagnostics
+      .filter((e) => e.stage === 'hls_error' && e.details.status === 409 && e.details.detail === 'levelLoadError').length);
+    assert.ok(stale >= 5, `${stale} stale answers`);
+  } finally {
+    await close();
+  }
+});
