@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the in-process window tests on a virtual X display with a window manager,
 # which fullscreen requests need. Given the built web interface, the catalogue
-# window test also runs, against a fake catalogue site on loopback, and keeps
-# its snapshot in the artifact folder.
+# and player window tests also run, against a fake catalogue site and a fake
+# stream site on loopback, and keep their snapshots in the artifact folder.
 #
 # usage: window_view_test.sh <path to nalvo_desktop_window_tests> [<web build folder> <artifact folder>]
 set -euo pipefail
@@ -18,25 +18,38 @@ if [[ ${4:-} != --on-display ]]; then
 fi
 
 pids=()
-site_out=$(mktemp)
+outputs=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$site_out"
+  rm -f "${outputs[@]}"
 }
 trap cleanup EXIT
 
-if [[ -n $web_dist ]]; then
-  web=$(realpath "$here/../../portun/web")
-  node "$web/browser-tests/support/fakeSite.js" "$(realpath "$web_dist")" >"$site_out" 2>&1 &
+# Starts `node <script> <web build>` and sets `site_origin` to the origin it
+# announces after `<announcement> at ` (not printed: a command substitution
+# would run it in a subshell and lose the process for the clean-up).
+start_site() {
+  local script=$1 announcement=$2 out
+  out=$(mktemp)
+  outputs+=("$out")
+  node "$web/browser-tests/support/$script" "$(realpath "$web_dist")" >"$out" 2>&1 &
   pids+=($!)
-  deadline=$((SECONDS + 30))
-  until grep -q '^fake site at ' "$site_out"; do
-    ((SECONDS < deadline)) || { echo "FAIL: the fake catalogue site did not start" >&2; cat "$site_out" >&2; exit 1; }
+  local deadline=$((SECONDS + 30))
+  until grep -q "^$announcement at " "$out"; do
+    ((SECONDS < deadline)) || { echo "FAIL: the $announcement did not start" >&2; cat "$out" >&2; exit 1; }
     sleep 0.1
   done
-  NALVO_CATALOGUE_SITE=$(sed -n 's/^fake site at //p' "$site_out")
-  export NALVO_CATALOGUE_SITE
+  site_origin=$(sed -n "s/^$announcement at //p" "$out")
+}
+
+if [[ -n $web_dist ]]; then
+  web=$(realpath "$here/../../portun/web")
+  start_site fakeSite.js "fake site"
+  NALVO_CATALOGUE_SITE=$site_origin
+  start_site fakeStreamSite.js "fake stream site"
+  NALVO_PLAYER_SITE=$site_origin
+  export NALVO_CATALOGUE_SITE NALVO_PLAYER_SITE
   if [[ -n $artifacts ]]; then export NALVO_TEST_ARTIFACTS=$artifacts; fi
 fi
 

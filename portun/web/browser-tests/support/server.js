@@ -35,8 +35,22 @@ async function answerRoute(routes, request, response) {
   response.end(reply.body ?? '');
 }
 
-export async function serveFolder(root, { routes } = {}) {
+// `stream(url)` → {status, body, contentType} answers "/stream/" requests
+// with their whole address, as the stream testbed reads them.
+async function answerStream(stream, request, response) {
+  const reply = await stream(new URL(request.url, 'http://127.0.0.1'));
+  response.writeHead(reply.status ?? 200, {
+    'content-type': reply.contentType ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION,
+  });
+  response.end(reply.body ?? '');
+}
+
+export async function serveFolder(root, { routes, stream } = {}) {
   const server = createServer(async (request, response) => {
+    if (stream && new URL(request.url, 'http://x').pathname.startsWith('/stream/')) {
+      await answerStream(stream, request, response);
+      return;
+    }
     if (routes && APP_ROUTE.test(new URL(request.url, 'http://x').pathname)) {
       await answerRoute(routes, request, response);
       return;
