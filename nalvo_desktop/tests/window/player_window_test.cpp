@@ -126,6 +126,10 @@ TEST_F(PlayerWindowTest, PlaysTheStreamAndShowsAVideoFrame) {
       },
       std::chrono::seconds(90));
   ASSERT_TRUE(playing) << "last state: " << state;
+  // WebKit reports the duration at other moments than chromium does; the
+  // display must show it all the same.
+  const std::string display = script_text("document.querySelector('.time-display')?.textContent ?? 'none'");
+  EXPECT_TRUE(display.ends_with(" / 0:06")) << display;
 
   std::filesystem::path snapshot;
   if (const std::string artifacts = environment("NALVO_TEST_ARTIFACTS"); !artifacts.empty()) {

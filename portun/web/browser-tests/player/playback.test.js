@@ -14,6 +14,8 @@ test('the stream plays past two seconds through hls.js, with both qualities offe
       assert.ok(stages.includes(stage), stage);
     }
     assert.equal(masters(testbed).length, 1);
+    // The time display keeps the duration once playback has moved on.
+    await page.waitForFunction(() => /^0:0[2-6] \/ 0:06$/.test(document.querySelector('.time-display').textContent));
     await page.click('.player-quality-selector .player-selector-selected');
     const entries = await page.$$eval('.player-quality-options [role="option"]', (options) => options.map((o) => o.textContent));
     assert.deepEqual(entries.slice(1), ['180p · 0.1 mbps', '108p · 0.1 mbps']);

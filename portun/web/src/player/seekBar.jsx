@@ -9,9 +9,14 @@ export function useTimeDrawing(video, duration) {
   const refs = { bar: useRef(null), fill: useRef(null), thumb: useRef(null), time: useRef(null), buffered: useRef(null), preview: useRef(null) };
   const dragging = useRef(false);
   const last = useRef({ text: '', ranges: '' });
+  // The media listeners keep the first render's `draw`; reading the duration
+  // through a ref keeps what they draw in step with the latest one.
+  const latestDuration = useRef(duration);
+  latestDuration.current = duration;
 
   const draw = (time, preview = false) => {
     if (dragging.current && !preview) return;
+    const duration = latestDuration.current;
     const known = duration > 0;
     const percent = known && Number.isFinite(time) ? `${((Math.min(time, duration) / duration) * 100).toFixed(3)}%` : '0%';
     const text = `${Number.isFinite(time) ? formatTime(time) : '--:--'} / ${known ? formatTime(duration) : '--:--'}`;
