@@ -105,30 +105,26 @@ void FakeMovy::route_table(std::string_view host, const std::string& target) {
       });
 }
 
-FakeMovy& FakeMovy::lookup(std::string target, Reply reply) {
+void FakeMovy::table(std::string_view host, std::string target, Reply reply) {
   {
     std::lock_guard lock(script_->mutex);
-    script_->tables[std::string(kLookupHost) + " " + target] = std::move(reply);
+    script_->tables[std::string(host) + " " + target] = std::move(reply);
   }
-  route_table(kLookupHost, target);
+  route_table(host, target);
+}
+
+FakeMovy& FakeMovy::lookup(std::string target, Reply reply) {
+  table(kLookupHost, std::move(target), std::move(reply));
   return *this;
 }
 
 FakeMovy& FakeMovy::search(std::string target, Reply reply) {
-  {
-    std::lock_guard lock(script_->mutex);
-    script_->tables[std::string(kSearchHost) + " " + target] = std::move(reply);
-  }
-  route_table(kSearchHost, target);
+  table(kSearchHost, std::move(target), std::move(reply));
   return *this;
 }
 
 FakeMovy& FakeMovy::mapping(std::string target, Reply reply) {
-  {
-    std::lock_guard lock(script_->mutex);
-    script_->tables[std::string(kMappingHost) + " " + target] = std::move(reply);
-  }
-  route_table(kMappingHost, target);
+  table(kMappingHost, std::move(target), std::move(reply));
   return *this;
 }
 
@@ -158,15 +154,17 @@ Reply FakeMovy::sources_reply(Script& script, const std::string& server, const R
                .body = movy_test_encipher(it->second.dump(), seed, tmdb)};
 }
 
+void FakeMovy::route_sources(const std::string& name) {
+  service_->route_for(std::string(kApiHost), "GET", "/" + name + "/sources")
+      .handle([script = script_, name](const Recorded& request) { return sources_reply(*script, name, request); });
+}
+
 FakeMovy& FakeMovy::server(std::string name, nlohmann::json document) {
   {
     std::lock_guard lock(script_->mutex);
     script_->documents[name] = std::move(document);
   }
-  const std::string path = "/" + name + "/sources";
-  service_->route_for(std::string(kApiHost), "GET", path).handle([script = script_, name](const Recorded& request) {
-    return sources_reply(*script, name, request);
-  });
+  route_sources(name);
   return *this;
 }
 
@@ -175,10 +173,7 @@ FakeMovy& FakeMovy::server_reply(std::string name, Reply reply) {
     std::lock_guard lock(script_->mutex);
     script_->server_replies[name] = std::move(reply);
   }
-  const std::string path = "/" + name + "/sources";
-  service_->route_for(std::string(kApiHost), "GET", path).handle([script = script_, name](const Recorded& request) {
-    return sources_reply(*script, name, request);
-  });
+  route_sources(name);
   return *this;
 }
 

@@ -76,6 +76,8 @@ class FakeMovy {
   struct Script;
   static Reply sources_reply(Script& script, const std::string& server, const Recorded& request);
   void route_table(std::string_view host, const std::string& target);
+  void table(std::string_view host, std::string target, Reply reply);
+  void route_sources(const std::string& name);
 
   FakeService* service_;
   std::shared_ptr<Script> script_;

@@ -7,6 +7,7 @@
 #include "velto/src/providers/provider_table.hpp"
 #include "velto/src/resolve/provider_rules.hpp"
 #include "velto/tests/providers/movy/movy_fixture.hpp"
+#include "velto/tests/providers/movy/mp4_boxes.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -218,6 +219,87 @@ TEST(MovyProvider, TheAudioMustBeTheAskedLanguage) {
     serve_blue_sky(f);
     f.movy.server("miami", {{"playlist", f.movy.hls_title("a", 5400, {1080}, c.audio)}});
     auto source = resolve(f, movie_request(42, c.requested));
+    EXPECT_EQ(source.has_value(), c.found) << c.name;
+  }
+}
+
+// A master without audio renditions whose one variant names an
+// initialization segment with a sound track in `language` ("jpn", "eng").
+std::string master_with_init_segment(Fixture& f, const std::string& name, std::string_view language) {
+  auto& cdn = f.movy.service();
+  const std::string host(FakeMovy::kCdnHost);
+  cdn.route_for(host, "GET", "/" + name + "/master.m3u8")
+      .reply(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=1920x1080\nv.m3u8\n");
+  std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:540\n#EXT-X-MAP:URI=\"init.mp4\"\n";
+  for (int i = 0; i < 10; ++i) media += "#EXTINF:540,\ns" + std::to_string(i) + ".m4s\n";
+  media += "#EXT-X-ENDLIST\n";
+  cdn.route_for(host, "GET", "/" + name + "/v.m3u8").reply(200, media);
+  using namespace mp4_boxes;
+  cdn.route_for(host, "GET", "/" + name + "/init.mp4")
+      .reply(200, box("ftyp", "isom") + box("moov", track("vide", packed("und")) + track("soun", packed(language))));
+  cdn.route_for(host, "GET", "/" + name + "/s0.m4s").reply(206, std::string(1024, 'x'));
+  return "https://" + host + "/" + name + "/master.m3u8";
+}
+
+TEST(MovyProvider, TheInitializationSegmentTellsTheAudioLanguage) {
+  struct Case {
+    const char* track;
+    bool found;
+  } cases[] = {{"eng", true}, {"jpn", false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    serve_blue_sky(f);
+    f.movy.server("miami", {{"playlist", master_with_init_segment(f, "init", c.track)}});
+    only_server(f, "miami");
+    auto source = resolve(f, movie_request());
+    EXPECT_EQ(source.has_value(), c.found) << c.track;
+    if (source) {
+      EXPECT_EQ(source->language, "en");
+    } else {
+      EXPECT_EQ(source.error(), StreamErrorKind::NotFound) << c.track;
+    }
+  }
+}
+
+TEST(MovyProvider, AMasterOfMoreThan32VariantsIsRefusedUnread) {
+  for (std::size_t count : {32u, 33u}) {
+    Fixture f;
+    serve_blue_sky(f);
+    const std::string master = f.movy.hls_title("many", 5400, std::vector<std::uint32_t>(count, 720));
+    f.movy.server("miami", {{"playlist", master}});
+    only_server(f, "miami");
+    auto source = resolve(f, movie_request());
+    EXPECT_EQ(source.has_value(), count == 32) << count;
+    if (count == 33) {
+      EXPECT_EQ(source.error(), StreamErrorKind::NotFound);
+      EXPECT_EQ(f.movy.requests(FakeMovy::kCdnHost, "/many/v"), 0u);
+    }
+  }
+}
+
+TEST(MovyProvider, AnAnimeSubNeedsEnglishSubtitles) {
+  struct Case {
+    const char* name;
+    Json document_subtitles;
+    bool found;
+  } cases[] = {
+      {"none", Json::array(), false},
+      {"an English track", Json::array({{{"url", "https://subs.fake-movy.net/77/en.vtt"}, {"lang", "en"}}}), true},
+      {"a French track", Json::array({{{"url", "https://subs.fake-movy.net/77/fr.vtt"}, {"lang", "fr"}}}), false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.movy.mapping("/mappings?mal_id=5",
+                   json_reply(200, {{"mappings", {{"mal_id", 5}, {"themoviedb_id", 77}, {"type", "MOVIE"}}}}));
+    f.movy.lookup("/3/movie/77?append_to_response=external_ids,translations",
+                  json_reply(200, {{"id", 77}, {"title", "Film"}, {"runtime", 90}, {"original_language", "ja"}}));
+    f.movy.server("miami", {{"playlist", f.movy.hls_title("film", 5400, {1080}, "ja")},
+                            {"subtitles", c.document_subtitles}});
+    const velto::TitleKey title{velto::TitleKind::Movie, 77, 0};
+    for (const auto& server : velto::MOVY_SERVERS) {
+      if (server.name != "miami") f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, {});
+    }
+    auto source = resolve(f, anime_request(1, 0, 5));
     EXPECT_EQ(source.has_value(), c.found) << c.name;
   }
 }
