@@ -80,6 +80,8 @@ UhdDiscoveryCache::Options uhd_discovery_cache_options();
 // At most two ultra-HD discoveries at a time; a discovery takes a permit
 // without waiting and fails as busy when none is free.
 inline constexpr std::size_t kUhdDiscoveryPermits = 2;
+// Requests to the movy services in flight at once, process-wide.
+inline constexpr std::size_t kMovyPermits = 4;
 
 // --- guard and provider caches ---------------------------------------------
 

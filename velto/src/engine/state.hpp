@@ -61,6 +61,8 @@ class EngineState {
   // The circuit breaker of each provider.
   GuardedMap<StreamProvider, ProviderHealth> provider_health;
   platform::sync::Semaphore uhd_discovery_permits{kUhdDiscoveryPermits};
+  // Taken without waiting by every movy seed, sources and JSON request.
+  platform::sync::Semaphore movy_permits{kMovyPermits};
   const std::shared_ptr<AdmissionState> admission;
   const std::shared_ptr<drevin::CapacityLimiter> upstream_limiter;
   const std::shared_ptr<MemoryState> memory;

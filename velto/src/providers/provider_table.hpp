@@ -1,5 +1,4 @@
-// The providers the shipped engine races, one extraction routine per provider
-// kind. A provider whose outside addresses are not configured finds nothing.
+// The providers the program ships, one extraction routine per provider kind.
 #pragma once
 
 #include "velto/src/resolve/source_resolution.hpp"

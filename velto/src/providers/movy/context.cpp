@@ -1,0 +1,44 @@
+#include "velto/src/providers/movy/context.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+namespace {
+
+class ClosedDecipher final : public MovyDecipher {
+ public:
+  std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view, std::string_view,
+                                                          std::uint32_t) const override {
+    return std::unexpected(StreamErrorKind::Upstream);
+  }
+};
+
+std::chrono::milliseconds times(std::chrono::milliseconds limit, double factor) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double, std::milli>(limit) * factor);
+}
+
+}  // namespace
+
+std::shared_ptr<const MovyDecipher> closed_movy_decipher() { return std::make_shared<const ClosedDecipher>(); }
+
+MovyTimings MovyTimings::scaled(double factor) const {
+  MovyTimings t = *this;
+  for (auto* limit : {&t.entry_margin, &t.race_limit, &t.attempt_limit, &t.json_limit, &t.request_deadline,
+                      &t.sources_try_limit, &t.variant_limit, &t.close_after, &t.close_after_uhd}) {
+    *limit = times(*limit, factor);
+  }
+  return t;
+}
+
+std::optional<std::string> MovyContext::base(upstream::Endpoint endpoint) const {
+  const auto& url = resolution.state.config.endpoints.get(endpoint);
+  if (!url) return std::nullopt;
+  std::string text = url->without_fragment();
+  if (auto query = text.find('?'); query != std::string::npos) text.resize(query);
+  while (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+}  // namespace velto

@@ -1,0 +1,164 @@
+#include "velto/src/providers/movy/movy_api.hpp"
+
+#include "platform/text/json.hpp"
+#include "platform/text/percent.hpp"
+#include "platform/text/weburl.hpp"
+#include "velto/src/providers/movy/media_params.hpp"
+#include "velto/src/resolve/waits.hpp"
+#include "velto/src/sources/json_members.hpp"
+#include "velto/src/upstream/body_reader.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kSeedBodyLimit = 4096;
+constexpr std::uint64_t kSourcesBodyLimit = 2 * 1024 * 1024;
+constexpr milliseconds kLongestSeedLife{25'000};
+constexpr std::uint64_t kSeedMarginMs = 5'000;
+
+using SeedOutcome = std::expected<MovySeed, StreamErrorKind>;
+using SourcesOutcome = std::expected<SharedJson, StreamErrorKind>;
+
+std::optional<platform::client::Request> movy_get(const upstream::HeaderProfile& profile, std::string url) {
+  platform::client::Request request("GET", std::move(url));
+  for (const auto& [name, value] : profile) request.headers.add(name, value);
+  return request;
+}
+
+milliseconds seed_lifetime(const nlohmann::json* ttl) {
+  if (ttl == nullptr || !ttl->is_number_integer()) return kLongestSeedLife;
+  if (!ttl->is_number_unsigned() && ttl->get<std::int64_t>() < 0) return kLongestSeedLife;
+  const auto value = ttl->get<std::uint64_t>();
+  const std::uint64_t life = value > kSeedMarginMs ? value - kSeedMarginMs : 0;
+  return milliseconds(std::clamp<std::uint64_t>(life, 1, kLongestSeedLife.count()));
+}
+
+asio::awaitable<SeedOutcome> request_seed(const MovyContext& context, std::string api, std::uint32_t tmdb_id) {
+  const auto& resolution = context.resolution;
+  auto permit = resolution.state.movy_permits.try_acquire();
+  if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
+  auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
+  const std::string url = api + "/seed?" + platform::weburl::form_encode_pairs({{"mediaId", std::to_string(tmdb_id)}});
+  auto recipe = [&] {
+    auto request = movy_get(profile, url);
+    request->headers.add("cache-control", "no-cache");
+    return request;
+  };
+  auto response =
+      co_await upstream::send_upstream(resolution.access, recipe, {.timeout = context.timings.request_deadline});
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto body = co_await upstream::read_upstream_body(std::move(*response), kSeedBodyLimit);
+  if (!body) co_return std::unexpected(body.error());
+  auto reply = platform::json::parse_outside(**body);
+  if (!reply) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return read_movy_seed_reply(*reply, std::chrono::steady_clock::now());
+}
+
+struct SourcesRequest {
+  const MovyContext& context;
+  const MovySourcesKey& key;
+  std::string api;
+  MovyQueryPairs params;
+
+  std::string url(std::string_view seed) const {
+    std::string query;
+    auto append = [&](std::string_view name, std::string_view value) {
+      if (!query.empty()) query += '&';
+      query += platform::weburl::form_encode(name);
+      query += '=';
+      query += platform::weburl::form_encode(value);
+    };
+    for (const auto& [name, value] : params) append(name, value);
+    append("enc", "2");
+    append("seed", seed);
+    return api + "/" + key.server + "/sources?" + query;
+  }
+
+  // One pass: nothing when the seed was refused and another pass may help.
+  asio::awaitable<std::optional<SourcesOutcome>> pass(int number) const {
+    const auto& resolution = context.resolution;
+    auto seed = co_await fetch_movy_seed(context, key.title.tmdb_id);
+    if (!seed) co_return std::unexpected(seed.error());
+    auto permit = resolution.state.movy_permits.try_acquire();
+    if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
+    auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
+    auto recipe = [&, address = url(*seed)] { return movy_get(profile, address); };
+    auto response = co_await upstream::send_upstream(
+        resolution.access, recipe,
+        {.timeout = context.timings.request_deadline, .per_try_timeout = context.timings.sources_try_limit});
+    if (!response) co_return std::unexpected(response.error());
+    if (response->status == 401) {
+      if (number > 0) co_return std::unexpected(StreamErrorKind::Upstream);
+      resolution.caches.movy_seed_cache.remove_if(
+          key.title.tmdb_id, [&](const MovySeed& held) { return held.seed == *seed; });
+      co_return std::nullopt;
+    }
+    if (response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+    if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+    auto body = co_await (upstream::read_upstream_body(std::move(*response), kSourcesBodyLimit) ||
+                          sleep_for(context.timings.sources_try_limit));
+    if (body.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+    auto& text = std::get<0>(body);
+    if (!text) co_return std::unexpected(text.error());
+    if (!platform::text::is_valid_utf8(**text)) co_return std::unexpected(StreamErrorKind::Upstream);
+    auto document = context.decipher.decipher(**text, *seed, key.title.tmdb_id);
+    if (!document) co_return std::unexpected(document.error());
+    co_return std::make_shared<const nlohmann::json>(std::move(*document));
+  }
+
+  asio::awaitable<SourcesOutcome> run() const {
+    for (int number = 0;; ++number) {
+      if (auto outcome = co_await pass(number)) co_return std::move(*outcome);
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<MovySeed, StreamErrorKind> read_movy_seed_reply(const nlohmann::json& reply,
+                                                              std::chrono::steady_clock::time_point now) {
+  auto seed = json_string_member(reply, "seed");
+  if (!seed || seed->empty() || seed->size() > kMovySeedMaxBytes) return std::unexpected(StreamErrorKind::Upstream);
+  return MovySeed{std::string(*seed), now + seed_lifetime(json_member(reply, "ttlMs"))};
+}
+
+asio::awaitable<std::expected<std::string, StreamErrorKind>> fetch_movy_seed(const MovyContext& context,
+                                                                             std::uint32_t tmdb_id) {
+  auto api = context.base(upstream::Endpoint::MovyApi);
+  if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
+  auto& cache = context.resolution.caches.movy_seed_cache;
+  if (auto held = cache.get(tmdb_id)) {
+    if (held->expires_at > std::chrono::steady_clock::now()) co_return std::move(held->seed);
+    cache.remove(tmdb_id);
+  }
+  auto fresh = co_await cache.try_get_with(tmdb_id, [&] { return request_seed(context, *api, tmdb_id); });
+  if (!fresh) co_return std::unexpected(fresh.error());
+  co_return std::move(fresh->seed);
+}
+
+asio::awaitable<SourcesOutcome> fetch_movy_sources(const MovyContext& context, const MovySourcesKey& key,
+                                                   const nlohmann::json& details) {
+  auto compute = [&]() -> asio::awaitable<SourcesOutcome> {
+    auto api = context.base(upstream::Endpoint::MovyApi);
+    if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
+    auto params = movy_media_params(MovyMedia{key.title, key.episode}, details, key.server);
+    if (!params) co_return std::unexpected(params.error());
+    SourcesRequest request{context, key, std::move(*api), std::move(*params)};
+    co_return co_await request.run();
+  };
+  co_return co_await context.resolution.caches.movy_sources_cache.try_get_with(key, compute);
+}
+
+}  // namespace velto

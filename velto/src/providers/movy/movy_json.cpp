@@ -1,0 +1,58 @@
+#include "velto/src/providers/movy/movy_json.hpp"
+
+#include "platform/text/json.hpp"
+#include "velto/src/resolve/waits.hpp"
+#include "velto/src/upstream/body_reader.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::uint64_t kJsonBodyLimit = 2 * 1024 * 1024;
+
+asio::awaitable<MovyJsonOutcome> load_json(const MovyContext& context, const std::string& url) {
+  const auto& resolution = context.resolution;
+  auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
+  auto recipe = [&url, profile]() -> std::optional<platform::client::Request> {
+    platform::client::Request request("GET", url);
+    for (const auto& [name, value] : profile) request.headers.add(name, value);
+    request.headers.add("accept", "application/json");
+    return request;
+  };
+  auto response =
+      co_await upstream::send_upstream(resolution.access, recipe, {.timeout = context.timings.request_deadline});
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status == 202 || response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto body = co_await upstream::read_upstream_body(std::move(*response), kJsonBodyLimit);
+  if (!body) co_return std::unexpected(body.error());
+  auto document = platform::json::parse_outside(**body);
+  if (!document) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::make_shared<const nlohmann::json>(std::move(*document));
+}
+
+}  // namespace
+
+asio::awaitable<MovyJsonOutcome> fetch_movy_json(const MovyContext& context, const std::string& url) {
+  auto permit = context.resolution.state.movy_permits.try_acquire();
+  if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
+  auto outcome = co_await (load_json(context, url) || sleep_for(context.timings.json_limit));
+  if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::get<0>(std::move(outcome));
+}
+
+asio::awaitable<MovyJsonOutcome> get_movy_json_cached(const MovyContext& context, std::string url) {
+  auto& cache = context.resolution.caches.movy_json_cache;
+  const std::string address = url;
+  co_return co_await cache.try_get_with(std::move(url),
+                                        [&context, &address] { return fetch_movy_json(context, address); });
+}
+
+}  // namespace velto
