@@ -8,7 +8,10 @@
 #include "velto/src/errors/messages.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -367,6 +370,32 @@ TEST(StreamInfoHandler, ManyConcurrentRequestsShareOneResolution) {
   EXPECT_EQ(f.stubs[P::Megaplay].calls(), 1u);
   EXPECT_EQ(f.stats().requests.load(), kRequests);
   EXPECT_EQ(f.stats().active_requests.load(), 0u);
+}
+
+// The client goes away after `after`: what "active_requests" showed then.
+boost::asio::awaitable<std::uint64_t> active_when_dropped(const velto::StreamStats& stats,
+                                                          std::chrono::milliseconds after) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, after);
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return stats.active_requests.load();
+}
+
+boost::asio::awaitable<std::uint64_t> dropped_while_resolving(InfoFixture& f) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  http::Request request;
+  request.head.method(http::Verb::get);
+  request.head.target(target("provider=luna"));
+  auto first = co_await (velto::handle_stream_info(f.resolution, std::move(request)) ||
+                         active_when_dropped(f.engine->stats, 100ms));
+  co_return first.index() == 1 ? std::get<1>(first) : 0;
+}
+
+TEST(StreamInfoHandler, AClientThatGoesAwayWhileItsSourceResolvesGivesItsUnitBack) {
+  InfoFixture f{velto::ResolutionConstants{}};
+  f.stubs[P::Megaplay].hang();
+  EXPECT_EQ(f.run(dropped_while_resolving(f)), 1u) << "held while it waited";
+  EXPECT_EQ(f.stats().active_requests.load(), 0u);
+  EXPECT_EQ(f.stats().requests.load(), 1u);
 }
 
 TEST(StreamInfoRoute, HeadCountsLikeGetAndOtherMethodsNeverReachTheHandler) {
