@@ -8,7 +8,6 @@
 #include "packages/drevin/src/sampler.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/engine/routes.hpp"
-#include "velto/src/providers/provider_table.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "platform/outbound/safe_dns.hpp"
@@ -87,7 +86,7 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   state->clients = std::move(*clients);
   if (state->clients.media_client) {
     state->resolution = std::make_shared<const SourceResolution>(*state, *state->clients.media_client,
-                                                                 shipped_provider_table());
+                                                                 context.providers());
   }
 
   drevin::spawn_capacity_sampler(

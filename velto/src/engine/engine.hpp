@@ -8,12 +8,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <functional>
 #include <memory>
 
 #include "platform/base/env.hpp"
 #include "platform/http/router.hpp"
 #include "platform/sys/system_info.hpp"
 #include "velto/src/engine/state.hpp"
+#include "velto/src/providers/provider_table.hpp"
 
 namespace velto {
 
@@ -24,6 +26,9 @@ struct EngineContext {
   // The environment, read once here into the engine's configuration.
   platform::env::Lookup env;
   ClientFactory clients;
+  // The providers source resolution races: the shipped ones, or a test
+  // program's scripted stand-ins.
+  std::function<ProviderTable()> providers = shipped_provider_table;
 };
 
 boost::asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(

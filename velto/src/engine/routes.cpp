@@ -9,6 +9,8 @@
 #include "velto/src/layers/memory_guard.hpp"
 #include "velto/src/layers/route_policy.hpp"
 #include "velto/src/proxy/proxy_route.hpp"
+#include "velto/src/surface/stream_info.hpp"
+#include "velto/src/surface/stream_metrics.hpp"
 
 namespace velto {
 
@@ -38,6 +40,19 @@ http::Handler proxy_handler(const std::shared_ptr<EngineState>& state) {
   };
 }
 
+// Without an outbound client there is no source resolution, so nothing to
+// tell about a stream.
+http::Handler stream_info_handler(const std::shared_ptr<EngineState>& state) {
+  if (!state->resolution) return unavailable;
+  return [resolution = state->resolution](http::Request req) {
+    return handle_stream_info(resolution, std::move(req));
+  };
+}
+
+http::Handler stream_metrics_handler(const std::shared_ptr<EngineState>& state) {
+  return [state](http::Request) { return build_stream_metrics(state); };
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> health(http::Request) {
@@ -47,8 +62,10 @@ boost::asio::awaitable<http::Response> health(http::Request) {
 http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   http::Router router;
   router.route("/health", http::Methods::get(health), route_options(kHealthPolicy));
-  router.route("/stream/info", http::Methods::get(unavailable), route_options(kStreamPolicy));
-  router.route("/stream/metrics", http::Methods::get(unavailable), route_options(kMetricsPolicy));
+  router.route("/stream/info", http::Methods::get(stream_info_handler(state)),
+               route_options(kStreamPolicy));
+  router.route("/stream/metrics", http::Methods::get(stream_metrics_handler(state)),
+               route_options(kMetricsPolicy));
   router.route("/stream/*path", http::Methods::any_method(unavailable), route_options(kStreamPolicy));
   router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
                route_options(kStreamPolicy, kProxyBodyLimit));

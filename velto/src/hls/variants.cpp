@@ -65,6 +65,14 @@ void for_each_variant_address(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
+bool is_multivariant_playlist(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    const std::string_view trimmed = trim(line);
+    if (starts_with_tag(trimmed, tag::kStreamInfName) || starts_with_tag(trimmed, tag::kMedia)) return true;
+  }
+  return false;
+}
+
 std::vector<PlaylistVariant> parse_stream_inf_variants(std::string_view text) {
   std::vector<PlaylistVariant> out;
   for_each_stream_inf(text, [&](std::string_view attributes) {

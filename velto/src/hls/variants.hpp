@@ -32,6 +32,10 @@ struct PlaylistVariant {
   friend bool operator==(const PlaylistVariant&, const PlaylistVariant&) = default;
 };
 
+// Whether the text is a multivariant (master) playlist: some trimmed line
+// begins with "#EXT-X-STREAM-INF" (colon or not) or with "#EXT-X-MEDIA:".
+bool is_multivariant_playlist(std::string_view text);
+
 // One entry per "#EXT-X-STREAM-INF:" line, in text order, addresses or not.
 // Missing or malformed numbers read as 0, a missing CODECS as empty text.
 std::vector<PlaylistVariant> parse_stream_inf_variants(std::string_view text);

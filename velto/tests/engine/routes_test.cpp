@@ -88,6 +88,21 @@ TEST(StreamRouter, MethodsAndPrecedenceOfTheStreamRoutes) {
   EXPECT_EQ(status_line(send(server, "POST", "/!cover!/key")), "HTTP/1.1 405 Method Not Allowed");
 }
 
+TEST(StreamRouter, MetricsAnswerEvenWithoutOutboundClients) {
+  auto state = small_engine();
+  state->stats.requests.add(4);
+  TestServer server(engine(state));
+  auto metrics = send(server, "GET", "/stream/metrics");
+  EXPECT_EQ(status_line(metrics), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has_header(metrics, "content-type: application/json"));
+  EXPECT_TRUE(has_header(metrics, "cache-control: no-store, max-age=0"));
+  EXPECT_TRUE(body_of(metrics).starts_with(R"({"active_requests":0,"bytes_served":0,)")) << body_of(metrics);
+  EXPECT_NE(body_of(metrics).find(R"("requests":4,)"), std::string::npos);
+  // No client, no resolution: the information route says so.
+  EXPECT_EQ(body_of(send(server, "GET", "/stream/info?anilist_id=1&episode=1")),
+            "the stream engine is not available yet" + std::string(MESSAGE_SUFFIX));
+}
+
 TEST(StreamRouter, ProxyBodyLimitIsInsideTheLayers) {
   TestServer server(engine());
   const std::string at_limit(65536, 'a');

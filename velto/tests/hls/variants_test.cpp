@@ -71,6 +71,25 @@ TEST(StreamInfVariants, OnlyTheExactTagCounts) {
   EXPECT_EQ(padded[0].bandwidth, 3u);
 }
 
+TEST(MultivariantPlaylist, IsToldByAVariantOrARenditionTag) {
+  struct Case {
+    std::string text;
+    bool multivariant;
+  };
+  const Case cases[] = {
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", true},
+      {"#EXTM3U\n#EXT-X-STREAM-INF\nv.m3u8\n", true},  // a bare tag counts
+      {"#EXTM3U\n#EXT-X-STREAM-INFO-LIKE\n", true},     // the name is a prefix test
+      {"#EXTM3U\n  #EXT-X-MEDIA:TYPE=AUDIO,URI=\"a.m3u8\"\t\r\n", true},
+      {"#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:4,\ns.ts\n", false},
+      {"#EXTM3U\n#EXT-X-MEDIA\n#EXTINF:4,\ns.ts\n", false},  // no colon: not a rendition
+      {"#EXTM3U\n#ext-x-stream-inf:BANDWIDTH=1\nv.m3u8\n", false},
+      {"#EXTM3U\n# #EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_multivariant_playlist(c.text), c.multivariant) << c.text;
+}
+
 TEST(StreamInfVariants, ReadsAPackagersMaster) {
   const auto variants = parse_stream_inf_variants(read_fixture("hls/master-renditions-crlf.m3u8"));
   ASSERT_EQ(variants.size(), 3u);

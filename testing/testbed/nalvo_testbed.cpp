@@ -1,0 +1,203 @@
+// The stream engine as the player meets it, with every outside service
+// faked on loopback:
+//
+//   nalvo_testbed [--media <folder>]
+//
+// runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
+// stdout as one line), its clients on the test network. A scripted provider
+// (luna for anime requests, deva for movies and shows) answers every request
+// with one source whose master playlist lives on a fake HLS origin over TLS,
+// "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
+// ffmpeg made at start-up (or the one already in <folder>, see
+// testbed_media.hpp) and its two subtitle tracks. The engine's segment cache
+// lives in a temporary folder, removed at the end. It runs until SIGTERM or
+// SIGINT. Logs go to stderr, filtered by NALVO_LOG.
+//
+//   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/sys/system_info.hpp"
+#include "testing/stub_providers.hpp"
+#include "testing/test_network.hpp"
+#include "testing/testbed/testbed_media.hpp"
+#include "velto/src/engine/engine.hpp"
+#include "velto/src/upstream/clients.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using nalvo::testing::StubProviders;
+using nalvo::testing::TestNetwork;
+using velto::StreamProvider;
+
+constexpr std::string_view kOriginName = "cdn.fake-hls.net";
+constexpr std::string_view kEpisodePath = "/ep1/";
+
+std::string_view content_type_of(const fs::path& file) {
+  const auto ext = file.extension().string();
+  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
+  if (ext == ".ts") return "video/mp2t";
+  if (ext == ".srt") return "application/x-subrip";
+  if (ext == ".ass") return "text/x-ssa";
+  return "application/octet-stream";
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every file of the episode under "/ep1/", as an origin serves it.
+void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = std::string(kEpisodePath) + fs::relative(entry.path(), folder).generic_string();
+    origin.route("GET", path)
+        .reply(200, read_file(entry.path()))
+        .header("Content-Type", std::string(content_type_of(entry.path())));
+  }
+}
+
+std::string origin_url(std::string_view path) {
+  return "https://" + std::string(kOriginName) + std::string(kEpisodePath) + std::string(path);
+}
+
+// What the scripted provider finds: the master still to be checked by the
+// engine's readiness step, two subtitle tracks, marks and languages.
+velto::ResolvedSource episode_source(StreamProvider provider) {
+  velto::ResolvedSource source = nalvo::testing::bare_candidate(provider, origin_url("master.m3u8"));
+  source.candidate_key = "testbed-ep1";
+  source.tracks = {
+      {.src = origin_url("subs/en.srt"), .label = "English", .language = "en", .kind = "subtitles",
+       .default_track = true},
+      {.src = origin_url("subs/ja.ass"), .label = "Japanese", .language = "ja", .kind = "subtitles"},
+  };
+  source.details.duration = 6.0;
+  source.details.intro = velto::SkipRange{0.0, 1.0};
+  source.details.outro = velto::SkipRange{5.0, 6.0};
+  source.details.languages = {"en", "ja"};
+  return source;
+}
+
+void script_providers(StubProviders& stubs) {
+  for (auto provider : {StreamProvider::FramexAnime, StreamProvider::Megavid, StreamProvider::Movy,
+                        StreamProvider::FramexMovie0}) {
+    stubs[provider].fail(velto::StreamErrorKind::NotFound);
+  }
+  stubs[StreamProvider::Megaplay].succeed(episode_source(StreamProvider::Megaplay));
+  stubs[StreamProvider::FramexTitle].succeed(episode_source(StreamProvider::FramexTitle));
+}
+
+// The engine's two clients on the test network: the same resolver, cache and
+// policy code as the program's, with the fake names and the test CA.
+velto::ClientFactory test_network_clients(const TestNetwork& network) {
+  return [&network](const velto::EngineTuning& tuning, asio::any_io_executor executor,
+                    platform::outbound::DnsCache& dns) -> platform::Result<velto::EngineClients> {
+    const auto outbound = platform::outbound::OutboundNetwork::injected(dns, network);
+    auto media = velto::upstream::media_client(executor, tuning.pool_idle_timeout_secs,
+                                               static_cast<std::size_t>(tuning.pool_max_idle_per_host), outbound);
+    if (!media) return platform::fail(platform::Errc::internal, media.error().message);
+    auto api = velto::upstream::api_client(executor, tuning.pool_idle_timeout_secs, outbound);
+    if (!api) return platform::fail(platform::Errc::internal, api.error().message);
+    return velto::EngineClients{nullptr, std::make_shared<platform::client::Client>(std::move(*api)),
+                                std::make_shared<platform::client::Client>(std::move(*media))};
+  };
+}
+
+void install_stderr_log() {
+  std::optional<platform::log::Filter> filter;
+  if (const char* text = std::getenv(platform::log::kFilterVariable)) filter = platform::log::Filter::parse(text);
+  if (!filter) filter = platform::log::Filter::parse("velto=warn,platform=warn");
+  platform::log::install(std::move(*filter), std::make_shared<spdlog::sinks::stderr_sink_mt>());
+}
+
+int fail(std::string_view what) {
+  std::cerr << "nalvo_testbed: " << what << "\n";
+  return 1;
+}
+
+sigset_t stop_signals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  return stop;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signal waits for sigwait.
+  const sigset_t stop = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  install_stderr_log();
+  const bool media_given = argc == 3 && std::string_view(argv[1]) == "--media";
+  if (argc != 1 && !media_given) {
+    std::cerr << "usage: nalvo_testbed [--media <folder>]\n";
+    return 2;
+  }
+
+  // The engine's segment cache folder, and the episode unless one is given.
+  auto scratch = nalvo::testing::TemporaryFolder::create();
+  if (!scratch) return fail(scratch.error());
+  fs::path media = media_given ? fs::absolute(argv[2]) : scratch->path() / "media";
+  std::error_code ec;
+  fs::current_path(scratch->path(), ec);
+  if (ec) return fail("cannot enter " + scratch->path().string() + ": " + ec.message());
+  if (!media_given) {
+    fs::create_directory(media, ec);
+    if (ec) return fail("cannot create " + media.string() + ": " + ec.message());
+    if (auto written = nalvo::testing::make_testbed_media(media); !written) return fail(written.error());
+  }
+  if (!fs::is_regular_file(media / "master.m3u8")) return fail("no master.m3u8 in " + media.string());
+
+  TestNetwork network;
+  serve_episode(network.serve({std::string(kOriginName)}), media);
+  StubProviders stubs;
+  script_providers(stubs);
+
+  platform::runtime::Runtime runtime(2);
+  auto router = runtime.block_on(velto::start_stream_engine({
+      .executor = runtime.executor(),
+      .blocking = runtime.blocking_pool(),
+      .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
+      .env = platform::env::table_lookup({}),
+      .clients = test_network_clients(network),
+      .providers = [&stubs] { return stubs.table(); },
+  }));
+  if (!router) return fail(router.error().message);
+  auto app = std::move(*router).into_handler();
+  if (!app) return fail(app.error().message);
+
+  asio::ip::tcp::acceptor acceptor(runtime.io(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(runtime.io(),
+                 http::serve(std::move(acceptor), std::move(*app), {}, [&runtime] { return runtime.next_executor(); }),
+                 asio::detached);
+  std::cout << port << std::endl;
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  runtime.shutdown();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The testbed's media: one short episode as HLS, made by ffmpeg at start-up
+// (two qualities, 360 and 240 lines, H.264 in MPEG-TS; two audio renditions,
+// English and Japanese, AAC; 2-second segments), beside one SRT and one ASS
+// subtitle track. Nothing is committed but the recipe.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace nalvo::testing {
+
+// Writes the episode into `folder` (which must exist): "master.m3u8", one
+// folder of playlist and segments per rendition, "subs/en.srt" and
+// "subs/ja.ass". An error names what failed.
+std::expected<void, std::string> make_testbed_media(const std::filesystem::path& folder);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the holder goes.
+class TemporaryFolder {
+ public:
+  static std::expected<TemporaryFolder, std::string> create();
+  TemporaryFolder(TemporaryFolder&& other) noexcept;
+  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+  ~TemporaryFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace nalvo::testing

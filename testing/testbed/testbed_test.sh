@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Starts nalvo_testbed, reads its port and asks it over plain HTTP what a
+# player asks first: the engine is up, and the stream information for an
+# anime and a movie request names the scripted provider.
+#
+#   testbed_test.sh <path to nalvo_testbed>
+set -euo pipefail
+testbed=$1
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$testbed" >"$work/out" 2>"$work/err" &
+pid=$!
+port=""
+# The port line comes once the episode is made and the engine listens.
+for _ in $(seq 1 600); do
+  port=$(head -n1 "$work/out" 2>/dev/null || true)
+  [[ -n $port ]] && break
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "nalvo_testbed ended before it printed its port:" >&2
+    cat "$work/err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[[ $port =~ ^[0-9]+$ ]] || { echo "no port line (got '$port')" >&2; cat "$work/err" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- testbed log" >&2
+  cat "$work/err" >&2
+  exit 1
+}
+
+# Writes the body to $work/body and prints the status.
+get() {
+  curl --silent --show-error --max-time 60 --noproxy '*' -o "$work/body" -w '%{http_code}' "$base$1"
+}
+
+status=$(get /health)
+[[ $status == 200 && $(cat "$work/body") == ok ]] || fail "/health answered $status"
+
+anime='/stream/info?anilist_id=21&episode=1&language=sub'
+status=$(get "$anime")
+[[ $status == 200 ]] || fail "anime info answered $status: $(cat "$work/body")"
+body=$(cat "$work/body")
+for want in '"source":{"generation":' '"provider":"luna"' '"server":"luna"' '"hls":true' \
+            '"audio_tracks":[{"default":true,"label":"English","language":"en"}' \
+            '"height":360' '"height":240' \
+            '"src":"/stream/anikoto/track?anilist_id=21&episode=1&language=sub&source_generation='; do
+  [[ $body == *"$want"* ]] || fail "anime info lacks $want: $body"
+done
+[[ $body != *"cdn.fake-hls.net"* ]] || fail "anime info shows an upstream address: $body"
+
+movie='/stream/info?media_type=movie&tmdb_id=603'
+status=$(get "$movie")
+[[ $status == 200 ]] || fail "movie info answered $status: $(cat "$work/body")"
+[[ $(cat "$work/body") == *'"provider":"deva"'* ]] || fail "movie info: $(cat "$work/body")"
+
+status=$(get /stream/metrics)
+[[ $status == 200 ]] || fail "/stream/metrics answered $status"
+[[ $(cat "$work/body") == *'"requests":2,'* ]] || fail "metrics: $(cat "$work/body")"
+
+kill "$pid"
+wait "$pid" || fail "nalvo_testbed did not end cleanly on SIGTERM"
+pid=""
+echo "testbed ok"

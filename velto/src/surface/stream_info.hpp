@@ -1,0 +1,47 @@
+// "/stream/info": what the player is about to play, read before it loads any
+// playlist (qualities, audio renditions, subtitle tracks, marks, the serving
+// provider), and the cheap probe the player sends once playback has started
+// ("discover_quality=2160p"): is a 2160-line source available for the title?
+#pragma once
+
+#include "platform/http/message.hpp"
+#include "velto/src/errors/stream_error.hpp"
+#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/sources/resolved_source.hpp"
+#include "velto/src/sources/stream_request.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+using InfoOutcome = std::expected<platform::http::Response, StreamErrorKind>;
+
+// The GET (and HEAD) handler. Counts the request in "requests" and holds one
+// "active_requests" unit until the reply is built or the request is dropped;
+// a failure is logged once and answered with its kind's reply.
+boost::asio::awaitable<platform::http::Response> handle_stream_info(
+    std::shared_ptr<const SourceResolution> resolution, platform::http::Request request);
+
+// The reply for the request target (path and query), or why there is none.
+boost::asio::awaitable<InfoOutcome> build_stream_response(std::shared_ptr<const SourceResolution> resolution,
+                                                          std::string_view target);
+
+// The full reply's document for `source`, the request's resolved source.
+// `raw_anilist_values` are the request's "anilist_id" values as received,
+// echoed into the tracks' local addresses.
+nlohmann::json stream_info_document(const StreamRequest& request,
+                                    std::span<const std::string> raw_anilist_values,
+                                    const ResolvedSource& source);
+
+// Display names of the providers that can serve the request, in race order.
+nlohmann::json applicable_provider_names(const StreamRequest& request);
+
+}  // namespace velto
