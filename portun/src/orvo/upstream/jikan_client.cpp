@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "portun/src/orvo/anime/jikan_record.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/fetch.hpp"
@@ -35,6 +37,20 @@ bool has_next_page(const nlohmann::json& page) {
   return next.is_boolean() && next.get<bool>();
 }
 
+// A reply that names another page than the one asked for: a proxy or cache
+// in front of Jikan that serves one page for every number, or skips some.
+bool names_other_page(const nlohmann::json& page, std::uint64_t number) {
+  const auto current = json_integer(member(member(page, "pagination"), "current_page"));
+  return current && (*current < 0 || static_cast<std::uint64_t>(*current) != number);
+}
+
+// The page just read holds exactly the records of the one before: a
+// listing stuck on one page, which would otherwise be read until the cap.
+bool repeats_previous(const std::vector<EpisodeRecord>& list, const std::vector<EpisodeRecord>& page) {
+  if (page.size() > list.size()) return false;
+  return std::equal(page.begin(), page.end(), list.end() - static_cast<std::ptrdiff_t>(page.size()));
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(UpstreamClient& upstream,
@@ -55,10 +71,12 @@ asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_l
   std::vector<EpisodeRecord> list;
   for (std::uint64_t page = 1;; ++page) {
     if (list.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
+    if (page > upstream.timings.episode_page_cap) co_return std::nullopt;
     auto reply = co_await jikan_get(upstream, fmt::format("/anime/{}/episodes?page={}", mal_id, page));
     if (!reply) co_return std::nullopt;
     auto records = read_episode_page(*reply);
-    if (!records) co_return std::nullopt;
+    if (!records || names_other_page(*reply, page)) co_return std::nullopt;
+    if (page > 1 && repeats_previous(list, *records)) co_return std::nullopt;
     list.insert(list.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
     if (!has_next_page(*reply)) co_return list;
   }
