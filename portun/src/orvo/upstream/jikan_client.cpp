@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
 #include "portun/src/orvo/anime/jikan_record.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
@@ -44,13 +43,6 @@ bool names_other_page(const nlohmann::json& page, std::uint64_t number) {
   return current && (*current < 0 || static_cast<std::uint64_t>(*current) != number);
 }
 
-// The page just read holds exactly the records of the one before: a
-// listing stuck on one page, which would otherwise be read until the cap.
-bool repeats_previous(const std::vector<EpisodeRecord>& list, const std::vector<EpisodeRecord>& page) {
-  if (page.size() > list.size()) return false;
-  return std::equal(page.begin(), page.end(), list.end() - static_cast<std::ptrdiff_t>(page.size()));
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(UpstreamClient& upstream,
@@ -69,6 +61,7 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(Upstream
 asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
                                                                                    std::uint64_t mal_id) {
   std::vector<EpisodeRecord> list;
+  std::vector<EpisodeRecord> previous;
   for (std::uint64_t page = 1;; ++page) {
     if (list.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
     if (page > upstream.timings.episode_page_cap) co_return std::nullopt;
@@ -76,8 +69,11 @@ asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_l
     if (!reply) co_return std::nullopt;
     auto records = read_episode_page(*reply);
     if (!records || names_other_page(*reply, page)) co_return std::nullopt;
-    if (page > 1 && repeats_previous(list, *records)) co_return std::nullopt;
-    list.insert(list.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+    // A page holding exactly the records of the one before: a listing stuck
+    // on one page, which would otherwise be read until a cap.
+    if (page > 1 && *records == previous) co_return std::nullopt;
+    list.insert(list.end(), records->begin(), records->end());
+    previous = std::move(*records);
     if (!has_next_page(*reply)) co_return list;
   }
 }
