@@ -51,6 +51,15 @@ asio::awaitable<std::int64_t> jikan_count(MetadataState& state, std::uint64_t ma
   co_return static_cast<std::int64_t>(co_await fetch_jikan_episode_count(state.upstream, mal_id));
 }
 
+asio::awaitable<std::int64_t> aired_count(MetadataState& state, std::uint64_t mal_id) {
+  AniListRequest request{.query = std::string(kAnilistAiredCountQuery),
+                         .variables = {{"id", mal_id}},
+                         .deadline = state.clock().now() + state.anime_timings.count_anilist_bound};
+  auto data = co_await post_anilist_query(state.upstream, std::move(request));
+  if (!data) co_return 0;
+  co_return read_anilist_aired_count(member(*data, "Media"), mal_id).value_or(0);
+}
+
 // The count of the first "Self" record for the id, when it has one.
 std::optional<std::int64_t> self_count(const RelationList& relations, std::uint64_t mal_id) {
   for (const auto& record : relations) {
@@ -224,19 +233,6 @@ asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t
   }
   state.failures.remove(failure_key);
   co_return list_reply(list);
-}
-
-}  // namespace
-
-namespace {
-
-asio::awaitable<std::int64_t> aired_count(MetadataState& state, std::uint64_t mal_id) {
-  AniListRequest request{.query = std::string(kAnilistAiredCountQuery),
-                         .variables = {{"id", mal_id}},
-                         .deadline = state.clock().now() + state.anime_timings.count_anilist_bound};
-  auto data = co_await post_anilist_query(state.upstream, std::move(request));
-  if (!data) co_return 0;
-  co_return read_anilist_aired_count(member(*data, "Media"), mal_id).value_or(0);
 }
 
 }  // namespace
