@@ -314,7 +314,8 @@ TEST_F(EpisodeLookupTest, AStoredListClearsAMarkerSetMeanwhile) {
       .delay(150ms);
   auto pending = boost::asio::co_spawn(services.runtime.executor(), lookup_anime_episodes(*state, 43, false),
                                        boost::asio::use_future);
-  std::this_thread::sleep_for(50ms);  // the pages are being read: another request's failure lands now
+  // Once Jikan holds the page request the list is being read: another request's failure lands now.
+  while (services.jikan.episode_requests(43) == 0) std::this_thread::sleep_for(5ms);
   state->failures.insert(episode_list_failure_key(43), FailureMark{});
   EXPECT_EQ(pending.get().status(), http::Status::ok);
   EXPECT_FALSE(state->failures.contains(episode_list_failure_key(43)));

@@ -50,9 +50,11 @@ const json kAnilistMedia = {
 
 AnimeTimings quick() {
   AnimeTimings t;
-  t.relations_jikan_stage = 300ms;
-  t.relations_anilist_stage = 300ms;
-  t.titles_anilist_stage = 300ms;
+  // Long enough for a first TLS handshake under a sanitizer, short enough
+  // that a reply held back for three seconds is cut off.
+  t.relations_jikan_stage = 1'000ms;
+  t.relations_anilist_stage = 1'000ms;
+  t.titles_anilist_stage = 1'000ms;
   return t;
 }
 
@@ -97,7 +99,7 @@ TEST_F(RelationLookupTest, AniListAnswersWhenJikanCannot) {
       {"a server error", 21, [](auto& s, auto id) { s.jikan.route(fmt::format("/anime/{}/full", id)).reply(503); }},
       {"too slow", 21,
        [](auto& s, auto id) {
-         s.jikan.route(fmt::format("/anime/{}/full", id)).reply(200, R"({"data":{}})").delay(1500ms);
+         s.jikan.route(fmt::format("/anime/{}/full", id)).reply(200, R"({"data":{}})").delay(3000ms);
        }},
   };
   services.anilist.on_query(kRelationsNeedle, {graphql_data({{"Media", kAnilistMedia}})});
@@ -148,7 +150,8 @@ TEST_F(RelationLookupTest, AStoredListClearsAMarkerSetMeanwhile) {
   services.jikan.route("/anime/21/full").reply(200, json{{"data", kJikanRecord}}.dump()).delay(150ms);
   auto pending = boost::asio::co_spawn(services.runtime.executor(), lookup_anime_relations(*state, 21),
                                        boost::asio::use_future);
-  std::this_thread::sleep_for(50ms);  // the load is under way: another request's failure lands now
+  // Once Jikan holds the request the load is under way: another request's failure lands now.
+  while (services.jikan.count("/anime/21/full") == 0) std::this_thread::sleep_for(5ms);
   state->failures.insert(relations_failure_key(21), FailureMark{});
   EXPECT_TRUE(pending.get());
   EXPECT_FALSE(state->failures.contains(relations_failure_key(21)));
@@ -216,7 +219,7 @@ TEST_F(RelationLookupTest, TitleFailuresEndInAMarker) {
     nalvo::testing::Reply reply;
   };
   auto slow = graphql_data({{"Media", {{"title", {{"romaji", "Late"}}}}}});
-  slow.delay = 1500ms;  // past the call's own bound, pacing included
+  slow.delay = 3000ms;  // past the call's own bound, pacing included
   const Case cases[] = {
       {"no title at all", graphql_data({{"Media", {{"title", nullptr}, {"synonyms", json::array()}}}})},
       {"Media not an object", graphql_data({{"Media", json::array({"A"})}})},
