@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/text/weburl.hpp"
 
 namespace nalvo::testing {
@@ -31,6 +33,15 @@ Reply html_reply(int status) {
 }
 
 Reply blank_reply(int status) { return Reply{.status = status}; }
+
+nlohmann::json jikan_episode_items(std::int64_t first, std::size_t count) {
+  auto items = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto n = first + static_cast<std::int64_t>(i);
+    items.push_back({{"mal_id", n}, {"title", fmt::format("Episode {}", n)}, {"filler", false}});
+  }
+  return items;
+}
 
 // --- AniList ---
 
@@ -105,6 +116,32 @@ FakeJikan& FakeJikan::episodes(std::uint64_t id, const std::vector<nlohmann::jso
         .header("Content-Type", "application/json");
   }
   return *this;
+}
+
+FakeJikan& FakeJikan::episode_series(std::uint64_t id, std::size_t total, std::size_t per_page) {
+  const std::size_t pages = std::max<std::size_t>(1, (total + per_page - 1) / per_page);
+  for (std::size_t page = 1; page <= pages; ++page) {
+    const std::size_t first = (page - 1) * per_page;
+    const nlohmann::json body = {
+        {"data", jikan_episode_items(static_cast<std::int64_t>(first + 1), std::min(per_page, total - first))},
+        {"pagination", {{"current_page", page}, {"has_next_page", page < pages}, {"last_visible_page", pages}}}};
+    episode_page(id, page, body);
+  }
+  return *this;
+}
+
+FakeJikan& FakeJikan::episode_page(std::uint64_t id, std::uint64_t page, const nlohmann::json& body) {
+  service_->route("GET", fmt::format("/v4/anime/{}/episodes?page={}", id, page))
+      .reply(200, body.dump())
+      .header("Content-Type", "application/json");
+  return *this;
+}
+
+std::size_t FakeJikan::episode_requests(std::uint64_t id) const {
+  const std::string path = fmt::format("/v4/anime/{}/episodes", id);
+  std::size_t n = 0;
+  for (const auto& r : service_->journal()) n += r.path == path ? 1 : 0;
+  return n;
 }
 
 ReplyScript FakeJikan::route(std::string_view path) { return service_->route("GET", fmt::format("/v4{}", path)); }

@@ -38,6 +38,9 @@ Reply html_reply(int status);
 // A status with an empty body.
 Reply blank_reply(int status);
 
+// Jikan episode items numbered first, first + 1, ... each titled "Episode N".
+nlohmann::json jikan_episode_items(std::int64_t first, std::size_t count);
+
 class FakeAniList {
  public:
   explicit FakeAniList(TestNetwork& network, std::string host = "graphql.fake-anilist.net");
@@ -70,6 +73,13 @@ class FakeJikan {
   // GET /v4/anime/{id}/episodes?page=N answers one page each: {"data": [...],
   // "pagination": {"has_next_page": N < pages}}.
   FakeJikan& episodes(std::uint64_t id, const std::vector<nlohmann::json>& pages);
+  // A long series: `total` episodes numbered from 1, `per_page` a page, as
+  // Jikan splits them (has_next_page, current_page and last_visible_page).
+  FakeJikan& episode_series(std::uint64_t id, std::size_t total, std::size_t per_page = 100);
+  // One page exactly as given, for listings that misbehave.
+  FakeJikan& episode_page(std::uint64_t id, std::uint64_t page, const nlohmann::json& body);
+  // Requests for the anime's episode pages.
+  std::size_t episode_requests(std::uint64_t id) const;
   // Any reply at a path under /v4 (with its query when it has one).
   ReplyScript route(std::string_view path);
   std::size_t count(std::string_view path) const;

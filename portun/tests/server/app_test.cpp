@@ -193,10 +193,13 @@ TEST(LocalServer, EngineAndMetadataRoutesAreMountedWithTheirMethods) {
   EXPECT_TRUE(has_header(health, "Allow: GET,HEAD"));
   expect_isolated(health);
 
+  // The metadata service's client is offline here: the relations route
+  // answers its own failure, in its own shape.
   auto metadata = server.send("GET", "/api/anime/relations/1");
-  EXPECT_EQ(status_line(metadata), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(status_line(metadata), "HTTP/1.1 502 Bad Gateway");
   EXPECT_TRUE(has_header(metadata, "content-type: application/json"));
   EXPECT_NE(body_of(metadata).find("\"error\""), std::string::npos);
+  EXPECT_NE(body_of(metadata).find("\"relations\":[]"), std::string::npos);
   expect_isolated(metadata);
 
   EXPECT_EQ(status_line(server.send("GET", "/api/anime/identity/resolve")),

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "portun/src/orvo/app/anime_routes.hpp"
 #include "portun/src/orvo/app/errors.hpp"
 #include "portun/src/orvo/app/metrics.hpp"
 #include "portun/src/orvo/app/resolve_routes.hpp"
@@ -24,7 +25,43 @@ http::Handler when_configured(const State& state, std::initializer_list<Endpoint
   return [unavailable](http::Request) -> boost::asio::awaitable<http::Response> { co_return error_reply(unavailable); };
 }
 
-boost::asio::awaitable<http::Response> not_ready(http::Request) { co_return error_reply(MetadataError::route_not_ready); }
+std::optional<std::string_view> query_of(const http::Request& request) {
+  if (request.target().find('?') == std::string_view::npos) return std::nullopt;
+  return request.query();
+}
+
+// Each takes the request by value, so the texts read from it live as long as the lookup.
+boost::asio::awaitable<http::Response> serve_episodes(State state, http::Request request) {
+  co_return co_await get_anime_episodes(std::move(state), query_of(request));
+}
+boost::asio::awaitable<http::Response> serve_episodes_by_id(State state, http::Request request) {
+  co_return co_await get_anime_episodes_by_id(std::move(state), request.param("id"), query_of(request));
+}
+boost::asio::awaitable<http::Response> serve_relations(State state, http::Request request) {
+  co_return co_await get_anime_relations(std::move(state), request.param("id"));
+}
+boost::asio::awaitable<http::Response> serve_alt_titles(State state, http::Request request) {
+  co_return co_await get_anime_alt_titles(std::move(state), request.param("id"));
+}
+
+// The relation, title and episode routes, in their fixed order.
+void add_anime_routes(http::Router& router, const State& state) {
+  http::Handler episodes = [state](http::Request r) { return serve_episodes(state, std::move(r)); };
+  http::Handler episodes_by_id = [state](http::Request r) { return serve_episodes_by_id(state, std::move(r)); };
+  http::Handler relations = [state](http::Request r) { return serve_relations(state, std::move(r)); };
+  http::Handler titles = [state](http::Request r) { return serve_alt_titles(state, std::move(r)); };
+  router.route("/api/anime/episodes", http::Methods::get(when_configured(
+                                          state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, episodes)));
+  router.route("/api/anime/episodes/:id",
+               http::Methods::get(when_configured(state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable,
+                                                  episodes_by_id)));
+  router.route("/api/anime/relations/:id",
+               http::Methods::get(when_configured(state, {Endpoint::JikanApi, Endpoint::AnilistGraphql},
+                                                  MetadataError::relations_unavailable, relations)));
+  router.route("/api/anime/alttitles/:id",
+               http::Methods::get(when_configured(state, {Endpoint::AnilistGraphql},
+                                                  MetadataError::titles_unavailable, titles)));
+}
 
 // The movie and show catalogue, behind either of its mirrors.
 void add_catalogue_routes(http::Router& router, const State& state) {
@@ -40,17 +77,7 @@ http::Router build_metadata_router(State state) {
   http::Router router;
   router.route("/api/anime/metrics",
                http::Methods::get([state](http::Request) { return get_anime_metrics(state); }));
-  router.route("/api/anime/episodes", http::Methods::get(when_configured(
-                                          state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, not_ready)));
-  router.route("/api/anime/episodes/:id",
-               http::Methods::get(
-                   when_configured(state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, not_ready)));
-  router.route("/api/anime/relations/:id",
-               http::Methods::get(when_configured(state, {Endpoint::JikanApi, Endpoint::AnilistGraphql},
-                                                  MetadataError::relations_unavailable, not_ready)));
-  router.route("/api/anime/alttitles/:id",
-               http::Methods::get(when_configured(state, {Endpoint::AnilistGraphql},
-                                                  MetadataError::titles_unavailable, not_ready)));
+  add_anime_routes(router, state);
   add_catalogue_routes(router, state);
   add_anime_resolve_routes(router, state);
   return router;

@@ -9,8 +9,7 @@
 namespace orvo {
 
 // The eight metadata routes, in their fixed order, sharing `state`. A route
-// whose outside service has no address answers its "unavailable" error; a
-// route whose handler this build does not have yet answers 503.
+// whose outside service has no address answers its "unavailable" error.
 platform::http::Router build_metadata_router(std::shared_ptr<MetadataState> state);
 
 }  // namespace orvo

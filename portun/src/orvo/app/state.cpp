@@ -29,6 +29,7 @@ MetadataState::MetadataState(MetadataConfig config, platform::client::Client cli
     : client(client_),
       limiter(std::make_shared<UpstreamLimiter>(UpstreamLimiter::limit_for(config.processors))),
       upstream(client_, std::move(config.endpoints), config.timings, config.caches.jikan_records, clock),
+      anime_timings(config.anime_timings),
       watch_upstream(limiter, client_, config.caches, config.watch_timings, clock),
       episodes(settings<EpisodeList>(config.caches.episodes, episode_list_weight), clock),
       episode_counts(settings<std::int64_t>(config.caches.episode_counts, unit_weight<std::int64_t>), clock),

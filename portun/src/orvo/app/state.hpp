@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/client/client.hpp"
+#include "portun/src/orvo/anime/anime_timings.hpp"
 #include "portun/src/orvo/cache/ttl_cache.hpp"
 #include "portun/src/orvo/records/anime_records.hpp"
 #include "portun/src/orvo/records/catalogue_records.hpp"
@@ -54,6 +55,7 @@ struct MetadataConfig {
   UpstreamTimings timings{};
   CacheLimits caches{};
   WatchTimings watch_timings{};
+  AnimeTimings anime_timings{};
 };
 
 // A remembered failure is only a presence.
@@ -80,6 +82,7 @@ struct MetadataState {
   platform::client::Client client;
   std::shared_ptr<UpstreamLimiter> limiter;
   UpstreamClient upstream;
+  AnimeTimings anime_timings;
   WatchUpstream watch_upstream;
   TtlCache<std::uint64_t, EpisodeList> episodes;            // by MyAnimeList id
   TtlCache<std::uint64_t, std::int64_t> episode_counts;     // by MyAnimeList id

@@ -16,51 +16,79 @@ namespace {
 
 bool caller_gone(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
 
-bool lookups_failed(const AnimeIdentity& identity) {
-  return std::ranges::find(identity.mapping_warnings, decorate_error_message(kLookupFailedWarning)) !=
-         identity.mapping_warnings.end();
-}
+using Outcome = std::expected<AnimeIdentity, UpstreamError>;
 
 // The resolution behind the key's lock: admission, then the outside work.
-asio::awaitable<std::optional<AnimeIdentity>> admitted_resolution(MetadataState& state, const ResolveRequest& request,
-                                                                  const IdentityLookupTimings& timings) {
+asio::awaitable<Outcome> admitted_resolution(MetadataState& state, const ResolveRequest& request,
+                                             const IdentityLookupTimings& timings) {
   auto permit = co_await admit_upstream(*state.limiter, timings.admission_wait);
-  if (!permit) co_return std::nullopt;
+  if (!permit) co_return std::unexpected(permit.error());
   auto identity = co_await resolve_identity(state, request);
   permit->release();
-  co_return identity;
+  if (!identity) co_return std::unexpected(upstream_error(UpstreamErrorKind::unresolved));
+  co_return std::move(*identity);
+}
+
+UpstreamError remembered_failure(MetadataState& state, std::string_view key) {
+  const bool refused = state.failures.contains(identity_capacity_key(key));
+  return upstream_error(refused ? UpstreamErrorKind::capacity : UpstreamErrorKind::unresolved);
+}
+
+void remember_failure(MetadataState& state, std::string_view key, const UpstreamError& error) {
+  state.failures.insert(identity_failure_key(key), FailureMark{});
+  if (error.kind == UpstreamErrorKind::capacity) {
+    state.failures.insert(identity_capacity_key(key), FailureMark{});
+  } else {
+    state.failures.remove(identity_capacity_key(key));
+  }
 }
 
 }  // namespace
 
 std::string identity_failure_key(std::string_view key) { return "identity:" + std::string(key); }
+std::string identity_capacity_key(std::string_view key) { return "identity-capacity:" + std::string(key); }
 
-asio::awaitable<std::optional<AnimeIdentity>> resolve_identity_cached(MetadataState& state,
-                                                                      const ResolveRequest& request,
-                                                                      IdentityLookupTimings timings) {
+bool identity_lookups_failed(const AnimeIdentity& identity) {
+  return std::ranges::find(identity.mapping_warnings, decorate_error_message(kLookupFailedWarning)) !=
+         identity.mapping_warnings.end();
+}
+
+asio::awaitable<Outcome> resolve_identity_outcome(MetadataState& state, const ResolveRequest& request,
+                                                  IdentityLookupTimings timings) {
   const std::string key = identity_cache_key(request);
-  if (auto hit = state.identity.get(key)) co_return hit;
+  if (auto hit = state.identity.get(key)) co_return std::move(*hit);
   const std::string failure_key = identity_failure_key(key);
-  if (state.failures.contains(failure_key)) co_return std::nullopt;
+  if (state.failures.contains(failure_key)) co_return std::unexpected(remembered_failure(state, key));
 
   auto lock = co_await state.identity.lock_inflight_key(key);
-  if (!lock) co_return std::nullopt;
-  if (auto hit = state.identity.get(key)) co_return hit;
+  if (!lock) co_return std::unexpected(upstream_error(UpstreamErrorKind::cancelled));
+  if (auto hit = state.identity.get(key)) co_return std::move(*hit);
 
   auto identity = co_await admitted_resolution(state, request, timings);
   // A lookup abandoned part-way stores nothing: what it saw is incomplete.
-  if (caller_gone(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
-  if (!identity) {
-    state.failures.insert(failure_key, FailureMark{});
-    co_return std::nullopt;
+  if (caller_gone(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(upstream_error(UpstreamErrorKind::cancelled));
   }
-  if (lookups_failed(*identity)) {
+  if (!identity) {
+    remember_failure(state, key, identity.error());
+    co_return identity;
+  }
+  if (identity_lookups_failed(*identity)) {
     state.identity.insert(key, *identity, timings.uncertain_ttl);
   } else {
     state.identity.insert(key, *identity);
   }
   state.failures.remove(failure_key);
+  state.failures.remove(identity_capacity_key(key));
   co_return identity;
+}
+
+asio::awaitable<std::optional<AnimeIdentity>> resolve_identity_cached(MetadataState& state,
+                                                                      const ResolveRequest& request,
+                                                                      IdentityLookupTimings timings) {
+  auto identity = co_await resolve_identity_outcome(state, request, timings);
+  if (!identity) co_return std::nullopt;
+  co_return std::move(*identity);
 }
 
 }  // namespace orvo

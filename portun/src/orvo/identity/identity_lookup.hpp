@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ struct IdentityLookupTimings {
 
 // "identity:" + key.
 std::string identity_failure_key(std::string_view key);
+// "identity-capacity:" + key: set beside the failure key when the failure was
+// the limiter's refusal, so a remembered failure keeps its reason.
+std::string identity_capacity_key(std::string_view key);
+
+// Whether the identity carries the warning that its record lookups failed.
+bool identity_lookups_failed(const AnimeIdentity& identity);
+
+// The identity, or why there is none: "unresolved" (nothing identified it,
+// now or within the last 15 s), "capacity" (the limiter refused, now or
+// within the last 15 s), "cancelled" (the caller went away).
+boost::asio::awaitable<std::expected<AnimeIdentity, UpstreamError>> resolve_identity_outcome(
+    MetadataState& state, const ResolveRequest& request, IdentityLookupTimings timings = {});
 
 // The identity, or nothing whatever went wrong (a failure remembered, the
 // limiter refused, nothing resolved, the caller went away).

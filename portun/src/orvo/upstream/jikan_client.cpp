@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+
 #include "portun/src/orvo/anime/jikan_record.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/fetch.hpp"
@@ -35,6 +36,13 @@ bool has_next_page(const nlohmann::json& page) {
   return next.is_boolean() && next.get<bool>();
 }
 
+// A reply that names another page than the one asked for: a proxy or cache
+// in front of Jikan that serves one page for every number, or skips some.
+bool names_other_page(const nlohmann::json& page, std::uint64_t number) {
+  const auto current = json_integer(member(member(page, "pagination"), "current_page"));
+  return current && (*current < 0 || static_cast<std::uint64_t>(*current) != number);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(UpstreamClient& upstream,
@@ -53,13 +61,19 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(Upstream
 asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
                                                                                    std::uint64_t mal_id) {
   std::vector<EpisodeRecord> list;
+  std::vector<EpisodeRecord> previous;
   for (std::uint64_t page = 1;; ++page) {
     if (list.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
+    if (page > upstream.timings.episode_page_cap) co_return std::nullopt;
     auto reply = co_await jikan_get(upstream, fmt::format("/anime/{}/episodes?page={}", mal_id, page));
     if (!reply) co_return std::nullopt;
     auto records = read_episode_page(*reply);
-    if (!records) co_return std::nullopt;
-    list.insert(list.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+    if (!records || names_other_page(*reply, page)) co_return std::nullopt;
+    // A page holding exactly the records of the one before: a listing stuck
+    // on one page, which would otherwise be read until a cap.
+    if (page > 1 && *records == previous) co_return std::nullopt;
+    list.insert(list.end(), records->begin(), records->end());
+    previous = std::move(*records);
     if (!has_next_page(*reply)) co_return list;
   }
 }

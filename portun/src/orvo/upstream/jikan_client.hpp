@@ -27,8 +27,9 @@ boost::asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(
 
 // The whole episode list, pages 1, 2, ... one after another while
 // "pagination"."has_next_page" is true. Nothing when any page fails or is not
-// as expected, when a page is empty, or when the cap of records is held and
-// yet another page is announced: never a partial list.
+// as expected (empty, naming another page number, repeating the page before),
+// when the cap of records is held and yet another page is announced, or when
+// the cap of pages is passed: never a partial list.
 boost::asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
                                                                                            std::uint64_t mal_id);
 

@@ -24,6 +24,10 @@ struct UpstreamTimings {
   std::chrono::milliseconds jikan_timeout{10'000};       // each Jikan request
   std::chrono::milliseconds jikan_interval{1'000};       // between Jikan requests
   std::size_t episode_list_cap = 2'000;                  // records held before a further page is refused
+  // Pages read at most. Jikan lists 100 episodes a page, so the record cap
+  // is reached in 20; a listing of tiny pages that never ends stops here
+  // instead of holding a permit for half an hour of paced requests.
+  std::uint64_t episode_page_cap = 40;
 };
 
 struct CacheLimit {

@@ -130,5 +130,34 @@ TEST_F(IdentityLookupTest, AnAbandonedLookupStoresNothingAndGivesEverythingBack)
   EXPECT_EQ(state->identity.inflight_keys(), 0u);
 }
 
+TEST_F(IdentityLookupTest, AFailureKeepsItsReasonWhileRemembered) {
+  auto full = services.state(0);
+  std::vector<UpstreamPermit> held;
+  for (std::uint64_t i = 0; i < full->limiter->limit(); ++i) {
+    held.push_back(*services.run(admit_upstream(*full->limiter, 1s)));
+  }
+  const auto busy = request(R"({"anilist_id":21})");
+  for (int i = 0; i < 2; ++i) {  // refused now, then remembered
+    const auto got = services.run(resolve_identity_outcome(*full, busy, {.admission_wait = 0s}));
+    ASSERT_FALSE(got) << i;
+    EXPECT_EQ(got.error().kind, UpstreamErrorKind::capacity) << i;
+  }
+  held.clear();
+  services.anilist.on_query(kSearch, {graphql_data({{"Page", {{"media", json::array()}}}})});
+  const auto unknown = request(R"({"title":"Nothing"})");
+  for (int i = 0; i < 2; ++i) {
+    const auto got = services.run(resolve_identity_outcome(*full, unknown));
+    ASSERT_FALSE(got) << i;
+    EXPECT_EQ(got.error().kind, UpstreamErrorKind::unresolved) << i;
+  }
+  // Once the limiter has room again and the marker is gone, the lookup runs and clears both markers.
+  services.clock->advance(15s);
+  services.anilist.on_query(kById, {graphql_data({{"Media", kMedia}})});
+  EXPECT_TRUE(services.run(resolve_identity_outcome(*full, busy)));
+  const auto key = identity_cache_key(busy);
+  EXPECT_FALSE(full->failures.contains(identity_failure_key(key)));
+  EXPECT_FALSE(full->failures.contains(identity_capacity_key(key)));
+}
+
 }  // namespace
 }  // namespace orvo

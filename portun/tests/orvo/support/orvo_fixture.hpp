@@ -51,9 +51,13 @@ struct Services {
     return *orvo::metadata_client(runtime.executor(), outbound);
   }
 
-  std::shared_ptr<orvo::MetadataState> state(unsigned processors = 8, orvo::UpstreamTimings timings = fast_timings()) {
-    return std::make_shared<orvo::MetadataState>(
-        orvo::MetadataConfig{.endpoints = endpoints(), .processors = processors, .timings = timings}, client(), clock);
+  std::shared_ptr<orvo::MetadataState> state(unsigned processors = 8, orvo::UpstreamTimings timings = fast_timings(),
+                                             orvo::AnimeTimings anime = {}) {
+    return std::make_shared<orvo::MetadataState>(orvo::MetadataConfig{.endpoints = endpoints(),
+                                                                      .processors = processors,
+                                                                      .timings = timings,
+                                                                      .anime_timings = anime},
+                                                 client(), clock);
   }
 
   template <typename T>

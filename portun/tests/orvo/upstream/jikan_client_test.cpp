@@ -117,6 +117,34 @@ TEST_F(JikanTest, TheListStopsBeforeAPageBeyondTheCap) {
   EXPECT_EQ(full->size(), 2000u);
 }
 
+// Listings that do not move on: a page numbered other than asked, a page
+// that repeats the one before, tiny pages that never end.
+TEST_F(JikanTest, AListingThatDoesNotMoveOnLosesTheWholeList) {
+  auto page = [](nlohmann::json data, nlohmann::json current, bool next) {
+    nlohmann::json pagination = {{"has_next_page", next}};
+    if (!current.is_null()) pagination["current_page"] = current;
+    return nlohmann::json{{"data", std::move(data)}, {"pagination", std::move(pagination)}};
+  };
+  services.jikan.episode_page(300, 1, page(page_of(1, 2), 2, false));
+  services.jikan.episode_page(301, 1, page(page_of(1, 2), 1, true));
+  services.jikan.episode_page(301, 2, page(page_of(3, 2), 3, false));
+  services.jikan.episode_page(302, 1, page(page_of(1, 2), nullptr, true));
+  services.jikan.episode_page(302, 2, page(page_of(1, 2), nullptr, false));
+  services.jikan.episode_page(303, 1, page(page_of(1, 2), -1, false));
+  for (std::uint64_t broken : {300, 301, 302, 303}) EXPECT_EQ(episodes(broken), std::nullopt) << broken;
+
+  for (std::uint64_t p = 1; p <= 45; ++p) services.jikan.episode_page(304, p, page(page_of(static_cast<int>(p), 1), p, true));
+  EXPECT_EQ(episodes(304), std::nullopt);
+  EXPECT_EQ(services.jikan.episode_requests(304), 40u);
+
+  // The same episodes on two pages are not a repeat when the page is not the whole of the one before.
+  services.jikan.episode_page(305, 1, page(page_of(1, 3), 1, true));
+  services.jikan.episode_page(305, 2, page(page_of(3, 1), 2, false));
+  const auto kept = episodes(305);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 4u);
+}
+
 TEST_F(JikanTest, EpisodeCounts) {
   struct Case {
     std::uint64_t id;

@@ -1,0 +1,97 @@
+#include "portun/src/orvo/app/anime_routes.hpp"
+
+#include "portun/src/orvo/anime/episode_lookup.hpp"
+#include "portun/src/orvo/anime/relation_lookup.hpp"
+#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/replies.hpp"
+#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/identity/identity_lookup.hpp"
+
+namespace orvo {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+
+namespace {
+
+// The value of the first pair named exactly `name`; later ones are never looked at.
+std::optional<std::string_view> first_value(const QueryPairs& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// Absent: false. Only the exact texts count; anything else is refused.
+std::optional<bool> read_count_only(const QueryPairs& pairs) {
+  const auto value = first_value(pairs, "count_only");
+  if (!value) return false;
+  if (*value == "true") return true;
+  if (*value == "false") return false;
+  return std::nullopt;
+}
+
+http::Response episodes_reply(std::int64_t count) {
+  return json_response({{"count", count}, {"episodes", nlohmann::json::array()}}, http::Status::ok, kNoStore);
+}
+
+// The MyAnimeList id the identity names, when it is a usable one.
+std::optional<std::uint64_t> identity_mal_id(const AnimeIdentity& identity) {
+  const auto it = identity.ids.find("mal");
+  if (it == identity.ids.end() || !it->is_string()) return std::nullopt;
+  return parse_positive_id(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> get_anime_relations(std::shared_ptr<MetadataState> state,
+                                                    std::optional<std::string_view> id_text) {
+  const auto id = parse_positive_id(id_text);
+  if (!id) co_return error_reply(MetadataError::invalid_anime_id);
+  const auto relations = co_await lookup_anime_relations(*state, *id);
+  if (!relations) co_return error_reply(MetadataError::relations_unavailable);
+  co_return json_response({{"relations", serialize_relation_list(*relations)}}, http::Status::ok, kNoStore);
+}
+
+asio::awaitable<http::Response> get_anime_alt_titles(std::shared_ptr<MetadataState> state,
+                                                     std::optional<std::string_view> id_text) {
+  const auto id = parse_positive_id(id_text);
+  if (!id) co_return error_reply(MetadataError::invalid_anime_id);
+  const auto titles = co_await lookup_anime_alt_titles(*state, *id);
+  if (!titles) co_return error_reply(MetadataError::titles_unavailable);
+  co_return json_response({{"titles", *titles}}, http::Status::ok, kNoStore);
+}
+
+asio::awaitable<http::Response> get_anime_episodes_by_id(std::shared_ptr<MetadataState> state,
+                                                         std::optional<std::string_view> id_text,
+                                                         std::optional<std::string_view> query) {
+  const auto id = parse_positive_id(id_text);
+  if (!id) co_return error_reply(MetadataError::invalid_anime_id);
+  const auto count_only = read_count_only(parse_query_pairs(query));
+  if (!count_only) co_return error_reply(MetadataError::invalid_episode_request);
+  co_return co_await lookup_anime_episodes(*state, *id, *count_only);
+}
+
+asio::awaitable<http::Response> get_anime_episodes(std::shared_ptr<MetadataState> state,
+                                                   std::optional<std::string_view> query) {
+  const QueryPairs pairs = parse_query_pairs(query);
+  if (const auto mal = parse_positive_id(first_value(pairs, "mal_id"))) {
+    co_return co_await lookup_anime_episodes(*state, *mal, false);
+  }
+  const auto anilist = parse_positive_id(first_value(pairs, "anilist_id"));
+  if (!anilist) co_return episodes_reply(0);
+
+  const ResolveRequest request{.anilist = *anilist};
+  const auto identity = co_await resolve_identity_outcome(*state, request);
+  if (!identity) {
+    // Nothing identified the anime: it has no episodes to give. A busy or
+    // failing service is not the same answer and must not read as one.
+    if (identity.error().kind == UpstreamErrorKind::unresolved) co_return episodes_reply(0);
+    co_return error_reply(MetadataError::episodes_unavailable);
+  }
+  if (const auto mal = identity_mal_id(*identity)) co_return co_await lookup_anime_episodes(*state, *mal, false);
+  if (identity_lookups_failed(*identity)) co_return error_reply(MetadataError::episodes_unavailable);
+  co_return episodes_reply(identity->episodes.value_or(0));
+}
+
+}  // namespace orvo
