@@ -9,6 +9,7 @@
 #include "velto/src/layers/memory_guard.hpp"
 #include "velto/src/layers/route_policy.hpp"
 #include "velto/src/proxy/proxy_route.hpp"
+#include "velto/src/surface/stream_path.hpp"
 
 namespace velto {
 
@@ -38,6 +39,16 @@ http::Handler proxy_handler(const std::shared_ptr<EngineState>& state) {
   };
 }
 
+// Every stream address without a route of its own; refused until start-up
+// has built the engine's source resolution.
+http::Handler stream_path_handler(const std::shared_ptr<EngineState>& state) {
+  if (!state->resolution) return unavailable;
+  // The state, not only its resolution: the resolution refers into it.
+  return [state](http::Request req) {
+    return surface::handle_stream_path(state->resolution, std::move(req));
+  };
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> health(http::Request) {
@@ -49,7 +60,8 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
   router.route("/health", http::Methods::get(health), route_options(kHealthPolicy));
   router.route("/stream/info", http::Methods::get(unavailable), route_options(kStreamPolicy));
   router.route("/stream/metrics", http::Methods::get(unavailable), route_options(kMetricsPolicy));
-  router.route("/stream/*path", http::Methods::any_method(unavailable), route_options(kStreamPolicy));
+  router.route("/stream/*path", http::Methods::any_method(stream_path_handler(state)),
+               route_options(kStreamPolicy));
   router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
                route_options(kStreamPolicy, kProxyBodyLimit));
   router.route("/!cover!/*key", http::Methods::get(unavailable), route_options(kCoverPolicy));
