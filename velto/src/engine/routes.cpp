@@ -45,7 +45,9 @@ http::Handler stream_path_handler(const std::shared_ptr<EngineState>& state) {
   if (!state->resolution) return unavailable;
   // The state, not only its resolution: the resolution refers into it.
   return [state](http::Request req) {
-    return surface::handle_stream_path(state->resolution, std::move(req));
+    auto resolution = state->resolution;
+    if (!resolution) return unavailable(std::move(req));
+    return surface::handle_stream_path(std::move(resolution), std::move(req));
   };
 }
 
