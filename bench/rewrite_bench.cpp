@@ -5,32 +5,13 @@
 // allocations per rewrite, which must not grow with the playlist.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "bench/allocation_counter.hpp"
+
 #include <string>
 
 #include "velto/src/hls/layout.hpp"
 #include "velto/src/sources/stream_query.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// Every allocation of the process passes here, so a rewrite's are counted.
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -68,13 +49,13 @@ std::string resource_head(const std::string& text) {
 
 void report(benchmark::State& state, std::size_t bytes, std::uint64_t allocations_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["allocs/rewrite"] = static_cast<double>(allocations.load() - allocations_before) /
+  state.counters["allocs/rewrite"] = static_cast<double>(bench::allocations.load() - allocations_before) /
                                      static_cast<double>(state.iterations());
 }
 
 void BM_PlainCopy(benchmark::State& state) {
   const std::string text = media_playlist(static_cast<int>(state.range(0)));
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     std::string copy = text;
     benchmark::DoNotOptimize(copy.data());
@@ -87,7 +68,7 @@ void BM_RewriteMedia(benchmark::State& state) {
   const std::string text = media_playlist(static_cast<int>(state.range(0)));
   const std::string head = resource_head(text);
   const std::size_t slots = static_cast<std::size_t>(state.range(0)) + 2;  // the key and the map too
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     auto rewritten = velto::surface::rewrite_media_playlist(text, head, slots);
     benchmark::DoNotOptimize(rewritten);
