@@ -265,6 +265,32 @@ TEST(StreamPath, AVariantGoneAfterARefreshIsInvalidOrStale) {
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
 }
 
+// A resource the source can no longer serve (its segment is gone upstream)
+// refreshes the source once; the provider's new source has another
+// generation, so the player's address is stale and it reloads the master.
+TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
+  EpisodeFixture f;
+  const auto moved = source_with(std::string(kOrigin) + "/ep/master-2.m3u8", *f.source.master_text);
+  f.only_framex_anime({f.source, moved});
+  f.origin.route("GET", "/ep/seg0.ts").reply(404, "gone");
+  ASSERT_NE(moved.generation, f.source.generation);
+  const std::string layout = velto::hls::playlist_layout(kV0Media);
+
+  auto stale = f.get(f.address("resource", fmt::format("source_generation={}&variant=0&layout={}&resource=1",
+                                                       f.generation, layout)));
+  EXPECT_EQ(status_of(stale), "409") << stale;
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
+  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  // The variant's playlist copy went with the source.
+  EXPECT_FALSE(f.cached_playlist(std::string(kOrigin) + "/ep/v0.m3u8"));
+
+  // Without a generation the address is not stale: it is looked up in the new
+  // source, whose layout is the same.
+  auto again = f.get(f.address("resource", fmt::format("variant=0&layout={}&resource=1", layout)));
+  EXPECT_NE(status_of(again), "409") << again;
+  EXPECT_NE(status_of(again), "422") << again;
+}
+
 // Only NotFound and Upstream condemn the source; a playlist over the size the
 // engine reads is answered as it is.
 TEST(StreamPath, AnOversizePlaylistIsAnsweredWithoutARefresh) {
