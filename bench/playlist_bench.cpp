@@ -5,9 +5,8 @@
 // owned lines first. Counters: bytes/s and heap allocations per parse.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "bench/allocation_counter.hpp"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,24 +15,6 @@
 #include "velto/src/hls/media.hpp"
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// Every allocation of the process passes here, so a parse's are counted.
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -77,7 +58,7 @@ const std::string& master_playlist() {
 
 void report(benchmark::State& state, std::size_t bytes, std::uint64_t allocations_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["allocs/parse"] = static_cast<double>(allocations.load() - allocations_before) /
+  state.counters["allocs/parse"] = static_cast<double>(bench::allocations.load() - allocations_before) /
                                    static_cast<double>(state.iterations());
 }
 
@@ -94,7 +75,7 @@ std::vector<std::string> naive_lines(const std::string& text) {
 }
 
 void BM_Media_NaiveLineSplit(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     std::size_t segments = 0;
     for (const auto& line : naive_lines(media_playlist())) {
@@ -107,7 +88,7 @@ void BM_Media_NaiveLineSplit(benchmark::State& state) {
 BENCHMARK(BM_Media_NaiveLineSplit);
 
 void BM_Media_LineWalk(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     std::size_t segments = 0;
     for (std::string_view line : hls::Lines(media_playlist())) {
@@ -121,7 +102,7 @@ void BM_Media_LineWalk(benchmark::State& state) {
 BENCHMARK(BM_Media_LineWalk);
 
 void BM_Media_StartupUrls(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(hls::media_playlist_urls(kMediaUrl, media_playlist()));
   report(state, media_playlist().size(), before);
 }
@@ -129,7 +110,7 @@ BENCHMARK(BM_Media_StartupUrls);
 
 // Every segment address made absolute: the work of indexing a playlist's resources.
 void BM_Media_ResolveEverySegment(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     const hls::PlaylistBase base(kMediaUrl);
     std::vector<std::string> index;
@@ -145,7 +126,7 @@ void BM_Media_ResolveEverySegment(benchmark::State& state) {
 BENCHMARK(BM_Media_ResolveEverySegment);
 
 void BM_Master_NaiveLineSplit(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) {
     std::size_t variants = 0;
     for (const auto& line : naive_lines(master_playlist())) {
@@ -158,14 +139,14 @@ void BM_Master_NaiveLineSplit(benchmark::State& state) {
 BENCHMARK(BM_Master_NaiveLineSplit);
 
 void BM_Master_Variants(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(hls::parse_stream_inf_variants(master_playlist()));
   report(state, master_playlist().size(), before);
 }
 BENCHMARK(BM_Master_Variants);
 
 void BM_Master_VariantSlots(benchmark::State& state) {
-  const auto before = allocations.load();
+  const auto before = bench::allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(hls::master_variant_slots(kMasterUrl, master_playlist()));
   report(state, master_playlist().size(), before);
 }

@@ -41,10 +41,17 @@ using EngineCache = platform::cache::Cache<K, V>;
 // The value of a cache whose entries only mark a key as present.
 using Presence = std::monostate;
 
-// A master playlist text and the absolute addresses of its resources, built from it.
+// A media playlist text and the absolute addresses of its resources, built
+// from it; with its structural fingerprint (hls/layout) and the number of
+// resource slots it has, resolvable or not.
 struct PlaylistResources {
   SharedText text;
   std::shared_ptr<const std::vector<std::string>> addresses;
+  std::string layout;
+  std::size_t slots = 0;
+
+  // Every slot resolved: index n of a rewrite is entry n of `addresses`.
+  bool complete() const { return addresses && addresses->size() == slots; }
 };
 
 // The outcome of an ultra-HD discovery race; null when no provider had one.

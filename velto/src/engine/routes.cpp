@@ -11,6 +11,7 @@
 #include "velto/src/proxy/proxy_route.hpp"
 #include "velto/src/surface/stream_info.hpp"
 #include "velto/src/surface/stream_metrics.hpp"
+#include "velto/src/surface/stream_path.hpp"
 
 namespace velto {
 
@@ -44,13 +45,24 @@ http::Handler proxy_handler(const std::shared_ptr<EngineState>& state) {
 // tell about a stream.
 http::Handler stream_info_handler(const std::shared_ptr<EngineState>& state) {
   if (!state->resolution) return unavailable;
-  return [resolution = state->resolution](http::Request req) {
-    return handle_stream_info(resolution, std::move(req));
-  };
+  // The state, not only its resolution: the resolution refers into it.
+  return [state](http::Request req) { return handle_stream_info(state->resolution, std::move(req)); };
 }
 
 http::Handler stream_metrics_handler(const std::shared_ptr<EngineState>& state) {
   return [state](http::Request) { return build_stream_metrics(state); };
+}
+
+// Every stream address without a route of its own; refused until start-up
+// has built the engine's source resolution.
+http::Handler stream_path_handler(const std::shared_ptr<EngineState>& state) {
+  if (!state->resolution) return unavailable;
+  // The state, not only its resolution: the resolution refers into it.
+  return [state](http::Request req) {
+    auto resolution = state->resolution;
+    if (!resolution) return unavailable(std::move(req));
+    return surface::handle_stream_path(std::move(resolution), std::move(req));
+  };
 }
 
 }  // namespace
@@ -66,7 +78,8 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
                route_options(kStreamPolicy));
   router.route("/stream/metrics", http::Methods::get(stream_metrics_handler(state)),
                route_options(kMetricsPolicy));
-  router.route("/stream/*path", http::Methods::any_method(unavailable), route_options(kStreamPolicy));
+  router.route("/stream/*path", http::Methods::any_method(stream_path_handler(state)),
+               route_options(kStreamPolicy));
   router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
                route_options(kStreamPolicy, kProxyBodyLimit));
   router.route("/!cover!/*key", http::Methods::get(unavailable), route_options(kCoverPolicy));

@@ -6,6 +6,7 @@
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/probes.hpp"
 #include "velto/src/resolve/provider_health.hpp"
+#include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/source_key.hpp"
 
@@ -51,7 +52,10 @@ asio::awaitable<SharedSourceOutcome> run_stages(StageCell& stage, const SourceRe
   stage = kStageExtraction;
   if (auto cached = resolution.caches.provider_source_cache.get(key)) {
     if (auto usable = co_await recheck_candidate(stage, resolution, key, *cached)) co_return usable;
-    retire_candidate(resolution, key, *cached);
+    // It failed its second look: out of use, with its master remembered as
+    // unready and its cached copies gone (while they are still this source).
+    const std::string_view failed[] = {(*cached)->url};
+    refresh_stream_source(resolution.state, key.request, **cached, failed);
   }
   co_return co_await resolution.caches.provider_source_cache.try_get_with(
       key, [&stage, &resolution, &request, provider] {
@@ -70,15 +74,6 @@ void report_failure(const StreamRequest& request, StreamProvider provider, Stage
 }
 
 }  // namespace
-
-void retire_candidate(const SourceResolution& resolution, const SourceKey& key, const SharedSource& source) {
-  resolution.caches.unready_master_cache.insert(source->url, Presence{});
-  resolution.caches.provider_source_cache.remove_if(key, [&](const SharedSource& held) {
-    return held && held->generation == source->generation;
-  });
-  resolution.caches.playlist_cache.remove(playlist_cache_key(source->provider, source->url));
-  resolution.stats.source_refreshes.add();
-}
 
 asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& resolution,
                                                       const StreamRequest& request, StreamProvider provider) {

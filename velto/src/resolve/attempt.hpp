@@ -14,9 +14,4 @@ boost::asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolut
                                                              const StreamRequest& request,
                                                              StreamProvider provider);
 
-// Takes a candidate that failed its second look out of use: its master is
-// remembered as unready and its cached copies go, but only while they are
-// the very source that failed (a newer one stored meanwhile stays).
-void retire_candidate(const SourceResolution& resolution, const SourceKey& key, const SharedSource& source);
-
 }  // namespace velto

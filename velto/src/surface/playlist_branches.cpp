@@ -1,0 +1,140 @@
+#include "velto/src/surface/playlist_branches.hpp"
+
+#include "velto/src/hls/variants.hpp"
+#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/resolve/resolve_source.hpp"
+#include "velto/src/resolve/source_refresh.hpp"
+#include "velto/src/segments/serve_segment.hpp"
+#include "velto/src/sources/stream_query.hpp"
+#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/surface/playlist_reply.hpp"
+#include "velto/src/surface/playlist_rewrite.hpp"
+#include "velto/src/surface/proxy_address.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+
+namespace velto::surface {
+namespace {
+
+namespace asio = boost::asio;
+
+using AddressOutcome = std::expected<std::string, StreamErrorKind>;
+// Finds the upstream address an index names in a source's master.
+using Locate = std::function<AddressOutcome(const ResolvedSource&)>;
+
+std::string_view text_of(const SharedText& text) { return text ? std::string_view(*text) : std::string_view(); }
+
+// One slot of an index space: Invalid past its end, Upstream where the
+// master's address does not resolve.
+AddressOutcome slot_address(const std::vector<std::optional<std::string>>& slots, std::uint64_t index) {
+  if (index >= slots.size()) return std::unexpected(StreamErrorKind::Invalid);
+  if (!slots[index]) return std::unexpected(StreamErrorKind::Upstream);
+  return *slots[index];
+}
+
+asio::awaitable<SharedSourceOutcome> current_source(const ResolutionHandle& resolution,
+                                                    const StreamRequest& request,
+                                                    std::optional<std::uint64_t> generation) {
+  auto source = co_await resolve_source(resolution, request);
+  if (source && generation && *generation != (*source)->generation) {
+    co_return std::unexpected(StreamErrorKind::Stale);
+  }
+  co_return source;
+}
+
+// Locates the playlist in the source's master and loads it; when the load
+// fails as a bad source would, the source is refreshed once, found again and
+// the playlist located and loaded again, whose failure is final.
+asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolution, const StreamRequest& request,
+                                               std::optional<std::uint64_t> generation, SharedSource source,
+                                               const Locate& locate) {
+  auto address = locate(*source);
+  if (!address) co_return std::unexpected(address.error());
+  auto text = co_await get_playlist_cached(*resolution, *address, source->provider);
+  if (!text && calls_for_refresh(text.error())) {
+    const std::array<std::string_view, 2> failed{source->url, *address};
+    refresh_stream_source(resolution->state, request, *source, failed);
+    auto again = co_await current_source(resolution, request, generation);
+    if (!again) co_return std::unexpected(again.error());
+    source = std::move(*again);
+    address = locate(*source);
+    if (!address) co_return std::unexpected(address.error());
+    text = co_await get_playlist_cached(*resolution, *address, source->provider);
+  }
+  if (!text) co_return std::unexpected(text.error());
+  co_return PlaylistLookup{std::move(*address), std::move(source), std::move(*text)};
+}
+
+std::string generation_text(std::uint64_t generation) { return fmt::format("{}", generation); }
+
+}  // namespace
+
+asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution, const StreamRequest& request,
+                                                    std::string_view target) {
+  auto found = co_await resolve_source(resolution, request);
+  if (!found) co_return std::unexpected(found.error());
+  const SharedSource source = std::move(*found);
+  spawn_master_warmup(resolution, source);
+
+  const std::string generation = generation_text(source->generation);
+  const auto raw_anilist = query_anilist_values(target);
+  const std::string_view prefix = proxy_prefix(request);
+  const std::string_view text = text_of(source->master_text);
+  if (playlist_mode(text) == PlaylistMode::Media) {
+    // The master is the media playlist itself: its resources, with the
+    // variant marker in place of a variant.
+    const auto resources =
+        playlist_resources_cached(resolution->caches.playlist_resource_cache, source->url, source->master_text);
+    if (!resources.complete()) co_return std::unexpected(StreamErrorKind::Upstream);
+    const std::string query = serialize_stream_query(
+        request, raw_anilist,
+        {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
+    const std::string head = fmt::format("{}/resource?{}&resource=", prefix, query);
+    auto rewritten = rewrite_media_playlist(text, head, resources.slots);
+    if (!rewritten) co_return std::unexpected(rewritten.error());
+    co_return playlist_response(std::move(*rewritten));
+  }
+  const std::string query = serialize_stream_query(request, raw_anilist);
+  const std::string variant_head =
+      fmt::format("{}/variant?{}&source_generation={}&variant=", prefix, query, generation);
+  const std::string tag_head =
+      fmt::format("{}/resource?{}&source_generation={}&master_resource=", prefix, query, generation);
+  auto rewritten = rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head});
+  if (!rewritten) co_return std::unexpected(rewritten.error());
+  co_return playlist_response(std::move(*rewritten));
+}
+
+asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolution, const StreamRequest& request,
+                                                      std::optional<std::uint64_t> generation,
+                                                      std::int32_t variant) {
+  auto found = co_await current_source(resolution, request, generation);
+  if (!found) co_return std::unexpected(found.error());
+  SharedSource source = std::move(*found);
+  if (playlist_mode(text_of(source->master_text)) == PlaylistMode::Media) {
+    if (variant != 0 && variant != kMediaModeVariant) co_return std::unexpected(StreamErrorKind::Invalid);
+    const std::string address = source->url;
+    const SharedText text = source->master_text;
+    co_return PlaylistLookup{address, std::move(source), text};
+  }
+  if (variant < 0) co_return std::unexpected(StreamErrorKind::Invalid);
+  const Locate locate = [variant](const ResolvedSource& s) {
+    return slot_address(hls::master_variant_slots(s.url, text_of(s.master_text)), static_cast<std::uint64_t>(variant));
+  };
+  co_return co_await locate_and_load(resolution, request, generation, std::move(source), locate);
+}
+
+asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution, const StreamRequest& request,
+                                                       std::optional<std::uint64_t> generation,
+                                                       std::uint64_t index) {
+  auto found = co_await current_source(resolution, request, generation);
+  if (!found) co_return std::unexpected(found.error());
+  const Locate locate = [index](const ResolvedSource& s) {
+    return slot_address(master_tag_slots(s.url, text_of(s.master_text)), index);
+  };
+  co_return co_await locate_and_load(resolution, request, generation, std::move(*found), locate);
+}
+
+}  // namespace velto::surface

@@ -1,0 +1,62 @@
+// The three branches of the stream path that need the episode's source and
+// its master playlist: the master address itself, and the two lookups that
+// turn a "variant" or "master_resource" index back into an upstream playlist,
+// loaded through the playlist cache. A lookup whose load fails as if the
+// source had gone bad refreshes the source once and tries again.
+#pragma once
+
+#include "platform/http/message.hpp"
+#include "velto/src/errors/stream_error.hpp"
+#include "velto/src/resolve/source_resolution.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::surface {
+
+using ResolutionHandle = std::shared_ptr<const SourceResolution>;
+using ReplyOutcome = std::expected<platform::http::Response, StreamErrorKind>;
+
+// A playlist an index named: its upstream address, the source used (after a
+// refresh, the new one) and the text the playlist cache handed out.
+struct PlaylistLookup {
+  std::string address;
+  SharedSource source;
+  SharedText text;
+};
+using LookupOutcome = std::expected<PlaylistLookup, StreamErrorKind>;
+
+// The source's master rewritten for the player, whatever generation the
+// request carried: every address written carries the current one. Starts the
+// source's warm-up.
+boost::asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
+                                                           const StreamRequest& request, std::string_view target);
+
+// The media playlist of variant `variant` (-1 or 0 for a master that is
+// itself a media playlist). Stale when `generation` is given and is not the
+// source's; Invalid for a variant the master does not have.
+boost::asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolution,
+                                                             const StreamRequest& request,
+                                                             std::optional<std::uint64_t> generation,
+                                                             std::int32_t variant);
+
+// The playlist of the master's tag `index` ("#EXT-X-MEDIA:" and
+// "#EXT-X-I-FRAME-STREAM-INF:" URIs, in text order); as above.
+boost::asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution,
+                                                              const StreamRequest& request,
+                                                              std::optional<std::uint64_t> generation,
+                                                              std::uint64_t index);
+
+// A failure of a load or of a serving step that condemns the source rather
+// than the one request.
+constexpr bool calls_for_refresh(StreamErrorKind kind) {
+  return kind == StreamErrorKind::NotFound || kind == StreamErrorKind::Upstream;
+}
+
+}  // namespace velto::surface

@@ -1,0 +1,53 @@
+// The text walkers that turn a provider's playlist into one that names only
+// local proxy addresses. Each writes one output line per input line (trimmed,
+// ended by a single line feed) into one buffer reserved up front, so a
+// rewrite allocates once; every address is the caller's head text followed by
+// the index in decimal, with no per-line allocation.
+//
+// Numbering: the writers count the same slots as the index lookups
+// (hls::VariantLines for variants, master_tag_slots for tag playlists, every
+// address line and URI attribute of a media playlist for resources), and a
+// writer refuses a text in which some address does not resolve, so an index a
+// player holds always names the address it was written for.
+#pragma once
+
+#include "velto/src/errors/stream_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velto::surface {
+
+enum class PlaylistMode : std::uint8_t { Master, Media };
+
+// Master when any trimmed line begins with "#EXT-X-STREAM-INF" (colon or not)
+// or "#EXT-X-MEDIA:"; a media playlist otherwise, the empty text included.
+PlaylistMode playlist_mode(std::string_view text);
+
+// The heads of a master's addresses: everything before the index.
+struct MasterHeads {
+  std::string_view variant;  // ".../variant?<q>&source_generation=<G>&variant="
+  std::string_view tag;      // ".../resource?<q>&source_generation=<G>&master_resource="
+};
+
+// A master-mode master: each variant's address becomes the variant address of
+// its slot, each "#EXT-X-MEDIA:" and "#EXT-X-I-FRAME-STREAM-INF:" URI the tag
+// address of its position; everything else is copied. Upstream when no
+// variant was written or when one of those addresses does not resolve
+// against `master_url` to https.
+std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
+                                                                    std::string_view master_url,
+                                                                    const MasterHeads& heads);
+
+// A media playlist: every address line and every tag's URI attribute becomes
+// `head` followed by its slot number. `slots` is the number of such slots
+// when the caller knows it (it sizes the output once); Upstream when there is
+// none. Whether the addresses resolve is the caller's to check, against the
+// index it serves them from.
+std::expected<std::string, StreamErrorKind> rewrite_media_playlist(std::string_view text, std::string_view head,
+                                                                   std::size_t slots = 0);
+
+}  // namespace velto::surface

@@ -1,0 +1,197 @@
+#include "velto/src/surface/stream_path.hpp"
+
+#include "platform/log/log.hpp"
+#include "velto/src/errors/error_replies.hpp"
+#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/resolve/source_refresh.hpp"
+#include "velto/src/segments/serve_segment.hpp"
+#include "velto/src/sources/stream_query.hpp"
+#include "velto/src/surface/playlist_reply.hpp"
+#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/surface/playlist_rewrite.hpp"
+#include "velto/src/surface/proxy_address.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+
+namespace velto::surface {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+
+constexpr std::string_view kLogTarget = "velto::stream";
+constexpr std::string_view kStageFailed = "stream stage failed... /ᐠ - ˕ -マ";
+
+enum class Branch : std::uint8_t { Master, Variant, Resource, Track, None };
+
+Branch branch_of(std::string_view path) {
+  if (path == "/stream/anikoto" || path == "/stream/watch/playlist" || path.starts_with("/stream/s-2/")) {
+    return Branch::Master;
+  }
+  if (path == "/stream/anikoto/variant" || path == "/stream/watch/variant") return Branch::Variant;
+  if (path == "/stream/anikoto/resource" || path == "/stream/watch/resource") return Branch::Resource;
+  if (path == "/stream/anikoto/track" || path == "/stream/watch/track") return Branch::Track;
+  return Branch::None;
+}
+
+void report_failure(std::string_view path, const StreamRequest& request, StreamErrorKind kind) {
+  using platform::log::kv;
+  platform::log::warn(kLogTarget, kStageFailed, kv("stage", path), kv("anilist_id", request.anilist_id),
+                      kv("mal_id", request.mal_id), kv("anikoto_episode_id", request.anikoto_episode_id),
+                      kv("title", title_for_log(request)), kv("episode", request.episode),
+                      kv("language", request.language), kv("error", to_string(kind)));
+}
+
+// Statuses of a served resource that condemn the source rather than the one
+// request.
+bool condemns_source(const SegmentOutcome& outcome) {
+  if (!outcome) return calls_for_refresh(outcome.error());
+  const unsigned status = outcome->head.result_int();
+  return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);
+}
+
+// One request's view of what every branch reads.
+struct StreamCall {
+  const ResolutionHandle& resolution;
+  const StreamRequest& request;
+  const http::Request& http_request;
+
+  std::string_view target() const { return http_request.target(); }
+  PlaylistResourceCache& resource_cache() const { return resolution->caches.playlist_resource_cache; }
+};
+
+// A looked-up playlist rewritten so that each resource address carries the
+// lookup's index pair and the playlist's layout.
+ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup, std::string_view index_key,
+                                std::string_view index) {
+  const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
+  if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
+  const std::string generation = fmt::format("{}", lookup.source->generation);
+  const std::string query =
+      serialize_stream_query(call.request, query_anilist_values(call.target()),
+                             {{key::kSourceGeneration, generation}, {index_key, index}, {key::kLayout, resources.layout}});
+  const std::string head = fmt::format("{}/resource?{}&resource=", proxy_prefix(call.request), query);
+  auto text = rewrite_media_playlist(lookup.text ? std::string_view(*lookup.text) : std::string_view(), head,
+                                     resources.slots);
+  if (!text) return std::unexpected(text.error());
+  return playlist_response(std::move(*text));
+}
+
+// Whether the playlist a resource index points into is still the one the
+// player's copy was written from: the layout it carries, when it carries one,
+// must be the current text's; and every slot must have resolved, or indices
+// would shift.
+std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const PlaylistLookup& lookup) {
+  const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
+  if (auto layout = query_value(call.target(), key::kLayout); layout && *layout != resources.layout) {
+    return StreamErrorKind::Stale;
+  }
+  if (!resources.complete()) return StreamErrorKind::Upstream;
+  return std::nullopt;
+}
+
+asio::awaitable<SegmentOutcome> serve_indexed(const StreamCall& call, const PlaylistLookup& lookup,
+                                              std::uint64_t index) {
+  if (auto fault = index_space_fault(call, lookup)) co_return std::unexpected(*fault);
+  co_return co_await serve_playlist_resource(call.resolution, lookup.source, lookup.address, lookup.text,
+                                             call.http_request, static_cast<std::size_t>(index));
+}
+
+using Relocate = std::function<asio::awaitable<LookupOutcome>()>;
+
+// The serving step, and once more after a refresh when its outcome condemns
+// the source; the second outcome is final.
+asio::awaitable<ReplyOutcome> serve_resource(const StreamCall& call, const PlaylistLookup& lookup,
+                                             std::uint64_t index, const Relocate& relocate) {
+  auto first = co_await serve_indexed(call, lookup, index);
+  if (!condemns_source(first)) co_return std::move(first);
+  const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
+  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed);
+  auto again = co_await relocate();
+  if (!again) co_return std::unexpected(again.error());
+  co_return co_await serve_indexed(call, *again, index);
+}
+
+asio::awaitable<ReplyOutcome> variant_branch(const StreamCall& call) {
+  const auto variant = query_variant(call.target());
+  if (!variant || !*variant) co_return std::unexpected(StreamErrorKind::Invalid);
+  const auto generation = query_source_generation(call.target());
+  if (!generation) co_return std::unexpected(generation.error());
+  auto lookup = co_await serve_variant_playlist(call.resolution, call.request, *generation, **variant);
+  if (!lookup) co_return std::unexpected(lookup.error());
+  co_return rewritten_playlist(call, *lookup, key::kVariant, fmt::format("{}", **variant));
+}
+
+asio::awaitable<ReplyOutcome> master_resource_branch(const StreamCall& call, std::optional<std::uint64_t> generation,
+                                                     std::uint64_t tag) {
+  const Relocate relocate = [&call, generation, tag] {
+    return resolve_master_resource(call.resolution, call.request, generation, tag);
+  };
+  auto lookup = co_await relocate();
+  if (!lookup) co_return std::unexpected(lookup.error());
+  const auto resource = query_unsigned(call.target(), key::kResource);
+  if (!resource) co_return std::unexpected(resource.error());
+  if (!*resource) co_return rewritten_playlist(call, *lookup, key::kMasterResource, fmt::format("{}", tag));
+  co_return co_await serve_resource(call, *lookup, **resource, relocate);
+}
+
+asio::awaitable<ReplyOutcome> resource_branch(const StreamCall& call) {
+  const auto generation = query_source_generation(call.target());
+  if (!generation) co_return std::unexpected(generation.error());
+  const auto tag = query_unsigned(call.target(), key::kMasterResource);
+  if (!tag) co_return std::unexpected(tag.error());
+  if (*tag) co_return co_await master_resource_branch(call, *generation, **tag);
+
+  const auto variant = query_variant(call.target());
+  const auto resource = query_unsigned(call.target(), key::kResource);
+  if (!variant || !*variant || !resource || !*resource) co_return std::unexpected(StreamErrorKind::Invalid);
+  const Relocate relocate = [&call, generation = *generation, variant = **variant] {
+    return serve_variant_playlist(call.resolution, call.request, generation, variant);
+  };
+  auto lookup = co_await relocate();
+  if (!lookup) co_return std::unexpected(lookup.error());
+  co_return co_await serve_resource(call, *lookup, **resource, relocate);
+}
+
+asio::awaitable<ReplyOutcome> run_branch(Branch branch, const StreamCall& call, const TrackLimits& limits) {
+  switch (branch) {
+    case Branch::Master:
+      co_return co_await serve_master_playlist(call.resolution, call.request, call.target());
+    case Branch::Variant:
+      co_return co_await variant_branch(call);
+    case Branch::Resource:
+      co_return co_await resource_branch(call);
+    case Branch::Track:
+      co_return co_await serve_track(call.resolution, call.request, call.http_request, limits);
+    case Branch::None:
+      break;
+  }
+  co_return std::unexpected(StreamErrorKind::Invalid);
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> handle_stream_path(ResolutionHandle resolution, http::Request request,
+                                                   TrackLimits limits) {
+  auto& stats = resolution->stats;
+  stats.requests.add();
+  const ActiveRequestGuard active(stats);
+  if (request.method() != http::Verb::get && request.method() != http::Verb::head) {
+    co_return http::Response::empty(http::Status::method_not_allowed);
+  }
+  const auto parsed = parse_stream_request(request.target());
+  if (!parsed) co_return stream_error_response(parsed.error());
+  const std::string_view path = request.path();
+  if (path.starts_with("/stream/watch/") && !parsed->title) co_return stream_error_response(StreamErrorKind::Invalid);
+
+  const StreamCall call{resolution, *parsed, request};
+  auto outcome = co_await run_branch(branch_of(path), call, limits);
+  if (outcome) co_return std::move(*outcome);
+  report_failure(path, *parsed, outcome.error());
+  co_return stream_error_response(outcome.error());
+}
+
+}  // namespace velto::surface

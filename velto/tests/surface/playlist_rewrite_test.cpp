@@ -1,0 +1,197 @@
+#include "velto/src/surface/playlist_rewrite.hpp"
+
+#include "velto/src/hls/variants.hpp"
+#include "velto/src/surface/playlist_resources.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto::surface {
+namespace {
+
+using K = StreamErrorKind;
+
+constexpr std::string_view kMasterUrl = "https://cdn.fake-media.net/show/master.m3u8";
+const MasterHeads kHeads{.variant = "/V?", .tag = "/T?"};
+
+TEST(MasterRewrite, VariantsAndTagPlaylistsBecomeLocalAddresses) {
+  const std::string master =
+      "#EXTM3U\r\n"
+      "  #EXT-X-INDEPENDENT-SEGMENTS  \r\n"
+      "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Japanese\",URI=\"audio/ja.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",URI=\"subs/en.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"a\"\n"
+      "\n"
+      "low/index.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=2400000,RESOLUTION=1920x1080\n"
+      "# a comment the player skips too\n"
+      "https://other.fake-media.net/high/index.m3u8?token=1\n"
+      "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"low/iframes.m3u8\"\n"
+      "stray.m3u8";
+  auto rewritten = rewrite_master_playlist(master, kMasterUrl, kHeads);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten,
+            "#EXTM3U\n"
+            "#EXT-X-INDEPENDENT-SEGMENTS\n"
+            "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Japanese\",URI=\"/T?0\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",URI=\"/T?1\"\n"
+            "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"a\"\n"
+            "\n"
+            "/V?0\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=2400000,RESOLUTION=1920x1080\n"
+            "# a comment the player skips too\n"
+            "/V?1\n"
+            "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"/T?2\"\n"
+            "stray.m3u8\n");
+
+  // The lookups count the same slots the writer wrote.
+  const auto variants = hls::master_variant_slots(kMasterUrl, master);
+  ASSERT_EQ(variants.size(), 2u);
+  EXPECT_EQ(variants[0], "https://cdn.fake-media.net/show/low/index.m3u8");
+  EXPECT_EQ(variants[1], "https://other.fake-media.net/high/index.m3u8?token=1");
+  const auto tags = master_tag_slots(kMasterUrl, master);
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[0], "https://cdn.fake-media.net/show/audio/ja.m3u8");
+  EXPECT_EQ(tags[1], "https://cdn.fake-media.net/show/subs/en.m3u8");
+  EXPECT_EQ(tags[2], "https://cdn.fake-media.net/show/low/iframes.m3u8");
+}
+
+TEST(MasterRewrite, RefusesWhatWouldLeaveThePlayerWithoutALocalVariant) {
+  struct Case {
+    const char* why;
+    std::string master;
+  };
+  const Case cases[] = {
+      {"tag playlists but no variant address", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"a.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1\n"},
+      {"a bare stream tag without colon", "#EXTM3U\n#EXT-X-STREAM-INF\nv.m3u8\n"},
+      {"a variant that is not https", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn.fake-media.net/v.m3u8\n"},
+      {"a tag playlist that is not https",
+       "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"ftp://x/a.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"},
+      {"the empty text", ""},
+  };
+  for (const auto& c : cases) {
+    auto rewritten = rewrite_master_playlist(c.master, kMasterUrl, kHeads);
+    ASSERT_FALSE(rewritten) << c.why;
+    EXPECT_EQ(rewritten.error(), K::Upstream) << c.why;
+  }
+}
+
+TEST(MasterRewrite, AnUnclosedUriIsCopiedAndTakesNoIndex) {
+  const std::string master =
+      "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"broken.m3u8\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"ok.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n";
+  auto rewritten = rewrite_master_playlist(master, kMasterUrl, kHeads);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten,
+            "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"broken.m3u8\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"/T?0\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1\n/V?0\n");
+  EXPECT_EQ(master_tag_slots(kMasterUrl, master).size(), 1u);
+}
+
+TEST(PlaylistMode, MasterTagsDecide) {
+  EXPECT_EQ(playlist_mode("#EXTM3U\n#EXT-X-STREAM-INF\n"), PlaylistMode::Master);
+  EXPECT_EQ(playlist_mode("  #EXT-X-MEDIA:TYPE=AUDIO\n"), PlaylistMode::Master);
+  EXPECT_EQ(playlist_mode("#EXTM3U\n#ext-x-stream-inf:BANDWIDTH=1\na\n"), PlaylistMode::Media);
+  EXPECT_EQ(playlist_mode("#EXTM3U\n#EXTINF:4,\na.ts\n"), PlaylistMode::Media);
+  EXPECT_EQ(playlist_mode(""), PlaylistMode::Media);
+}
+
+constexpr std::string_view kMedia =
+    "#EXTM3U\r\n"
+    "#EXT-X-TARGETDURATION:6\r\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin?token=a\",IV=0x1\r\n"
+    "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\r\n"
+    "\r\n"
+    "#EXTINF:6.0,\r\n"
+    "#EXT-X-BYTERANGE:1000@720\r\n"
+    "   seg-0.ts?token=a   \r\n"
+    "#EXTINF:6.0,\n"
+    "/abs/seg-1.ts\n"
+    "#EXT-X-KEY:METHOD=NONE\n"
+    "#EXTINF:6.0,\n"
+    "https://edge.fake-media.net/seg-2.ts\n"
+    "#EXT-X-ENDLIST";
+
+TEST(MediaRewrite, EveryAddressAndUriBecomesAResourceAddressInTextOrder) {
+  auto rewritten = rewrite_media_playlist(kMedia, "/R?n=", 5);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten,
+            "#EXTM3U\n"
+            "#EXT-X-TARGETDURATION:6\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"/R?n=0\",IV=0x1\n"
+            "#EXT-X-MAP:URI=\"/R?n=1\",BYTERANGE=\"720@0\"\n"
+            "\n"
+            "#EXTINF:6.0,\n"
+            "#EXT-X-BYTERANGE:1000@720\n"
+            "/R?n=2\n"
+            "#EXTINF:6.0,\n"
+            "/R?n=3\n"
+            "#EXT-X-KEY:METHOD=NONE\n"
+            "#EXTINF:6.0,\n"
+            "/R?n=4\n"
+            "#EXT-X-ENDLIST\n");
+
+  // Index n of the rewrite is entry n of the lookup's list.
+  const std::string base = "https://cdn.fake-media.net/show/v0.m3u8";
+  const auto urls = playlist_resource_urls(base, kMedia);
+  const std::vector<std::string> expected{
+      "https://cdn.fake-media.net/show/key.bin?token=a", "https://cdn.fake-media.net/show/init.mp4",
+      "https://cdn.fake-media.net/show/seg-0.ts?token=a", "https://cdn.fake-media.net/abs/seg-1.ts",
+      "https://edge.fake-media.net/seg-2.ts"};
+  EXPECT_EQ(urls, expected);
+}
+
+TEST(MediaRewrite, ATextWithoutAnyAddressIsRefused) {
+  for (const char* text : {"", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n# only a comment\n\n#EXT-X-ENDLIST\n",
+                           "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"unclosed\n"}) {
+    auto rewritten = rewrite_media_playlist(text, "/R?n=");
+    ASSERT_FALSE(rewritten) << text;
+    EXPECT_EQ(rewritten.error(), K::Upstream);
+  }
+}
+
+TEST(PlaylistResources, AnUnresolvableAddressLeavesTheListIncomplete) {
+  PlaylistResourceCache cache(playlist_resource_cache_options());
+  const auto text = std::make_shared<const std::string>(
+      "#EXTM3U\n#EXTINF:4,\nhttp://plain.fake-media.net/a.ts\n#EXTINF:4,\nb.ts\n");
+  const auto resources = playlist_resources_cached(cache, "https://cdn.fake-media.net/v.m3u8", text);
+  EXPECT_EQ(resources.slots, 2u);
+  ASSERT_EQ(resources.addresses->size(), 1u);
+  EXPECT_EQ(resources.addresses->front(), "https://cdn.fake-media.net/b.ts");
+  EXPECT_FALSE(resources.complete());
+}
+
+TEST(PlaylistResources, OneListPerTextObject) {
+  PlaylistResourceCache cache(playlist_resource_cache_options());
+  const std::string address = "https://cdn.fake-media.net/v.m3u8";
+  const auto text = std::make_shared<const std::string>(std::string(kMedia));
+  const auto first = get_playlist_resources_cached(cache, address, text);
+  const auto second = get_playlist_resources_cached(cache, address, text);
+  EXPECT_EQ(first.get(), second.get());  // the very list, not rebuilt
+
+  // Equal contents in a new object (the playlist was fetched again): built
+  // again, equal, and it replaces the entry.
+  const auto refetched = std::make_shared<const std::string>(*text);
+  const auto third = get_playlist_resources_cached(cache, address, refetched);
+  EXPECT_NE(third.get(), first.get());
+  EXPECT_EQ(*third, *first);
+  EXPECT_EQ(get_playlist_resources_cached(cache, address, refetched).get(), third.get());
+  EXPECT_EQ(cache.entry_count(), 1u);
+
+  // An empty playlist gives an empty list, kept like any other.
+  const auto empty = std::make_shared<const std::string>("#EXTM3U\n");
+  EXPECT_TRUE(get_playlist_resources_cached(cache, "https://cdn.fake-media.net/e.m3u8", empty)->empty());
+
+  // After a memory trim everything is built again.
+  cache.invalidate_all();
+  EXPECT_NE(get_playlist_resources_cached(cache, address, refetched).get(), third.get());
+}
+
+}  // namespace
+}  // namespace velto::surface

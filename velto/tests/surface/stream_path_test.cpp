@@ -1,0 +1,328 @@
+// The stream addresses through the engine's router: the master, variant and
+// rendition playlists as the player reads them, the index lookups behind the
+// resource addresses, and every refusal with its status and its warning.
+#include "velto/src/hls/layout.hpp"
+#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/tests/surface/stream_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace surface_test {
+namespace {
+
+using K = StreamErrorKind;
+
+const std::string kMaster = std::string(kOrigin) + "/ep/master.m3u8";
+const std::string kV0Media =
+    "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
+    "#EXTINF:4,\nseg0.ts?t=1\n#EXTINF:4,\nhttps://edge.fake-media.net/seg1.ts\n#EXT-X-ENDLIST\n";
+
+// Three variants, an audio rendition and no tracks; v0 with a key and two
+// segments, the others with one segment each.
+struct EpisodeFixture : StreamFixture {
+  velto::ResolvedSource source = source_with(
+      kMaster, "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"ja\",URI=\"audio/ja.m3u8\"\n" +
+                   master_of({"v0", "v1", "v2"}).substr(8));
+  std::string generation = std::to_string(source.generation);
+
+  explicit EpisodeFixture(velto::ResolutionConstants constants = fast_constants()) : StreamFixture(constants) {
+    playlist("/ep/v0.m3u8", kV0Media);
+    playlist("/ep/v1.m3u8", media_of({"a.ts"}));
+    playlist("/ep/v2.m3u8", media_of({"b.ts"}));
+    playlist("/ep/audio/ja.m3u8", media_of({"ja0.aac", "ja1.aac"}));
+  }
+
+  std::string address(std::string_view path, std::string_view keys) {
+    return fmt::format("/stream/anikoto/{}?{}&{}", path, kQuery, keys);
+  }
+};
+
+TEST(StreamPath, MasterToVariantToResourceIndex) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  const std::string& g = f.generation;
+
+  auto master = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+  ASSERT_EQ(status_of(master), "200") << master;
+  EXPECT_TRUE(has_header(master, "content-type: application/vnd.apple.mpegurl"));
+  EXPECT_TRUE(has_header(master, "cache-control: private, no-cache, no-transform"));
+  const std::string q = fmt::format("anilist_id=21&mal_id=20&episode=2&language=sub&source_generation={}", g);
+  EXPECT_EQ(body_of(master),
+            fmt::format("#EXTM3U\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"ja\",URI=\"/stream/anikoto/resource?{0}&master_resource=0\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=100000\n/stream/anikoto/variant?{0}&variant=0\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=200000\n/stream/anikoto/variant?{0}&variant=1\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=300000\n/stream/anikoto/variant?{0}&variant=2\n",
+                        q));
+  // The same master again, unchanged.
+  EXPECT_EQ(body_of(f.get(fmt::format("/stream/anikoto?{}", kQuery))), body_of(master));
+
+  auto variant = f.get(fmt::format("/stream/anikoto/variant?{}&variant=0", q));
+  ASSERT_EQ(status_of(variant), "200") << variant;
+  const std::string layout = velto::hls::playlist_layout(kV0Media);
+  const std::string r = fmt::format("/stream/anikoto/resource?{}&variant=0&layout={}&resource=", q, layout);
+  EXPECT_EQ(body_of(variant), fmt::format("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-KEY:METHOD=AES-128,URI=\"{0}0\"\n"
+                                          "#EXTINF:4,\n{0}1\n#EXTINF:4,\n{0}2\n#EXT-X-ENDLIST\n",
+                                          r));
+
+  // Each index names the address it was written for, from the one list kept
+  // for the text the playlist cache holds.
+  const std::string v0 = std::string(kOrigin) + "/ep/v0.m3u8";
+  const auto text = f.cached_playlist(v0);
+  ASSERT_TRUE(text);
+  const auto list = velto::surface::get_playlist_resources_cached(f.engine->caches.playlist_resource_cache, v0, text);
+  const std::vector<std::string> expected{std::string(kOrigin) + "/ep/k.bin", std::string(kOrigin) + "/ep/seg0.ts?t=1",
+                                          "https://edge.fake-media.net/seg1.ts"};
+  EXPECT_EQ(*list, expected);
+
+  // The rendition playlist: its own resources under "master_resource".
+  auto rendition = f.get(fmt::format("/stream/anikoto/resource?{}&master_resource=0", q));
+  ASSERT_EQ(status_of(rendition), "200") << rendition;
+  const std::string ja = fmt::format("/stream/anikoto/resource?{}&master_resource=0&layout={}&resource=", q,
+                                     velto::hls::playlist_layout(media_of({"ja0.aac", "ja1.aac"})));
+  EXPECT_NE(body_of(rendition).find("\n" + ja + "0\n"), std::string::npos) << body_of(rendition);
+  EXPECT_NE(body_of(rendition).find("\n" + ja + "1\n"), std::string::npos);
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
+  EXPECT_EQ(f.engine->stats.requests.load(), 4u);
+  EXPECT_EQ(f.engine->stats.active_requests.load(), 0u);
+}
+
+// Addresses a player could send for the episode, each with its answer and
+// whether it is reported as a failed stage.
+TEST(StreamPath, EveryRefusalHasItsStatusAndItsWarning) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  const std::string& g = f.generation;
+  const std::string other_layout = velto::hls::playlist_layout(media_of({"a.ts"}));
+  struct Case {
+    std::string target;
+    std::string status;
+    bool reported;
+  };
+  const Case cases[] = {
+      // The variant index.
+      {f.address("variant", "variant=%2B2"), "200", false},
+      {f.address("variant", "variant=02"), "200", false},
+      {f.address("variant", "variant=3"), "422", true},
+      {f.address("variant", "variant=-1"), "422", true},
+      {f.address("variant", "variant=%2B-1"), "422", true},
+      {f.address("variant", "variant="), "422", true},
+      {f.address("variant", "variant=1.5"), "422", true},
+      {f.address("variant", "variant=2147483648"), "422", true},
+      {f.address("variant", "episode_only=1"), "422", true},
+      // The generation.
+      {f.address("variant", "variant=0&source_generation=%2B" + g), "200", false},
+      {f.address("variant", "variant=0&source_generation=0" + g), "200", false},
+      {f.address("variant", "variant=0&source_generation=7"), "409", true},
+      {f.address("variant", "variant=0&source_generation=-7"), "422", true},
+      {f.address("variant", "variant=0&source_generation="), "422", true},
+      {f.address("variant", "variant=0&source_generation=18446744073709551616"), "422", true},
+      // The resource branch's keys.
+      {f.address("resource", "resource=0"), "422", true},
+      {f.address("resource", "variant=0"), "422", true},
+      {f.address("resource", "variant=0&resource=-1"), "422", true},
+      {f.address("resource", "variant=0&master_resource=x&resource=0"), "422", true},
+      {f.address("resource", "master_resource=1"), "422", true},
+      {f.address("resource", "master_resource=-1"), "422", true},
+      {f.address("resource", "variant=0&master_resource=0"), "200", false},
+      {f.address("resource", "variant=0&source_generation=7&resource=0"), "409", true},
+      // A layout of another playlist: the index may name another resource.
+      {f.address("resource", "variant=0&layout=" + other_layout + "&resource=0"), "409", true},
+      {f.address("resource", "variant=0&layout=&resource=0"), "409", true},
+      // Tracks: the source has none.
+      {f.address("track", "source_generation=" + g), "422", true},
+      {f.address("track", "track=0"), "422", true},
+      {f.address("track", "track=x"), "422", true},
+      {f.address("track", "track=0&source_generation=7"), "409", true},
+      // Paths without a branch, and a watch path for an anime request.
+      {fmt::format("/stream/anikoto/?{}", kQuery), "422", true},
+      {fmt::format("/stream/Anikoto?{}", kQuery), "422", true},
+      {fmt::format("/stream/anikoto/variant/?{}&variant=0", kQuery), "422", true},
+      {fmt::format("/stream/s-2?{}", kQuery), "422", true},
+      {fmt::format("/stream/anikoto%2Fvariant?{}&variant=0", kQuery), "422", true},
+      {fmt::format("/stream/watch/variant?{}&variant=0", kQuery), "422", false},
+      {fmt::format("/stream/watch/nothing?{}", kQuery), "422", false},
+      // Refused queries are not reported, even without a branch.
+      {"/stream/anikoto?anilist_id=21", "422", false},
+      {"/stream/nothing?anilist_id=21&episode=2&language=xx", "422", false},
+      // The path form of the master.
+      {"/stream/s-2/123/sub?anilist_id=21&mal_id=20", "200", false},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto reply = f.get(c.target);
+    EXPECT_EQ(status_of(reply), c.status) << c.target << "\n" << reply;
+    EXPECT_EQ(log.count("stream stage failed"), c.reported ? 1u : 0u) << c.target;
+    if (c.status == "422") {
+      EXPECT_EQ(body_of(reply), "invalid episode stream request... /ᐠ - ˕ -マ") << c.target;
+      EXPECT_TRUE(has_header(reply, "content-type: text/plain; charset=utf-8"));
+    }
+    if (c.status == "409") EXPECT_EQ(body_of(reply), "stale episode stream resource... /ᐠ - ˕ -マ") << c.target;
+  }
+  // None of them condemned the source, and every request was let go.
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
+  EXPECT_EQ(f.engine->stats.requests.load(), std::size(cases));
+  EXPECT_EQ(f.engine->stats.active_requests.load(), 0u);
+}
+
+TEST(StreamPath, TheFailureEventNamesTheStageAndTheRequest) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  LogCapture log;
+  f.get(f.address("variant", "variant=9"));
+  EXPECT_NE(log.text().find("stage=/stream/anikoto/variant anilist_id=21 mal_id=20 anikoto_episode_id= title=None "
+                            "episode=2 language=sub error=Invalid"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(StreamPath, OnlyGetAndHeadAreServed) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  LogCapture log;
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    auto reply = f.send(method, f.address("variant", "variant=0"));
+    EXPECT_EQ(status_of(reply), "405") << method;
+    EXPECT_EQ(body_of(reply), "");
+  }
+  auto head = f.send("HEAD", f.address("variant", "variant=0"));
+  EXPECT_EQ(status_of(head), "200");
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(log.count("stream stage failed"), 0u);
+  EXPECT_EQ(f.engine->stats.requests.load(), 4u);
+  EXPECT_EQ(f.engine->stats.active_requests.load(), 0u);
+}
+
+TEST(StreamPath, AMasterThatIsAMediaPlaylistIsServedAsOne) {
+  StreamFixture f;
+  const std::string media = media_of({"s0.ts", "s1.ts"});
+  const auto source = source_with(std::string(kOrigin) + "/solo/index.m3u8", media);
+  f.only_framex_anime({source});
+  const std::string q = fmt::format("{}&source_generation={}", kQuery, source.generation);
+  const std::string layout = velto::hls::playlist_layout(media);
+
+  auto master = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+  ASSERT_EQ(status_of(master), "200") << master;
+  const std::string r = fmt::format("/stream/anikoto/resource?{}&variant=-1&layout={}&resource=", q, layout);
+  EXPECT_EQ(body_of(master),
+            fmt::format("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n{0}0\n#EXTINF:4,\n{0}1\n#EXT-X-ENDLIST\n", r));
+
+  for (const char* v : {"0", "-1"}) {
+    auto variant = f.get(fmt::format("/stream/anikoto/variant?{}&variant={}", q, v));
+    ASSERT_EQ(status_of(variant), "200") << v;
+    EXPECT_NE(body_of(variant).find(fmt::format("&variant={}&layout={}&resource=1\n", v, layout)), std::string::npos);
+  }
+  EXPECT_EQ(status_of(f.get(fmt::format("/stream/anikoto/variant?{}&variant=1", q))), "422");
+  // Nothing was fetched: the master is the playlist.
+  EXPECT_EQ(f.origin.count("GET", "/solo/index.m3u8"), 0u);
+}
+
+TEST(StreamPath, AMasterWhoseAddressesCannotBeServedLocallyIsAnUpstreamFailure) {
+  StreamFixture f;
+  f.only_framex_anime({source_with(kMaster, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://plain.fake-media.net/v.m3u8\n")});
+  auto reply = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+  EXPECT_EQ(status_of(reply), "502");
+  EXPECT_EQ(body_of(reply), "unable to load this episode; please try again... /ᐠ - ˕ -マ");
+}
+
+TEST(StreamPath, AVariantWhoseSegmentCannotBeResolvedIsRefusedNotRenumbered) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  f.playlist("/ep/v1.m3u8", "#EXTM3U\n#EXTINF:4,\nhttp://plain.fake-media.net/a.ts\n#EXTINF:4,\nb.ts\n");
+  auto reply = f.get(f.address("variant", "variant=1"));
+  EXPECT_EQ(status_of(reply), "502");
+}
+
+TEST(StreamPath, AStaleAddressIsRefusedBeforeAnyPlaylistIsLoaded) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  EXPECT_EQ(status_of(f.get(f.address("variant", "variant=0&source_generation=1"))), "409");
+  EXPECT_EQ(f.origin.count("GET", "/ep/v0.m3u8"), 0u);
+  // Without a generation an address is never stale.
+  EXPECT_EQ(status_of(f.get(f.address("variant", "variant=0"))), "200");
+}
+
+// The provider's master changed under the player: the variant it asks for
+// failed to load, the source was refreshed, and the new master has one variant.
+TEST(StreamPath, AVariantGoneAfterARefreshIsInvalidOrStale) {
+  EpisodeFixture f;
+  const std::string other = std::string(kOrigin) + "/ep2/master.m3u8";
+  const auto changed = source_with(other, master_of({"only"}));
+  f.only_framex_anime({f.source, changed});
+  f.origin.route("GET", "/ep/v2.m3u8").reply(404, "gone");
+  f.playlist("/ep2/only.m3u8", media_of({"x.ts"}));
+  ASSERT_EQ(status_of(f.get(fmt::format("/stream/anikoto?{}", kQuery))), "200");
+
+  auto stale = f.get(f.address("variant", "variant=2&source_generation=" + f.generation));
+  EXPECT_EQ(status_of(stale), "409") << stale;
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
+  // The old master is now known unready, and the next resolution got the new one.
+  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  auto invalid = f.get(f.address("variant", "variant=2"));
+  EXPECT_EQ(status_of(invalid), "422") << invalid;
+  auto fresh = f.get(f.address("variant", fmt::format("variant=0&source_generation={}", changed.generation)));
+  EXPECT_EQ(status_of(fresh), "200") << fresh;
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
+}
+
+// A resource the source can no longer serve (its segment is gone upstream)
+// refreshes the source once; the provider's new source has another
+// generation, so the player's address is stale and it reloads the master.
+TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
+  EpisodeFixture f;
+  const auto moved = source_with(std::string(kOrigin) + "/ep/master-2.m3u8", *f.source.master_text);
+  f.only_framex_anime({f.source, moved});
+  f.origin.route("GET", "/ep/seg0.ts").reply(404, "gone");
+  ASSERT_NE(moved.generation, f.source.generation);
+  const std::string layout = velto::hls::playlist_layout(kV0Media);
+
+  auto stale = f.get(f.address("resource", fmt::format("source_generation={}&variant=0&layout={}&resource=1",
+                                                       f.generation, layout)));
+  EXPECT_EQ(status_of(stale), "409") << stale;
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
+  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  // The variant's playlist copy went with the source.
+  EXPECT_FALSE(f.cached_playlist(std::string(kOrigin) + "/ep/v0.m3u8"));
+
+  // Without a generation the address is not stale: it is looked up in the new
+  // source, whose layout is the same.
+  auto again = f.get(f.address("resource", fmt::format("variant=0&layout={}&resource=1", layout)));
+  EXPECT_NE(status_of(again), "409") << again;
+  EXPECT_NE(status_of(again), "422") << again;
+}
+
+// Only NotFound and Upstream condemn the source; a playlist over the size the
+// engine reads is answered as it is.
+TEST(StreamPath, AnOversizePlaylistIsAnsweredWithoutARefresh) {
+  auto constants = fast_constants();
+  constants.playlist_limit = 1024;
+  EpisodeFixture f(constants);
+  f.only_framex_anime({f.source});
+  f.playlist("/ep/v1.m3u8", media_of({"a.ts"}) + std::string(2048, '#') + "\n");
+  auto reply = f.get(f.address("variant", "variant=1"));
+  EXPECT_EQ(status_of(reply), "502") << reply;
+  EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ");
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
+  EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+}
+
+TEST(StreamPath, AMovieAsksUnderWatchAndIsAnsweredThere) {
+  StreamFixture f;
+  const auto source = source_with(kMaster, master_of({"v0"}), P::FramexTitle);
+  f.stubs[P::FramexTitle].succeed(source);
+  for (P p : {P::Megaplay, P::Megavid, P::Movy, P::FramexAnime, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+  f.playlist("/ep/v0.m3u8", media_of({"m.ts"}));
+  const std::string query = "media_type=movie&tmdb_id=603";
+  auto master = f.get(fmt::format("/stream/anikoto?{}", query));
+  ASSERT_EQ(status_of(master), "200") << master;
+  const auto lines = lines_of(body_of(master));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("/stream/watch/variant?media_type=movie&tmdb_id=603&episode=1&language=en&"))
+      << lines[2];
+  auto variant = f.get(lines[2]);
+  ASSERT_EQ(status_of(variant), "200") << variant;
+  EXPECT_NE(body_of(variant).find("\n/stream/watch/resource?media_type=movie"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace surface_test
