@@ -7,6 +7,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -59,6 +61,8 @@ class EngineState {
   // The circuit breaker of each provider.
   GuardedMap<StreamProvider, ProviderHealth> provider_health;
   platform::sync::Semaphore uhd_discovery_permits{kUhdDiscoveryPermits};
+  // The framex API mirror that last gave a definite answer; races start there.
+  std::atomic<std::size_t> framex_preferred_mirror{0};
   const std::shared_ptr<AdmissionState> admission;
   const std::shared_ptr<drevin::CapacityLimiter> upstream_limiter;
   const std::shared_ptr<MemoryState> memory;

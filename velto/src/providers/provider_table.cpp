@@ -1,0 +1,17 @@
+#include "velto/src/providers/provider_table.hpp"
+
+#include "velto/src/providers/framex/anime_provider.hpp"
+#include "velto/src/providers/megaplay/megaplay_provider.hpp"
+#include "velto/src/providers/megavid/megavid_provider.hpp"
+
+namespace velto {
+
+ProviderTable shipped_provider_table() {
+  ProviderTable table;
+  table[provider_index(StreamProvider::Megaplay)] = megaplay::resolve_megaplay;
+  table[provider_index(StreamProvider::Megavid)] = megavid::resolve_megavid;
+  table[provider_index(StreamProvider::FramexAnime)] = framex::resolve_framex_anime;
+  return table;
+}
+
+}  // namespace velto
