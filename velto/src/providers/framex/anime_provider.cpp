@@ -125,7 +125,8 @@ asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& reso
 
   const std::size_t total = std::min(list.size(), kMaxAnimeChecks);
   const auto limit = framex_timings(resolution.constants).anime_check;
-  CheckQueue queue(co_await asio::this_coro::executor, total);
+  const auto executor = co_await asio::this_coro::executor;
+  CheckQueue queue(executor, total);
   std::vector<asio::awaitable<std::optional<SourceOutcome>>> checks;
   for (std::size_t k = 0; k < total; ++k) {
     checks.push_back(queued_check(resolution, list[k], request, queue, k, limit));

@@ -75,20 +75,13 @@ struct MirrorRace {
 
 using AttemptReport = std::optional<CandidatesOutcome>;
 
-// Waits until `timer` is cancelled by a signal (true) or expires (false);
-// none when the waiting coroutine itself was cancelled.
-asio::awaitable<std::optional<bool>> wait_signal(asio::steady_timer& timer) {
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
-  co_return Clock::now() < timer.expiry();
-}
-
 // The k-th mirror asked, once the race lets it start.
 asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, const StreamRequest& request,
                                             const FramexHosts& hosts, MirrorRace& race, std::size_t k,
                                             std::chrono::milliseconds limit) {
   while (race.launched <= k) {
-    if (!co_await wait_signal(race.launch_signal)) co_return std::nullopt;
+    co_await race.launch_signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   }
   const std::size_t index = (race.start + k) % race.mirrors;
   auto outcome = co_await (fetch_framex_mirror(resolution, request, hosts, index) || sleep_for(limit));
@@ -99,19 +92,22 @@ asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, 
 }
 
 // Starts the first mirror at once, the next whenever nothing is in flight or
-// the stagger passes without an attempt ending.
+// the stagger passes without an attempt ending. (No `continue` in this loop:
+// g++ 12 miscompiles it in a coroutine that awaits inside the loop.)
 asio::awaitable<AttemptReport> race_schedule(MirrorRace& race, std::chrono::milliseconds stagger) {
-  while (race.launched < race.mirrors) {
+  bool stopped = false;
+  while (!stopped && race.launched < race.mirrors) {
     if (race.in_flight == 0) {
       race.launch();
-      continue;
+    } else {
+      race.finish_signal.expires_after(stagger);
+      co_await race.finish_signal.async_wait(asio::as_tuple(asio::use_awaitable));
+      stopped = cancelled(co_await asio::this_coro::cancellation_state);
+      // Expired rather than woken by an attempt that ended: the next mirror.
+      if (!stopped && Clock::now() >= race.finish_signal.expiry()) race.launch();
     }
-    race.finish_signal.expires_after(stagger);
-    auto signalled = co_await wait_signal(race.finish_signal);
-    if (!signalled) co_return std::nullopt;
-    if (!*signalled) race.launch();
   }
-  co_return std::nullopt;
+  co_return AttemptReport{};
 }
 
 asio::awaitable<CandidatesOutcome> run_mirror_race(const SourceResolution& resolution, StreamRequest request) {
@@ -120,7 +116,8 @@ asio::awaitable<CandidatesOutcome> run_mirror_race(const SourceResolution& resol
   const auto timings = framex_timings(resolution.constants);
   const std::size_t start = resolution.state.framex_preferred_mirror.load(std::memory_order_relaxed) %
                             hosts.mirrors.size();
-  MirrorRace race(co_await asio::this_coro::executor, hosts.mirrors.size(), start);
+  const auto executor = co_await asio::this_coro::executor;
+  MirrorRace race(executor, hosts.mirrors.size(), start);
 
   std::vector<asio::awaitable<AttemptReport>> children;
   for (std::size_t k = 0; k < race.mirrors; ++k) {

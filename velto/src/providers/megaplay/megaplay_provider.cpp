@@ -106,13 +106,12 @@ asio::awaitable<SourceOutcome> resolve_megaplay(const SourceResolution& resoluti
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();
   bool failed = false;
+  // No `continue` in these loops: g++ 12 miscompiles it in a coroutine that
+  // awaits inside the loop.
   for (auto& address : megaplay_embed_urls(site, request)) {
     auto page = co_await read_embed_page(resolution, site, request, std::move(address));
-    if (!page) {
-      failed = failed || page.error() == Miss::failed;
-      continue;
-    }
-    for (auto& sources_url : megaplay_sources_url(site, page->id)) {
+    if (!page) failed = failed || page.error() == Miss::failed;
+    for (auto& sources_url : page ? megaplay_sources_url(site, page->id) : std::vector<std::string>{}) {
       auto source = co_await try_sources(resolution, site, *page, std::move(sources_url));
       if (source) co_return std::move(*source);
       failed = failed || source.error() == Miss::failed;

@@ -51,31 +51,46 @@ std::string with_provider_pair(const std::string& address) {
   return address + "&provider=1";
 }
 
+// What one source try leaves: the page's outcome when it ends the page (a
+// source, or a failure that abandons the page), else the try error it sets.
+struct TryOutcome {
+  bool ends_page = false;
+  PageOutcome page = std::unexpected(StreamErrorKind::NotFound);
+  std::optional<StreamErrorKind> error;
+};
+
+TryOutcome ending(PageOutcome page) { return {true, std::move(page), std::nullopt}; }
+TryOutcome setting(std::optional<StreamErrorKind> error) { return {false, std::unexpected(StreamErrorKind::NotFound), error}; }
+
+asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const std::string& site,
+                                       const StreamRequest& request, const std::string& page_address,
+                                       const std::string& address) {
+  auto response = co_await send_get(resolution, address, source_headers(site, page_address));
+  if (!response) co_return ending(std::unexpected(response.error()));
+  if (response->status == 404) co_return setting(std::nullopt);
+  if (response->status < 200 || response->status > 299) co_return setting(StreamErrorKind::Upstream);
+  auto body = co_await upstream::read_upstream_body(std::move(*response), kBodyLimit);
+  if (!body) co_return ending(std::unexpected(body.error()));
+  auto reply = platform::json::parse_outside(**body);
+  if (!reply) co_return ending(std::unexpected(StreamErrorKind::Upstream));
+  auto source = parse_megavid_source_reply(*reply, site, page_address, request.language);
+  if (!source) co_return setting(source.error());
+  if (resolution.caches.unready_master_cache.contains(source->url)) co_return setting(std::nullopt);
+  co_return ending(std::move(*source));
+}
+
 // The source tries of one page; their error is the page's.
 asio::awaitable<PageOutcome> try_sources(const SourceResolution& resolution, const std::string& site,
                                          const StreamRequest& request, const std::string& page_address,
                                          const std::string& source_address) {
+  // One try after the other; no `continue` here: g++ 12 miscompiles it in a
+  // coroutine that awaits inside the loop.
   StreamErrorKind try_error = StreamErrorKind::NotFound;
   const std::array<std::string, 2> tries{source_address, with_provider_pair(source_address)};
   for (const std::string& address : tries) {
-    auto response = co_await send_get(resolution, address, source_headers(site, page_address));
-    if (!response) co_return std::unexpected(response.error());
-    if (response->status == 404) continue;
-    if (response->status < 200 || response->status > 299) {
-      try_error = StreamErrorKind::Upstream;
-      continue;
-    }
-    auto body = co_await upstream::read_upstream_body(std::move(*response), kBodyLimit);
-    if (!body) co_return std::unexpected(body.error());
-    auto reply = platform::json::parse_outside(**body);
-    if (!reply) co_return std::unexpected(StreamErrorKind::Upstream);
-    auto source = parse_megavid_source_reply(*reply, site, page_address, request.language);
-    if (!source) {
-      try_error = source.error();
-      continue;
-    }
-    if (resolution.caches.unready_master_cache.contains(source->url)) continue;
-    co_return std::move(*source);
+    auto outcome = co_await source_try(resolution, site, request, page_address, address);
+    if (outcome.ends_page) co_return std::move(outcome.page);
+    if (outcome.error) try_error = *outcome.error;
   }
   co_return std::unexpected(try_error);
 }
