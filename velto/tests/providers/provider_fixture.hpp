@@ -7,6 +7,7 @@
 #include "testing/fake_stream_providers.hpp"
 #include "velto/src/engine/state.hpp"
 #include "velto/src/providers/provider_table.hpp"
+#include "velto/src/sources/source_generation.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
 

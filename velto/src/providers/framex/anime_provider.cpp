@@ -1,6 +1,7 @@
 #include "velto/src/providers/framex/anime_provider.hpp"
 
 #include "velto/src/providers/framex/anime_sources.hpp"
+#include "velto/src/providers/framex/check_slots.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
 #include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/finalize.hpp"
@@ -9,7 +10,6 @@
 #include "velto/src/sources/audio_renditions.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 
@@ -19,6 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
+
+constexpr std::size_t kAnimeCheckSlots = 2;
 
 // The rendition's playlist loads and its first media answer.
 asio::awaitable<std::expected<void, StreamErrorKind>> check_audio(const SourceResolution& resolution,
@@ -46,37 +48,11 @@ asio::awaitable<BranchReport> finishing_branch(const SourceResolution& resolutio
   co_return std::move(*finished);
 }
 
-// What the checks of one call share; they all run on one strand.
-struct CheckQueue {
-  explicit CheckQueue(asio::any_io_executor executor, std::size_t total)
-      : total(total), started(std::min<std::size_t>(kSlots, total)), slot_signal(executor, Clock::time_point::max()) {}
-
-  static constexpr std::size_t kSlots = 2;
-  const std::size_t total;
-  std::size_t started;
-  // Never expires: a wait on it ends when a slot is handed on. Its expiry is
-  // never set again, which would wake every other waiter.
-  asio::steady_timer slot_signal;
-
-  // A check ended: its slot goes to the next candidate in list order.
-  void release() {
-    if (started < total) ++started;
-    slot_signal.cancel();
-  }
-};
-
-// The k-th candidate's check, once a slot is free for it, within its limit.
-asio::awaitable<std::optional<SourceOutcome>> queued_check(const SourceResolution& resolution,
-                                                           const ResolvedSource& candidate,
-                                                           const StreamRequest& request, CheckQueue& queue,
-                                                           std::size_t k, std::chrono::milliseconds limit) {
-  while (queue.started <= k) {
-    co_await queue.slot_signal.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
-  }
+// A check within its time limit; running out counts as a failure to load.
+asio::awaitable<SourceOutcome> check_in_time(const SourceResolution& resolution, const ResolvedSource& candidate,
+                                             const StreamRequest& request, std::chrono::milliseconds limit) {
   auto outcome = co_await (check_framex_anime_candidate(resolution, candidate, request) || sleep_for(limit));
-  queue.release();
-  if (outcome.index() == 1) co_return SourceOutcome(std::unexpected(StreamErrorKind::Upstream));
+  if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::get<0>(std::move(outcome));
 }
 
@@ -125,21 +101,15 @@ asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& reso
 
   const std::size_t total = std::min(list.size(), kMaxAnimeChecks);
   const auto limit = framex_timings(resolution.constants).anime_check;
-  const auto executor = co_await asio::this_coro::executor;
-  CheckQueue queue(executor, total);
-  std::vector<asio::awaitable<std::optional<SourceOutcome>>> checks;
-  for (std::size_t k = 0; k < total; ++k) {
-    checks.push_back(queued_check(resolution, list[k], request, queue, k, limit));
-  }
+  auto check = [&](std::size_t k) { return check_in_time(resolution, list[k], request, limit); };
   bool other_failure = false;
   std::optional<ResolvedSource> found;
-  co_await drive_children(std::move(checks), [&](std::size_t, std::optional<SourceOutcome> report) {
-    if (!report) return false;
-    if (*report) {
-      found = std::move(**report);
+  co_await run_in_slots<SourceOutcome>(total, kAnimeCheckSlots, check, [&](SourceOutcome report) {
+    if (report) {
+      found = std::move(*report);
       return true;
     }
-    other_failure = other_failure || report->error() != StreamErrorKind::NotFound;
+    other_failure = other_failure || report.error() != StreamErrorKind::NotFound;
     return false;
   });
   if (found) co_return std::move(*found);
