@@ -15,8 +15,12 @@ struct FramexAnime : ::testing::Test {
   FakeFramex framex{f.net.network};
 
   void start(double scale = 1.0) { f.start(framex.endpoints(), scale); }
+  // The other mirrors answer too, but late: a slow first answer that lets
+  // the race ask them still decides it.
   void offer(const std::vector<std::string>& masters) {
-    framex.mirror(0).route("GET", kPath).reply(200, FakeFramex::anime_reply(21, masters).dump());
+    const std::string reply = FakeFramex::anime_reply(21, masters).dump();
+    framex.mirror(0).route("GET", kPath).reply(200, reply);
+    for (std::size_t m = 1; m < 3; ++m) framex.mirror(m).route("GET", kPath).reply(200, reply).delay(3s);
   }
   std::size_t asked() { return framex.mirror(0).count("GET", kPath); }
   velto::SourceOutcome resolve(const StreamRequest& r) { return f.resolve(r, StreamProvider::FramexAnime); }

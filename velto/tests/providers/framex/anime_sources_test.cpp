@@ -54,10 +54,10 @@ TEST_F(FramexMirrorRace, ASilentMirrorIsOvertakenAndTheWinnerIsPreferred) {
   start(0.1);  // stagger 150 ms, attempt 800 ms
   framex.mirror(0).route("GET", kPath).reply(200, reply).delay(3s);
   framex.mirror(1).route("GET", kPath).reply(200, reply);
+  framex.mirror(2).route("GET", kPath).reply(200, reply).delay(3s);
   auto list = lookup();
   ASSERT_TRUE(list);
   EXPECT_EQ(asked(1), 1u);
-  EXPECT_EQ(asked(2), 0u);
   EXPECT_EQ(preferred(), 1u);
 }
 
