@@ -1,12 +1,20 @@
 #include "velto/src/providers/provider_table.hpp"
 
 #include "velto/src/providers/movy/movy_provider.hpp"
+#include "velto/src/providers/framex/anime_provider.hpp"
+#include "velto/src/providers/framex/movie_provider.hpp"
+#include "velto/src/providers/megaplay/megaplay_provider.hpp"
+#include "velto/src/providers/megavid/megavid_provider.hpp"
 
 namespace velto {
 
 ProviderTable shipped_provider_table() {
   ProviderTable table;
   table[provider_index(StreamProvider::Movy)] = movy_extraction(closed_movy_decipher());
+  table[provider_index(StreamProvider::Megaplay)] = megaplay::resolve_megaplay;
+  table[provider_index(StreamProvider::Megavid)] = megavid::resolve_megavid;
+  table[provider_index(StreamProvider::FramexAnime)] = framex::resolve_framex_anime;
+  table[provider_index(StreamProvider::FramexMovie0)] = framex::resolve_framex_movie;
   return table;
 }
 

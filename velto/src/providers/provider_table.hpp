@@ -1,4 +1,5 @@
-// The providers the program ships, one extraction routine per provider kind.
+// The extraction routine of every provider the program ships, by provider
+// kind: what source resolution is built with at start-up.
 #pragma once
 
 #include "velto/src/resolve/source_resolution.hpp"

@@ -28,7 +28,14 @@ enum class Endpoint : std::uint8_t {
   MegaplaySite,
   MegavidSite,
   FramexApi,
+  FramexApiB,
+  FramexApiC,
   FramexMedia,
+  FramexHls,
+  FramexSubtitles,
+  FramexIntro,
+  FramexRelayA,
+  FramexRelayB,
   FramexSite,
   FramexPlayerA,  // framex movie servers 0 and 1
   FramexPlayerB,  // server 2
@@ -51,7 +58,7 @@ struct EndpointEntry {
   std::string_view what;
 };
 
-inline constexpr std::array<EndpointEntry, 21> kEndpointEntries{{
+inline constexpr std::array<EndpointEntry, 28> kEndpointEntries{{
     {Endpoint::AnilistGraphql, "ANILIST_GRAPHQL", "https://graphql.anilist.co/", "AniList GraphQL API"},
     {Endpoint::KitsuApi, "KITSU_API", "https://kitsu.app/api/edge/", "Kitsu JSON:API"},
     {Endpoint::JikanApi, "JIKAN_API", "https://api.jikan.moe/v4/", "Jikan v4 API"},
@@ -59,7 +66,14 @@ inline constexpr std::array<EndpointEntry, 21> kEndpointEntries{{
     {Endpoint::MegaplaySite, "MEGAPLAY_SITE", "", "megaplay site"},
     {Endpoint::MegavidSite, "MEGAVID_SITE", "", "megavid site"},
     {Endpoint::FramexApi, "FRAMEX_API", "", "framex API"},
+    {Endpoint::FramexApiB, "FRAMEX_API_B", "", "framex API, second mirror"},
+    {Endpoint::FramexApiC, "FRAMEX_API_C", "", "framex API, third mirror"},
     {Endpoint::FramexMedia, "FRAMEX_MEDIA", "", "framex anime media host"},
+    {Endpoint::FramexHls, "FRAMEX_HLS", "", "framex anime playlist host"},
+    {Endpoint::FramexSubtitles, "FRAMEX_SUBTITLES", "", "framex anime subtitle host"},
+    {Endpoint::FramexIntro, "FRAMEX_INTRO", "", "framex intro placeholder address"},
+    {Endpoint::FramexRelayA, "FRAMEX_RELAY_A", "", "framex movie relay host"},
+    {Endpoint::FramexRelayB, "FRAMEX_RELAY_B", "", "framex movie relay host"},
     {Endpoint::FramexSite, "FRAMEX_SITE", "", "framex site"},
     {Endpoint::FramexPlayerA, "FRAMEX_PLAYER_A", "", "framex movie player site of servers 0 and 1"},
     {Endpoint::FramexPlayerB, "FRAMEX_PLAYER_B", "", "framex movie player site of server 2"},

@@ -1,0 +1,123 @@
+#include "velto/src/providers/framex/anime_provider.hpp"
+
+#include "velto/src/providers/framex/anime_sources.hpp"
+#include "velto/src/providers/framex/check_slots.hpp"
+#include "velto/src/providers/framex/framex_timings.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
+#include "velto/src/resolve/finalize.hpp"
+#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/resolve/probes.hpp"
+#include "velto/src/sources/audio_renditions.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+
+namespace velto::framex {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::size_t kAnimeCheckSlots = 2;
+
+// The rendition's playlist loads and its first media answer.
+asio::awaitable<std::expected<void, StreamErrorKind>> check_audio(const SourceResolution& resolution,
+                                                                 const std::string& rendition) {
+  auto playlist = co_await get_playlist_cached(resolution, rendition, StreamProvider::FramexAnime);
+  if (!playlist) co_return std::unexpected(playlist.error());
+  co_return co_await probe_urls_all(resolution, rendition, **playlist, StreamProvider::FramexAnime);
+}
+
+// A branch of a check: an error ends the check; the finishing branch also
+// carries the source.
+using BranchReport = std::expected<std::optional<ResolvedSource>, StreamErrorKind>;
+
+asio::awaitable<BranchReport> audio_branch(const SourceResolution& resolution, const std::string& rendition,
+                                           std::chrono::milliseconds limit) {
+  auto outcome = co_await (check_audio(resolution, rendition) || sleep_for(limit));
+  if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+  if (auto& checked = std::get<0>(outcome); !checked) co_return std::unexpected(checked.error());
+  co_return std::nullopt;
+}
+
+asio::awaitable<BranchReport> finishing_branch(const SourceResolution& resolution, ResolvedSource candidate) {
+  auto finished = co_await finalize_provider_source(resolution, std::move(candidate));
+  if (!finished) co_return std::unexpected(finished.error());
+  co_return std::move(*finished);
+}
+
+// A check within its time limit; running out counts as a failure to load.
+asio::awaitable<SourceOutcome> check_in_time(const SourceResolution& resolution, const ResolvedSource& candidate,
+                                             const StreamRequest& request, std::chrono::milliseconds limit) {
+  auto outcome = co_await (check_framex_anime_candidate(resolution, candidate, request) || sleep_for(limit));
+  if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::get<0>(std::move(outcome));
+}
+
+}  // namespace
+
+asio::awaitable<SourceOutcome> check_framex_anime_candidate(const SourceResolution& resolution,
+                                                            ResolvedSource candidate, const StreamRequest& request) {
+  if (resolution.caches.unready_master_cache.contains(candidate.url)) {
+    co_return std::unexpected(StreamErrorKind::Upstream);
+  }
+  auto master = co_await get_playlist_cached(resolution, candidate.url, candidate.provider);
+  if (!master) co_return std::unexpected(master.error());
+  auto rendition = pick_audio_rendition(**master, candidate.url, request.language);
+  if (!rendition) co_return std::unexpected(StreamErrorKind::NotFound);
+  // The language enters the generation: the sub and dub sources of one
+  // master are different sources.
+  candidate.language = request.language;
+
+  const auto limit = framex_timings(resolution.constants).audio_branch;
+  std::vector<asio::awaitable<BranchReport>> branches;
+  branches.push_back(audio_branch(resolution, *rendition, limit));
+  branches.push_back(finishing_branch(resolution, std::move(candidate)));
+  std::optional<StreamErrorKind> failure;
+  std::optional<ResolvedSource> finished;
+  co_await drive_children(std::move(branches), [&](std::size_t, BranchReport report) {
+    if (!report) {
+      failure = report.error();
+      return true;
+    }
+    if (*report) finished = std::move(**report);
+    return false;
+  });
+  if (failure) co_return std::unexpected(*failure);
+  if (!finished) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::move(*finished);
+}
+
+asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& resolution, const StreamRequest& request,
+                                                    StreamProvider) {
+  if (request.anilist_id < 1) co_return std::unexpected(StreamErrorKind::NotFound);
+  StreamRequest sub_request = request;
+  sub_request.language = "sub";
+  auto candidates = co_await fetch_framex_sources(resolution, sub_request);
+  if (!candidates) co_return std::unexpected(candidates.error());
+  const auto& list = **candidates;
+
+  const std::size_t total = std::min(list.size(), kMaxAnimeChecks);
+  const auto limit = framex_timings(resolution.constants).anime_check;
+  auto check = [&](std::size_t k) { return check_in_time(resolution, list[k], request, limit); };
+  bool other_failure = false;
+  std::optional<ResolvedSource> found;
+  co_await run_in_slots<SourceOutcome>(total, kAnimeCheckSlots, check, [&](SourceOutcome report) {
+    if (report) {
+      found = std::move(*report);
+      return true;
+    }
+    other_failure = other_failure || report.error() != StreamErrorKind::NotFound;
+    return false;
+  });
+  if (found) co_return std::move(*found);
+  if (other_failure) {
+    resolution.caches.framex_sources_cache.remove(
+        FramexSourcesKey{request.anilist_id, static_cast<std::uint32_t>(request.episode)});
+  }
+  co_return std::unexpected(StreamErrorKind::NotFound);
+}
+
+}  // namespace velto::framex

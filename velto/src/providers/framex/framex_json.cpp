@@ -1,0 +1,51 @@
+#include "velto/src/providers/framex/framex_json.hpp"
+
+#include "platform/text/json.hpp"
+#include "velto/src/providers/framex/framex_hosts.hpp"
+#include "velto/src/upstream/body_reader.hpp"
+
+namespace velto::framex {
+
+namespace {
+
+namespace client = platform::client;
+
+boost::asio::awaitable<std::expected<SharedJson, StreamErrorKind>> load_shared_json(
+    const SourceResolution& resolution, std::string url) {
+  auto value = co_await fetch_framex_json(resolution, url);
+  if (!value) co_return std::unexpected(value.error());
+  co_return std::make_shared<const nlohmann::json>(std::move(*value));
+}
+
+}  // namespace
+
+boost::asio::awaitable<JsonOutcome> fetch_framex_json(const SourceResolution& resolution, std::string_view url) {
+  const auto site = FramexHosts::from(resolution.state.config.endpoints).site;
+  auto recipe = [target = std::string(url), referer = site ? *site + "/" : std::string()]()
+      -> std::optional<client::Request> {
+    client::Request request("GET", target);
+    if (!referer.empty()) request.headers.add("referer", referer);
+    request.headers.add("accept", "application/json");
+    return request;
+  };
+  auto response = co_await upstream::send_upstream(resolution.access, recipe,
+                                                   {.timeout = resolution.constants.fetch_timeout});
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto body = co_await upstream::read_upstream_body(std::move(*response), kJsonBodyLimit);
+  if (!body) co_return std::unexpected(body.error());
+  auto value = platform::json::parse_outside(**body);
+  if (!value) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::move(*value);
+}
+
+boost::asio::awaitable<JsonOutcome> get_framex_json_cached(std::string url, const SourceResolution& resolution) {
+  auto& cache = resolution.caches.framex_json_cache;
+  if (auto hit = cache.get(url)) co_return **hit;
+  auto load = [&resolution, url] { return load_shared_json(resolution, url); };
+  auto shared = co_await cache.try_get_with(std::move(url), load);
+  if (!shared) co_return std::unexpected(shared.error());
+  co_return **shared;
+}
+
+}  // namespace velto::framex
