@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -136,14 +137,18 @@ struct Fixture {
   outbound_test::Outbound net;
   nalvo::testing::FakeService& origin = net.network.serve({std::string(kHost)});
   std::unique_ptr<Engine> engine;
-  // Engines replaced by a restart: their background work may still run, so
-  // they stay until the runtime and the pool have stopped.
+  // Engines replaced by a restart stay until the end.
   std::vector<std::unique_ptr<Engine>> retired;
 
   explicit Fixture(velto::EngineTuning tuning = small_tuning(), std::uint64_t permits = 8) {
     engine = std::make_unique<Engine>(folder.str(), net, pool, tuning, permits);
   }
+  // Background work (fills, prefetches) ends on its own; it is let finish,
+  // so nothing parked on the runtime outlives the engines it uses.
   ~Fixture() {
+    auto idle = [](const std::unique_ptr<Engine>& e) { return e->state->upstream_limiter->active() == 0; };
+    eventually([&] { return idle(engine) && std::ranges::all_of(retired, idle); });
+    std::this_thread::sleep_for(100ms);
     net.runtime.shutdown();
     pool.join();
   }
