@@ -2,15 +2,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <filesystem>
 
 #include "packages/drevin/src/sampler.hpp"
+#include "platform/outbound/safe_dns.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/segments/disk_sweep.hpp"
 #include "velto/src/upstream/clients.hpp"
-#include "platform/outbound/safe_dns.hpp"
 
 namespace velto {
 
@@ -20,19 +20,39 @@ namespace {
 
 // Creating the folder is the start-up's one blocking step: it runs on the
 // blocking pool so the event loop stays free.
-asio::awaitable<platform::Result<void>> create_stream_cache_folder(asio::thread_pool& pool) {
-  auto ec = co_await platform::runtime::run_blocking(pool, [] {
+asio::awaitable<platform::Result<void>> create_stream_cache_folder(asio::thread_pool& pool,
+                                                                   std::filesystem::path folder) {
+  // Named rather than built inside the co_await: g++ 12 destroys a capturing
+  // temporary there twice.
+  auto create = [folder] {
     std::error_code error;
-    std::filesystem::create_directories("./cache/stream", error);
+    std::filesystem::create_directories(folder, error);
     return error;
-  });
+  };
+  auto ec = co_await platform::runtime::run_blocking(pool, std::move(create));
   if (ec) co_return platform::fail(platform::Errc::io, ec.message());
   co_return platform::Result<void>{};
 }
 
-// The segment cache folder sweep belongs to segment delivery; until it exists
-// there are no files to sweep.
-void spawn_cache_folder_sweep(asio::any_io_executor, const EngineTuning&) {}
+// The cover folder and, inside it, the media folder: absolute, so a later
+// change of working folder can never point the sweep at someone else's files.
+struct CacheFolders {
+  std::filesystem::path covers;
+  std::filesystem::path media;
+};
+
+CacheFolders cache_folders(const std::filesystem::path& data_folder) {
+  const auto covers = (data_folder / "cache").lexically_normal();
+  return {covers, covers / "stream"};
+}
+
+void spawn_cache_folder_sweep(asio::any_io_executor executor, asio::thread_pool& pool, const CacheFolders& folders,
+                              const EngineTuning& tuning) {
+  std::vector<std::string> swept{folders.covers.string(), folders.media.string()};
+  const segments::SweepSettings settings{tuning.disk_cache_bytes, tuning.disk_cache_ttl_secs,
+                                         tuning.sweep_interval_secs};
+  asio::co_spawn(executor, segments::sweep_disk_cache(std::move(swept), settings, pool), asio::detached);
+}
 
 std::filesystem::path working_directory() {
   std::error_code ec;
@@ -43,8 +63,7 @@ std::filesystem::path working_directory() {
 
 }  // namespace
 
-platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
-                                                   asio::any_io_executor executor,
+platform::Result<EngineClients> production_clients(const EngineTuning& tuning, asio::any_io_executor executor,
                                                    platform::outbound::DnsCache& dns_cache) {
   auto lookups = std::make_shared<platform::outbound::LookupPool>();
   const auto network = platform::outbound::OutboundNetwork::production(dns_cache, *lookups);
@@ -66,20 +85,27 @@ EngineState::EngineState(EngineConfig engine_config, std::shared_ptr<drevin::Cap
       memory(std::make_shared<MemoryState>()) {}
 
 asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(EngineContext context) {
-  auto config = load_engine_config(context.env, *context.system, working_directory());
+  const auto data_folder = working_directory();
+  if (data_folder.empty() || !data_folder.is_absolute()) {
+    co_return platform::fail(platform::Errc::io, "the data folder is unknown");
+  }
+  const auto folders = cache_folders(data_folder);
+  auto config = load_engine_config(context.env, *context.system, data_folder);
   if (!config) co_return std::unexpected(config.error());
   log_tuning_summary(config->tuning);
   config->endpoints.log_not_configured();
 
-  if (auto folder = co_await create_stream_cache_folder(context.blocking); !folder) {
+  if (auto folder = co_await create_stream_cache_folder(context.blocking, folders.media); !folder) {
     co_return std::unexpected(folder.error());
   }
 
   const auto& tuning = config->tuning;
-  auto limiter = drevin::new_capacity_limiter(tuning.upstream_permits_min,
-                                              tuning.upstream_permits_initial,
+  auto limiter = drevin::new_capacity_limiter(tuning.upstream_permits_min, tuning.upstream_permits_initial,
                                               tuning.upstream_permits_max);
   auto state = std::make_shared<EngineState>(std::move(*config), limiter);
+  state->segments.disk.emplace(
+      segments::DiskCache{folders.media.string(), context.blocking, state->caches.recent_touches});
+  state->segments.background = context.executor;
 
   auto clients = context.clients(state->config.tuning, context.executor, state->caches.dns_cache);
   if (!clients) co_return std::unexpected(clients.error());
@@ -91,15 +117,13 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
 
   drevin::spawn_capacity_sampler(
       context.executor,
-      {drevin::LimiterRegistration{
-          limiter, std::max<std::uint64_t>(state->config.tuning.permit_cost_bytes, 1),
-          drevin::LimiterMode::MemoryOnly}},
+      {drevin::LimiterRegistration{limiter, std::max<std::uint64_t>(state->config.tuning.permit_cost_bytes, 1),
+                                   drevin::LimiterMode::MemoryOnly}},
       context.system);
   asio::co_spawn(context.executor,
-                 watch_memory_pressure(state->memory, context.system,
-                                       [state] { return state->caches.trim(); }),
+                 watch_memory_pressure(state->memory, context.system, [state] { return state->caches.trim(); }),
                  asio::detached);
-  spawn_cache_folder_sweep(context.executor, state->config.tuning);
+  spawn_cache_folder_sweep(context.executor, context.blocking, folders, state->config.tuning);
   co_return build_stream_router(state);
 }
 

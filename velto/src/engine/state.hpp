@@ -20,6 +20,7 @@
 #include "velto/src/engine/memory.hpp"
 #include "velto/src/engine/stats.hpp"
 #include "velto/src/layers/admission/client_table.hpp"
+#include "velto/src/segments/delivery_settings.hpp"
 #include "velto/src/sources/provider_health.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
@@ -75,6 +76,9 @@ class EngineState {
   // How stream requests find their source; set by start-up once the clients
   // exist. It refers back to this state, which owns it.
   std::shared_ptr<const SourceResolution> resolution;
+  // The disk cache (absolute folder), background executor and waits of
+  // segment delivery; set by start-up before the first request.
+  segments::SegmentDelivery segments;
 };
 
 }  // namespace velto

@@ -1,20 +1,169 @@
 #include "velto/src/segments/serve_segment.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <variant>
+
+#include "velto/src/segments/cache_key.hpp"
+#include "velto/src/segments/cached_replies.hpp"
+#include "velto/src/segments/media_pass_through.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
+#include "velto/src/segments/segment_download.hpp"
+#include "velto/src/segments/segment_prefetch.hpp"
+
 namespace velto {
+namespace {
 
-// Stand-ins until the delivery pipeline is wired: nothing is served yet.
-boost::asio::awaitable<SegmentOutcome> serve_segment(std::shared_ptr<const SourceResolution>,
-                                                     std::string_view, std::string_view,
-                                                     const platform::http::Request&, StreamProvider, bool) {
-  co_return std::unexpected(StreamErrorKind::NotFound);
+namespace asio = boost::asio;
+namespace http = platform::http;
+using namespace asio::experimental::awaitable_operators;
+using segments::CacheStatus;
+using segments::FillOutcome;
+using segments::OutcomeGuard;
+using segments::SegmentFill;
+
+// One request's way through the caches, the running fill and the download.
+struct SegmentRequest {
+  const SourceResolution& resolution;
+  EngineState& state;
+  StreamStats& stats;
+  SegmentCacheKey key;
+  std::string_view address;
+  std::string_view accept;
+  StreamProvider provider;
+  bool strip_prefix;
+  const http::Request& request;
+  // Set once the request has waited for another request's fill.
+  bool coalesced = false;
+
+  segments::ClientRequest client() const { return {request.method(), request.head}; }
+  segments::PassThroughRequest pass() const {
+    return {address, accept, provider, strip_prefix, request.method(), request.head};
+  }
+
+  std::optional<http::Response> from_memory(CacheStatus status) {
+    const auto now = std::chrono::system_clock::now();
+    auto entry = segments::fresh_memory_entry(state, key, now);
+    if (!entry) return std::nullopt;
+    stats.segment_memory_hits.add();
+    if (auto& disk = state.segments.disk)
+      segments::touch_cache_file(*disk, segments::cache_file_path(disk->folder, key));
+    return segments::respond_from_memory(entry, client(), status, stats, now);
+  }
+
+  asio::awaitable<std::optional<SegmentOutcome>> from_disk(CacheStatus status) {
+    auto& disk = state.segments.disk;
+    if (!disk) co_return std::nullopt;
+    const auto& tuning = state.config.tuning;
+    auto entry = co_await segments::lookup_disk_entry(*disk, key, tuning.max_entry_bytes, tuning.disk_cache_ttl_secs);
+    if (!entry) co_return std::nullopt;
+    stats.segment_disk_hits.add();
+    co_return segments::respond_from_disk(std::move(*entry), client(), status, stats, std::chrono::system_clock::now());
+  }
+
+  CacheStatus seen_as(CacheStatus status) const { return coalesced ? CacheStatus::Coalesced : status; }
+
+  asio::awaitable<SegmentOutcome> fill(OutcomeGuard outcome) {
+    if (outcome.outcome() == FillOutcome::TransferFailed) {
+      outcome.set(FillOutcome::None);
+      co_return std::unexpected(StreamErrorKind::Upstream);
+    }
+    if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
+    if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
+    outcome.set(FillOutcome::None);
+    stats.segment_misses.add();
+    auto permit = co_await drevin::acquire_capacity(state.upstream_limiter, state.segments.timings.capacity_wait);
+    if (!permit) {
+      stats.failed_fills.add();
+      outcome.set(FillOutcome::Failed);
+      co_return std::unexpected(StreamErrorKind::Busy);
+    }
+    segments::DownloadOrder order{key, std::string(address), std::string(accept), provider, strip_prefix, false};
+    auto result =
+        co_await segments::download_segment(resolution, std::move(order), std::move(outcome), std::move(*permit));
+    if (!result) co_return std::unexpected(result.error());
+    if (!*result) co_return std::unexpected(StreamErrorKind::Upstream);
+    co_return std::move(**result);
+  }
+
+  // Waits for another request's fill: joins it while it streams, or reads
+  // its outcome once it ends. A reply, or none to look at the caches again.
+  asio::awaitable<std::optional<SegmentOutcome>> wait(std::shared_ptr<SegmentFill> fill) {
+    for (;;) {
+      platform::sync::Notify::Registration registration(fill->changed);
+      if (auto joined = segments::join_live_fill(*fill, stats)) {
+        stats.segment_live_joins.add();
+        co_return std::move(*joined);
+      }
+      auto woken = co_await (registration.wait() || SegmentFill::wait_fill(fill));
+      if (woken.index() == 0) {
+        if (!std::get<0>(woken)) co_return std::unexpected(StreamErrorKind::Upstream);
+        continue;
+      }
+      auto& guard = std::get<1>(woken);
+      if (!guard) co_return std::unexpected(StreamErrorKind::Upstream);
+      const FillOutcome value = guard->outcome();
+      guard->release();
+      if (value != FillOutcome::Complete && value != FillOutcome::None) {
+        co_return std::unexpected(StreamErrorKind::Upstream);
+      }
+      coalesced = true;
+      co_return std::nullopt;
+    }
+  }
+
+  asio::awaitable<SegmentOutcome> serve() {
+    if (segments::request_bypasses_cache(request.head))
+      co_return co_await segments::pass_through_media(resolution, pass());
+    for (;;) {
+      if (auto reply = from_memory(seen_as(CacheStatus::Hit))) co_return std::move(*reply);
+      if (auto reply = co_await from_disk(seen_as(CacheStatus::Disk))) co_return std::move(*reply);
+      if (request.head.find(http::Field::range) != request.head.end() || request.method() == http::Verb::head) {
+        co_return co_await segments::pass_through_media(resolution, pass());
+      }
+      auto fill_record = state.caches.segment_fills.get_or_create(key);
+      if (auto outcome = SegmentFill::try_fill(fill_record)) co_return co_await fill(std::move(*outcome));
+      stats.segment_coalesced.add();
+      if (auto reply = co_await wait(std::move(fill_record))) co_return std::move(*reply);
+    }
+  }
+};
+
+bool is_success(const SegmentOutcome& outcome) {
+  if (!outcome) return false;
+  const auto status = static_cast<unsigned>(outcome->status());
+  return status >= 200 && status <= 299;
 }
 
-boost::asio::awaitable<SegmentOutcome> serve_playlist_resource(std::shared_ptr<const SourceResolution>,
-                                                               SharedSource, std::string_view, SharedText,
-                                                               const platform::http::Request&, std::size_t) {
-  co_return std::unexpected(StreamErrorKind::NotFound);
+}  // namespace
+
+asio::awaitable<SegmentOutcome> serve_segment(std::shared_ptr<const SourceResolution> resolution,
+                                              std::string_view address, std::string_view accept,
+                                              const http::Request& request, StreamProvider provider,
+                                              bool strip_prefix) {
+  SegmentRequest segment{*resolution,
+                         resolution->state,
+                         resolution->stats,
+                         segments::segment_cache_key(provider, strip_prefix, address),
+                         address,
+                         accept,
+                         provider,
+                         strip_prefix,
+                         request};
+  co_return co_await segment.serve();
 }
 
-void spawn_master_warmup(std::shared_ptr<const SourceResolution>, SharedSource) {}
+asio::awaitable<SegmentOutcome> serve_playlist_resource(std::shared_ptr<const SourceResolution> resolution,
+                                                        SharedSource source, std::string_view playlist_address,
+                                                        SharedText playlist_text, const http::Request& request,
+                                                        std::size_t index) {
+  auto list = segments::playlist_resources(resolution->state.caches.playlist_resource_cache, playlist_address,
+                                           std::move(playlist_text));
+  if (index >= list->size()) co_return std::unexpected(StreamErrorKind::Invalid);
+  auto outcome = co_await serve_segment(resolution, (*list)[index], kMediaAccept, request, source->provider, true);
+  if (is_success(outcome)) {
+    segments::schedule_prefetch(resolution, source->provider, list, index, request.method(), request.head);
+  }
+  co_return outcome;
+}
 
 }  // namespace velto
