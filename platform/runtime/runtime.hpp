@@ -71,16 +71,19 @@ template <typename F>
 auto run_blocking(asio::thread_pool& pool, F job) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      [&pool, caller](auto handler, F job) mutable {
-        asio::post(pool, [handler = std::move(handler), job = std::move(job), caller]() mutable {
-          R result = job();
-          asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(job));
+  // Named rather than built inside the co_await: g++ 12 destroys a capturing
+  // temporary there twice, which releases a strand's shared state one time
+  // too many.
+  auto initiation = [&pool, caller](auto handler, F job) mutable {
+    asio::post(pool, [handler = std::move(handler), job = std::move(job), caller]() mutable {
+      R result = job();
+      asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(std::move(initiation),
+                                                                                 asio::use_awaitable, std::move(job));
 }
 
 }  // namespace platform::runtime
