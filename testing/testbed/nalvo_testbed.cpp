@@ -20,6 +20,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "testing/testbed/testbed_media.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/upstream/clients.hpp"
+#include "velto/src/upstream/http_date.hpp"
 
 namespace {
 
@@ -66,14 +68,18 @@ std::string read_file(const fs::path& file) {
   return bytes.str();
 }
 
-// Every file of the episode under "/ep1/", as an origin serves it.
+// Every file of the episode under "/ep1/", as an origin serves it: dated and
+// cacheable for a day, as media CDNs answer, so the engine's caches keep it.
 void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) {
+  const std::string date = velto::upstream::format_http_date(std::chrono::system_clock::now());
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = std::string(kEpisodePath) + fs::relative(entry.path(), folder).generic_string();
     origin.route("GET", path)
         .reply(200, read_file(entry.path()))
-        .header("Content-Type", std::string(content_type_of(entry.path())));
+        .header("Content-Type", std::string(content_type_of(entry.path())))
+        .header("Date", date)
+        .header("Cache-Control", "max-age=86400");
   }
 }
 

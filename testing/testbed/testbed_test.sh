@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts nalvo_testbed, reads its port and asks it over plain HTTP what a
-# player asks first: the engine is up, and the stream information for an
-# anime and a movie request names the scripted provider.
+# player asks: the engine is up, the stream information for an anime and a
+# movie request names the scripted provider, and the playlist chain leads to
+# segment bytes that the second time come from the cache.
 #
 #   testbed_test.sh <path to nalvo_testbed>
 set -euo pipefail
@@ -66,6 +67,37 @@ status=$(get "$movie")
 status=$(get /stream/metrics)
 [[ $status == 200 ]] || fail "/stream/metrics answered $status"
 [[ $(cat "$work/body") == *'"requests":2,'* ]] || fail "metrics: $(cat "$work/body")"
+
+# The playlist chain: master → variant → segment, every address local.
+status=$(get '/stream/anikoto?anilist_id=21&episode=1&language=sub')
+[[ $status == 200 ]] || fail "master answered $status: $(cat "$work/body")"
+[[ $(cat "$work/body") != *"cdn.fake-hls.net"* ]] || fail "the master shows an upstream address"
+variant=$(grep -m1 '^/stream/anikoto/variant?' "$work/body") || fail "no variant address in the master"
+status=$(get "$variant")
+[[ $status == 200 ]] || fail "variant answered $status: $(cat "$work/body")"
+segment=$(grep -m1 '^/stream/anikoto/resource?' "$work/body") || fail "no resource address in the variant"
+[[ $segment == *'&layout='* ]] || fail "the resource address carries no layout: $segment"
+
+# Writes the body to $work/segment and prints the status and the X-Cache value.
+get_segment() {
+  curl --silent --show-error --max-time 60 --noproxy '*' -o "$work/segment" \
+    -w '%{http_code} %header{x-cache}' "$base$1"
+}
+# The master's warm-up may have fetched the first segment already.
+first=$(get_segment "$segment")
+[[ $first =~ ^200\ (MISS|HIT|COALESCED)$ ]] || fail "the first segment request answered $first"
+# MPEG-TS packets begin with the sync byte.
+[[ $(head -c1 "$work/segment" | od -An -tx1 | tr -d ' ') == 47 ]] || fail "the segment is not MPEG-TS"
+cp "$work/segment" "$work/first"
+second=$(get_segment "$segment")
+[[ $second == "200 HIT" ]] || fail "the second segment request answered $second"
+cmp -s "$work/first" "$work/segment" || fail "the cached segment differs from the downloaded one"
+
+# An address of another generation, or of another playlist layout, is stale.
+stale=$(sed 's/source_generation=[0-9]*/source_generation=7/' <<<"$segment")
+[[ $(get "$stale") == 409 ]] || fail "another generation answered $(cat "$work/body")"
+relaid=$(sed 's/layout=[0-9]*-/layout=999-/' <<<"$segment")
+[[ $(get "$relaid") == 409 ]] || fail "another layout answered $(cat "$work/body")"
 
 kill "$pid"
 wait "$pid" || fail "nalvo_testbed did not end cleanly on SIGTERM"
