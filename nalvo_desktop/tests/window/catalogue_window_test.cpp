@@ -3,18 +3,15 @@
 // a snapshot of the window is kept. Run by the window view test registration,
 // which starts the fake site (NALVO_CATALOGUE_SITE) and names the artifact
 // folder (NALVO_TEST_ARTIFACTS); skipped elsewhere.
-#include "nalvo_desktop/src/shell/shell_window.hpp"
-#include "nalvo_desktop/src/shell/web_view.hpp"
 #include "event_loop.hpp"
+#include "page_window.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +23,6 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-using testing::drain_events;
 using testing::run_until;
 
 // Whether the catalogue canvas shows the fake posters' red, as page script.
@@ -47,54 +43,25 @@ constexpr std::string_view kPostersDrawn = R"js((() => {
 class CatalogueWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    site_ = environment("NALVO_CATALOGUE_SITE");
-    if (environment("NALVO_WINDOW_TESTS") != "1" || site_.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
+    const std::string site = environment("NALVO_CATALOGUE_SITE");
+    if (environment("NALVO_WINDOW_TESTS") != "1" || site.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
       GTEST_SKIP() << "needs a display and the fake catalogue site; run through the nalvo_desktop_window_view test";
     }
-    profile_ = std::filesystem::temp_directory_path() / ("nalvo-catalogue-window-" + std::to_string(::getpid()));
-    ExternalOpener opener([](std::string_view) -> platform::Result<void> { return {}; });
-    shell_ = std::make_unique<ShellWindow>(site_, make_web_view(profile_), nullptr, std::move(opener));
-    shell_->open();
+    window_.emplace(site, "nalvo-catalogue-window");
   }
 
-  void TearDown() override {
-    if (shell_) {
-      drain_events();
-      shell_.reset();
-      drain_events();
-    }
-    std::error_code ignored;
-    if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
-  }
-
-  std::string script_text(std::string_view script) { return testing::script_text(shell_->view(), script); }
+  std::string script_text(std::string_view script) { return window_->script_text(script); }
 
   // Writes what the web view shows to `path` as PNG.
   bool save_snapshot(const std::filesystem::path& path) {
-    struct Outcome {
-      bool finished = false;
-      bool saved = false;
-      std::string path;
-    } outcome{.path = path.string()};
-    webkit_web_view_get_snapshot(
-        shell_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            out->saved = cairo_surface_write_to_png(surface, out->path.c_str()) == CAIRO_STATUS_SUCCESS;
-            cairo_surface_destroy(surface);
-          }
-          g_clear_error(&error);
-          out->finished = true;
-        },
-        &outcome);
-    return run_until([&] { return outcome.finished; }) && outcome.saved;
+    bool saved = false;
+    const bool read = window_->read_snapshot([&](cairo_surface_t* surface) {
+      saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    });
+    return read && saved;
   }
 
-  std::string site_;
-  std::filesystem::path profile_;
-  std::unique_ptr<ShellWindow> shell_;
+  std::optional<testing::PageWindow> window_;
 };
 
 TEST_F(CatalogueWindowTest, ShowsTheCataloguePostersFromTheFakeCatalogue) {

@@ -3,19 +3,17 @@
 // missing decoder or a media pipeline the web view cannot build shows. The
 // window view test registration starts the fake stream site
 // (NALVO_PLAYER_SITE) and names the artifact folder; skipped elsewhere.
-#include "nalvo_desktop/src/shell/shell_window.hpp"
-#include "nalvo_desktop/src/shell/web_view.hpp"
 #include "event_loop.hpp"
+#include "page_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,7 +26,6 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-using testing::drain_events;
 using testing::run_until;
 
 constexpr std::string_view kPlayerPath = "player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub";
@@ -63,58 +60,28 @@ std::size_t sampled_colours(cairo_surface_t* surface) {
 class PlayerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    site_ = environment("NALVO_PLAYER_SITE");
-    if (environment("NALVO_WINDOW_TESTS") != "1" || site_.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
+    const std::string site = environment("NALVO_PLAYER_SITE");
+    if (environment("NALVO_WINDOW_TESTS") != "1" || site.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
       GTEST_SKIP() << "needs a display and the fake stream site; run through the nalvo_desktop_window_view test";
     }
-    profile_ = std::filesystem::temp_directory_path() / ("nalvo-player-window-" + std::to_string(::getpid()));
-    ExternalOpener opener([](std::string_view) -> platform::Result<void> { return {}; });
-    shell_ = std::make_unique<ShellWindow>(site_ + std::string(kPlayerPath), make_web_view(profile_), nullptr,
-                                           std::move(opener));
-    shell_->open();
+    window_.emplace(site + std::string(kPlayerPath), "nalvo-player-window");
   }
 
-  void TearDown() override {
-    if (shell_) {
-      drain_events();
-      shell_.reset();
-      drain_events();
-    }
-    std::error_code ignored;
-    if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
-  }
-
-  std::string script_text(std::string_view script) { return testing::script_text(shell_->view(), script); }
+  std::string script_text(std::string_view script) { return window_->script_text(script); }
 
   // What the web view shows: its distinct sampled colours, written as PNG to
   // `path` when one is given.
   std::optional<std::size_t> snapshot_colours(const std::filesystem::path& path) {
-    struct Outcome {
-      bool finished = false;
-      std::optional<std::size_t> colours;
-      std::string path;
-    } outcome{.path = path.string()};
-    webkit_web_view_get_snapshot(
-        shell_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            out->colours = sampled_colours(surface);
-            if (!out->path.empty()) cairo_surface_write_to_png(surface, out->path.c_str());
-            cairo_surface_destroy(surface);
-          }
-          g_clear_error(&error);
-          out->finished = true;
-        },
-        &outcome);
-    if (!run_until([&] { return outcome.finished; })) return std::nullopt;
-    return outcome.colours;
+    std::size_t colours = 0;
+    const bool read = window_->read_snapshot([&](cairo_surface_t* surface) {
+      colours = sampled_colours(surface);
+      if (!path.empty()) cairo_surface_write_to_png(surface, path.c_str());
+    });
+    if (!read) return std::nullopt;
+    return colours;
   }
 
-  std::string site_;
-  std::filesystem::path profile_;
-  std::unique_ptr<ShellWindow> shell_;
+  std::optional<testing::PageWindow> window_;
 };
 
 TEST_F(PlayerWindowTest, PlaysTheStreamAndShowsAVideoFrame) {
