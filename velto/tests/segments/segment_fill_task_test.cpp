@@ -63,7 +63,9 @@ struct Fill {
     job.outcome = SegmentFill::try_fill(fill);
     job.stats = &stats;
     job.pool = &pool;
-    job.timings = {50ms, 50ms, 50ms};
+    // Limits, not expectations: long enough that a loaded sanitizer run
+    // never hits them on the paths that should succeed.
+    job.timings = {250ms, 250ms, 250ms};
     return job;
   }
 
