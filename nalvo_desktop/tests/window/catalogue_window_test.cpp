@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,11 +16,6 @@
 
 namespace nalvo_desktop::shell {
 namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 using testing::run_until;
 
@@ -43,11 +37,11 @@ constexpr std::string_view kPostersDrawn = R"js((() => {
 class CatalogueWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string site = environment("NALVO_CATALOGUE_SITE");
-    if (environment("NALVO_WINDOW_TESTS") != "1" || site.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
+    const auto site = testing::window_test_site("NALVO_CATALOGUE_SITE");
+    if (!site) {
       GTEST_SKIP() << "needs a display and the fake catalogue site; run through the nalvo_desktop_window_view test";
     }
-    window_.emplace(site, "nalvo-catalogue-window");
+    window_.emplace(*site, "nalvo-catalogue-window");
   }
 
   std::string script_text(std::string_view script) { return window_->script_text(script); }
@@ -76,10 +70,8 @@ TEST_F(CatalogueWindowTest, ShowsTheCataloguePostersFromTheFakeCatalogue) {
   EXPECT_EQ(script_text("document.querySelector('#catalog-search')?.placeholder ?? 'none'"),
             "search movies, shows, and anime... \u25DD(\u1D54\u15DC\u1D54)\u25DC");
 
-  const std::string artifacts = environment("NALVO_TEST_ARTIFACTS");
-  if (!artifacts.empty()) {
-    std::filesystem::create_directories(artifacts);
-    EXPECT_TRUE(save_snapshot(std::filesystem::path(artifacts) / "catalogue-window.png"));
+  if (const auto path = testing::artifact_path("catalogue-window.png")) {
+    EXPECT_TRUE(save_snapshot(*path));
   }
 }
 

@@ -5,7 +5,33 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace nalvo_desktop::shell::testing {
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::optional<std::string> window_test_site(const char* variable) {
+  std::string site = environment(variable);
+  if (environment("NALVO_WINDOW_TESTS") != "1" || site.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
+    return std::nullopt;
+  }
+  return site;
+}
+
+std::optional<std::filesystem::path> artifact_path(std::string_view name) {
+  const std::string folder = environment("NALVO_TEST_ARTIFACTS");
+  if (folder.empty()) return std::nullopt;
+  std::filesystem::create_directories(folder);
+  return std::filesystem::path(folder) / name;
+}
 
 PageWindow::PageWindow(const std::string& url, std::string_view profile_name)
     : profile_(std::filesystem::temp_directory_path() /

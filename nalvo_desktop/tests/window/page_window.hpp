@@ -10,10 +10,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace nalvo_desktop::shell::testing {
+
+// The fake site named by `variable` when the window tests run here (a
+// display, NALVO_WINDOW_TESTS=1 and the site started by the registration);
+// none otherwise.
+std::optional<std::string> window_test_site(const char* variable);
+
+// Where the snapshot file `name` is kept, its folder made; none when no
+// artifact folder is named.
+std::optional<std::filesystem::path> artifact_path(std::string_view name);
 
 class PageWindow {
  public:

@@ -11,7 +11,6 @@
 #include <cairo.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -20,11 +19,6 @@
 
 namespace nalvo_desktop::shell {
 namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 using testing::run_until;
 
@@ -60,11 +54,11 @@ std::size_t sampled_colours(cairo_surface_t* surface) {
 class PlayerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string site = environment("NALVO_PLAYER_SITE");
-    if (environment("NALVO_WINDOW_TESTS") != "1" || site.empty() || gtk_init_check(nullptr, nullptr) == FALSE) {
+    const auto site = testing::window_test_site("NALVO_PLAYER_SITE");
+    if (!site) {
       GTEST_SKIP() << "needs a display and the fake stream site; run through the nalvo_desktop_window_view test";
     }
-    window_.emplace(site + std::string(kPlayerPath), "nalvo-player-window");
+    window_.emplace(*site + std::string(kPlayerPath), "nalvo-player-window");
   }
 
   std::string script_text(std::string_view script) { return window_->script_text(script); }
@@ -98,12 +92,7 @@ TEST_F(PlayerWindowTest, PlaysTheStreamAndShowsAVideoFrame) {
   const std::string display = script_text("document.querySelector('.time-display')?.textContent ?? 'none'");
   EXPECT_TRUE(display.ends_with(" / 0:06")) << display;
 
-  std::filesystem::path snapshot;
-  if (const std::string artifacts = environment("NALVO_TEST_ARTIFACTS"); !artifacts.empty()) {
-    std::filesystem::create_directories(artifacts);
-    snapshot = std::filesystem::path(artifacts) / "player-window.png";
-  }
-  const auto colours = snapshot_colours(snapshot);
+  const auto colours = snapshot_colours(testing::artifact_path("player-window.png").value_or(""));
   ASSERT_TRUE(colours.has_value()) << "no snapshot of the window";
   EXPECT_GT(*colours, 8u) << "the window shows no video frame";
 }
