@@ -47,16 +47,6 @@ bool grace_applies(StreamProvider provider) {
          provider == StreamProvider::FramexAnime;
 }
 
-bool is_master(std::string_view text) {
-  for (std::string_view line : hls::Lines(text)) {
-    auto trimmed = hls::trim(line);
-    if (hls::starts_with_tag(trimmed, "#EXT-X-STREAM-INF") || hls::starts_with_tag(trimmed, "#EXT-X-MEDIA:")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 asio::awaitable<bool> check_variant(const SourceResolution& resolution, const std::string& url,
                                     StreamProvider provider) {
   auto playlist = co_await get_playlist_cached(resolution, url, provider);
@@ -143,7 +133,7 @@ asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution&
     text = std::move(*loaded);
   }
 
-  if (!is_master(*text)) {
+  if (!hls::is_multivariant_playlist(*text)) {
     auto probed = co_await probe_urls_all(resolution, candidate.url, *text, candidate.provider);
     if (!probed) co_return std::unexpected(probed.error());
     co_return text;

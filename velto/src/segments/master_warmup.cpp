@@ -18,14 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool is_master_text(std::string_view text) {
-  for (std::string_view line : hls::Lines(text)) {
-    const std::string_view trimmed = hls::trim(line);
-    if (trimmed.starts_with("#EXT-X-STREAM-INF") || trimmed.starts_with("#EXT-X-MEDIA:")) return true;
-  }
-  return false;
-}
-
 // A source's language as the rendition picker reads it: "dub" for English,
 // "sub" for Japanese; other values as they are.
 std::string_view rendition_choice(std::string_view language) {
@@ -58,7 +50,7 @@ asio::awaitable<void> load_into(std::optional<std::vector<std::string>>& slot,
 
 std::vector<std::string> warm_list(const ResolvedSource& source) {
   const std::string_view text = source.master_text ? std::string_view(*source.master_text) : std::string_view();
-  if (!is_master_text(text)) return {source.url};
+  if (!hls::is_multivariant_playlist(text)) return {source.url};
   std::vector<std::string> list;
   auto variants = hls::master_variant_urls(source.url, text);
   if (!variants.empty()) list.push_back(std::move(variants.front()));

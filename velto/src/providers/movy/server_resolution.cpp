@@ -95,7 +95,7 @@ class ServerCheck {
       last_ = loaded.error();
       co_return std::nullopt;
     }
-    if (is_master_text(**loaded) || !candidate.master_text || candidate.master_text->empty()) {
+    if (hls::is_multivariant_playlist(**loaded) || !candidate.master_text || candidate.master_text->empty()) {
       candidate.master_text = *loaded;
     }
     if (!co_await check_variants(candidate)) co_return std::nullopt;
@@ -127,7 +127,7 @@ class ServerCheck {
   // length; a media playlist must fit itself.
   asio::awaitable<bool> check_variants(ResolvedSource& candidate) {
     const std::string_view text = *candidate.master_text;
-    if (!is_master_text(text)) {
+    if (!hls::is_multivariant_playlist(text)) {
       if (media_playlist_fits_duration(text, facts_.duration)) co_return true;
       last_ = StreamErrorKind::NotFound;
       co_return false;

@@ -187,10 +187,6 @@ std::vector<TitleSource> parse_movy_sources_reply(const nlohmann::json& document
   return records;
 }
 
-bool is_master_text(std::string_view playlist) {
-  return std::ranges::any_of(trimmed_lines(playlist), is_master_line);
-}
-
 bool media_playlist_fits_duration(std::string_view playlist, double expected) {
   if (!std::isfinite(expected) || expected <= 0) return false;
   const auto lines = trimmed_lines(playlist);

@@ -31,8 +31,6 @@ std::vector<TitleSource> parse_movy_sources_reply(const nlohmann::json& document
 // fetch; none otherwise.
 std::optional<std::string> movy_playlist_url(std::string_view address);
 
-// Whether a line, trimmed, starts a variant or a rendition: a master's mark.
-bool is_master_text(std::string_view playlist);
 
 // A finished media playlist (no master tags, "#EXT-X-ENDLIST", positive
 // finite durations) whose length is within the tolerance of `expected`
