@@ -1,7 +1,7 @@
 // The stream engine as the player meets it, with every outside service
 // faked on loopback:
 //
-//   nalvo_testbed [--media <folder>]
+//   nalvo_testbed [--media <folder>] [--data <folder>]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -9,9 +9,10 @@
 // with one source whose master playlist lives on a fake HLS origin over TLS,
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
-// testbed_media.hpp) and its two subtitle tracks. The engine's segment cache
-// lives in a temporary folder, removed at the end. It runs until SIGTERM or
-// SIGINT. Logs go to stderr, filtered by NALVO_LOG.
+// testbed_media.hpp) and its two subtitle tracks. The engine's data folder
+// (its disk caches) is <folder> when --data names one, so a second run finds
+// what the first stored; otherwise a temporary folder, removed at the end. It
+// runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
 //
 //   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -141,6 +143,23 @@ int fail(std::string_view what) {
   return 1;
 }
 
+struct Options {
+  std::optional<fs::path> media;
+  std::optional<fs::path> data;
+};
+
+// Each option takes one folder; an unknown or repeated option is a usage error.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    std::optional<fs::path>* slot = name == "--media" ? &options.media : name == "--data" ? &options.data : nullptr;
+    if (slot == nullptr || slot->has_value() || i + 1 >= argc) return std::nullopt;
+    *slot = fs::absolute(argv[i + 1]);
+  }
+  return options;
+}
+
 sigset_t stop_signals() {
   sigset_t stop;
   sigemptyset(&stop);
@@ -157,20 +176,23 @@ int main(int argc, char** argv) {
   const sigset_t stop = stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   install_stderr_log();
-  const bool media_given = argc == 3 && std::string_view(argv[1]) == "--media";
-  if (argc != 1 && !media_given) {
-    std::cerr << "usage: nalvo_testbed [--media <folder>]\n";
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>]\n";
     return 2;
   }
 
-  // The engine's segment cache folder, and the episode unless one is given.
+  // The engine's data folder is its working directory; the episode is made
+  // in the scratch folder unless one is given.
   auto scratch = nalvo::testing::TemporaryFolder::create();
   if (!scratch) return fail(scratch.error());
-  fs::path media = media_given ? fs::absolute(argv[2]) : scratch->path() / "media";
+  const fs::path media = options->media.value_or(scratch->path() / "media");
+  const fs::path data = options->data.value_or(scratch->path());
   std::error_code ec;
-  fs::current_path(scratch->path(), ec);
-  if (ec) return fail("cannot enter " + scratch->path().string() + ": " + ec.message());
-  if (!media_given) {
+  fs::create_directories(data, ec);
+  fs::current_path(data, ec);
+  if (ec) return fail("cannot enter " + data.string() + ": " + ec.message());
+  if (!options->media) {
     fs::create_directory(media, ec);
     if (ec) return fail("cannot create " + media.string() + ": " + ec.message());
     if (auto written = nalvo::testing::make_testbed_media(media); !written) return fail(written.error());
