@@ -1,6 +1,8 @@
-// Opening the player page against the stream testbed, and the waits the
-// player's browser tests share.
-import { openPage } from './session.js';
+// Opening the player page against the stream testbed or the real engine, and
+// the waits the player's browser tests share.
+import { createEngineForwarder } from './engineTestbed.js';
+import { serveFolder } from './server.js';
+import { engineTestbed, openPage, session } from './session.js';
 import { createStreamTestbed, isRoute } from './streamTestbed.js';
 
 export const ANIME = 'player.html?title=Testbed&anilist_id=21&episode=1&episode_count=2&language=sub';
@@ -11,14 +13,38 @@ export async function openPlayer({ path = ANIME, storage = {}, handler, before, 
   const opened = await openPage({ handler, clock });
   const testbed = createStreamTestbed({ origin: opened.origin, ...testbedOptions });
   await testbed.install(opened.context);
+  await visit(opened, { path, storage, before });
+  return { ...opened, testbed };
+}
+
+// The same through nalvo_testbed: the built pages served on an origin of
+// their own whose "/stream/" requests go to the engine. `testbed` is the
+// forwarder, whose journal reads as the stream testbed's; `alter(url)` may
+// change an address on its way (see createEngineForwarder).
+export async function openEnginePlayer({ path = ANIME, storage = {}, handler, before, clock, alter } = {}) {
+  const { folder } = await session();
+  const testbed = createEngineForwarder(await engineTestbed(), { alter });
+  const site = await serveFolder(folder, { engine: testbed });
+  const opened = await openPage({ handler, clock, site: site.origin });
+  await visit(opened, { path, storage, before });
+  return {
+    ...opened,
+    testbed,
+    async close() {
+      await opened.close();
+      await site.close();
+    },
+  };
+}
+
+async function visit({ context, page, origin }, { path, storage, before }) {
   if (Object.keys(storage).length > 0) {
-    await opened.context.addInitScript((entries) => {
+    await context.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
-  if (before) await opened.context.addInitScript(before);
-  await opened.page.goto(`${opened.origin}/${path}`);
-  return { ...opened, testbed };
+  if (before) await context.addInitScript(before);
+  await page.goto(`${origin}/${path}`);
 }
 
 export const video = (page, read) => page.evaluate(read);

@@ -3,11 +3,13 @@
 // they fake (metadata, proxy and cover routes) in the browser before it gets
 // here; a web view that cannot route (the desktop window) hands `routes`
 // instead: handler({what, method, body}) → {status, body, contentType}.
-// Anything else the folder does not have is a 404.
+// `engine` (see engineTestbed.js) takes the stream engine's own routes to a
+// real engine. Anything else the folder does not have is a 404.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { describeUrl } from '../../tests/support/fakes.js';
+import { isEngineRoute } from './engineTestbed.js';
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
@@ -35,20 +37,10 @@ async function answerRoute(routes, request, response) {
   response.end(reply.body ?? '');
 }
 
-// `stream(url)` → {status, body, contentType} answers "/stream/" requests
-// with their whole address, as the stream testbed reads them.
-async function answerStream(stream, request, response) {
-  const reply = await stream(new URL(request.url, 'http://127.0.0.1'));
-  response.writeHead(reply.status ?? 200, {
-    'content-type': reply.contentType ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION,
-  });
-  response.end(reply.body ?? '');
-}
-
-export async function serveFolder(root, { routes, stream } = {}) {
+export async function serveFolder(root, { routes, engine } = {}) {
   const server = createServer(async (request, response) => {
-    if (stream && new URL(request.url, 'http://x').pathname.startsWith('/stream/')) {
-      await answerStream(stream, request, response);
+    if (engine && isEngineRoute(new URL(request.url, 'http://x').pathname)) {
+      engine.forward(request, response);
       return;
     }
     if (routes && APP_ROUTE.test(new URL(request.url, 'http://x').pathname)) {

@@ -11,6 +11,7 @@ import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { describeUrl } from '../../tests/support/fakes.js';
+import { startEngineTestbed } from './engineTestbed.js';
 import { serveFolder } from './server.js';
 
 const webRoot = resolve(import.meta.dirname, '../..');
@@ -38,6 +39,7 @@ async function start() {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
   return {
     origin: server.origin,
+    folder: outDir,
     browser,
     async close() {
       await browser.close();
@@ -91,23 +93,38 @@ export async function appOrigin() {
   return (await app).origin;
 }
 
+let engine = null;
+
+// One nalvo_testbed for every test that plays through the real engine.
+export function engineTestbed() {
+  engine ??= startEngineTestbed();
+  return engine;
+}
+
 export async function closeSession() {
+  if (engine) await engine.then((testbed) => testbed.close(), () => {});
   if (app) await (await app).close();
   if (started) await (await started).close();
 }
 
+const FAKED_ROUTES = /^\/(api|stream|!!|!cover!)\//;
+const FAKED_BESIDE_ENGINE = /^\/(api|!!|!cover!)\//;
+
 // A fresh context whose requests to the app's routes are answered by
 // `handler({what, method, body})` → {status, body, contentType}; every other outside
-// request is refused, so nothing reaches the network.
+// request is refused, so nothing reaches the network. `site` is the origin of
+// a server of the built pages whose stream routes reach a real engine
+// (engineTestbed.js): those requests go to it unrouted.
 export async function openPage({
-  handler = () => ({ status: 404, body: '' }), userAgent, clock = false, app: wantsApp = false,
+  handler = () => ({ status: 404, body: '' }), userAgent, clock = false, app: wantsApp = false, site,
 } = {}) {
   const { browser, origin: built } = await session();
-  const origin = wantsApp ? await appOrigin() : built;
+  const origin = site ?? (wantsApp ? await appOrigin() : built);
+  const faked = site ? FAKED_BESIDE_ENGINE : FAKED_ROUTES;
   const context = await browser.newContext({ userAgent, viewport: { width: 1280, height: 800 } });
   const journal = [];
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
-  await context.route((url) => url.href.startsWith(origin) && /^\/(api|stream|!!|!cover!)\//.test(url.pathname), async (route) => {
+  await context.route((url) => url.href.startsWith(origin) && faked.test(url.pathname), async (route) => {
     const request = route.request();
     const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
     journal.push(call);

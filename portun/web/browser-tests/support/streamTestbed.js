@@ -143,12 +143,6 @@ export function createStreamTestbed({
         await route.fulfill({ status, body, contentType, headers: { 'cache-control': 'no-store' } });
       });
     },
-    // Answers one /stream request directly, for a page served without a
-    // browser to route its requests (the desktop window test).
-    async serve(url) {
-      log.push(url);
-      return answer(url);
-    },
     count: (predicate) => log.filter(predicate).length,
   };
 }

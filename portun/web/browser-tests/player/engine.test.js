@@ -1,0 +1,207 @@
+// The player page playing through the real stream engine (nalvo_testbed):
+// its rewritten master with two qualities (360p, 240p) and two audio
+// renditions (English, Japanese), segments through its caches, an SRT and an
+// ASS track turned into WebVTT, and its own 409 for an address of another
+// source generation or playlist layout. The stream testbed of the other
+// player tests stands in where the engine cannot be steered (replies shaped
+// per test, failures on demand).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { testbedBinary } from '../support/engineTestbed.js';
+import { isRoute } from '../support/streamTestbed.js';
+import { ANIME, infoRequests, masters, openEnginePlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
+
+const needsTestbed = testbedBinary() ? {} : { skip: 'NALVO_TESTBED names no built nalvo_testbed' };
+const engineTest = (name, body) => test(name, needsTestbed, body);
+
+const MOVIE = 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en';
+const isSegment = (url) => isRoute('resource')(url) && url.searchParams.has('resource');
+const isVideoSegment = (url) => isSegment(url) && url.searchParams.has('variant');
+const level = (page) => page.evaluate(() => {
+  const { hls } = window.__nalvoPlayer.state.source;
+  return hls.manualLevel < 0 ? null : hls.levels[hls.manualLevel].height;
+});
+// Polls what the forwarder saw until `seen()` holds.
+const until = async (seen, limitMs = 20000) => {
+  for (const end = Date.now() + limitMs; !seen(); await new Promise((done) => setTimeout(done, 50))) {
+    if (Date.now() > end) throw new Error(`not seen: ${seen}`);
+  }
+};
+// Held still at `seconds`, so that what is drawn there does not move on.
+const holdAt = (page, seconds) => page.evaluate(async (t) => {
+  const element = document.querySelector('video');
+  element.pause();
+  element.currentTime = t;
+  if (element.seeking) await new Promise((done) => element.addEventListener('seeked', done, { once: true }));
+}, seconds);
+const captionText = async (page, text) => {
+  await page.waitForFunction((wanted) => [...document.querySelectorAll('.player-caption-stack .player-caption-text')]
+    .some((node) => node.textContent === wanted), text);
+  return page.$eval('.player-caption-stack .player-caption-text', (node) => ({
+    color: getComputedStyle(node).color, scale: getComputedStyle(node).getPropertyValue('--caption-scale').trim(),
+  }));
+};
+
+engineTest('the engine\'s stream plays past two seconds through hls.js, both qualities offered', async () => {
+  const { page, testbed, close } = await openEnginePlayer();
+  try {
+    await startPlayback(page);
+    await reachTime(page, 2);
+    const stages = await page.evaluate(() => window.__nalvoStreamDiagnostics.map((entry) => entry.stage));
+    for (const stage of ['stream_info_ready', 'manifest_ready', 'first_segment', 'first_playable_frame']) assert.ok(stages.includes(stage), stage);
+    assert.equal(masters(testbed).length, 1);
+    // Every segment came from the engine, none refused.
+    assert.ok(testbed.count(isVideoSegment) >= 2);
+    assert.deepEqual(testbed.statuses.filter(({ status }) => status !== 200), []);
+    assert.ok([360, 240].includes(await video(page, () => document.querySelector('video').videoHeight)));
+    await page.waitForFunction(() => /^0:0[2-6] \/ 0:06$/.test(document.querySelector('.time-display').textContent));
+    await page.mouse.move(400, 300);
+    await page.click('.player-quality-selector .player-selector-selected');
+    const entries = await page.$$eval('.player-quality-options [role="option"]', (options) => options.map((o) => o.textContent));
+    assert.equal(entries.length, 3);
+    assert.match(entries[1], /^360p · /);
+    assert.match(entries[2], /^240p · /);
+  } finally {
+    await close();
+  }
+});
+
+engineTest('quality, audio and subtitle choices take effect on the engine\'s stream, captions in the stored style', async () => {
+  const { page, testbed, close } = await openEnginePlayer({
+    storage: { 'nalvo-caption-style': JSON.stringify({ size: 'large', color: 'cyan' }) },
+  });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.3);
+    // Slowly, so that the six seconds last while the switches are made.
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.5; });
+    await page.mouse.move(400, 300);
+
+    // Quality: 240p, the engine's second variant, whose frames then play.
+    await page.click('.player-quality-selector .player-selector-selected');
+    await page.click('.player-quality-options [role="option"]:has-text("240p")');
+    await page.waitForFunction(() => {
+      const { hls } = window.__nalvoPlayer.state.source;
+      return hls.manualLevel >= 0 && hls.levels[hls.manualLevel].height === 240;
+    });
+    assert.equal(await level(page), 240);
+    await page.waitForFunction(() => document.querySelector('video').videoHeight === 240);
+    assert.ok(testbed.count((url) => isRoute('variant')(url) && url.searchParams.get('variant') === '1') > 0);
+
+    // Audio: "sub" plays the Japanese rendition; English then loads its own segments.
+    assert.equal(await page.textContent('.player-audio-selector .player-selector-selected'), 'japanese');
+    const before = testbed.log.length;
+    await page.click('.player-audio-selector .player-selector-selected');
+    await page.click('.player-audio-options [role="option"]:has-text("english")');
+    await page.waitForFunction(() => {
+      const { hls } = window.__nalvoPlayer.state.source;
+      return hls.audioTracks[hls.audioTrack]?.lang === 'en';
+    });
+    await until(() => testbed.log.slice(before).some((url) => isSegment(url) && url.searchParams.get('master_resource') === '0'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-audio')),
+      JSON.stringify({ language: 'en', label: 'english', role: 'main' }));
+
+    // Subtitles: the SRT track, then the ASS track, each as the engine wrote it, in the stored style.
+    await holdAt(page, 1);
+    await page.click('button[aria-label="subtitles"]');
+    const labels = await page.$$eval('.player-subtitle-options [role="option"]', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(labels, ['off', 'english', 'japanese']);
+    await page.click('.player-subtitle-options [role="option"]:has-text("english")');
+    assert.deepEqual(await captionText(page, 'Hello from the testbed'), { color: 'rgb(141, 241, 255)', scale: '1.3' });
+    await page.click('button[aria-label="subtitles"]');
+    await page.click('.player-subtitle-options [role="option"]:has-text("japanese")');
+    assert.deepEqual(await captionText(page, 'こんにちは'), { color: 'rgb(141, 241, 255)', scale: '1.3' });
+    assert.equal(testbed.count(isRoute('track')), testbed.statuses.filter(({ url, status }) => isRoute('track')(url) && status === 200).length);
+  } finally {
+    await close();
+  }
+});
+
+// An address of a source the engine has since replaced: the generation (or
+// the playlist layout) it carries is not the engine's any more.
+const replaced = (isTarget, change) => {
+  let done = false;
+  return (url) => {
+    if (done || !isTarget(url)) return;
+    done = true;
+    change(url);
+  };
+};
+const STALE_CASES = [
+  ['a variant playlist of another generation', 'levelLoadError',
+    replaced(isRoute('variant'), (url) => url.searchParams.set('source_generation', '1'))],
+  ['a segment of another playlist layout', 'fragLoadError',
+    replaced(isVideoSegment, (url) => url.searchParams.set('layout', url.searchParams.get('layout').replace(/-.*/, '-0')))],
+];
+
+engineTest('the engine\'s 409 for a stale address reloads the stream and the information, and playback goes on', async () => {
+  for (const [name, detail, alter] of STALE_CASES) {
+    const { page, testbed, close } = await openEnginePlayer({ alter });
+    try {
+      await startPlayback(page);
+      await reachTime(page, 2);
+      assert.deepEqual(testbed.statuses.filter(({ status }) => status !== 200).map(({ status }) => status), [409], name);
+      assert.equal(masters(testbed).length, 2, name);
+      assert.ok(infoRequests(testbed).length >= 2, name);
+      const errors = await page.evaluate(() => window.__nalvoStreamDiagnostics
+        .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
+      assert.deepEqual(errors, [detail], name);
+    } finally {
+      await close();
+    }
+  }
+});
+
+engineTest('a stored position resumes on the engine\'s stream; a nearly finished one starts over', async () => {
+  for (const [stored, expected] of [[3, 3], [5.8, 0]]) {
+    const { page, close } = await openEnginePlayer({
+      path: MOVIE, storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: stored, timestamp: 1 }) },
+    });
+    try {
+      await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
+      const time = await video(page, () => document.querySelector('video').currentTime);
+      assert.ok(Math.abs(time - expected) < 0.3, `stored ${stored}: at ${time}`);
+    } finally {
+      await close();
+    }
+  }
+});
+
+engineTest('at the end of the engine\'s episode the up-next card counts down and "play now" plays the next', async () => {
+  const { page, testbed, close } = await openEnginePlayer({ path: `${ANIME}&resume=4` });
+  try {
+    await startPlayback(page);
+    const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
+    assert.match(await card.textContent(), /up nextepisode 2playing in \d+s/);
+    assert.ok(masters(testbed, '2').length > 0, 'the next episode is preloaded');
+    await page.click('.player-next-episode-card button:has-text("play now")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
+    assert.deepEqual(infoRequests(testbed).map((url) => url.searchParams.get('episode')), ['1', '2']);
+  } finally {
+    await close();
+  }
+});
+
+engineTest('keyboard on the engine\'s stream: digits jump, j and l move 10 s, k pauses, m mutes', async () => {
+  const { page, close } = await openEnginePlayer();
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.2);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('5');
+    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 3) < 0.5);
+    await page.keyboard.press('j');
+    await page.waitForFunction(() => document.querySelector('video').currentTime < 1);
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+    await page.keyboard.press('m');
+    assert.equal(await video(page, () => document.querySelector('video').muted), true);
+    await page.keyboard.press('l');
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 5);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => !document.querySelector('video').paused || document.querySelector('video').ended);
+  } finally {
+    await close();
+  }
+});
