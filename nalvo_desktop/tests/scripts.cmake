@@ -20,3 +20,7 @@ add_test(NAME nalvo_desktop_window_view
 set_tests_properties(nalvo_desktop_no_display nalvo_desktop_window nalvo_desktop_window_view PROPERTIES
                      LABELS "nalvo_desktop;nosanitize" TIMEOUT 300)
 set_tests_properties(nalvo_desktop_window nalvo_desktop_window_view PROPERTIES RESOURCE_LOCK virtual_display)
+# The player window plays through the real engine: the stream site starts this testbed.
+if(TARGET nalvo_testbed)
+  set_tests_properties(nalvo_desktop_window_view PROPERTIES ENVIRONMENT NALVO_TESTBED=$<TARGET_FILE:nalvo_testbed>)
+endif()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the in-process window tests on a virtual X display with a window manager,
 # which fullscreen requests need. Given the built web interface, the catalogue
-# and player window tests also run, against a fake catalogue site and a fake
-# stream site on loopback, and keep their snapshots in the artifact folder.
+# and player window tests also run, against a fake catalogue site and (with
+# NALVO_TESTBED naming the built nalvo_testbed) the pages in front of the real
+# stream engine on loopback, and keep their snapshots in the artifact folder.
 #
 # usage: window_view_test.sh <path to nalvo_desktop_window_tests> [<web build folder> <artifact folder>]
 set -euo pipefail
@@ -47,9 +48,13 @@ if [[ -n $web_dist ]]; then
   web=$(realpath "$here/../../portun/web")
   start_site fakeSite.js "fake site"
   NALVO_CATALOGUE_SITE=$site_origin
-  start_site fakeStreamSite.js "fake stream site"
-  NALVO_PLAYER_SITE=$site_origin
-  export NALVO_CATALOGUE_SITE NALVO_PLAYER_SITE
+  export NALVO_CATALOGUE_SITE
+  # The player plays through the real engine, the testbed named by NALVO_TESTBED.
+  if [[ -n ${NALVO_TESTBED:-} ]]; then
+    start_site fakeStreamSite.js "fake stream site"
+    NALVO_PLAYER_SITE=$site_origin
+    export NALVO_PLAYER_SITE
+  fi
   if [[ -n $artifacts ]]; then export NALVO_TEST_ARTIFACTS=$artifacts; fi
 fi
 

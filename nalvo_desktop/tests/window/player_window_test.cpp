@@ -1,8 +1,9 @@
 // The player page in the program's own window: WebKitGTK plays the stream
 // through GStreamer, not the browser tests' chromium, so this is where a
 // missing decoder or a media pipeline the web view cannot build shows. The
-// window view test registration starts the fake stream site
-// (NALVO_PLAYER_SITE) and names the artifact folder; skipped elsewhere.
+// stream is the real engine's (nalvo_testbed behind the pages' own origin):
+// the window view test registration starts that site (NALVO_PLAYER_SITE) and
+// names the artifact folder; skipped elsewhere.
 #include "event_loop.hpp"
 #include "page_window.hpp"
 
