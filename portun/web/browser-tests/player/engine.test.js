@@ -2,19 +2,19 @@
 // its rewritten master with two qualities (360p, 240p) and two audio
 // renditions (English, Japanese), segments through its caches, an SRT and an
 // ASS track turned into WebVTT, and its own 409 for an address of another
-// source generation or playlist layout. The stream testbed of the other
-// player tests stands in where the engine cannot be steered (replies shaped
-// per test, failures on demand).
+// source generation or playlist layout. Resume, up-next and the keys run
+// against both streams (playback.test.js); the stream testbed alone stands in
+// where the engine cannot be steered (replies shaped per test, failures on
+// demand).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { testbedBinary } from '../support/engineTestbed.js';
 import { isRoute } from '../support/streamTestbed.js';
-import { ANIME, infoRequests, masters, openEnginePlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
+import {
+  infoRequests, masters, needsTestbed, openEnginePlayer, reachTime, startPlayback, video,
+} from '../support/playerPage.js';
 
-const needsTestbed = testbedBinary() ? {} : { skip: 'NALVO_TESTBED names no built nalvo_testbed' };
-const engineTest = (name, body) => test(name, needsTestbed, body);
+const engineTest = (name, body) => test(name, needsTestbed(), body);
 
-const MOVIE = 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en';
 const isSegment = (url) => isRoute('resource')(url) && url.searchParams.has('resource');
 const isVideoSegment = (url) => isSegment(url) && url.searchParams.has('variant');
 const level = (page) => page.evaluate(() => {
@@ -149,59 +149,5 @@ engineTest('the engine\'s 409 for a stale address reloads the stream and the inf
     } finally {
       await close();
     }
-  }
-});
-
-engineTest('a stored position resumes on the engine\'s stream; a nearly finished one starts over', async () => {
-  for (const [stored, expected] of [[3, 3], [5.8, 0]]) {
-    const { page, close } = await openEnginePlayer({
-      path: MOVIE, storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: stored, timestamp: 1 }) },
-    });
-    try {
-      await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
-      const time = await video(page, () => document.querySelector('video').currentTime);
-      assert.ok(Math.abs(time - expected) < 0.3, `stored ${stored}: at ${time}`);
-    } finally {
-      await close();
-    }
-  }
-});
-
-engineTest('at the end of the engine\'s episode the up-next card counts down and "play now" plays the next', async () => {
-  const { page, testbed, close } = await openEnginePlayer({ path: `${ANIME}&resume=4` });
-  try {
-    await startPlayback(page);
-    const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
-    assert.match(await card.textContent(), /up nextepisode 2playing in \d+s/);
-    assert.ok(masters(testbed, '2').length > 0, 'the next episode is preloaded');
-    await page.click('.player-next-episode-card button:has-text("play now")');
-    await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
-    assert.deepEqual(infoRequests(testbed).map((url) => url.searchParams.get('episode')), ['1', '2']);
-  } finally {
-    await close();
-  }
-});
-
-engineTest('keyboard on the engine\'s stream: digits jump, j and l move 10 s, k pauses, m mutes', async () => {
-  const { page, close } = await openEnginePlayer();
-  try {
-    await startPlayback(page);
-    await reachTime(page, 0.2);
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.keyboard.press('5');
-    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 3) < 0.5);
-    await page.keyboard.press('j');
-    await page.waitForFunction(() => document.querySelector('video').currentTime < 1);
-    await page.keyboard.press('k');
-    await page.waitForFunction(() => document.querySelector('video').paused);
-    await page.keyboard.press('m');
-    assert.equal(await video(page, () => document.querySelector('video').muted), true);
-    await page.keyboard.press('l');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 5);
-    await page.keyboard.press(' ');
-    await page.waitForFunction(() => !document.querySelector('video').paused || document.querySelector('video').ended);
-  } finally {
-    await close();
   }
 });

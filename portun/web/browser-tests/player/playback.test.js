@@ -2,7 +2,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPage } from '../support/session.js';
 import { isRoute } from '../support/streamTestbed.js';
-import { ANIME, infoRequests, masters, openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
+import {
+  ANIME, STREAMS, infoRequests, masters, openPlayer, reachTime, startPlayback, video,
+} from '../support/playerPage.js';
 
 test('the stream plays past two seconds through hls.js, with both qualities offered', async () => {
   const { page, testbed, close } = await openPlayer();
@@ -104,63 +106,69 @@ test('a subtitle file answered 409 is fetched again with fresh addresses from ne
   }
 });
 
-test('a stored position resumes; a nearly finished one starts over', async () => {
-  for (const [stored, expected] of [[3, 3], [5.8, 0]]) {
-    const { page, close } = await openPlayer({
-      path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en',
-      storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: stored, timestamp: 1 }) },
-    });
+for (const { name, open, options } of STREAMS) {
+  test(`a stored position resumes; a nearly finished one starts over (${name})`, options, async () => {
+    for (const [stored, expected] of [[3, 3], [5.8, 0]]) {
+      const { page, close } = await open({
+        path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en',
+        storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: stored, timestamp: 1 }) },
+      });
+      try {
+        await page.waitForFunction(() => document.querySelector('video').readyState >= 1);
+        await page.waitForFunction(() => !document.querySelector('video').seeking);
+        const time = await video(page, () => document.querySelector('video').currentTime);
+        assert.ok(Math.abs(time - expected) < 0.3, `stored ${stored}: at ${time}`);
+      } finally {
+        await close();
+      }
+    }
+  });
+}
+
+for (const { name, open, options } of STREAMS) {
+  test(`at the end an up-next card counts down and "play now" opens the next episode in place (${name})`, options, async () => {
+    const { page, testbed, close } = await open({ path: `${ANIME}&resume=4` });
     try {
-      await page.waitForFunction(() => document.querySelector('video').readyState >= 1);
-      await page.waitForFunction(() => !document.querySelector('video').seeking);
-      const time = await video(page, () => document.querySelector('video').currentTime);
-      assert.ok(Math.abs(time - expected) < 0.3, `stored ${stored}: at ${time}`);
+      await startPlayback(page);
+      const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
+      assert.match(await card.textContent(), /up nextepisode 2playing in \d+s/);
+      // The next episode was preloaded in the last minute, well buffered ahead.
+      assert.ok(testbed.log.some((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === '2'));
+      await page.click('.player-next-episode-card button:has-text("play now")');
+      await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
+      await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
+      const episodes = infoRequests(testbed).map((url) => url.searchParams.get('episode'));
+      assert.deepEqual(episodes, ['1', '2']);
+      assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('episodeName')), 'E2');
     } finally {
       await close();
     }
-  }
-});
+  });
+}
 
-test('at the end an up-next card counts down and "play now" opens the next episode in place', async () => {
-  const { page, testbed, close } = await openPlayer({ path: `${ANIME}&resume=4` });
-  try {
-    await startPlayback(page);
-    const card = await page.waitForSelector('.player-next-episode-card', { timeout: 15000 });
-    assert.match(await card.textContent(), /up nextepisode 2playing in \d+s/);
-    // The next episode was preloaded in the last minute, well buffered ahead.
-    assert.ok(testbed.log.some((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === '2'));
-    await page.click('.player-next-episode-card button:has-text("play now")');
-    await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5);
-    const episodes = infoRequests(testbed).map((url) => url.searchParams.get('episode'));
-    assert.deepEqual(episodes, ['1', '2']);
-    assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('episodeName')), 'E2');
-  } finally {
-    await close();
-  }
-});
-
-test('keyboard: digits jump, j and l move 10 s, k pauses, m mutes', async () => {
-  const { page, close } = await openPlayer();
-  try {
-    await startPlayback(page);
-    await reachTime(page, 0.2);
-    await page.locator('body').focus();
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.keyboard.press('5');
-    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 3) < 0.5);
-    await page.keyboard.press('j');
-    await page.waitForFunction(() => document.querySelector('video').currentTime < 1);
-    await page.keyboard.press('k');
-    await page.waitForFunction(() => document.querySelector('video').paused);
-    await page.keyboard.press('m');
-    assert.equal(await video(page, () => document.querySelector('video').muted), true);
-    await page.keyboard.press('l');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 5);
-  } finally {
-    await close();
-  }
-});
+for (const { name, open, options } of STREAMS) {
+  test(`keyboard: digits jump, j and l move 10 s, k pauses, m mutes (${name})`, options, async () => {
+    const { page, close } = await open();
+    try {
+      await startPlayback(page);
+      await reachTime(page, 0.2);
+      await page.locator('body').focus();
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('5');
+      await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 3) < 0.5);
+      await page.keyboard.press('j');
+      await page.waitForFunction(() => document.querySelector('video').currentTime < 1);
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => document.querySelector('video').paused);
+      await page.keyboard.press('m');
+      assert.equal(await video(page, () => document.querySelector('video').muted), true);
+      await page.keyboard.press('l');
+      await page.waitForFunction(() => document.querySelector('video').currentTime > 5);
+    } finally {
+      await close();
+    }
+  });
+}
 
 test('a 404 for the stream with a server chosen asks for another server', async () => {
   const { page, close } = await openPlayer({ path: `${ANIME}&provider=vela`, masterStatus: 404 });

@@ -1,6 +1,6 @@
 // Opening the player page against the stream testbed or the real engine, and
 // the waits the player's browser tests share.
-import { createEngineForwarder } from './engineTestbed.js';
+import { createEngineForwarder, testbedBinary } from './engineTestbed.js';
 import { serveFolder } from './server.js';
 import { engineTestbed, openPage, session } from './session.js';
 import { createStreamTestbed, isRoute } from './streamTestbed.js';
@@ -36,6 +36,15 @@ export async function openEnginePlayer({ path = ANIME, storage = {}, handler, be
     },
   };
 }
+
+// Without NALVO_TESTBED the tests of the real engine are skipped, saying why.
+export const needsTestbed = () => (testbedBinary() ? {} : { skip: 'NALVO_TESTBED names no built nalvo_testbed' });
+
+// What a test that holds for any stream runs against, in turn.
+export const STREAMS = [
+  { name: 'stream testbed', open: openPlayer, options: {} },
+  { name: 'real engine', open: openEnginePlayer, options: needsTestbed() },
+];
 
 async function visit({ context, page, origin }, { path, storage, before }) {
   if (Object.keys(storage).length > 0) {
