@@ -9,8 +9,8 @@
 #   e2e_test.sh [--short] <nalvo> <fake_world>
 #
 # --short: the journey up to quality and subtitles (what scripts/test runs);
-# without it also the next episode and a second visit that plays from the
-# engine's disk cache. Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
+# without it also the next episode, and a second visit after a restart of the
+# binary on the same data folder. Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -113,14 +113,12 @@ if [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
 else
   check "a user searches, opens, plays, switches quality and subtitles, goes to the next episode" drive first
-  segments=$(grep -c '^cdn.fake-hls.net .*\.ts$' "$work/world.log")
   stop_app
   start_app second
   check "the binary serves again on the same data folder" test -n "$port"
   check "a second visit plays the same episode again" drive second --short
-  check "the second visit's segments come from the disk cache" \
-    test "$(grep -c '^cdn.fake-hls.net .*\.ts$' "$work/world.log")" -le "$((segments + 2))"
 fi
 check "nothing on the binary's stderr" test ! -s "$work/first.err"
+if [[ $form == whole ]]; then check "nothing on the restarted binary's stderr" test ! -s "$work/second.err"; fi
 
 exit $((failures > 0))

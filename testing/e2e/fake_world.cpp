@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -186,13 +187,26 @@ std::string read_file(const fs::path& file) {
   return bytes.str();
 }
 
+std::string http_date_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
 // Every episode is the same six seconds under its own folder, so each has a
-// master address of its own.
+// master address of its own. Dated and cacheable for a day, as media CDNs
+// answer, so the engine may keep what it fetched.
 void serve_media(FakeService& world, const fs::path& media) {
+  const std::string date = http_date_now();
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), media).generic_string();
-    const Reply reply = typed(content_type_of(entry.path()), read_file(entry.path()));
+    Reply reply = typed(content_type_of(entry.path()), read_file(entry.path()));
+    reply.headers.emplace_back("Date", date);
+    reply.headers.emplace_back("Cache-Control", "max-age=86400");
     for (int episode = 1; episode <= kEpisodes; ++episode) {
       answer(world, kOrigin, "GET", fmt::format("/lanterns/ep{}/{}", episode, relative), reply);
     }
