@@ -25,7 +25,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,22 +170,6 @@ void serve_megaplay(FakeService& world) {
   }
 }
 
-std::string content_type_of(const fs::path& file) {
-  const auto ext = file.extension().string();
-  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
-  if (ext == ".ts") return "video/mp2t";
-  if (ext == ".srt") return "application/x-subrip";
-  if (ext == ".ass") return "text/x-ssa";
-  return "application/octet-stream";
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::string http_date_now() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -204,7 +187,8 @@ void serve_media(FakeService& world, const fs::path& media) {
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), media).generic_string();
-    Reply reply = typed(content_type_of(entry.path()), read_file(entry.path()));
+    Reply reply = typed(std::string(nalvo::testing::media_content_type(entry.path())),
+                        nalvo::testing::read_media_file(entry.path()));
     reply.headers.emplace_back("Date", date);
     reply.headers.emplace_back("Cache-Control", "max-age=86400");
     for (int episode = 1; episode <= kEpisodes; ++episode) {
@@ -216,7 +200,7 @@ void serve_media(FakeService& world, const fs::path& media) {
 // ---- the movie and show catalogue ----------------------------------------
 
 void serve_catalogue(FakeService& world) {
-  const std::string home = read_file(fs::path(NALVO_FIXTURES_DIR) / "catalogue" / "home.json");
+  const std::string home = nalvo::testing::read_media_file(fs::path(NALVO_FIXTURES_DIR) / "catalogue" / "home.json");
   for (const char* host : {kCatalogue, kCatalogueMirror}) {
     answer(world, host, "GET", "/api/home", typed("application/json", home));
   }
