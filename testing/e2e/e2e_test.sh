@@ -93,7 +93,8 @@ start_app() { # log name, [extra arguments]; the binary's port in $port
   wait_for "serving Nalvo at" "$work/$log.out"
   port=$(sed -nE 's|.*serving Nalvo at http://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/$log.out")
 }
-stop_app() {
+stop_app() { # log name; the engine's figures are kept beside its log
+  ip netns exec "$app" curl -s -o "$work/$1.metrics.json" "http://127.0.0.1:$port/stream/metrics"
   kill "$app_pid" 2>/dev/null
   wait "$app_pid" 2>/dev/null
 }
@@ -167,11 +168,11 @@ if [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
 else
   check "a user searches, opens, plays, switches quality and subtitles, goes to the next episode" drive first
-  stop_app
+  stop_app first
   start_app second --headless
   check "the binary serves again on the same data folder" test -n "$port"
   check "a second visit plays the same episode again" drive second --short
-  stop_app
+  stop_app second
   if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
     mkdir -p "$work/window"
     window_visit
