@@ -89,7 +89,7 @@ start_app() { # log name, [extra arguments]; the binary's port in $port
     NALVO_ENDPOINT_CATALOGUE_SITE=https://www.fake-catalogue.net \
     "$nalvo" "$@" >"$work/$log.out" 2>"$work/$log.err" &
   app_pid=$!
-  pids+=($app_pid)
+  pids+=("$app_pid")
   wait_for "serving Nalvo at" "$work/$log.out"
   port=$(sed -nE 's|.*serving Nalvo at http://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/$log.out")
 }
