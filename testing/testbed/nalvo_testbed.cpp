@@ -54,22 +54,6 @@ using velto::StreamProvider;
 constexpr std::string_view kOriginName = "cdn.fake-hls.net";
 constexpr std::string_view kEpisodePath = "/ep1/";
 
-std::string_view content_type_of(const fs::path& file) {
-  const auto ext = file.extension().string();
-  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
-  if (ext == ".ts") return "video/mp2t";
-  if (ext == ".srt") return "application/x-subrip";
-  if (ext == ".ass") return "text/x-ssa";
-  return "application/octet-stream";
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Every file of the episode under "/ep1/", as an origin serves it: dated and
 // cacheable for a day, as media CDNs answer, so the engine's caches keep it.
 void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) {
@@ -78,8 +62,8 @@ void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) 
     if (!entry.is_regular_file()) continue;
     const std::string path = std::string(kEpisodePath) + fs::relative(entry.path(), folder).generic_string();
     origin.route("GET", path)
-        .reply(200, read_file(entry.path()))
-        .header("Content-Type", std::string(content_type_of(entry.path())))
+        .reply(200, nalvo::testing::read_media_file(entry.path()))
+        .header("Content-Type", std::string(nalvo::testing::media_content_type(entry.path())))
         .header("Date", date)
         .header("Cache-Control", "max-age=86400");
   }

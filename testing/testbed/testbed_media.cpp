@@ -134,6 +134,17 @@ std::expected<void, std::string> make_testbed_media(const fs::path& folder) {
   return write_text(folder / "subs" / "ja.ass", kAss);
 }
 
+std::string_view media_content_type(const fs::path& file) {
+  const auto ext = file.extension().string();
+  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
+  if (ext == ".ts") return "video/mp2t";
+  if (ext == ".srt") return "application/x-subrip";
+  if (ext == ".ass") return "text/x-ssa";
+  return "application/octet-stream";
+}
+
+std::string read_media_file(const fs::path& file) { return read_text(file).value_or(std::string()); }
+
 std::expected<TemporaryFolder, std::string> TemporaryFolder::create() {
   std::error_code ec;
   std::string pattern = (fs::temp_directory_path(ec) / "nalvo-testbed-XXXXXX").string();

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace nalvo::testing {
@@ -15,6 +16,12 @@ namespace nalvo::testing {
 // folder of playlist and segments per rendition, "subs/en.srt" and
 // "subs/ja.ass". An error names what failed.
 std::expected<void, std::string> make_testbed_media(const std::filesystem::path& folder);
+
+// The content type an origin gives a file of the media folder, by its
+// extension.
+std::string_view media_content_type(const std::filesystem::path& file);
+// A file's bytes, as an origin serves them (empty when it cannot be read).
+std::string read_media_file(const std::filesystem::path& file);
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the holder goes.

@@ -25,6 +25,11 @@ const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disabl
 
 let started = null;
 
+// Debian's chromium as every browser test (and the whole-stack run) drives it.
+export function launchChromium() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
 async function start() {
   const outDir = await mkdtemp(join(tmpdir(), 'nalvo-web-browser-'));
   await build({
@@ -36,7 +41,7 @@ async function start() {
     },
   });
   const server = await serveFolder(outDir);
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  const browser = await launchChromium();
   return {
     origin: server.origin,
     folder: outDir,

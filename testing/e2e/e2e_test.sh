@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The whole stack as a user meets it: the unmodified `nalvo --headless` in one
+# network namespace, every outside service (fake_world) on 11.22.33.44:443 in
+# another, joined by a veth pair. The fake names resolve only through the app
+# namespace's hosts file and the test CA is the only root in its certificate
+# store, so nothing here reaches beyond the two namespaces. Chromium runs in
+# the app namespace and drives the real pages (whole_stack.test.js).
+#
+#   e2e_test.sh [--short] <nalvo> <fake_world>
+#
+# --short: the journey up to quality and subtitles (what scripts/test runs);
+# without it also the next episode, a second visit after a restart of the
+# binary on the same data folder, and the program's own window under Xvfb
+# (search, episode 1, a screenshot of the playing video). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+form=whole
+if [[ ${1:-} == --short ]]; then form=short; shift; fi
+nalvo=$1 world=$2
+chromium=${NALVO_CHROMIUM:-/usr/bin/chromium}
+if [[ $(id -u) != 0 ]] || ! command -v ip >/dev/null || ! command -v curl >/dev/null; then
+  echo "skipped: the whole-stack run needs root, ip and curl"
+  exit 77
+fi
+if [[ ! -x $chromium ]] || ! command -v node >/dev/null || [[ ! -d $root/portun/web/node_modules/playwright-core ]]; then
+  echo "skipped: the whole-stack run needs chromium, node and the web modules (scripts/setup)"
+  exit 77
+fi
+
+tag=$$
+app=nalvo-e2e-app-$tag
+fake=nalvo-e2e-fake-$tag
+work=$(mktemp -d)
+keep=${NALVO_E2E_KEEP:-}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  ip netns del "$app" 2>/dev/null
+  ip netns del "$fake" 2>/dev/null
+  rm -rf "/etc/netns/$app"
+  if [[ -n $keep ]]; then mkdir -p "$keep" && cp -r "$work"/. "$keep"/ && echo "kept in $keep"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+wait_for() { # pattern, file
+  for _ in $(seq 600); do grep -q "$1" "$2" && return 0; sleep 0.1; done
+  return 1
+}
+
+if ! ip netns add "$app" 2>/dev/null || ! ip netns add "$fake" 2>/dev/null; then
+  echo "skipped: network namespaces cannot be created here"
+  exit 77
+fi
+ip link add "nea$tag" type veth peer name "nef$tag" || exit 1
+ip link set "nea$tag" netns "$app" && ip link set "nef$tag" netns "$fake" || exit 1
+ip -n "$app" addr add 11.22.33.1/24 dev "nea$tag"
+ip -n "$fake" addr add 11.22.33.44/24 dev "nef$tag"
+for ns in "$app" "$fake"; do ip -n "$ns" link set lo up; done
+ip -n "$app" link set "nea$tag" up
+ip -n "$fake" link set "nef$tag" up
+
+names=(graphql.fake-anilist.net graphql.anilist.co api.fake-jikan.net kitsu.fake-kitsu.net kitsu.app
+       www.fake-megaplay.net cdn.fake-hls.net api.fake-catalogue.net mirror.fake-catalogue.net)
+ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" >"$work/world.log" 2>"$work/world.err" &
+pids+=($!)
+wait_for '^ready$' "$work/world.log"
+check "the fake world is up" grep -q '^ready$' "$work/world.log"
+
+mkdir -p "/etc/netns/$app/ssl/certs"
+cp "$work/ca.pem" "/etc/netns/$app/ssl/certs/ca-certificates.crt"
+printf '127.0.0.1 localhost\n11.22.33.44 %s\n' "${names[*]}" >"/etc/netns/$app/hosts"
+
+start_app() { # log name, [extra arguments]; the binary's port in $port
+  local log=$1; shift
+  ip netns exec "$app" env -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u http_proxy -u https_proxy -u all_proxy \
+    LOCALAPPDATA="$work/${data_folder:-appdata}" NO_COLOR=1 \
+    NALVO_ENDPOINT_ANILIST_GRAPHQL=https://graphql.fake-anilist.net/ \
+    NALVO_ENDPOINT_JIKAN_API=https://api.fake-jikan.net/v4/ \
+    NALVO_ENDPOINT_KITSU_API=https://kitsu.fake-kitsu.net/api/edge/ \
+    NALVO_ENDPOINT_MEGAPLAY_SITE=https://www.fake-megaplay.net \
+    NALVO_ENDPOINT_CATALOGUE_API=https://api.fake-catalogue.net \
+    NALVO_ENDPOINT_CATALOGUE_API_MIRROR=https://mirror.fake-catalogue.net \
+    NALVO_ENDPOINT_CATALOGUE_SITE=https://www.fake-catalogue.net \
+    "$nalvo" "$@" >"$work/$log.out" 2>"$work/$log.err" &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for "serving Nalvo at" "$work/$log.out"
+  port=$(sed -nE 's|.*serving Nalvo at http://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/$log.out")
+}
+stop_app() { # log name; the engine's figures are kept beside its log
+  ip netns exec "$app" curl -s -o "$work/$1.metrics.json" "http://127.0.0.1:$port/stream/metrics"
+  kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+}
+
+start_app first --headless
+check "the binary serves" test -n "$port"
+fetch() { ip netns exec "$app" curl -s -o "$work/body" -w '%{http_code}' "http://127.0.0.1:$port$1"; }
+check "the anime stream's master comes through the engine" \
+  test "$(fetch '/stream/anikoto?anilist_id=4242&mal_id=4343&episode=1&language=sub&session=e2e')" = 200
+check "the master offers both qualities" test "$(grep -c '^#EXT-X-STREAM-INF' "$work/body")" = 2
+
+# The same series in the program's own window under Xvfb, driven by mouse and
+# keys as a viewer would: search, the first card, episode 1. The fakes' log
+# shows what the window's page asked for; a screenshot shows what it drew.
+in_app() { ip netns exec "$app" env DISPLAY="$display" "$@"; }
+requests() { grep -c "^$1\$" "$work/world.log"; }
+wait_until() { # description, command...: polls for up to a minute
+  local what=$1; shift
+  for _ in $(seq 300); do "$@" && { echo "ok: $what"; return 0; }; sleep 0.2; done
+  echo "FAIL: $what"; failures=$((failures + 1)); return 1
+}
+more_than() { test "$(requests "$1")" -gt "$2"; }
+window_visit() {
+  local n=90 window
+  local search='kitsu.app /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
+  local episode_one='www.fake-megaplay.net /stream/ani/4242/1/sub' segment='cdn.fake-hls.net /lanterns/ep1/stream_0/seg1.ts'
+  local home='api.fake-catalogue.net /api/home' homes searches episode_ones segments
+  homes=$(requests "$home") searches=$(requests "$search") episode_ones=$(requests "$episode_one") segments=$(requests "$segment")
+  while [[ -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  display=:$n
+  ip netns exec "$app" Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  # A data folder of its own: nothing the headless visits stored is there.
+  DISPLAY=$display data_folder=window-data start_app window
+  check "the window's binary serves" test -n "$port"
+  wait_until "the window shows" eval 'window=$(in_app xdotool search --onlyvisible --class nalvo 2>/dev/null | head -n1); test -n "$window"'
+  [[ -n $window ]] || return
+  # Without a window manager the window takes the keyboard only when given it.
+  in_app xdotool windowfocus --sync "$window"
+  wait_until "the window's page asked for its catalogue" more_than "$home" "$homes"
+  sleep 1
+  # Where things are in the 1440 x 900 window: the search field, the first
+  # card of the grid, episode 1 in the centred picker.
+  in_app xdotool mousemove --window "$window" 720 40 click 1
+  in_app xdotool type --delay 50 lanterns
+  wait_until "the window's page searched the series" more_than "$search" "$searches"
+  sleep 2
+  in_app xdotool mousemove --window "$window" 100 260 click 1
+  sleep 3
+  in_app import -window "$window" "$work/window/picker.png"
+  in_app xdotool mousemove --window "$window" 550 482 click 1
+  wait_until "the window asked for episode 1" more_than "$episode_one" "$episode_ones"
+  wait_until "the window fetched its segments" more_than "$segment" "$segments"
+  sleep 5
+  in_app import -window "$window" "$work/window/playing.png"
+  # A video frame of the test pattern has tens of thousands of colours; the
+  # dark pages a few hundred.
+  local colours
+  colours=$(identify -format %k "$work/window/playing.png")
+  check "the window shows the video ($colours colours)" test "$colours" -gt 5000
+}
+
+drive() { # visit name, extra arguments
+  local visit=$1; shift
+  ip netns exec "$app" env HOME="$work" NALVO_CHROMIUM="$chromium" \
+    node "$here/whole_stack.test.js" --origin "http://127.0.0.1:$port" --shots "$work/$visit" "$@"
+}
+mkdir -p "$work/first" "$work/second"
+if [[ $form == short ]]; then
+  check "a user searches, opens, plays, switches quality and subtitles" drive first --short
+else
+  check "a user searches, opens, plays, switches quality and subtitles, goes to the next episode" drive first
+  stop_app first
+  start_app second --headless
+  check "the binary serves again on the same data folder" test -n "$port"
+  check "a second visit plays the same episode again" drive second --short
+  stop_app second
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+    mkdir -p "$work/window"
+    window_visit
+  else
+    echo "skipped: the window form needs Xvfb, xdotool and ImageMagick"
+  fi
+fi
+check "nothing on the binary's stderr" test ! -s "$work/first.err"
+if [[ $form == whole ]]; then check "nothing on the restarted binary's stderr" test ! -s "$work/second.err"; fi
+
+exit $((failures > 0))

@@ -1,0 +1,140 @@
+// A viewer's evening in chromium against the real app (e2e_test.sh starts it
+// and the fake world, and runs this inside the app's network namespace):
+//
+//   node whole_stack.test.js --origin http://127.0.0.1:PORT --shots <folder> [--short]
+//
+// search the catalogue for the series, open it, pick episode 1, play it past
+// five seconds, switch quality and subtitles, and (unless --short) let the
+// episode end and go on to episode 2. Nothing in the page is stubbed: every
+// request goes to the app, and from it to the fakes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { parseArgs } from 'node:util';
+import { launchChromium } from '../../portun/web/browser-tests/support/session.js';
+
+const { values: options } = parseArgs({
+  options: { origin: { type: 'string' }, shots: { type: 'string' }, short: { type: 'boolean', default: false } },
+});
+assert.ok(options.origin, '--origin names the app');
+const SERIES = 'Lanterns of Evenfall';
+// Generous: a cold start resolves the source, checks it and fills segments.
+const LONG = { timeout: 60000 };
+
+let browser;
+let page;
+const failedRequests = [];
+before(async () => {
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The page may reach only the app itself.
+  await context.route((url) => !url.href.startsWith(options.origin), (route) => route.abort());
+  page = await context.newPage();
+  page.on('response', (response) => {
+    if (response.status() >= 500) failedRequests.push(`${response.status()} ${response.url()}`);
+  });
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function shot(name) {
+  if (options.shots) await page.screenshot({ path: join(options.shots, `${name}.png`) });
+}
+
+// Each step leaves a picture of where it stopped when it fails.
+function step(name, body) {
+  return async () => {
+    try {
+      await body();
+    } catch (error) {
+      await shot(`failed-${name}`).catch(() => {});
+      throw error;
+    }
+  };
+}
+
+const video = (read, arg) => page.evaluate(read, arg);
+const reachTime = (seconds) => page.waitForFunction((t) => document.querySelector('video')?.currentTime > t, seconds, LONG);
+
+async function startPlayback() {
+  await page.waitForFunction(() => !document.querySelector('video')?.paused
+    || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'), null, LONG);
+  if (await video(() => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
+}
+
+async function chooseOption(selector, text) {
+  await page.click(`${selector} .player-selector-selected`);
+  await page.click(`${selector} [role="option"]:has-text("${text}")`);
+}
+
+test('the catalogue search finds the series and its picker lists its episodes', step('search', async () => {
+  await page.goto(`${options.origin}/index.html`);
+  await page.waitForSelector('#catalog-search');
+  await page.fill('#catalog-search', 'lanterns');
+  // The search has answered once the page stops saying so and the grid is drawn.
+  await page.waitForFunction(() => !document.querySelector('.no-results') && document.querySelector('.catalog-canvas')
+    && !/searching/.test(document.body.textContent), null, LONG);
+  await shot('catalogue');
+  await page.click('.catalog-canvas', { position: { x: 20, y: 20 } });
+  await page.waitForSelector('.episode-picker-modal.modal-visible');
+  assert.equal(await page.textContent('.episode-picker-modal h2'), SERIES);
+  await page.waitForFunction(() => document.querySelectorAll('.episode-picker-modal .episode-picker-btn').length === 3, null, LONG);
+  await shot('picker');
+  await Promise.all([page.waitForURL(/player\.html/), page.click('.episode-picker-modal .episode-picker-btn >> nth=0')]);
+  const params = new URL(page.url()).searchParams;
+  assert.deepEqual(['anilist_id', 'mal_id', 'episode'].map((key) => params.get(key)), ['4242', '4343', '1']);
+}));
+
+test('episode 1 plays through the engine, in the other quality and with either subtitle track', step('play', async () => {
+  await startPlayback();
+  await reachTime(0.5);
+  // Held still while the menus change, so the six-second episode cannot end under them.
+  await video(() => document.querySelector('video').pause());
+
+  await page.click('.player-quality-selector .player-selector-selected');
+  const qualities = await page.$$eval('.player-quality-options [role="option"]', (o) => o.map((x) => x.textContent));
+  assert.ok(qualities.some((q) => q.startsWith('360p')) && qualities.some((q) => q.startsWith('240p')), qualities.join());
+  await page.click('.player-quality-options [role="option"]:has-text("240p")');
+  await page.waitForFunction(() => {
+    const player = window.__nalvoPlayer.state.source.hls;
+    return player.manualLevel >= 0 && player.levels[player.manualLevel].height === 240;
+  });
+  assert.match(await page.textContent('.player-quality-selector .player-selector-selected'), /240p/);
+
+  // Subtitles: the SRT track as WebVTT from the engine, then the ASS one.
+  await page.click('button[aria-label="subtitles"]');
+  const labels = await page.$$eval('.player-subtitle-options [role="option"]', (o) => o.map((x) => x.textContent));
+  assert.deepEqual(labels, ['off', 'english (cc)', 'japanese (cc)']);
+  await page.click('.player-subtitle-options [role="option"]:has-text("english")');
+  await page.waitForFunction(() => /Hello from the testbed|A second line/
+    .test(document.querySelector('.player-caption-stack')?.textContent ?? ''), null, LONG);
+  await page.click('button[aria-label="subtitles"]');
+  await page.click('.player-subtitle-options [role="option"]:has-text("japanese")');
+  await page.waitForFunction(() => /こんにちは|Second line/
+    .test(document.querySelector('.player-caption-stack')?.textContent ?? ''), null, LONG);
+  await shot('subtitles');
+
+  await page.click('button[aria-label="play"]');
+  await reachTime(5);
+  await shot('five-seconds');
+  const stages = await page.evaluate(() => window.__nalvoStreamDiagnostics.map((entry) => entry.stage));
+  for (const stage of ['manifest_ready', 'first_segment', 'first_playable_frame']) assert.ok(stages.includes(stage), stage);
+}));
+
+test('at its end episode 1 offers episode 2, which plays', { skip: options.short }, step('next', async () => {
+  const card = await page.waitForSelector('.player-next-episode-card', LONG);
+  assert.match(await card.textContent(), /episode 2/);
+  await page.click('.player-next-episode-card button.is-primary');
+  await page.waitForFunction(() => /ep 2/.test(document.querySelector('.player-episode-control .player-selector-selected')?.textContent ?? ''), null, LONG);
+  await page.waitForFunction(() => performance.getEntriesByType('resource')
+    .some((e) => /\/stream\/anikoto\?.*episode=2/.test(e.name)), null, LONG);
+  await startPlayback();
+  await reachTime(2);
+  await shot('episode-2');
+}));
+
+// The cover route is not built yet and answers 503 for every poster.
+test('no request of the page failed on the app side, posters aside', () => {
+  assert.deepEqual(failedRequests.filter((line) => !line.includes('/!cover!/')), []);
+});
