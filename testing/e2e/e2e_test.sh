@@ -65,7 +65,7 @@ for ns in "$app" "$fake"; do ip -n "$ns" link set lo up; done
 ip -n "$app" link set "nea$tag" up
 ip -n "$fake" link set "nef$tag" up
 
-names=(graphql.fake-anilist.net graphql.anilist.co api.fake-jikan.net kitsu.fake-kitsu.net kitsu.app
+names=(graphql.fake-anilist.net api.fake-jikan.net kitsu.fake-kitsu.net
        www.fake-megaplay.net cdn.fake-hls.net api.fake-catalogue.net mirror.fake-catalogue.net)
 ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" >"$work/world.log" 2>"$work/world.err" &
 pids+=($!)
@@ -119,7 +119,7 @@ wait_until() { # description, command...: polls for up to a minute
 more_than() { test "$(requests "$1")" -gt "$2"; }
 window_visit() {
   local n=90 window
-  local search='kitsu.app /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
+  local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
   local episode_one='www.fake-megaplay.net /stream/ani/4242/1/sub' segment='cdn.fake-hls.net /lanterns/ep1/stream_0/seg1.ts'
   local home='api.fake-catalogue.net /api/home' homes searches episode_ones segments
   homes=$(requests "$home") searches=$(requests "$search") episode_ones=$(requests "$episode_one") segments=$(requests "$segment")

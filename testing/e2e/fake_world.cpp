@@ -41,19 +41,15 @@ using nalvo::testing::Recorded;
 using nalvo::testing::Reply;
 using nlohmann::json;
 
-// The page asks AniList and Kitsu at their public names (it has them built
-// in); the metadata service and the engine are told the fake names.
 constexpr const char* kAniList = "graphql.fake-anilist.net";
-constexpr const char* kAniListPublic = "graphql.anilist.co";
 constexpr const char* kJikan = "api.fake-jikan.net";
 constexpr const char* kKitsu = "kitsu.fake-kitsu.net";
-constexpr const char* kKitsuPublic = "kitsu.app";
 constexpr const char* kMegaplay = "www.fake-megaplay.net";
 constexpr const char* kOrigin = "cdn.fake-hls.net";
 constexpr const char* kCatalogue = "api.fake-catalogue.net";
 constexpr const char* kCatalogueMirror = "mirror.fake-catalogue.net";
-const std::vector<std::string> kNames = {kAniList, kAniListPublic, kJikan,     kKitsu,           kKitsuPublic,
-                                         kMegaplay, kOrigin,       kCatalogue, kCatalogueMirror};
+const std::vector<std::string> kNames = {kAniList, kJikan,     kKitsu,           kMegaplay,
+                                         kOrigin,  kCatalogue, kCatalogueMirror};
 
 constexpr int kAniListId = 4242;
 constexpr int kMalId = 4343;
@@ -109,9 +105,7 @@ Reply anilist_answer(const Recorded& request) {
 }
 
 void serve_anilist(FakeService& world) {
-  for (const char* host : {kAniList, kAniListPublic}) {
-    world.route_for(host, "POST", "/").handle([](const Recorded& r) { return logged(r, anilist_answer(r)); });
-  }
+  world.route_for(kAniList, "POST", "/").handle([](const Recorded& r) { return logged(r, anilist_answer(r)); });
 }
 
 // ---- Jikan and Kitsu -------------------------------------------------------
@@ -137,9 +131,7 @@ void serve_jikan(FakeService& world) {
 // Kitsu knows nothing here: every question gets an empty JSON:API list.
 void serve_kitsu(FakeService& world) {
   const Reply empty = typed("application/vnd.api+json", R"({"data":[],"meta":{"count":0},"links":{}})");
-  for (const char* host : {kKitsu, kKitsuPublic}) {
-    for (const char* path : {"/api/edge/anime", "/api/edge/mappings"}) answer(world, host, "GET", path, empty);
-  }
+  for (const char* path : {"/api/edge/anime", "/api/edge/mappings"}) answer(world, kKitsu, "GET", path, empty);
 }
 
 // ---- megaplay and the media origin ----------------------------------------

@@ -5,6 +5,7 @@
 #include "portun/src/orvo/app/anime_routes.hpp"
 #include "portun/src/orvo/app/errors.hpp"
 #include "portun/src/orvo/app/metrics.hpp"
+#include "portun/src/orvo/app/page_endpoints.hpp"
 #include "portun/src/orvo/app/resolve_routes.hpp"
 #include "portun/src/orvo/app/watch_handler.hpp"
 
@@ -77,6 +78,9 @@ http::Router build_metadata_router(State state) {
   http::Router router;
   router.route("/api/anime/metrics",
                http::Methods::get([state](http::Request) { return get_anime_metrics(state); }));
+  router.route("/api/anime/endpoints", http::Methods::get([state](http::Request) -> boost::asio::awaitable<http::Response> {
+                 co_return page_endpoints_response(state->endpoints());
+               }));
   add_anime_routes(router, state);
   add_catalogue_routes(router, state);
   add_anime_resolve_routes(router, state);

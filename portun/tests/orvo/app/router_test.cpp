@@ -62,6 +62,22 @@ TEST(Router, MethodsAndHead) {
   }
 }
 
+// The pages learn where AniList, Kitsu and anikoto are from the service, so a
+// variable that moves one of them moves the pages' calls too.
+TEST(Router, EndpointsTellThePagesWhatIsConfigured) {
+  Served configured(*Endpoints::with({{Endpoint::AnilistGraphql, "https://graphql.fake-anilist.net/"},
+                                      {Endpoint::AnikotoApi, "https://api.fake-anikoto.net/v1"}}));
+  auto reply = configured.send("GET", "/api/anime/endpoints");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+  EXPECT_EQ(body_of(reply),
+            R"({"anikoto":"https://api.fake-anikoto.net/v1","anilist":"https://graphql.fake-anilist.net/","kitsu":null})");
+
+  Served defaults(Endpoints::defaults());
+  EXPECT_EQ(body_of(defaults.send("GET", "/api/anime/endpoints")),
+            R"({"anikoto":null,"anilist":"https://graphql.anilist.co/","kitsu":"https://kitsu.app/api/edge/"})");
+}
+
 TEST(Router, RoutesOfServicesWithoutAnAddressAnswerTheirUnavailableError) {
   Served served(*Endpoints::with({}));
   struct Case {

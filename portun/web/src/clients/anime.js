@@ -24,7 +24,14 @@ export function createAnimeClient(overrides) {
   };
 }
 
-const page = createAnimeClient();
+// The page's own instance asks the local server where the outside services
+// are; tests build instances without it.
+async function askPageEndpoints() {
+  const response = await fetch('/api/anime/endpoints');
+  return response.ok ? response.json() : null;
+}
+
+const page = createAnimeClient({ pageEndpoints: globalThis.location ? askPageEndpoints() : null });
 
 export { identityCacheKey };
 export const {

@@ -27,7 +27,8 @@ export const EPISODE_COUNT_PREFIX = 'nalvo-anime-episode-count';
 
 // The outside services, reached only through the proxy route. AniList and
 // Kitsu publish official addresses; anikoto has none, so it is off until the
-// page is told where it is (configureAnimeEndpoints).
+// page is told where it is: by the local server (env.pageEndpoints, a promise
+// of its answer) or by configureAnimeEndpoints, which wins over the server.
 export const DEFAULT_ANIME_ENDPOINTS = Object.freeze({
   anilist: 'https://graphql.anilist.co/',
   kitsu: 'https://kitsu.app/api/edge/',
@@ -77,6 +78,20 @@ function identityBody(request) {
 
 export function createAnimeCore(env) {
   const state = { generation: 0, endpoints: { ...DEFAULT_ANIME_ENDPOINTS } };
+  const pinned = new Set();
+  const told = Promise.resolve(env.pageEndpoints).then((given) => {
+    if (!isObject(given)) return;
+    for (const name of Object.keys(DEFAULT_ANIME_ENDPOINTS)) {
+      if (pinned.has(name) || !Object.hasOwn(given, name)) continue;
+      state.endpoints[name] = typeof given[name] === 'string' && given[name] ? given[name] : null;
+    }
+  }, () => {});
+  // Every outside call waits for the server's answer once, so none goes to a
+  // default address the user has moved.
+  const endpoint = async (name) => {
+    await told;
+    return state.endpoints[name];
+  };
   const identities = new TimedCache({ lifetime: IDENTITY_LIFETIME, now: env.now });
   const identityRequests = new SharedRequests();
   const lists = new TimedCache({ lifetime: LIST_LIFETIME, now: env.now });
@@ -127,8 +142,9 @@ export function createAnimeCore(env) {
   }
 
   async function queryAnilist(query, variables, signal) {
-    if (!state.endpoints.anilist) throw catalogFailure();
-    const reply = await catalogJson(proxyApiUrl(state.endpoints.anilist, env.location), {
+    const anilist = await endpoint('anilist');
+    if (!anilist) throw catalogFailure();
+    const reply = await catalogJson(proxyApiUrl(anilist, env.location), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ query, variables }),
@@ -142,9 +158,10 @@ export function createAnimeCore(env) {
   }
 
   async function searchKitsu(text, signal) {
-    if (!state.endpoints.kitsu) throw catalogFailure();
+    const kitsu = await endpoint('kitsu');
+    if (!kitsu) throw catalogFailure();
     const query = `filter[text]=${encodeURIComponent(text)}&page[limit]=20&include=mappings`;
-    return fetchKitsuAnime(`${below(state.endpoints.kitsu, 'anime')}?${query}`, signal);
+    return fetchKitsuAnime(`${below(kitsu, 'anime')}?${query}`, signal);
   }
 
   // One AniList list by sort order, cached per content mode.
@@ -166,9 +183,10 @@ export function createAnimeCore(env) {
     if (!anikoto) return [];
     const cached = episodes.get(anikoto);
     if (cached !== undefined) return cached;
-    if (!state.endpoints.anikoto) throw episodesFailure();
+    const base = await endpoint('anikoto');
+    if (!base) throw episodesFailure();
     const generation = state.generation;
-    const url = below(state.endpoints.anikoto, `series/${encodeURIComponent(anikoto)}`);
+    const url = below(base, `series/${encodeURIComponent(anikoto)}`);
     return episodeRequests.join(anikoto, async (shared) => {
       const list = anikotoEpisodes(await catalogJson(proxyApiUrl(url, env.location), { signal: shared }, episodesFailure));
       if (generation === state.generation) episodes.set(anikoto, list);
@@ -191,8 +209,9 @@ export function createAnimeCore(env) {
       const list = await fetchAnikotoEpisodes(ids).catch(() => []);
       if (list.length > 0) return Math.max(1, ...list.map((episode) => episode.number));
     }
-    if (ids.kitsu && state.endpoints.kitsu) {
-      const url = below(state.endpoints.kitsu, `anime/${encodeURIComponent(ids.kitsu)}`);
+    const kitsu = ids.kitsu ? await endpoint('kitsu') : null;
+    if (kitsu) {
+      const url = below(kitsu, `anime/${encodeURIComponent(ids.kitsu)}`);
       const count = await catalogJson(proxyApiUrl(url, env.location), {}, catalogFailure)
         .then(kitsuEpisodeCount, () => 0);
       if (count > 0) return count;
@@ -251,7 +270,9 @@ export function createAnimeCore(env) {
     reset,
     configureEndpoints(endpoints = {}) {
       for (const name of Object.keys(DEFAULT_ANIME_ENDPOINTS)) {
-        if (Object.hasOwn(endpoints, name)) state.endpoints[name] = endpoints[name] || null;
+        if (!Object.hasOwn(endpoints, name)) continue;
+        pinned.add(name);
+        state.endpoints[name] = endpoints[name] || null;
       }
     },
   };

@@ -151,6 +151,37 @@ test('anikoto is off until its address is configured', async () => {
   assert.equal(fetch.calls.length, 0);
 });
 
+test('the addresses the local server names replace the defaults; configured ones win over it', async () => {
+  const told = {
+    anilist: 'https://graphql.fake-anilist.net/', kitsu: null, anikoto: ANIKOTO, extra: 'https://ignored.net/',
+  };
+  const rows = [
+    ['told', () => Promise.resolve(told), {}, `proxy ${told.anilist}`, `proxy ${ANIKOTO}series/77`, 'off'],
+    ['told late', () => new Promise((resolve) => setTimeout(() => resolve(told), 5)), {}, `proxy ${told.anilist}`,
+      `proxy ${ANIKOTO}series/77`, 'off'],
+    ['configured wins', () => Promise.resolve(told), { anilist: 'https://graphql.other.net/', kitsu: 'https://kitsu.other.net/' },
+      'proxy https://graphql.other.net/', `proxy ${ANIKOTO}series/77`,
+      'proxy https://kitsu.other.net/anime?filter[text]=x&page[limit]=20&include=mappings'],
+    ['server failed', () => Promise.reject(new Error('offline')), {}, 'proxy https://graphql.anilist.co/', 'off',
+      'proxy https://kitsu.app/api/edge/anime?filter[text]=x&page[limit]=20&include=mappings'],
+    ['not an object', () => Promise.resolve(['x']), {}, 'proxy https://graphql.anilist.co/', 'off',
+      'proxy https://kitsu.app/api/edge/anime?filter[text]=x&page[limit]=20&include=mappings'],
+  ];
+  for (const [name, answer, configured, anilist, anikoto, kitsu] of rows) {
+    const fetch = fakeFetch(() => json({ data: { Page: { media: [] }, episodes: [] } }));
+    const client = createAnimeClient({ ...fakeEnv({ fetch: fetch.fetch }).env, pageEndpoints: answer() });
+    client.configureAnimeEndpoints(configured);
+    await client.queryAnilist('{ x }', {});
+    assert.equal(fetch.calls.at(-1).what, anilist, name);
+    const episodes = client.fetchAnikotoEpisodes({ anikoto: '77' });
+    if (anikoto === 'off') await assert.rejects(episodes, { code: 'ANIME_EPISODES_UNAVAILABLE' }, name);
+    else assert.equal((await episodes, fetch.calls.at(-1).what), anikoto, name);
+    const search = client.searchKitsu('x');
+    if (kitsu === 'off') await assert.rejects(search, { code: 'ANIME_CATALOG_UNAVAILABLE' }, name);
+    else assert.equal((await search.catch(() => null), fetch.calls.at(-1).what), kitsu, name);
+  }
+});
+
 test('episode count with a MyAnimeList id asks only the count route', async () => {
   const rows = [
     ['count', json({ count: 24 }), 24],
