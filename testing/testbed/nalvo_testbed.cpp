@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--origin-info <file>]"
-                 " [--slow-segments <ms>] [--segments <n>] [--prefetch <n>]\n";
+                 " [--slow-segments <ms>] [--big-segments <r>] [--segments <n>] [--prefetch <n>]"
+                 " [--client-limits <n>]\n";
     return 2;
   }
 

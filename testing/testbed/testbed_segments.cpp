@@ -115,9 +115,11 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
     options.origin_info = fs::absolute(fs::path(value));
     return OptionTaken::yes;
   }
-  std::optional<std::uint64_t>* count = name == "--segments" ? &options.copies
-                                        : name == "--prefetch" ? &options.prefetch
-                                                               : nullptr;
+  std::optional<std::uint64_t>* count = name == "--segments"       ? &options.copies
+                                        : name == "--big-segments" ? &options.repeats
+                                        : name == "--prefetch"     ? &options.prefetch
+                                        : name == "--client-limits" ? &options.client_limits
+                                                                   : nullptr;
   if (name == "--slow-segments") {
     const auto ms = parse_count(value);
     if (options.piece_delay || !ms) return OptionTaken::bad;
@@ -126,7 +128,7 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
   }
   if (count == nullptr) return OptionTaken::no;
   const auto parsed = parse_count(value);
-  if (count->has_value() || !parsed || (count == &options.copies && *parsed == 0)) return OptionTaken::bad;
+  if (count->has_value() || !parsed || (count != &options.prefetch && *parsed == 0)) return OptionTaken::bad;
   *count = *parsed;
   return OptionTaken::yes;
 }
@@ -134,6 +136,11 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
 std::map<std::string, std::string, std::less<>> segment_environment(const SegmentOptions& options) {
   std::map<std::string, std::string, std::less<>> env;
   if (options.prefetch) env.emplace("VELTO_STREAM_PREFETCH", std::to_string(*options.prefetch));
+  if (options.client_limits) {
+    const auto limit = std::to_string(*options.client_limits);
+    for (const char* name : {"VELTO_CLIENT_REQUESTS_PER_SECOND", "VELTO_CLIENT_BURST", "VELTO_CLIENT_CONCURRENCY"})
+      env.emplace(name, limit);
+  }
   return env;
 }
 
@@ -198,7 +205,9 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
     auto bytes = read_whole(entry.path());
     if (!bytes) return std::unexpected("cannot read " + entry.path().string());
     if (is_segment(entry.path())) {
-      route_segment(origin, path, std::move(*bytes), date, options.piece_delay);
+      std::string body;
+      for (std::uint64_t i = 0; i < options.repeats.value_or(1); ++i) body += *bytes;
+      route_segment(origin, path, std::move(body), date, options.piece_delay);
     } else if (options.copies) {
       route_playlist(origin, path, repeat_segments(*bytes, *options.copies), date);
     }

@@ -13,10 +13,16 @@
 //   --slow-segments <ms>   every segment body goes out in 16 KiB pieces with
 //                          <ms> milliseconds between them, so a fill is
 //                          still writing its cache file long after its head.
+//   --big-segments <r>     every segment body is its made file <r> times over
+//                          (a valid transport stream, as large as the
+//                          segments of high-bitrate sources).
 //   --segments <n>         every media playlist lists n segments (at least 1):
 //                          the made ones over and over, each copy under its
 //                          own address ("seg1.ts?copy=4"), so a reader can ask
 //                          for n distinct uncached segments.
+//   --client-limits <n>    every client may send n requests a second (burst
+//                          n) with up to n in flight, so a benchmark measures
+//                          delivery rather than the per-client admission.
 //   --prefetch <n>         the engine's prefetch depth (VELTO_STREAM_PREFETCH;
 //                          0 turns prefetch and the master warm-up off).
 #pragma once
@@ -39,7 +45,9 @@ struct SegmentOptions {
   std::optional<std::filesystem::path> origin_info;
   std::optional<std::chrono::milliseconds> piece_delay;
   std::optional<std::uint64_t> copies;
+  std::optional<std::uint64_t> repeats;
   std::optional<std::uint64_t> prefetch;
+  std::optional<std::uint64_t> client_limits;
 };
 
 enum class OptionTaken { no, yes, bad };
