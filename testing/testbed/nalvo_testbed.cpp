@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--origin-info <file>]"
                  " [--slow-segments <ms>] [--big-segments <r>] [--segments <n>] [--prefetch <n>]"
-                 " [--client-limits <n>]\n";
+                 " [--client-limits <n>] [--workers <n>]\n";
     return 2;
   }
 
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   StubProviders stubs;
   script_providers(stubs);
 
-  platform::runtime::Runtime runtime(2);
+  platform::runtime::Runtime runtime(static_cast<unsigned>(options->segments.workers.value_or(2)));
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
       .blocking = runtime.blocking_pool(),

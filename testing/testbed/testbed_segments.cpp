@@ -118,6 +118,7 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
   std::optional<std::uint64_t>* count = name == "--segments"       ? &options.copies
                                         : name == "--big-segments" ? &options.repeats
                                         : name == "--prefetch"     ? &options.prefetch
+                                        : name == "--workers"      ? &options.workers
                                         : name == "--client-limits" ? &options.client_limits
                                                                    : nullptr;
   if (name == "--slow-segments") {
@@ -128,7 +129,7 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
   }
   if (count == nullptr) return OptionTaken::no;
   const auto parsed = parse_count(value);
-  if (count->has_value() || !parsed || (count != &options.prefetch && *parsed == 0)) return OptionTaken::bad;
+  if (count->has_value() || !parsed || (*parsed == 0 && (count == &options.copies || count == &options.repeats))) return OptionTaken::bad;
   *count = *parsed;
   return OptionTaken::yes;
 }

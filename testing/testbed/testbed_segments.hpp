@@ -23,6 +23,8 @@
 //   --client-limits <n>    every client may send n requests a second (burst
 //                          n) with up to n in flight, so a benchmark measures
 //                          delivery rather than the per-client admission.
+//   --workers <n>          the engine's worker threads (default 2; 0 gives one
+//                          per core, as the program runs).
 //   --prefetch <n>         the engine's prefetch depth (VELTO_STREAM_PREFETCH;
 //                          0 turns prefetch and the master warm-up off).
 #pragma once
@@ -48,6 +50,7 @@ struct SegmentOptions {
   std::optional<std::uint64_t> repeats;
   std::optional<std::uint64_t> prefetch;
   std::optional<std::uint64_t> client_limits;
+  std::optional<std::uint64_t> workers;
 };
 
 enum class OptionTaken { no, yes, bad };
