@@ -290,6 +290,10 @@ FakeService::~FakeService() {
 void FakeService::accept_loop() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
+    // The head and the body go out in separate writes; without this a client
+    // waits out its delayed ACK on every reply.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::size_t id;
     {
       std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 // The stream engine as the player meets it, with every outside service
 // faked on loopback:
 //
-//   nalvo_testbed [--media <folder>] [--data <folder>]
+//   nalvo_testbed [--media <folder>] [--data <folder>] [segment options]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -9,7 +9,8 @@
 // with one source whose master playlist lives on a fake HLS origin over TLS,
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
-// testbed_media.hpp) and its two subtitle tracks. The engine's data folder
+// testbed_media.hpp; made there when the folder holds none yet) and its two
+// subtitle tracks. The segment options are in testbed_segments.hpp. The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
 // what the first stored; otherwise a temporary folder, removed at the end. It
 // runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
@@ -38,6 +39,7 @@
 #include "testing/stub_providers.hpp"
 #include "testing/test_network.hpp"
 #include "testing/testbed/testbed_media.hpp"
+#include "testing/testbed/testbed_segments.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/http_date.hpp"
@@ -130,6 +132,7 @@ int fail(std::string_view what) {
 struct Options {
   std::optional<fs::path> media;
   std::optional<fs::path> data;
+  nalvo::testing::SegmentOptions segments;
 };
 
 // Each option takes one folder; an unknown or repeated option is a usage error.
@@ -137,6 +140,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const auto taken = nalvo::testing::take_segment_option(options.segments, name, argv[i + 1]);
+    if (taken == nalvo::testing::OptionTaken::bad) return std::nullopt;
+    if (taken == nalvo::testing::OptionTaken::yes) continue;
     std::optional<fs::path>* slot = name == "--media" ? &options.media : name == "--data" ? &options.data : nullptr;
     if (slot == nullptr || slot->has_value() || i + 1 >= argc) return std::nullopt;
     *slot = fs::absolute(argv[i + 1]);
@@ -162,7 +169,9 @@ int main(int argc, char** argv) {
   install_stderr_log();
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>]\n";
+    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--origin-info <file>]"
+                 " [--slow-segments <ms>] [--big-segments <r>] [--segments <n>] [--prefetch <n>]"
+                 " [--client-limits <n>] [--workers <n>]\n";
     return 2;
   }
 
@@ -176,24 +185,27 @@ int main(int argc, char** argv) {
   fs::create_directories(data, ec);
   fs::current_path(data, ec);
   if (ec) return fail("cannot enter " + data.string() + ": " + ec.message());
-  if (!options->media) {
-    fs::create_directory(media, ec);
+  if (!fs::is_regular_file(media / "master.m3u8")) {
+    fs::create_directories(media, ec);
     if (ec) return fail("cannot create " + media.string() + ": " + ec.message());
     if (auto written = nalvo::testing::make_testbed_media(media); !written) return fail(written.error());
   }
   if (!fs::is_regular_file(media / "master.m3u8")) return fail("no master.m3u8 in " + media.string());
 
   TestNetwork network;
-  serve_episode(network.serve({std::string(kOriginName)}), media);
+  auto& origin = network.serve({std::string(kOriginName)});
+  serve_episode(origin, media);
+  auto segment_origin = nalvo::testing::SegmentOrigin::start(origin, media, kEpisodePath, options->segments);
+  if (!segment_origin) return fail(segment_origin.error());
   StubProviders stubs;
   script_providers(stubs);
 
-  platform::runtime::Runtime runtime(2);
+  platform::runtime::Runtime runtime(static_cast<unsigned>(options->segments.workers.value_or(2)));
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
       .blocking = runtime.blocking_pool(),
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
-      .env = platform::env::table_lookup({}),
+      .env = platform::env::table_lookup(nalvo::testing::segment_environment(options->segments)),
       .clients = test_network_clients(network),
       .providers = [&stubs] { return stubs.table(); },
   }));

@@ -44,6 +44,13 @@ struct FileWithPermit {
   std::shared_ptr<ClientPermit> permit;
 };
 
+// The owner of bytes served in place (a cached segment, say), joined by the
+// permit, so the body is neither copied nor turned into a stream.
+struct OwnerWithPermit {
+  std::shared_ptr<const void> owner;
+  std::shared_ptr<ClientPermit> permit;
+};
+
 }  // namespace
 
 http::Response hold_permit_in_body(http::Response response, std::shared_ptr<ClientPermit> permit) {
@@ -58,9 +65,8 @@ http::Response hold_permit_in_body(http::Response response, std::shared_ptr<Clie
       return stream(http::chunks_source({std::move(bytes)}), length);
     }
     http::Body operator()(http::StaticBody& body) {
-      std::string bytes(reinterpret_cast<const char*>(body.bytes.data()), body.bytes.size());
-      const auto length = bytes.size();
-      return stream(http::chunks_source({std::move(bytes)}), length);
+      body.owner = std::make_shared<const OwnerWithPermit>(OwnerWithPermit{std::move(body.owner), permit});
+      return std::move(body);
     }
     http::Body operator()(http::StreamBody& body) {
       return stream(std::move(body.source), body.length);

@@ -225,7 +225,12 @@ TEST(AdmissionLayer, PermitLivesAsLongAsTheResponseBodyOfEveryKind) {
     EXPECT_EQ(state->bucket(client)->in_flight[0], 1u) << c.label;
     EXPECT_FALSE(state->try_admit(client, PermitKind::request)) << c.label;
     EXPECT_EQ(held->body_length(), c.length) << c.label;
-    if (c.content) {
+    EXPECT_EQ(std::holds_alternative<http::StaticBody>(held->body), c.label == "static") << c.label;
+    if (auto* in_place = std::get_if<http::StaticBody>(&held->body)) {
+      // Served where the bytes are, not copied.
+      EXPECT_EQ(in_place->bytes.data(), kStatic.data()) << c.label;
+      EXPECT_EQ(in_place->bytes.size(), kStatic.size()) << c.label;
+    } else if (c.content) {
       auto* stream = std::get_if<http::StreamBody>(&held->body);
       ASSERT_TRUE(stream) << c.label;
       EXPECT_EQ(drain(*stream->source), *c.content) << c.label;
