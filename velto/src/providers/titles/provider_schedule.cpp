@@ -1,7 +1,6 @@
 #include "velto/src/providers/titles/provider_schedule.hpp"
 
 #include <algorithm>
-#include <ranges>
 
 namespace velto::titles {
 
@@ -20,11 +19,16 @@ std::optional<std::string> ProviderSchedule::next_id() {
 
 void ProviderSchedule::list_arrived(const std::vector<std::string>& ids) {
   list_done_ = true;
-  for (const std::string& id : std::views::reverse(ids)) {
-    if (started_.contains(id)) continue;
-    std::erase(queue_, id);
-    queue_.push_front(id);
+  // Only as many ids as may still be asked can matter, each at its first
+  // place in the list; they go ahead of the queued alternates.
+  const std::size_t room = kMaxIds - started_.size();
+  std::vector<std::string> front;
+  for (const std::string& id : ids) {
+    if (front.size() >= room) break;
+    if (!started_.contains(id) && std::ranges::find(front, id) == front.end()) front.push_back(id);
   }
+  for (const std::string& id : front) std::erase(queue_, id);
+  queue_.insert(queue_.begin(), front.begin(), front.end());
   trim_queue();
 }
 
