@@ -33,16 +33,6 @@ int gravity(StreamErrorKind kind) {
   }
 }
 
-// Ends when the timer reaches its expiry; a change of the expiry is waited
-// out, a cancellation ends the wait at once.
-asio::awaitable<void> deadline_reached(asio::steady_timer& deadline) {
-  for (;;) {
-    auto [ec] = co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return;
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
-  }
-}
-
 // Runs on a strand of its own: the producer's outcomes and the deadline
 // timer are touched from one place at a time.
 asio::awaitable<SourceOutcome> collect(const TitlesJob& job) {
@@ -54,7 +44,7 @@ asio::awaitable<SourceOutcome> collect(const TitlesJob& job) {
     }
   };
   auto ended = co_await (resolve_titles_sources(job, fetch_titles_providers(job.resolution, job.service), sink) ||
-                         deadline_reached(deadline));
+                         until_expiry(deadline));
   co_return std::move(collector).result(ended.index() == 1);
 }
 
