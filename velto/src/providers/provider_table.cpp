@@ -5,6 +5,7 @@
 #include "velto/src/providers/framex/movie_provider.hpp"
 #include "velto/src/providers/megaplay/megaplay_provider.hpp"
 #include "velto/src/providers/megavid/megavid_provider.hpp"
+#include "velto/src/providers/titles/titles_provider.hpp"
 
 namespace velto {
 
@@ -15,6 +16,7 @@ ProviderTable shipped_provider_table() {
   table[provider_index(StreamProvider::Megavid)] = megavid::resolve_megavid;
   table[provider_index(StreamProvider::FramexAnime)] = framex::resolve_framex_anime;
   table[provider_index(StreamProvider::FramexMovie0)] = framex::resolve_framex_movie;
+  table[provider_index(StreamProvider::FramexTitle)] = titles::resolve_framex_title;
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The small waits source resolution is made of: a pause, a wait that only a
 // cancellation ends, the question whether the running coroutine was asked to
-// stop, and whole milliseconds since an instant.
+// stop, a wait for a deadline that may move, and whole milliseconds since an
+// instant.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,6 +33,18 @@ inline boost::asio::awaitable<void> until_cancelled() {
 // Whether the running coroutine has been asked to stop.
 inline bool cancelled(const boost::asio::cancellation_state& state) {
   return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+// Ends when the timer reaches its expiry; a change of the expiry is waited
+// out (setting one cancels the wait in progress), a cancellation ends the
+// wait at once.
+inline boost::asio::awaitable<void> until_expiry(boost::asio::steady_timer& timer) {
+  namespace asio = boost::asio;
+  for (;;) {
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+  }
 }
 
 // Whole milliseconds from `start` to now; 0 if the clock went backwards.

@@ -69,16 +69,6 @@ std::uint32_t best_height(const ResolvedSource& source) {
   return source.master_text ? hls::best_variant(*source.master_text).height : 0;
 }
 
-// Ends when the timer reaches its expiry; a change of the expiry is waited
-// out, a cancellation ends the wait at once.
-asio::awaitable<void> race_end(asio::steady_timer& end) {
-  for (;;) {
-    auto [ec] = co_await end.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return;
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
-  }
-}
-
 struct Race {
   const MovyContext& context;
   const MovyMedia& media;
@@ -130,7 +120,7 @@ struct Race {
                            std::min(entry_end, Clock::now() + context.timings.race_limit));
     std::vector<asio::awaitable<bool>> workers;
     for (std::size_t i = 0; i < std::min(kMovyAttemptsAtOnce, servers.size()); ++i) workers.push_back(worker(end));
-    co_await (drive_children(std::move(workers), [](std::size_t, bool stop) { return stop; }) || race_end(end));
+    co_await (drive_children(std::move(workers), [](std::size_t, bool stop) { return stop; }) || until_expiry(end));
     if (best) co_return std::move(*best);
     co_return std::unexpected(rate_limited ? StreamErrorKind::RateLimited : last);
   }

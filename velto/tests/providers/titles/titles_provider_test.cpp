@@ -1,0 +1,247 @@
+#include "velto/src/providers/titles/titles_provider.hpp"
+
+#include "velto/src/providers/titles/titles_lookups.hpp"
+#include "velto/src/resolve/waits.hpp"
+#include "velto/src/sources/source_generation.hpp"
+#include "velto/tests/providers/titles/titles_fixture.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+namespace titles_test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using velto::titles::OutcomeCollector;
+
+std::vector<std::string> asked_providers(const FakeTitles& titles) {
+  std::vector<std::string> out;
+  for (const auto& ask : titles.stream_asks()) out.push_back(ask.provider);
+  return out;
+}
+
+TEST(TitlesProvider, AnimeRequestsAndAnUnconfiguredServiceAskNobody) {
+  TitlesFixture t;
+  auto outcome = t.resolve(anime());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), StreamErrorKind::NotFound);
+
+  Fixture bare;
+  bare.start({});
+  auto unconfigured = bare.resolve(movie(), StreamProvider::FramexTitle);
+  ASSERT_FALSE(unconfigured);
+  EXPECT_EQ(unconfigured.error(), StreamErrorKind::NotFound);
+  EXPECT_TRUE(t.titles.api().journal().empty());
+}
+
+TEST(TitlesProvider, TheDefaultProvidersSourcePlaysWithTheTitlesSubtitles) {
+  TitlesFixture t;
+  const std::string master = t.titles.title_master("film", {1080, 720});
+  const std::string single = FakeTitles::media_playlist_of(t.titles.title_master("other", {480}), 480);
+  const json own_subtitles = json::array({{{"url", "https://subs.fake-titles.net/own.vtt"}, {"lang", "English"}}});
+  t.titles.stream("", FakeTitles::stream_reply({{single, "480p", "en"}, {master, "1080p", "en"}}, {}, own_subtitles));
+  t.titles.api().route("GET", "/api/subtitles").reply(200, R"({"success": true, "subtitles": [
+      {"url": "https://subs.fake-titles.net/own.vtt", "lang": "English"},
+      {"url": "https://subs.fake-titles.net/tlh.vtt", "lang": "Klingon"}]})");
+
+  auto source = t.resolve(movie(550, "en"));
+  ASSERT_TRUE(source) << velto::to_string(source.error());
+  EXPECT_EQ(source->provider, StreamProvider::FramexTitle);
+  EXPECT_EQ(source->url, master);
+  // The address was a master itself: the service's master replaces the
+  // made-up one.
+  ASSERT_TRUE(source->master_text);
+  EXPECT_NE(source->master_text->find("RESOLUTION=1920x1080"), std::string::npos);
+  EXPECT_EQ(source->language, "en");
+  ASSERT_EQ(source->tracks.size(), 2u);
+  EXPECT_EQ(source->tracks[0].src, "https://subs.fake-titles.net/own.vtt");
+  EXPECT_EQ(source->tracks[1].src, "https://subs.fake-titles.net/tlh.vtt");
+  EXPECT_EQ(source->generation, velto::source_generation(*source, *source->master_text));
+  EXPECT_EQ(asked_providers(t.titles), std::vector<std::string>{""});
+}
+
+TEST(TitlesProvider, ASourceThatIsAMediaPlaylistKeepsItsMadeUpMaster) {
+  TitlesFixture t;
+  const std::string media = FakeTitles::media_playlist_of(t.titles.title_master("show", {720}), 720);
+  t.titles.stream("", FakeTitles::stream_reply({{media, "720p", ""}}));
+  auto source = t.resolve(show(1399, 1, 3));
+  ASSERT_TRUE(source) << velto::to_string(source.error());
+  EXPECT_EQ(source->url, media);
+  ASSERT_TRUE(source->master_text);
+  EXPECT_EQ(*source->master_text,
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\n" + media + "\n");
+  EXPECT_EQ(source->candidate_key, "tv:1399:1:3:und:0");
+  EXPECT_EQ(t.titles.stream_asks().front().target, "/api/stream?type=tv&id=1399&season=1&episode=3");
+}
+
+TEST(TitlesProvider, TheWantedLanguageWinsOverABetterPicture) {
+  TitlesFixture t;
+  const std::string french = t.titles.title_master("fr", {1080});
+  const std::string english = t.titles.title_master("en", {720});
+  t.titles.api().route("GET", "/api/providers").reply(200, FakeTitles::providers_reply({"alpha"}).dump());
+  t.titles.stream("", FakeTitles::stream_reply({{french, "1080p", "fr"}}));
+  t.titles.stream("alpha", FakeTitles::stream_reply({{english, "720p", "en"}}));
+  auto source = t.resolve(movie(550, "en"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->url, english);
+  EXPECT_EQ(asked_providers(t.titles), (std::vector<std::string>{"", "alpha"}));
+}
+
+// Ten listed providers that all fail slowly: never more than three asks at
+// once, eight ids in all with the default one, each once.
+TEST(TitlesProvider, AsksAtMostThreeAtOnceAndEightInAll) {
+  TitlesFixture t(0.5);
+  std::vector<std::string> listed;
+  for (int i = 0; i < 10; ++i) listed.push_back("p" + std::to_string(i));
+  t.titles.api().route("GET", "/api/providers").reply(200, FakeTitles::providers_reply(listed).dump());
+  for (const auto& id : listed) {
+    t.titles.stream(id, FakeTitles::stream_reply({}, {"p9", "late", ""}), 150ms);
+  }
+  t.titles.stream("", {{"success", false}, {"alternates", {"p0", "extra"}}}, 150ms);
+  auto outcome = t.resolve(movie());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), StreamErrorKind::NotFound);
+  const auto asked = asked_providers(t.titles);
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "p0", "p1", "p2", "p3", "p4", "p5", "p6"}))
+      << "listed providers first, alternates after them";
+  EXPECT_LE(t.titles.most_asks_at_once(), 3u);
+  EXPECT_GE(t.titles.most_asks_at_once(), 2u);
+}
+
+TEST(TitlesProvider, ALateListLeavesTheDefaultAndItsAlternates) {
+  TitlesFixture t(0.1);  // the list is waited for 150 ms
+  t.titles.api().route("GET", "/api/providers").reply(200, FakeTitles::providers_reply({"listed"}).dump()).delay(1500ms);
+  t.titles.stream("", {{"success", false}, {"alternates", {"alt"}}});
+  const std::string media = FakeTitles::media_playlist_of(t.titles.title_master("alt", {360}), 360);
+  t.titles.stream("alt", FakeTitles::stream_reply({{media, "360p", "en"}}));
+  auto source = t.resolve(movie());
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->url, media);
+  EXPECT_EQ(asked_providers(t.titles), (std::vector<std::string>{"", "alt"}));
+}
+
+TEST(TitlesProvider, WhatNothingUsableReportsAs) {
+  const struct {
+    const char* what;
+    int status;
+    json reply;
+    std::chrono::milliseconds delay;
+    StreamErrorKind kind;
+  } cases[] = {
+      {"no sources", 200, {{"success", true}, {"sources", json::array()}}, 0ms, StreamErrorKind::NotFound},
+      {"only mp4", 200, {{"success", true}, {"sources", {{{"url", "https://cdn.fake-titles.net/a.mp4"}, {"type", "mp4"}}}}},
+       0ms, StreamErrorKind::NotFound},
+      {"rate limited", 200, {{"success", false}, {"code", "rate_limited"}}, 0ms, StreamErrorKind::RateLimited},
+      {"rate limit", 200, {{"success", false}, {"code", "rate_limit"}}, 0ms, StreamErrorKind::RateLimited},
+      {"busy", 200, {{"success", false}, {"code", "busy"}}, 0ms, StreamErrorKind::Busy},
+      {"shouted code", 200, {{"success", false}, {"code", "BUSY"}}, 0ms, StreamErrorKind::NotFound},
+      {"missing", 404, json::object(), 0ms, StreamErrorKind::NotFound},
+      {"broken", 500, json::object(), 0ms, StreamErrorKind::Upstream},
+      {"stalled", 200, {{"success", true}}, 3000ms, StreamErrorKind::Upstream},
+      {"unplayable", 200,
+       {{"success", true}, {"sources", {{{"url", "https://cdn.fake-titles.net/gone/master.m3u8"}, {"quality", "1080p"}}}}},
+       0ms, StreamErrorKind::Upstream},
+  };
+  for (const auto& c : cases) {
+    TitlesFixture t(0.1);
+    t.titles.cdn().route("GET", "/gone/master.m3u8").reply(404);
+    t.titles.stream("", c.status, c.reply.dump(), c.delay);
+    auto outcome = t.resolve(movie());
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error(), c.kind) << c.what;
+  }
+}
+
+TEST(TitlesCollector, KeepsTheBestAndTheGravestFailure) {
+  OutcomeCollector rated("en");
+  rated.take(std::unexpected(StreamErrorKind::RateLimited));
+  rated.take(std::unexpected(StreamErrorKind::Upstream));
+  rated.take(std::unexpected(StreamErrorKind::NotFound));
+  EXPECT_EQ(std::move(rated).result(false).error(), StreamErrorKind::RateLimited);
+  OutcomeCollector unavailable("en");
+  unavailable.take(std::unexpected(StreamErrorKind::NotFound));
+  EXPECT_EQ(std::move(unavailable).result(false).error(), StreamErrorKind::NotFound);
+  EXPECT_EQ(OutcomeCollector("en").result(true).error(), StreamErrorKind::Upstream);
+
+  auto uhd = [](std::string language) {
+    velto::ResolvedSource s;
+    s.language = std::move(language);
+    s.master_text = std::make_shared<const std::string>(
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=16000000,RESOLUTION=3840x2160\nv.m3u8\n");
+    return s;
+  };
+  OutcomeCollector collector("de");
+  EXPECT_FALSE(collector.take(uhd("und")));  // undetermined while German is wanted: no hurry
+  EXPECT_TRUE(collector.take(uhd("de")));
+  EXPECT_EQ(std::move(collector).result(true)->language, "de");
+}
+
+TEST(TitlesCollector, SubtitlesJoinUpToEighty) {
+  velto::ResolvedSource source;
+  source.master_text = std::make_shared<const std::string>("#EXTM3U\n");
+  for (int i = 0; i < 79; ++i) source.tracks.push_back({.src = "https://s/" + std::to_string(i)});
+  const std::vector<velto::SubtitleTrack> extra = {
+      {.src = "https://s/3"}, {.src = "https://s/new1"}, {.src = "https://s/new2"}};
+  const auto merged = velto::titles::merge_titles_subtitles(source, extra);
+  ASSERT_EQ(merged.tracks.size(), 80u);
+  EXPECT_EQ(merged.tracks.back().src, "https://s/new1");
+  EXPECT_EQ(merged.generation, velto::source_generation(merged, *merged.master_text));
+}
+
+// The whole request is dropped while provider asks and checks still run:
+// the producer returns only once all of them have ended, and nothing it
+// started reports anything afterwards.
+TEST(TitlesProducer, ADroppedRequestLeavesNothingRunning) {
+  TitlesFixture t;
+  std::vector<std::string> listed = {"a", "b", "c", "d"};
+  t.titles.api().route("GET", "/api/providers").reply(200, FakeTitles::providers_reply(listed).dump());
+  const std::string slow = t.titles.title_master("slow", {1080});
+  t.titles.cdn().route("GET", "/t/slow/master.m3u8").reply(200, "#EXTM3U\n").delay(5000ms);
+  t.titles.stream("", FakeTitles::stream_reply({{slow, "1080p", "en"}}));
+  for (const auto& id : listed) t.titles.stream(id, FakeTitles::stream_reply({}), 5000ms);
+
+  const StreamRequest request = movie();
+  const auto job = t.job(request);
+  std::atomic<bool> returned{false};
+  std::atomic<int> late{0};
+  std::atomic<int> outcomes{0};
+  velto::titles::OutcomeSink sink = [&](velto::SourceOutcome) {
+    ++outcomes;
+    if (returned) ++late;
+  };
+  auto dropped = [&]() -> asio::awaitable<void> {
+    co_await (velto::titles::resolve_titles_sources(job, velto::titles::fetch_titles_providers(t.resolution(), *t.service),
+                                                    sink) ||
+              velto::sleep_for(600ms));
+    returned = true;
+    co_await velto::sleep_for(300ms);
+  };
+  t.run(dropped());
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(outcomes, 0);
+  const auto asked = asked_providers(t.titles);
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_EQ(t.titles.cdn().count("GET", "/t/slow/master.m3u8"), 1u);
+}
+
+TEST(TitlesProvider, ADroppedResolutionEndsBeforeItsDeadline) {
+  TitlesFixture t;
+  t.titles.stream("", FakeTitles::stream_reply({}), 5000ms);
+  t.titles.api().route("GET", "/api/subtitles").reply(200, R"({"success": true})").delay(5000ms);
+  const StreamRequest request = movie();
+  auto dropped = [&]() -> asio::awaitable<bool> {
+    const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
+    auto raced = co_await (routine(*t.f.resolution, request, StreamProvider::FramexTitle) || velto::sleep_for(300ms));
+    co_return raced.index() == 1;
+  };
+  EXPECT_TRUE(t.run(dropped()));
+  EXPECT_EQ(asked_providers(t.titles), std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace titles_test
