@@ -163,6 +163,15 @@ drive() { # visit name, extra arguments
   ip netns exec "$app" env HOME="$work" NALVO_CHROMIUM="$chromium" \
     node "$here/whole_stack.test.js" --origin "http://127.0.0.1:$port" --shots "$work/$visit" "$@"
 }
+# Whether an engine's figures show its media from the disk cache: more disk
+# hits than the two subtitle tracks, and nothing downloaded (no miss, no
+# prefetch, no upstream byte). The source check's own look at a first
+# segment is no download of the segment cache.
+disk_only() { # metrics file
+  node -e 'const m = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const c = m.segment_cache;
+    process.exit(c.disk_hits >= 6 && c.misses === 0 && c.prefetches === 0 && m.segment_upstream.bytes === 0 ? 0 : 1)' "$1"
+}
 mkdir -p "$work/first" "$work/second"
 if [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
@@ -173,6 +182,8 @@ else
   check "the binary serves again on the same data folder" test -n "$port"
   check "a second visit plays the same episode again" drive second --short
   stop_app second
+  # Everything the second visit plays was fetched, fresh for a day, by the first.
+  check "the second visit's segments came from the disk cache" disk_only "$work/second.metrics.json"
   if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
     mkdir -p "$work/window"
     window_visit

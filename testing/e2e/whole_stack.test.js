@@ -21,16 +21,24 @@ const SERIES = 'Lanterns of Evenfall';
 // Generous: a cold start resolves the source, checks it and fills segments.
 const LONG = { timeout: 60000 };
 
+// The page may reach only the app itself: every name but the app's loopback
+// address resolves to nothing. Blocked in the resolver, not by intercepting
+// requests: interception turns the browser's cache off, and chromium then
+// sends every request with "Cache-Control: no-cache", which the engine
+// rightly answers from upstream, never from its caches.
+const ONLY_THE_APP = `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE ${new URL(options.origin).hostname}`;
+
 let browser;
 let page;
 const failedRequests = [];
+const outsideAnswers = [];
 before(async () => {
-  browser = await launchChromium();
+  browser = await launchChromium([ONLY_THE_APP]);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // The page may reach only the app itself.
-  await context.route((url) => !url.href.startsWith(options.origin), (route) => route.abort());
   page = await context.newPage();
   page.on('response', (response) => {
+    // The page's own object URLs ("blob:<origin>/...") belong to the app too.
+    if (new URL(response.url()).origin !== new URL(options.origin).origin) outsideAnswers.push(response.url());
     if (response.status() >= 500) failedRequests.push(`${response.status()} ${response.url()}`);
   });
 });
@@ -137,4 +145,8 @@ test('at its end episode 1 offers episode 2, which plays', { skip: options.short
 // The cover route is not built yet and answers 503 for every poster.
 test('no request of the page failed on the app side, posters aside', () => {
   assert.deepEqual(failedRequests.filter((line) => !line.includes('/!cover!/')), []);
+});
+
+test('nothing but the app answered the page', () => {
+  assert.deepEqual(outsideAnswers, []);
 });

@@ -81,6 +81,29 @@ TEST_F(PlaylistServing, AServedResourceBringsInTheNextTwo) {
   EXPECT_EQ(resource(text, 7).kind, StreamErrorKind::Invalid);
 }
 
+// What a prefetch brought in is stored on disk like a miss and answers the
+// next run on the same folder; a request that refuses cached answers still
+// goes upstream, disk entry or not.
+TEST_F(PlaylistServing, APrefetchedSegmentAnswersFromDiskAfterARestart) {
+  auto text = media_playlist(f, 4);  // resources: k.key, s0 ... s3
+  resource(text, 1);                 // s0, bringing in s1 and s2
+  ASSERT_TRUE(f.eventually([&] { return f.in_memory(url("/v/s1.ts")) && f.in_memory(url("/v/s2.ts")); }));
+  ASSERT_TRUE(f.settled(url("/v/s1.ts")) && f.settled(url("/v/s2.ts")));
+  ASSERT_TRUE(f.eventually([&] { return f.files().size() == 3; }));
+
+  f.restart(prefetching());
+  auto disk = resource(text, 2);  // s1
+  EXPECT_EQ(disk.header("X-Cache"), "DISK");
+  EXPECT_EQ(disk.body.bytes, ts_body(2000, 'b'));
+  EXPECT_EQ(f.origin.count("GET", "/v/s1.ts"), 1u);
+
+  auto refused = resource(text, 3, request(http::Verb::get, {{"cache-control", "no-cache"}, {"pragma", "no-cache"}}));
+  EXPECT_EQ(refused.header("x-cache"), "BYPASS");
+  EXPECT_EQ(refused.body.bytes, ts_body(2000, 'c'));
+  // The probe for a disguising block, then the request itself.
+  EXPECT_EQ(f.origin.count("GET", "/v/s2.ts"), 3u);
+}
+
 TEST_F(PlaylistServing, RangedHeadAndUncacheableRequestsScheduleNothing) {
   auto text = media_playlist(f, 4);
   f.serve(url("/v/s0.ts"));

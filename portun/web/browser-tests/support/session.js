@@ -25,9 +25,10 @@ const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disabl
 
 let started = null;
 
-// Debian's chromium as every browser test (and the whole-stack run) drives it.
-export function launchChromium() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+// Debian's chromium as every browser test (and the whole-stack run) drives it;
+// `extraFlags` go after the common ones.
+export function launchChromium(extraFlags = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, ...extraFlags] });
 }
 
 async function start() {
