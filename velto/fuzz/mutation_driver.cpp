@@ -36,6 +36,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// g++ links UBSan's runtime apart from ASan's, so ASan's death callback never
+// hears of an undefined-behaviour report: UBSan aborts instead, and the
+// SIGABRT handler below keeps the input.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 namespace fs = std::filesystem;
