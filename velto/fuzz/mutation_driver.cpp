@@ -36,6 +36,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// g++ links UBSan's runtime apart from ASan's, so ASan's death callback never
+// hears of an undefined-behaviour report: UBSan aborts instead, and the
+// SIGABRT handler below keeps the input.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,12 +114,18 @@ class Mutator {
  public:
   Mutator(std::uint64_t seed, const std::vector<std::string>& seeds) : rng_(seed), seeds_(seeds) {}
 
+  // Mostly a mutant of the last mutant, so edits pile up into inputs that a
+  // few edits of a seed never reach; a fresh seed every sixteen or so.
   std::string next() {
-    std::string data = seeds_[below(seeds_.size())];
+    if (generation_ == 0 || below(16) == 0 || last_.size() > MAX_INPUT / 2) {
+      last_ = seeds_[below(seeds_.size())];
+      generation_ = 0;
+    }
     const std::size_t edits = 1 + below(6);
-    for (std::size_t i = 0; i < edits; ++i) mutate(data);
-    if (data.size() > MAX_INPUT) data.resize(MAX_INPUT);
-    return data;
+    for (std::size_t i = 0; i < edits; ++i) mutate(last_);
+    if (last_.size() > MAX_INPUT) last_.resize(MAX_INPUT);
+    ++generation_;
+    return last_;
   }
 
  private:
@@ -190,6 +201,8 @@ class Mutator {
 
   std::mt19937_64 rng_;
   const std::vector<std::string>& seeds_;
+  std::string last_;
+  std::size_t generation_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velto/src/upstream/http_date.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -124,11 +125,22 @@ std::optional<Parts> asctime_date(std::string_view text) {
   return full;
 }
 
-std::optional<system_clock::time_point> to_time_point(const Parts& p) {
+// Whole seconds hold every year the forms can write; the clock's nanoseconds
+// end in 2262 and begin in 1677.
+std::optional<sys_seconds> to_seconds(const Parts& p) {
   year_month_day date{year{p.year}, month{static_cast<unsigned>(p.month)},
                       day{static_cast<unsigned>(p.day)}};
   if (!date.ok() || p.hour > 23 || p.minute > 59 || p.second > 60) return std::nullopt;
   return sys_days{date} + hours{p.hour} + minutes{p.minute} + seconds{p.second};
+}
+
+// A date past the clock's range becomes its last (or first) whole second:
+// "Expires: ... 9999" means "for as long as can be said", not a wrap-around
+// into some arbitrary past.
+system_clock::time_point on_the_clock(sys_seconds time) {
+  constexpr sys_seconds kFirst = ceil<seconds>(system_clock::time_point::min());
+  constexpr sys_seconds kLast = floor<seconds>(system_clock::time_point::max());
+  return std::clamp(time, kFirst, kLast);
 }
 
 std::optional<Parts> any_form(std::string_view text) {
@@ -156,7 +168,9 @@ std::optional<system_clock::time_point> parse_http_date(std::string_view text,
     parts->year += current_year / 100 * 100;
     if (parts->year > current_year + 50) parts->year -= 100;
   }
-  return to_time_point(*parts);
+  const auto time = to_seconds(*parts);
+  if (!time) return std::nullopt;
+  return on_the_clock(*time);
 }
 
 std::optional<system_clock::time_point> parse_cache_date(std::string_view text) {
@@ -167,11 +181,11 @@ std::optional<system_clock::time_point> parse_cache_date(std::string_view text) 
   if (!parts) return std::nullopt;
   if (parts->two_digit_year) parts->year += parts->year < 70 ? 2000 : 1900;
   if (parts->year < 1970 || parts->year > 9999 || parts->second > 59) return std::nullopt;
-  auto time = to_time_point(*parts);
+  const auto time = to_seconds(*parts);
   if (!time || weekday{floor<days>(*time)}.c_encoding() != static_cast<unsigned>(parts->weekday)) {
     return std::nullopt;
   }
-  return time;
+  return on_the_clock(*time);
 }
 
 std::string format_http_date(system_clock::time_point time) {

@@ -54,6 +54,12 @@ TEST(FreshnessLifetime, ReadsDirectivesStrictly) {
       {{{"date", "Thu, 14 Mar 2024 12:00:00 GMT"}, {"expires", "Thu, 14 Mar 2024 11:00:00 GMT"}}, kNoCap, 0},
       {{{"expires", "Thu, 14 Mar 2024 12:01:40 GMT"}}, kNoCap, std::nullopt},
       {{{"date", "Thu, 14 Mar 2024 12:00:00 GMT"}, {"expires", "0"}}, kNoCap, std::nullopt},
+      // "Never expires" past the clock's last second (2262-04-11T23:47:16Z):
+      // a lifetime up to that second, never a wrap-around into the past.
+      {{{"date", "Thu, 14 Mar 2024 12:00:00 GMT"}, {"expires", "Fri, 31 Dec 9999 23:59:59 GMT"}}, 86'400, 86'400},
+      {{{"date", "Thu, 14 Mar 2024 12:00:00 GMT"}, {"expires", "Fri, 31 Dec 9999 23:59:59 GMT"}}, kNoCap,
+       7'512'954'436},
+      {{{"date", "Mon, 01 Jan 2300 00:00:00 GMT"}, {"expires", "Fri, 31 Dec 9999 23:59:59 GMT"}}, kNoCap, 0},
       // The first of two Date lines counts for the lifetime.
       {{{"date", "Thu, 14 Mar 2024 12:00:00 GMT"},
         {"date", "Thu, 14 Mar 2024 12:00:50 GMT"},

@@ -15,7 +15,20 @@ namespace {
 
 constexpr std::string_view kJikanUserAgent = "Mozilla/5.0";
 
-// The records of one page, or nothing when the page is not a usable one.
+bool has_next_page(const nlohmann::json& page) {
+  const auto& next = member(member(page, "pagination"), "has_next_page");
+  return next.is_boolean() && next.get<bool>();
+}
+
+// A reply that names another page than the one asked for: a proxy or cache
+// in front of Jikan that serves one page for every number, or skips some.
+bool names_other_page(const nlohmann::json& page, std::uint64_t number) {
+  const auto current = json_integer(member(member(page, "pagination"), "current_page"));
+  return current && (*current < 0 || static_cast<std::uint64_t>(*current) != number);
+}
+
+}  // namespace
+
 std::optional<std::vector<EpisodeRecord>> read_episode_page(const nlohmann::json& page) {
   const auto& data = member(page, "data");
   if (!data.is_array() || data.empty()) return std::nullopt;
@@ -30,20 +43,6 @@ std::optional<std::vector<EpisodeRecord>> read_episode_page(const nlohmann::json
   }
   return records;
 }
-
-bool has_next_page(const nlohmann::json& page) {
-  const auto& next = member(member(page, "pagination"), "has_next_page");
-  return next.is_boolean() && next.get<bool>();
-}
-
-// A reply that names another page than the one asked for: a proxy or cache
-// in front of Jikan that serves one page for every number, or skips some.
-bool names_other_page(const nlohmann::json& page, std::uint64_t number) {
-  const auto current = json_integer(member(member(page, "pagination"), "current_page"));
-  return current && (*current < 0 || static_cast<std::uint64_t>(*current) != number);
-}
-
-}  // namespace
 
 asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(UpstreamClient& upstream,
                                                                          std::string_view path,

@@ -25,6 +25,10 @@ namespace orvo {
 boost::asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(
     UpstreamClient& upstream, std::string_view path, std::optional<Instant> deadline = std::nullopt);
 
+// The records of one episode page ("data" of objects, each with an integer
+// "mal_id"), or nothing when the page is not a usable one.
+std::optional<std::vector<EpisodeRecord>> read_episode_page(const nlohmann::json& page);
+
 // The whole episode list, pages 1, 2, ... one after another while
 // "pagination"."has_next_page" is true. Nothing when any page fails or is not
 // as expected (empty, naming another page number, repeating the page before),
