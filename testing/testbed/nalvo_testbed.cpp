@@ -9,7 +9,8 @@
 // with one source whose master playlist lives on a fake HLS origin over TLS,
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
-// testbed_media.hpp) and its two subtitle tracks. The engine's data folder
+// testbed_media.hpp) and its two subtitle tracks; a fake image host serves
+// the cover route (testbed_covers.hpp). The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
 // what the first stored; otherwise a temporary folder, removed at the end. It
 // runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
@@ -37,6 +38,7 @@
 #include "platform/sys/system_info.hpp"
 #include "testing/stub_providers.hpp"
 #include "testing/test_network.hpp"
+#include "testing/testbed/testbed_covers.hpp"
 #include "testing/testbed/testbed_media.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/upstream/clients.hpp"
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
 
   TestNetwork network;
   serve_episode(network.serve({std::string(kOriginName)}), media);
+  nalvo::testing::serve_testbed_covers(network);
   StubProviders stubs;
   script_providers(stubs);
 
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
       .executor = runtime.executor(),
       .blocking = runtime.blocking_pool(),
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
-      .env = platform::env::table_lookup({}),
+      .env = platform::env::table_lookup(nalvo::testing::testbed_cover_environment()),
       .clients = test_network_clients(network),
       .providers = [&stubs] { return stubs.table(); },
   }));
