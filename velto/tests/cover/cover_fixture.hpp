@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,7 +53,8 @@ struct Engine {
 
 struct Fixture {
   segments_test::TempFolder folder;
-  boost::asio::thread_pool pool{2};
+  static constexpr int kPoolThreads = 2;
+  boost::asio::thread_pool pool{kPoolThreads};
   outbound_test::Outbound net;
   nalvo::testing::FakeService& images = net.network.serve({std::string(kImageHost)});
   std::unique_ptr<Engine> engine;
@@ -120,15 +121,13 @@ struct Fixture {
     }
     return done();
   }
-  // Lets every job already handed to the pool finish.
+  // Lets every job already handed to the pool finish: one marker per thread,
+  // each holding its thread until all are held, so no earlier job still runs.
   void drain_pool() {
-    std::promise<void> done;
-    boost::asio::post(pool, [&] { done.set_value(); });
-    done.get_future().wait();
-    // Two threads: one more round so a job running beside the marker ends too.
-    std::promise<void> again;
-    boost::asio::post(pool, [&] { again.set_value(); });
-    again.get_future().wait();
+    // Shared: a marker may still be leaving the latch when this returns.
+    auto all_held = std::make_shared<std::latch>(kPoolThreads);
+    for (int i = 0; i < kPoolThreads; ++i) boost::asio::post(pool, [all_held] { all_held->arrive_and_wait(); });
+    all_held->wait();
   }
 };
 
