@@ -10,7 +10,8 @@
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
 // testbed_media.hpp; made there when the folder holds none yet) and its two
-// subtitle tracks. The segment options are in testbed_segments.hpp. The engine's data folder
+// subtitle tracks; a fake image host serves the cover route (testbed_covers.hpp).
+// The segment options are in testbed_segments.hpp. The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
 // what the first stored; otherwise a temporary folder, removed at the end. It
 // runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
@@ -38,6 +39,7 @@
 #include "platform/sys/system_info.hpp"
 #include "testing/stub_providers.hpp"
 #include "testing/test_network.hpp"
+#include "testing/testbed/testbed_covers.hpp"
 #include "testing/testbed/testbed_media.hpp"
 #include "testing/testbed/testbed_segments.hpp"
 #include "velto/src/engine/engine.hpp"
@@ -197,15 +199,18 @@ int main(int argc, char** argv) {
   serve_episode(origin, media);
   auto segment_origin = nalvo::testing::SegmentOrigin::start(origin, media, kEpisodePath, options->segments);
   if (!segment_origin) return fail(segment_origin.error());
+  nalvo::testing::serve_testbed_covers(network);
   StubProviders stubs;
   script_providers(stubs);
 
   platform::runtime::Runtime runtime(static_cast<unsigned>(options->segments.workers.value_or(2)));
+  auto environment = nalvo::testing::segment_environment(options->segments);
+  environment.merge(nalvo::testing::testbed_cover_environment());
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
       .blocking = runtime.blocking_pool(),
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
-      .env = platform::env::table_lookup(nalvo::testing::segment_environment(options->segments)),
+      .env = platform::env::table_lookup(environment),
       .clients = test_network_clients(network),
       .providers = [&stubs] { return stubs.table(); },
   }));

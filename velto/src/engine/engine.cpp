@@ -105,6 +105,8 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   auto state = std::make_shared<EngineState>(std::move(*config), limiter);
   state->segments.disk.emplace(
       segments::DiskCache{folders.media.string(), context.blocking, state->caches.recent_touches});
+  state->cover_disk.emplace(
+      segments::DiskCache{folders.covers.string(), context.blocking, state->caches.recent_touches});
   state->segments.background = context.executor;
 
   auto clients = context.clients(state->config.tuning, context.executor, state->caches.dns_cache);

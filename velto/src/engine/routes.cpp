@@ -1,5 +1,6 @@
 #include "velto/src/engine/routes.hpp"
 
+#include "velto/src/cover/cover_route.hpp"
 #include "velto/src/engine/state.hpp"
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
@@ -39,6 +40,13 @@ http::Handler proxy_handler(const std::shared_ptr<EngineState>& state) {
     return proxy_api_request(*state->clients.api_client, state->config.proxy_hosts,
                              state->config.kitsu_hosts, std::move(req));
   };
+}
+
+// Covers come from their image hosts through the media client; without it
+// there is nothing to fill the caches from.
+http::Handler cover_handler(const std::shared_ptr<EngineState>& state) {
+  if (!state->clients.media_client) return unavailable;
+  return [state](http::Request req) { return cover::proxy_cover_request(state, std::move(req)); };
 }
 
 // Without an outbound client there is no source resolution, so nothing to
@@ -82,7 +90,7 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
                route_options(kStreamPolicy));
   router.route("/!!/*key", http::Methods::any_method(proxy_handler(state)),
                route_options(kStreamPolicy, kProxyBodyLimit));
-  router.route("/!cover!/*key", http::Methods::get(unavailable), route_options(kCoverPolicy));
+  router.route("/!cover!/*key", http::Methods::get(cover_handler(state)), route_options(kCoverPolicy));
   // Innermost first, so the list reads from the handler outwards: the
   // deadline sees each request first and each reply last.
   const http::Layer layers[] = {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "packages/drevin/src/limiter.hpp"
 #include "platform/client/client.hpp"
@@ -79,6 +80,10 @@ class EngineState {
   // The disk cache (absolute folder), background executor and waits of
   // segment delivery; set by start-up before the first request.
   segments::SegmentDelivery segments;
+  // The cover folder (absolute), beside the media folder and in the same
+  // entry format; set by start-up before the first request. Without it covers
+  // are served from memory and their image hosts only.
+  std::optional<segments::DiskCache> cover_disk;
 };
 
 }  // namespace velto

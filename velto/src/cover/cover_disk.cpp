@@ -1,0 +1,61 @@
+#include "velto/src/cover/cover_disk.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <memory>
+
+#include "platform/runtime/runtime.hpp"
+#include "velto/src/cover/cover_fetch.hpp"
+#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/entry_file.hpp"
+
+namespace velto::cover {
+
+namespace asio = boost::asio;
+
+std::string cover_disk_key(std::string_view url_text) {
+  std::string key = "assets-v2\n";
+  key += url_text;
+  return key;
+}
+
+CoverProbe probe_cover_file(const std::string& path, std::uint64_t max_age, const segments::SystemClock& clock) {
+  CoverProbe probe;
+  auto found = segments::probe_disk_entry(path, kCoverMaxBytes, max_age, clock);
+  if (!found.entry || !segments::is_storable_response(found.entry->headers)) return probe;
+  probe.touch = found.touch;
+  auto& entry = *found.entry;
+  // One buffer of exactly the stored length; a short read is no entry.
+  std::string body(entry.body_length, '\0');
+  if (!entry.file.read_exact(body.data(), body.size())) return probe;
+  probe.entry = std::make_shared<const CachedReply>(
+      CachedReply{entry.status, std::move(entry.headers), std::move(body)});
+  return probe;
+}
+
+asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCache& cache, std::string url_text,
+                                                              std::uint64_t max_age) {
+  std::string path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
+  // Named rather than built inside the co_await: g++ 12 destroys a capturing
+  // temporary there twice.
+  auto job = [path, max_age, clock = cache.clock] {
+    return std::make_shared<CoverProbe>(probe_cover_file(path, max_age, clock));
+  };
+  auto probe = co_await platform::runtime::run_blocking(cache.pool, std::move(job));
+  if (probe->touch) segments::touch_cache_file(cache, std::move(path));
+  co_return std::move(probe->entry);
+}
+
+bool write_cover_file(const std::string& final_path, const CachedReply& entry) {
+  auto writer = segments::CacheFileWriter::open(final_path, entry.headers);
+  if (!writer) return false;
+  // A failed write or commit drops the writer, which removes its temporary file.
+  return writer->write(entry.body) && writer->commit();
+}
+
+void persist_cover(segments::DiskCache& cache, SharedReply entry, std::string url_text) {
+  auto path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
+  asio::post(cache.pool, [path = std::move(path), entry = std::move(entry)] { write_cover_file(path, *entry); });
+}
+
+}  // namespace velto::cover
