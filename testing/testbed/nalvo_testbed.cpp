@@ -1,7 +1,7 @@
 // The stream engine as the player meets it, with every outside service
 // faked on loopback:
 //
-//   nalvo_testbed [--media <folder>] [--data <folder>] [segment options]
+//   nalvo_testbed [--media <folder>] [--data <folder>] [--provider <name>] [segment options]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -13,8 +13,10 @@
 // subtitle tracks; a fake image host serves the cover route (testbed_covers.hpp).
 // The segment options are in testbed_segments.hpp. The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
-// what the first stored; otherwise a temporary folder, removed at the end. It
-// runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
+// what the first stored; otherwise a temporary folder, removed at the end.
+// With --provider, one of the program's own providers answers instead, led
+// by its fake to the same episode (see testbed_providers.hpp). It runs until
+// SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
 //
 //   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
 #include <boost/asio/co_spawn.hpp>
@@ -42,6 +44,7 @@
 #include "testing/testbed/testbed_covers.hpp"
 #include "testing/testbed/testbed_media.hpp"
 #include "testing/testbed/testbed_segments.hpp"
+#include "testing/testbed/testbed_providers.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/http_date.hpp"
@@ -135,13 +138,19 @@ struct Options {
   std::optional<fs::path> media;
   std::optional<fs::path> data;
   nalvo::testing::SegmentOptions segments;
+  std::optional<std::string> provider;
 };
 
-// Each option takes one folder; an unknown or repeated option is a usage error.
+// Each option takes one folder (--provider a name); an unknown or repeated
+// option is a usage error.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--provider" && !options.provider && i + 1 < argc) {
+      options.provider = argv[i + 1];
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const auto taken = nalvo::testing::take_segment_option(options.segments, name, argv[i + 1]);
     if (taken == nalvo::testing::OptionTaken::bad) return std::nullopt;
@@ -171,9 +180,10 @@ int main(int argc, char** argv) {
   install_stderr_log();
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--origin-info <file>]"
-                 " [--slow-segments <ms>] [--big-segments <r>] [--segments <n>] [--prefetch <n>]"
-                 " [--client-limits <n>] [--workers <n>]\n";
+    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--provider <"
+              << nalvo::testing::testbed_provider_names()
+              << ">] [--origin-info <file>] [--slow-segments <ms>] [--big-segments <r>] [--segments <n>]"
+                 " [--prefetch <n>] [--client-limits <n>] [--workers <n>]\n";
     return 2;
   }
 
@@ -202,17 +212,24 @@ int main(int argc, char** argv) {
   nalvo::testing::serve_testbed_covers(network);
   StubProviders stubs;
   script_providers(stubs);
+  std::optional<nalvo::testing::TestbedProvider> real;
+  if (options->provider) {
+    auto served = nalvo::testing::serve_testbed_provider(*options->provider, network, {media, origin_url("")});
+    if (!served) return fail(served.error());
+    real = std::move(*served);
+  }
 
   platform::runtime::Runtime runtime(static_cast<unsigned>(options->segments.workers.value_or(2)));
   auto environment = nalvo::testing::segment_environment(options->segments);
   environment.merge(nalvo::testing::testbed_cover_environment());
+  if (real) environment.merge(real->env);
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
       .blocking = runtime.blocking_pool(),
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
       .env = platform::env::table_lookup(environment),
       .clients = test_network_clients(network),
-      .providers = [&stubs] { return stubs.table(); },
+      .providers = [&stubs, &real] { return real ? real->providers : stubs.table(); },
   }));
   if (!router) return fail(router.error().message);
   auto app = std::move(*router).into_handler();

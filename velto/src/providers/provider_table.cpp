@@ -9,15 +9,17 @@
 
 namespace velto {
 
-ProviderTable shipped_provider_table() {
+ProviderTable provider_table_with(std::shared_ptr<const MovyDecipher> decipher) {
   ProviderTable table;
-  table[provider_index(StreamProvider::Movy)] = movy_extraction(closed_movy_decipher());
+  table[provider_index(StreamProvider::Movy)] = movy_extraction(decipher);
   table[provider_index(StreamProvider::Megaplay)] = megaplay::resolve_megaplay;
   table[provider_index(StreamProvider::Megavid)] = megavid::resolve_megavid;
   table[provider_index(StreamProvider::FramexAnime)] = framex::resolve_framex_anime;
-  table[provider_index(StreamProvider::FramexMovie0)] = framex::resolve_framex_movie;
+  table[provider_index(StreamProvider::FramexMovie0)] = framex::framex_movie_extraction(std::move(decipher));
   table[provider_index(StreamProvider::FramexTitle)] = titles::resolve_framex_title;
   return table;
 }
+
+ProviderTable shipped_provider_table() { return provider_table_with(closed_movy_decipher()); }
 
 }  // namespace velto

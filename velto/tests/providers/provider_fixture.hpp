@@ -41,10 +41,11 @@ struct Fixture {
 
   // The fakes are made first (they need the network); the engine reads their
   // endpoints once `start` is called.
-  void start(const EndpointVariables& variables, double budget_scale = 1.0) {
+  void start(const EndpointVariables& variables, double budget_scale = 1.0,
+             velto::ProviderTable providers = velto::shipped_provider_table()) {
     engine = std::make_unique<velto::EngineState>(config_with(variables), drevin::new_capacity_limiter(1, 1, 1));
     resolution = std::make_shared<velto::SourceResolution>(
-        *engine, net.media, velto::shipped_provider_table(), constants_scaled(budget_scale),
+        *engine, net.media, std::move(providers), constants_scaled(budget_scale),
         velto::upstream::RequestStepConstants{.backoff_base = 5ms, .retry_after_unit = 5ms});
   }
 

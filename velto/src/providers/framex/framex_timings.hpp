@@ -14,6 +14,7 @@ struct FramexTimings {
   std::chrono::milliseconds anime_check{5'000};     // one anime candidate's check
   std::chrono::milliseconds audio_branch{3'000};    // its audio rendition's playlist and first media
   std::chrono::milliseconds movie_subtitles{5'000};  // the movie subtitle list
+  std::chrono::milliseconds movy_sources{12'000};    // servers 0 and 1: every attempt of the sources request
 };
 
 inline FramexTimings framex_timings(const ResolutionConstants& constants) {
@@ -22,7 +23,7 @@ inline FramexTimings framex_timings(const ResolutionConstants& constants) {
   };
   FramexTimings base;
   return {scale(base.mirror_stagger), scale(base.mirror_attempt), scale(base.anime_check),
-          scale(base.audio_branch), scale(base.movie_subtitles)};
+          scale(base.audio_branch), scale(base.movie_subtitles), scale(base.movy_sources)};
 }
 
 }  // namespace velto::framex

@@ -3,6 +3,7 @@
 #include "velto/src/providers/framex/check_slots.hpp"
 #include "velto/src/providers/framex/framex_json.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
+#include "velto/src/providers/framex/movy_stream_reply.hpp"
 #include "velto/src/providers/framex/reply_readers.hpp"
 #include "velto/src/providers/framex/subtitle_list.hpp"
 #include "velto/src/resolve/finalize.hpp"
@@ -50,13 +51,31 @@ bool is_servers_reply(const json& reply, upstream::FramexServer server) {
   return json_string_member(reply, "provider") == framex_server_name(server);
 }
 
-asio::awaitable<SourceOutcome> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
-                                             std::uint32_t tmdb_id, upstream::FramexServer server) {
+bool is_movy_server(upstream::FramexServer server) {
+  return server == upstream::FramexServer::Valkyrie0 || server == upstream::FramexServer::Valkyrie1;
+}
+
+// Servers 2 to 4 answer on the first mirror's stream endpoint; servers 0 and
+// 1 through the movy API, whose reply needs no check of its own.
+asio::awaitable<JsonOutcome> stream_reply(const SourceResolution& resolution, const FramexHosts& hosts,
+                                          std::uint32_t tmdb_id, upstream::FramexServer server,
+                                          const MovyDecipher& decipher) {
+  if (is_movy_server(server)) {
+    co_return co_await fetch_movy_stream_reply(resolution, *hosts.movy_api_base, tmdb_id, server, decipher);
+  }
   auto reply = co_await fetch_framex_json(
       resolution, fmt::format("{}/api/stream?type=movie&id={}&provider={}", *hosts.first_mirror_base(), tmdb_id,
                               framex_server_name(server)));
   if (!reply) co_return std::unexpected(reply.error());
   if (!is_servers_reply(*reply, server)) co_return std::unexpected(StreamErrorKind::NotFound);
+  co_return std::move(*reply);
+}
+
+asio::awaitable<SourceOutcome> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
+                                             std::uint32_t tmdb_id, upstream::FramexServer server,
+                                             const MovyDecipher& decipher) {
+  auto reply = co_await stream_reply(resolution, hosts, tmdb_id, server, decipher);
+  if (!reply) co_return std::unexpected(reply.error());
   co_return co_await check_framex_movie_candidates(resolution, *reply, tmdb_id, server, hosts);
 }
 
@@ -96,17 +115,15 @@ asio::awaitable<SourceOutcome> check_framex_movie_candidates(const SourceResolut
 }
 
 asio::awaitable<SourceOutcome> resolve_framex_movie(const SourceResolution& resolution, const StreamRequest& request,
-                                                    StreamProvider provider) {
+                                                    StreamProvider provider, const MovyDecipher& decipher) {
   if (request.anilist_id < 1 || request.episode != 1 || !is_framex_movie(provider)) {
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
   const auto server = static_cast<upstream::FramexServer>(provider);
   const FramexHosts hosts = FramexHosts::from(resolution.state.config.endpoints);
-  // Servers 0 and 1 answer through movy's enciphered sources, which nothing
-  // in this build can read: not applicable, and nothing is asked.
-  const bool movy_server =
-      server == upstream::FramexServer::Valkyrie0 || server == upstream::FramexServer::Valkyrie1;
-  if (movy_server || hosts.mirrors.empty() || !hosts.id_mapping_base) {
+  // The subtitle list lives on the first mirror whichever server answers.
+  const bool server_configured = !is_movy_server(server) || hosts.movy_api_base;
+  if (!server_configured || hosts.mirrors.empty() || !hosts.id_mapping_base) {
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
 
@@ -116,9 +133,16 @@ asio::awaitable<SourceOutcome> resolve_framex_movie(const SourceResolution& reso
   const auto limit = framex_timings(resolution.constants).movie_subtitles;
   auto subtitles_url = fmt::format("{}/api/subtitles?id={}&type=movie", *hosts.first_mirror_base(), *tmdb_id);
   auto [subtitles, stream] = co_await (subtitles_branch(resolution, std::move(subtitles_url), limit) &&
-                                       stream_branch(resolution, hosts, *tmdb_id, server));
+                                       stream_branch(resolution, hosts, *tmdb_id, server, decipher));
   if (!stream) co_return std::unexpected(stream.error());
   co_return merge_subtitles(std::move(*stream), subtitles, hosts);
+}
+
+ExtractionRoutine framex_movie_extraction(std::shared_ptr<const MovyDecipher> decipher) {
+  return [decipher = std::move(decipher)](const SourceResolution& resolution, const StreamRequest& request,
+                                          StreamProvider provider) -> asio::awaitable<SourceOutcome> {
+    co_return co_await resolve_framex_movie(resolution, request, provider, *decipher);
+  };
 }
 
 }  // namespace velto::framex

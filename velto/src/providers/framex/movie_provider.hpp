@@ -5,6 +5,7 @@
 #pragma once
 
 #include "velto/src/providers/framex/framex_hosts.hpp"
+#include "velto/src/providers/movy/decipher.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/upstream/header_profiles.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace velto::framex {
 
@@ -28,10 +30,15 @@ boost::asio::awaitable<SourceOutcome> check_framex_movie_candidates(const Source
                                                                     const FramexHosts& hosts);
 
 // NotFound without an AniList id, for an episode other than 1, for a
-// mapping that is not a film, and for servers 0 and 1, whose movy replies
-// this build cannot read. Waits for the subtitle list (at most its limit)
-// even when the stream side failed at once.
+// mapping that is not a film, and when the services the server needs are
+// not configured (servers 0 and 1 answer through the movy API, read with
+// `decipher`). Waits for the subtitle list (at most its limit) even when the
+// stream side failed at once.
 boost::asio::awaitable<SourceOutcome> resolve_framex_movie(const SourceResolution& resolution,
-                                                           const StreamRequest& request, StreamProvider provider);
+                                                           const StreamRequest& request, StreamProvider provider,
+                                                           const MovyDecipher& decipher);
+
+// The routine source resolution calls for every framex movie server.
+ExtractionRoutine framex_movie_extraction(std::shared_ptr<const MovyDecipher> decipher);
 
 }  // namespace velto::framex

@@ -6,22 +6,12 @@ namespace velto {
 
 namespace {
 
-class ClosedDecipher final : public MovyDecipher {
- public:
-  std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view, std::string_view,
-                                                          std::uint32_t) const override {
-    return std::unexpected(StreamErrorKind::Upstream);
-  }
-};
-
 std::chrono::milliseconds times(std::chrono::milliseconds limit, double factor) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double, std::milli>(limit) * factor);
 }
 
 }  // namespace
-
-std::shared_ptr<const MovyDecipher> closed_movy_decipher() { return std::make_shared<const ClosedDecipher>(); }
 
 MovyTimings MovyTimings::scaled(double factor) const {
   MovyTimings t = *this;

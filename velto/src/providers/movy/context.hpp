@@ -4,6 +4,7 @@
 #pragma once
 
 #include "velto/src/errors/stream_error.hpp"
+#include "velto/src/providers/movy/decipher.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
@@ -18,20 +19,6 @@
 #include <string_view>
 
 namespace velto {
-
-// Turns the movy API's enciphered sources reply (asked for with "enc=2")
-// into the sources document, given the seed the request carried and the
-// title's database id.
-class MovyDecipher {
- public:
-  virtual ~MovyDecipher() = default;
-  virtual std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view body, std::string_view seed,
-                                                                  std::uint32_t tmdb_id) const = 0;
-};
-
-// The shipped step: no scheme is built in, so every reply is refused as
-// Upstream and the provider finds nothing against the real service.
-std::shared_ptr<const MovyDecipher> closed_movy_decipher();
 
 struct MovyTimings {
   std::chrono::milliseconds entry_margin{100};  // the entry ends this much before its budget

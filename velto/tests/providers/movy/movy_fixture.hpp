@@ -5,6 +5,7 @@
 #pragma once
 
 #include "testing/fake_movy_service.hpp"
+#include "testing/movy_test_decoder.hpp"
 #include "velto/src/engine/state.hpp"
 #include "velto/src/providers/movy/context.hpp"
 #include "velto/src/providers/movy/movy_provider.hpp"
@@ -27,17 +28,7 @@ using velto::StreamRequest;
 using Json = nlohmann::json;
 
 // The tests' own scheme, the one the fake enciphers with.
-class TestDecipher final : public velto::MovyDecipher {
- public:
-  std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view body, std::string_view seed,
-                                                          std::uint32_t tmdb_id) const override {
-    auto plain = nalvo::testing::movy_test_decipher(body, seed, tmdb_id);
-    if (!plain) return std::unexpected(StreamErrorKind::Upstream);
-    auto document = platform::json::parse_outside(*plain);
-    if (!document) return std::unexpected(StreamErrorKind::Upstream);
-    return std::move(*document);
-  }
-};
+using TestDecipher = nalvo::testing::MovyTestDecipher;
 
 inline velto::EngineConfig movy_config() {
   velto::EngineConfig config;
