@@ -1,7 +1,8 @@
 // The stream engine as the player meets it, with every outside service
 // faked on loopback:
 //
-//   nalvo_testbed [--media <folder>] [--data <folder>]
+//   nalvo_testbed [--media <folder>] [--data <folder>] [--duration <seconds>]
+//                 [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -9,7 +10,13 @@
 // with one source whose master playlist lives on a fake HLS origin over TLS,
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
-// testbed_media.hpp) and its two subtitle tracks. The engine's data folder
+// testbed_media.hpp; made there, --duration seconds long, when the folder
+// has none yet) and its two subtitle tracks, cacheable for a day or for
+// --max-age seconds (a short life keeps the engine asking). With --faults a fraction of the
+// origin's replies fails (testbed_faults.hpp). With --fresh-sources the
+// provider names the master under a new address ("?token=N") on every
+// resolution, as providers with signed addresses do: a source refreshed
+// after a failure is then a new one rather than the master it just barred. The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
 // what the first stored; otherwise a temporary folder, removed at the end. It
 // runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
@@ -21,6 +28,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,6 +46,7 @@
 #include "platform/sys/system_info.hpp"
 #include "testing/stub_providers.hpp"
 #include "testing/test_network.hpp"
+#include "testing/testbed/testbed_faults.hpp"
 #include "testing/testbed/testbed_media.hpp"
 #include "velto/src/engine/engine.hpp"
 #include "velto/src/upstream/clients.hpp"
@@ -71,17 +81,20 @@ std::string read_file(const fs::path& file) {
 }
 
 // Every file of the episode under "/ep1/", as an origin serves it: dated and
-// cacheable for a day, as media CDNs answer, so the engine's caches keep it.
-void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) {
+// cacheable for `max_age` seconds, as media CDNs answer, so the engine's
+// caches keep it; a fraction of replies fails when `faults` says so.
+void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder, unsigned max_age,
+                   const nalvo::testing::OriginFaults& faults) {
   const std::string date = velto::upstream::format_http_date(std::chrono::system_clock::now());
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = std::string(kEpisodePath) + fs::relative(entry.path(), folder).generic_string();
-    origin.route("GET", path)
-        .reply(200, read_file(entry.path()))
-        .header("Content-Type", std::string(content_type_of(entry.path())))
-        .header("Date", date)
-        .header("Cache-Control", "max-age=86400");
+    nalvo::testing::Reply reply{.status = 200,
+                                .headers = {{"Content-Type", std::string(content_type_of(entry.path()))},
+                                            {"Date", date},
+                                            {"Cache-Control", "max-age=" + std::to_string(max_age)}},
+                                .body = read_file(entry.path())};
+    origin.route("GET", path).handle(faults.serving(std::move(reply)));
   }
 }
 
@@ -90,9 +103,11 @@ std::string origin_url(std::string_view path) {
 }
 
 // What the scripted provider finds: the master still to be checked by the
-// engine's readiness step, two subtitle tracks, marks and languages.
-velto::ResolvedSource episode_source(StreamProvider provider) {
-  velto::ResolvedSource source = nalvo::testing::bare_candidate(provider, origin_url("master.m3u8"));
+// engine's readiness step, two subtitle tracks, marks and languages. A
+// non-zero `token` goes into the master's address.
+velto::ResolvedSource episode_source(StreamProvider provider, std::uint64_t token = 0) {
+  const std::string master = origin_url("master.m3u8") + (token ? "?token=" + std::to_string(token) : "");
+  velto::ResolvedSource source = nalvo::testing::bare_candidate(provider, master);
   source.candidate_key = "testbed-ep1";
   source.tracks = {
       {.src = origin_url("subs/en.srt"), .label = "English", .language = "en", .kind = "subtitles",
@@ -113,6 +128,21 @@ void script_providers(StubProviders& stubs) {
   }
   stubs[StreamProvider::Megaplay].succeed(episode_source(StreamProvider::Megaplay));
   stubs[StreamProvider::FramexTitle].succeed(episode_source(StreamProvider::FramexTitle));
+}
+
+// The stubs' table, where the providers that find the episode hand out a new
+// master address on each call when `fresh` says so.
+velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
+  auto table = stubs.table();
+  if (!fresh) return table;
+  auto issued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  for (auto provider : {StreamProvider::Megaplay, StreamProvider::FramexTitle}) {
+    table[velto::provider_index(provider)] = [issued](const velto::SourceResolution&, const velto::StreamRequest&,
+                                                      StreamProvider found) -> asio::awaitable<velto::SourceOutcome> {
+      co_return episode_source(found, ++*issued);
+    };
+  }
+  return table;
 }
 
 // The engine's two clients on the test network: the same resolver, cache and
@@ -146,13 +176,40 @@ int fail(std::string_view what) {
 struct Options {
   std::optional<fs::path> media;
   std::optional<fs::path> data;
+  unsigned duration = 6;
+  unsigned max_age = 86'400;
+  nalvo::testing::FaultPlan faults;
+  bool fresh_sources = false;
 };
 
-// Each option takes one folder; an unknown or repeated option is a usage error.
+// Each option takes one value; an unknown or repeated option, or a value out
+// of shape, is a usage error.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
+  std::set<std::string_view> seen;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--fresh-sources") {
+      if (!seen.insert(name).second) return std::nullopt;
+      options.fresh_sources = true;
+      --i;  // takes no value
+      continue;
+    }
+    if (name == "--duration" || name == "--max-age" || name == "--faults") {
+      if (!seen.insert(name).second || i + 1 >= argc) return std::nullopt;
+      const std::string_view value = argv[i + 1];
+      if (name == "--faults") {
+        auto plan = nalvo::testing::parse_fault_plan(value);
+        if (!plan) return std::nullopt;
+        options.faults = *plan;
+        continue;
+      }
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(argv[i + 1], &end, 10);
+      if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86'400) return std::nullopt;
+      (name == "--duration" ? options.duration : options.max_age) = static_cast<unsigned>(seconds);
+      continue;
+    }
     std::optional<fs::path>* slot = name == "--media" ? &options.media : name == "--data" ? &options.data : nullptr;
     if (slot == nullptr || slot->has_value() || i + 1 >= argc) return std::nullopt;
     *slot = fs::absolute(argv[i + 1]);
@@ -178,7 +235,8 @@ int main(int argc, char** argv) {
   install_stderr_log();
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>]\n";
+    std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--duration <seconds>]"
+                 " [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]\n";
     return 2;
   }
 
@@ -192,15 +250,21 @@ int main(int argc, char** argv) {
   fs::create_directories(data, ec);
   fs::current_path(data, ec);
   if (ec) return fail("cannot enter " + data.string() + ": " + ec.message());
-  if (!options->media) {
-    fs::create_directory(media, ec);
+  if (!fs::is_regular_file(media / "master.m3u8")) {
+    fs::create_directories(media, ec);
     if (ec) return fail("cannot create " + media.string() + ": " + ec.message());
-    if (auto written = nalvo::testing::make_testbed_media(media); !written) return fail(written.error());
+    if (auto written = nalvo::testing::make_testbed_media(media, options->duration); !written) {
+      return fail(written.error());
+    }
   }
-  if (!fs::is_regular_file(media / "master.m3u8")) return fail("no master.m3u8 in " + media.string());
 
+  const nalvo::testing::OriginFaults faults(options->faults);
+  if (options->faults.percent > 0) {
+    std::cerr << "nalvo_testbed: faults in " << faults.percent() << " % of origin replies, seed " << faults.seed()
+              << std::endl;
+  }
   TestNetwork network;
-  serve_episode(network.serve({std::string(kOriginName)}), media);
+  serve_episode(network.serve({std::string(kOriginName)}), media, options->max_age, faults);
   StubProviders stubs;
   script_providers(stubs);
 
@@ -211,7 +275,7 @@ int main(int argc, char** argv) {
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
       .env = platform::env::table_lookup({}),
       .clients = test_network_clients(network),
-      .providers = [&stubs] { return stubs.table(); },
+      .providers = [&stubs, fresh = options->fresh_sources] { return provider_table(stubs, fresh); },
   }));
   if (!router) return fail(router.error().message);
   auto app = std::move(*router).into_handler();
