@@ -12,14 +12,17 @@
 // ffmpeg made at start-up (or the one already in <folder>, see
 // testbed_media.hpp; made there, --duration seconds long, when the folder
 // has none yet) and its two subtitle tracks, cacheable for a day or for
-// --max-age seconds (a short life keeps the engine asking). With --faults a fraction of the
-// origin's replies fails (testbed_faults.hpp). With --fresh-sources the
-// provider names the master under a new address ("?token=N") on every
-// resolution, as providers with signed addresses do: a source refreshed
-// after a failure is then a new one rather than the master it just barred. The engine's data folder
-// (its disk caches) is <folder> when --data names one, so a second run finds
-// what the first stored; otherwise a temporary folder, removed at the end. It
-// runs until SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
+// --max-age seconds (a short life keeps the engine asking). The engine's
+// data folder (its disk caches) is <folder> when --data names one, so a
+// second run finds what the first stored; otherwise a temporary folder,
+// removed at the end. It runs until SIGTERM or SIGINT. Logs go to stderr,
+// filtered by NALVO_LOG.
+//
+// For soaks: with --faults a fraction of the origin's replies fails
+// (testbed_faults.hpp); with --fresh-sources the provider names the master
+// under a new address ("?token=N") on every resolution, as providers with
+// signed addresses do, so a source refreshed after a failure is a new one
+// rather than the master the refresh has just barred.
 //
 //   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
 #include <boost/asio/co_spawn.hpp>
