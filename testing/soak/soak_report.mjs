@@ -73,10 +73,13 @@ const CLOCK_SLACK_MS = 1000;
 const MARK_LIFETIME_MS = 600_000;
 const good = players.good_replies ?? {};
 
+const surfaced = new Set();  // faults some failure is put down to
 function caused(failure) {
   const near = (faultsByPath.get(failure.origin) ?? []).filter(
     (f) => f.time >= failure.start - SILENT_BODY_MS && f.time <= failure.end + CLOCK_SLACK_MS);
-  return near.some((f) => !RETRIED.has(f.kind)) || near.length >= 3;
+  const blamed = near.some((f) => !RETRIED.has(f.kind)) || near.length >= 3;
+  if (blamed) for (const f of near) surfaced.add(f);
+  return blamed;
 }
 
 // A failure right after a broken transfer of the same file, when nothing
@@ -90,6 +93,7 @@ function afterBrokenTransfer(failure) {
   const goodBetween = (good[failure.origin] ?? []).some((t) => t > last.time && t < failure.start);
   if (goodBetween) return false;
   excused.add(last);
+  surfaced.add(last);
   return true;
 }
 
@@ -164,6 +168,10 @@ say();
 const faultKinds = {};
 for (const f of faults) faultKinds[f.kind] = (faultKinds[f.kind] ?? 0) + 1;
 say(`injected faults: ${faults.length} (${Object.entries(faultKinds).map(([k, n]) => `${k} ${n}`).join(', ')})`);
+const surfacedKinds = {};
+for (const f of surfaced) surfacedKinds[f.kind] = (surfacedKinds[f.kind] ?? 0) + 1;
+say(`  reached a player as a failure: ${surfaced.size} (${Object.entries(surfacedKinds).map(([k, n]) => `${k} ${n}`).join(', ')});` +
+    ' the rest were retried, met a prefetch, or were mended by a refresh');
 say();
 
 say(`requests: ${requests}`);
