@@ -133,6 +133,8 @@ void script_providers(StubProviders& stubs) {
   stubs[StreamProvider::FramexTitle].succeed(episode_source(StreamProvider::FramexTitle));
 }
 
+asio::awaitable<velto::SourceOutcome> found_at_once(velto::ResolvedSource source) { co_return source; }
+
 // The stubs' table, where the providers that find the episode hand out a new
 // master address on each call when `fresh` says so.
 velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
@@ -140,9 +142,11 @@ velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
   if (!fresh) return table;
   auto issued = std::make_shared<std::atomic<std::uint64_t>>(0);
   for (auto provider : {StreamProvider::Megaplay, StreamProvider::FramexTitle}) {
+    // The address is chosen in the call, not in the coroutine, which would
+    // otherwise reach the captures after the call has returned.
     table[velto::provider_index(provider)] = [issued](const velto::SourceResolution&, const velto::StreamRequest&,
-                                                      StreamProvider found) -> asio::awaitable<velto::SourceOutcome> {
-      co_return episode_source(found, ++*issued);
+                                                      StreamProvider found) {
+      return found_at_once(episode_source(found, ++*issued));
     };
   }
   return table;
