@@ -101,6 +101,7 @@ function loadEpisode(folder) {
     };
   };
   return {
+    layout: master,
     variants: master.variants.map((v) => playlist(v.uri)),
     renditions: master.renditions.map((r) => ({ ...playlist(r.uri), language: r.language })),
   };
@@ -151,6 +152,7 @@ async function request(kind, target, origin, check, seen = {}) {
   let body = null;
   let cache = null;
   let status = null;
+  let detail;  // the start of a body that failed its check
   try {
     const res = await fetch(args.base + target, { signal: abort.signal });
     cache = res.headers.get('x-cache');
@@ -167,6 +169,7 @@ async function request(kind, target, origin, check, seen = {}) {
       else if (res.status !== 200) outcome = `status_${res.status}`;
       else outcome = check ? check(bytes) : 'ok';
       if (outcome === 'ok') body = bytes;
+      else if (outcome.startsWith('bad_') || res.status >= 500) detail = bytes.subarray(0, 400).toString('utf8');
     }
   } catch (err) {
     outcome = abort.signal.aborted ? 'timeout' : 'connection';
@@ -179,7 +182,7 @@ async function request(kind, target, origin, check, seen = {}) {
   count(kind, outcome);
   if (outcome === 'ok') (goodReplies[origin] ??= []).push(end);
   if (outcome !== 'ok') {
-    const record = { kind, outcome, origin, start, end, cache, target };
+    const record = { kind, outcome, origin, start, end, cache, target, detail };
     if (outcome.startsWith('served_')) findings.push(record);
     if (failures.length < MAX_FAILURES) failures.push(record);
   }
@@ -249,26 +252,37 @@ async function watch(rand, resume) {
       return 'bad_info';
     }
   });
-  if (!info) return false;
-  const tracks = JSON.parse(info.toString('utf8')).tracks ?? [];
+  // An answer short of a quality is counted (bad_info) and played all the
+  // same, as a player plays what it is offered.
+  if (!info && !(await request('info_again', `/stream/info?${TITLE}`, 'master.m3u8'))) return false;
   const masterBody = await request('master', `/stream/anikoto?${TITLE}`, 'master.m3u8');
   if (!masterBody) return false;
+  const infoBody = info ?? Buffer.from('{}');
+  const tracks = JSON.parse(infoBody.toString('utf8')).tracks ?? [];
+  // The served master's renditions matched to the episode's: variants by
+  // resolution, other playlists by language.
   const served = masterLayout(masterBody.toString('utf8'));
-  if (served.variants.length !== episode.variants.length || served.renditions.length !== episode.renditions.length) {
+  const offered = served.variants
+    .map((v) => ({ uri: v.uri, upstream: episode.variants[episode.layout.variants.findIndex((e) => e.resolution === v.resolution)] }))
+    .filter((v) => v.upstream);
+  const voices = served.renditions
+    .map((r) => ({ uri: r.uri, upstream: episode.renditions.find((e) => e.language === r.language) }))
+    .filter((r) => r.upstream);
+  if (offered.length === 0 || voices.length === 0) {
     count('master', 'bad_master');
     return false;
   }
 
-  let quality = Math.floor(rand() * episode.variants.length);
-  let audio = Math.floor(rand() * episode.renditions.length);
-  let video = await servedPlaylist('variant', served.variants[quality].uri, episode.variants[quality]);
-  let sound = await servedPlaylist('audio_playlist', served.renditions[audio].uri, episode.renditions[audio]);
+  let quality = Math.floor(rand() * offered.length);
+  let audio = Math.floor(rand() * voices.length);
+  let video = await servedPlaylist('variant', offered[quality].uri, offered[quality].upstream);
+  let sound = await servedPlaylist('audio_playlist', voices[audio].uri, voices[audio].upstream);
   if (!video || !sound) return false;
 
-  const segments = episode.variants[quality].segments.length;
+  const segments = offered[quality].upstream.segments.length;
   let index = rand() < 0.5 ? 0 : Math.floor(rand() * segments);
   if (resume !== null) {
-    index = episode.variants[quality].segments.findIndex((s) => s.start + s.duration > resume);
+    index = offered[quality].upstream.segments.findIndex((s) => s.start + s.duration > resume);
     if (index < 0) return null;
   }
   let audioIndex = 0;
@@ -279,12 +293,12 @@ async function watch(rand, resume) {
       index = Math.floor(rand() * segments);  // a seek
       retarget = true;
     } else if (roll < 0.04) {
-      quality = (quality + 1) % episode.variants.length;
-      video = await servedPlaylist('variant', served.variants[quality].uri, episode.variants[quality]);
+      quality = (quality + 1) % offered.length;
+      video = await servedPlaylist('variant', offered[quality].uri, offered[quality].upstream);
       if (!video) return false;
     } else if (roll < 0.05) {
-      audio = (audio + 1) % episode.renditions.length;
-      sound = await servedPlaylist('audio_playlist', served.renditions[audio].uri, episode.renditions[audio]);
+      audio = (audio + 1) % voices.length;
+      sound = await servedPlaylist('audio_playlist', voices[audio].uri, voices[audio].upstream);
       if (!sound) return false;
       retarget = true;
     } else if (roll < 0.06 && tracks.length > 0) {
@@ -292,8 +306,8 @@ async function watch(rand, resume) {
       await request('track', track.src, `subs/${track.language === 'ja' ? 'ja.ass' : 'en.srt'}`,
                     trackCheck(track.language));
     }
-    const upstreamVideo = episode.variants[quality].segments[index];
-    const upstreamAudio = episode.renditions[audio].segments;
+    const upstreamVideo = offered[quality].upstream.segments[index];
+    const upstreamAudio = voices[audio].upstream.segments;
     if (retarget) {
       audioIndex = upstreamAudio.findIndex((s) => s.start + s.duration > upstreamVideo.start);
       if (audioIndex < 0) audioIndex = upstreamAudio.length;

@@ -23,7 +23,9 @@
 //     given up after 30 s) to its end, or three retried ones;
 //   - once after a broken transfer: the first failure of a file after such a
 //     fault with no good reply of that file in between;
-//   - should not have failed: anything else.
+//   - should not have failed: anything else. A "bad_info" is an information
+//     reply that offers fewer qualities than the episode has (the player
+//     plays on with what it is offered).
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
