@@ -2,6 +2,7 @@
 // faked on loopback:
 //
 //   nalvo_testbed [--media <folder>] [--data <folder>] [--provider <name>] [segment options]
+//                 [--duration <seconds>] [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -9,14 +10,22 @@
 // with one source whose master playlist lives on a fake HLS origin over TLS,
 // "https://cdn.fake-hls.net/ep1/master.m3u8", which serves the episode that
 // ffmpeg made at start-up (or the one already in <folder>, see
-// testbed_media.hpp; made there when the folder holds none yet) and its two
+// testbed_media.hpp; made there, --duration seconds long, when the folder
+// holds none yet) and its two
 // subtitle tracks; a fake image host serves the cover route (testbed_covers.hpp).
-// The segment options are in testbed_segments.hpp. The engine's data folder
+// The origin lets them be cached for a day, or for --max-age seconds (a short
+// life keeps the engine asking). The segment options are in testbed_segments.hpp. The engine's data folder
 // (its disk caches) is <folder> when --data names one, so a second run finds
 // what the first stored; otherwise a temporary folder, removed at the end.
 // With --provider, one of the program's own providers answers instead, led
 // by its fake to the same episode (see testbed_providers.hpp). It runs until
 // SIGTERM or SIGINT. Logs go to stderr, filtered by NALVO_LOG.
+//
+// For soaks: with --faults a fraction of the origin's replies fails
+// (testbed_faults.hpp); with --fresh-sources the provider names the master
+// under a new address ("?token=N") on every resolution, as providers with
+// signed addresses do, so a source refreshed after a failure is a new one
+// rather than the master the refresh has just barred.
 //
 //   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +34,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +42,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -42,6 +53,7 @@
 #include "testing/stub_providers.hpp"
 #include "testing/test_network.hpp"
 #include "testing/testbed/testbed_covers.hpp"
+#include "testing/testbed/testbed_faults.hpp"
 #include "testing/testbed/testbed_media.hpp"
 #include "testing/testbed/testbed_segments.hpp"
 #include "testing/testbed/testbed_providers.hpp"
@@ -62,17 +74,20 @@ constexpr std::string_view kOriginName = "cdn.fake-hls.net";
 constexpr std::string_view kEpisodePath = "/ep1/";
 
 // Every file of the episode under "/ep1/", as an origin serves it: dated and
-// cacheable for a day, as media CDNs answer, so the engine's caches keep it.
-void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder) {
+// cacheable for `max_age` seconds, as media CDNs answer, so the engine's
+// caches keep it; a fraction of replies fails when `faults` says so.
+void serve_episode(nalvo::testing::FakeService& origin, const fs::path& folder, unsigned max_age,
+                   const nalvo::testing::OriginFaults& faults) {
   const std::string date = velto::upstream::format_http_date(std::chrono::system_clock::now());
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = std::string(kEpisodePath) + fs::relative(entry.path(), folder).generic_string();
-    origin.route("GET", path)
-        .reply(200, nalvo::testing::read_media_file(entry.path()))
-        .header("Content-Type", std::string(nalvo::testing::media_content_type(entry.path())))
-        .header("Date", date)
-        .header("Cache-Control", "max-age=86400");
+    nalvo::testing::Reply reply{.status = 200,
+                                .headers = {{"Content-Type", std::string(nalvo::testing::media_content_type(entry.path()))},
+                                            {"Date", date},
+                                            {"Cache-Control", "max-age=" + std::to_string(max_age)}},
+                                .body = nalvo::testing::read_media_file(entry.path())};
+    origin.route("GET", path).handle(faults.serving(std::move(reply)));
   }
 }
 
@@ -81,9 +96,11 @@ std::string origin_url(std::string_view path) {
 }
 
 // What the scripted provider finds: the master still to be checked by the
-// engine's readiness step, two subtitle tracks, marks and languages.
-velto::ResolvedSource episode_source(StreamProvider provider) {
-  velto::ResolvedSource source = nalvo::testing::bare_candidate(provider, origin_url("master.m3u8"));
+// engine's readiness step, two subtitle tracks, marks and languages. A
+// non-zero `token` goes into the master's address.
+velto::ResolvedSource episode_source(StreamProvider provider, std::uint64_t token = 0) {
+  const std::string master = origin_url("master.m3u8") + (token ? "?token=" + std::to_string(token) : "");
+  velto::ResolvedSource source = nalvo::testing::bare_candidate(provider, master);
   source.candidate_key = "testbed-ep1";
   source.tracks = {
       {.src = origin_url("subs/en.srt"), .label = "English", .language = "en", .kind = "subtitles",
@@ -104,6 +121,25 @@ void script_providers(StubProviders& stubs) {
   }
   stubs[StreamProvider::Megaplay].succeed(episode_source(StreamProvider::Megaplay));
   stubs[StreamProvider::FramexTitle].succeed(episode_source(StreamProvider::FramexTitle));
+}
+
+asio::awaitable<velto::SourceOutcome> found_at_once(velto::ResolvedSource source) { co_return source; }
+
+// The stubs' table, where the providers that find the episode hand out a new
+// master address on each call when `fresh` says so.
+velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
+  auto table = stubs.table();
+  if (!fresh) return table;
+  auto issued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  for (auto provider : {StreamProvider::Megaplay, StreamProvider::FramexTitle}) {
+    // The address is chosen in the call, not in the coroutine, which would
+    // otherwise reach the captures after the call has returned.
+    table[velto::provider_index(provider)] = [issued](const velto::SourceResolution&, const velto::StreamRequest&,
+                                                      StreamProvider found) {
+      return found_at_once(episode_source(found, ++*issued));
+    };
+  }
+  return table;
 }
 
 // The engine's two clients on the test network: the same resolver, cache and
@@ -139,14 +175,40 @@ struct Options {
   std::optional<fs::path> data;
   nalvo::testing::SegmentOptions segments;
   std::optional<std::string> provider;
+  unsigned duration = 6;
+  unsigned max_age = 86'400;
+  nalvo::testing::FaultPlan faults;
+  bool fresh_sources = false;
 };
 
-// Each option takes one folder (--provider a name); an unknown or repeated
-// option is a usage error.
+// Each option takes one value (--fresh-sources none); an unknown or repeated option, or a value out
+// of shape, is a usage error.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
+  std::set<std::string_view> seen;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--fresh-sources") {
+      if (!seen.insert(name).second) return std::nullopt;
+      options.fresh_sources = true;
+      --i;  // takes no value
+      continue;
+    }
+    if (name == "--duration" || name == "--max-age" || name == "--faults") {
+      if (!seen.insert(name).second || i + 1 >= argc) return std::nullopt;
+      const std::string_view value = argv[i + 1];
+      if (name == "--faults") {
+        auto plan = nalvo::testing::parse_fault_plan(value);
+        if (!plan) return std::nullopt;
+        options.faults = *plan;
+        continue;
+      }
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(argv[i + 1], &end, 10);
+      if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86'400) return std::nullopt;
+      (name == "--duration" ? options.duration : options.max_age) = static_cast<unsigned>(seconds);
+      continue;
+    }
     if (name == "--provider" && !options.provider && i + 1 < argc) {
       options.provider = argv[i + 1];
       continue;
@@ -183,7 +245,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: nalvo_testbed [--media <folder>] [--data <folder>] [--provider <"
               << nalvo::testing::testbed_provider_names()
               << ">] [--origin-info <file>] [--slow-segments <ms>] [--big-segments <r>] [--segments <n>]"
-                 " [--prefetch <n>] [--client-limits <n>] [--workers <n>]\n";
+                 " [--prefetch <n>] [--client-limits <n>] [--workers <n>] [--duration <seconds>]"
+                 " [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]\n";
     return 2;
   }
 
@@ -200,14 +263,21 @@ int main(int argc, char** argv) {
   if (!fs::is_regular_file(media / "master.m3u8")) {
     fs::create_directories(media, ec);
     if (ec) return fail("cannot create " + media.string() + ": " + ec.message());
-    if (auto written = nalvo::testing::make_testbed_media(media); !written) return fail(written.error());
+    if (auto written = nalvo::testing::make_testbed_media(media, options->duration); !written) {
+      return fail(written.error());
+    }
   }
-  if (!fs::is_regular_file(media / "master.m3u8")) return fail("no master.m3u8 in " + media.string());
 
+  const nalvo::testing::OriginFaults faults(options->faults);
+  if (options->faults.percent > 0) {
+    std::cerr << "nalvo_testbed: faults in " << faults.percent() << " % of origin replies, seed " << faults.seed()
+              << std::endl;
+  }
   TestNetwork network;
   auto& origin = network.serve({std::string(kOriginName)});
-  serve_episode(origin, media);
-  auto segment_origin = nalvo::testing::SegmentOrigin::start(origin, media, kEpisodePath, options->segments);
+  serve_episode(origin, media, options->max_age, faults);
+  auto segment_origin = nalvo::testing::SegmentOrigin::start(origin, media, kEpisodePath, options->segments,
+                                                            faults, options->max_age);
   if (!segment_origin) return fail(segment_origin.error());
   nalvo::testing::serve_testbed_covers(network);
   StubProviders stubs;
@@ -229,7 +299,9 @@ int main(int argc, char** argv) {
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
       .env = platform::env::table_lookup(environment),
       .clients = test_network_clients(network),
-      .providers = [&stubs, &real] { return real ? real->providers : stubs.table(); },
+      .providers = [&stubs, &real, fresh = options->fresh_sources] {
+        return real ? real->providers : provider_table(stubs, fresh);
+      },
   }));
   if (!router) return fail(router.error().message);
   auto app = std::move(*router).into_handler();

@@ -19,15 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Six seconds of a test pattern and two tones, encoded once for each
+// `seconds` of a test pattern and two tones, encoded once for each
 // quality; the audio goes into renditions of its own, as anime sources
 // carry their sub and dub tracks.
-std::vector<std::string> ffmpeg_arguments() {
+std::vector<std::string> ffmpeg_arguments(unsigned seconds) {
+  const std::string duration = ":duration=" + std::to_string(seconds);
   return {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6",
-      "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
-      "-f", "lavfi", "-i", "sine=frequency=660:duration=6",
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25" + duration,
+      "-f", "lavfi", "-i", "sine=frequency=440" + duration,
+      "-f", "lavfi", "-i", "sine=frequency=660" + duration,
       "-map", "0:v", "-map", "0:v", "-map", "1:a", "-map", "2:a",
       "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline",
       "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
@@ -44,8 +45,8 @@ std::vector<std::string> ffmpeg_arguments() {
 
 // Runs ffmpeg in `folder` without a shell: a fixed argument list, nothing
 // taken from outside.
-std::expected<void, std::string> run_ffmpeg(const fs::path& folder) {
-  std::vector<std::string> arguments = ffmpeg_arguments();
+std::expected<void, std::string> run_ffmpeg(const fs::path& folder, unsigned seconds) {
+  std::vector<std::string> arguments = ffmpeg_arguments(seconds);
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -124,8 +125,8 @@ constexpr std::string_view kAss =
 
 }  // namespace
 
-std::expected<void, std::string> make_testbed_media(const fs::path& folder) {
-  if (auto made = run_ffmpeg(folder); !made) return made;
+std::expected<void, std::string> make_testbed_media(const fs::path& folder, unsigned seconds) {
+  if (auto made = run_ffmpeg(folder, seconds); !made) return made;
   if (auto named = name_audio_renditions(folder / "master.m3u8"); !named) return named;
   std::error_code ec;
   fs::create_directories(folder / "subs", ec);

@@ -1,7 +1,8 @@
-// The testbed's media: one short episode as HLS, made by ffmpeg at start-up
-// (two qualities, 360 and 240 lines, H.264 in MPEG-TS; two audio renditions,
-// English and Japanese, AAC; 2-second segments), beside one SRT and one ASS
-// subtitle track. Nothing is committed but the recipe.
+// The testbed's media: one episode as HLS (six seconds unless asked for
+// more), made by ffmpeg at start-up (two qualities, 360 and 240 lines, H.264
+// in MPEG-TS; two audio renditions, English and Japanese, AAC; 2-second
+// segments), beside one SRT and one ASS subtitle track. Nothing is committed
+// but the recipe.
 #pragma once
 
 #include <expected>
@@ -12,10 +13,10 @@
 
 namespace nalvo::testing {
 
-// Writes the episode into `folder` (which must exist): "master.m3u8", one
-// folder of playlist and segments per rendition, "subs/en.srt" and
-// "subs/ja.ass". An error names what failed.
-std::expected<void, std::string> make_testbed_media(const std::filesystem::path& folder);
+// Writes an episode of `seconds` into `folder` (which must exist):
+// "master.m3u8", one folder of playlist and segments per rendition,
+// "subs/en.srt" and "subs/ja.ass". An error names what failed.
+std::expected<void, std::string> make_testbed_media(const std::filesystem::path& folder, unsigned seconds = 6);
 
 // The content type an origin gives a file of the media folder, by its
 // extension.

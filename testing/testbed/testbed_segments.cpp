@@ -58,11 +58,11 @@ std::optional<Span> one_range(std::string_view value, std::uint64_t total) {
   return Span{*start, std::min(*end, total - 1)};
 }
 
-Reply media_reply(std::string_view content_type, std::string_view date) {
+Reply media_reply(std::string_view content_type, std::string_view date, unsigned max_age) {
   Reply reply;
   reply.headers = {{"Content-Type", std::string(content_type)},
                    {"Date", std::string(date)},
-                   {"Cache-Control", "max-age=86400"}};
+                   {"Cache-Control", "max-age=" + std::to_string(max_age)}};
   return reply;
 }
 
@@ -70,24 +70,26 @@ bool is_segment(const fs::path& file) { return file.extension() == ".ts"; }
 bool is_media_playlist(const fs::path& file) { return file.filename() == "index.m3u8"; }
 
 void route_segment(FakeService& origin, const std::string& path, std::string body, std::string date,
-                   std::optional<std::chrono::milliseconds> piece_delay) {
+                   std::optional<std::chrono::milliseconds> piece_delay, const OriginFaults& faults,
+                   unsigned max_age) {
   auto shared = std::make_shared<const std::string>(std::move(body));
-  origin.route("GET", path).handle([shared, date = std::move(date), piece_delay](const Recorded& request) {
+  origin.route("GET", path).handle(faults.serving([shared, date = std::move(date), piece_delay,
+                                                   max_age](const Recorded& request) {
     Reply reply = ranged_reply(*shared, request.header("range"));
-    for (auto& header : media_reply("video/mp2t", date).headers) reply.headers.push_back(std::move(header));
+    for (auto& header : media_reply("video/mp2t", date, max_age).headers) reply.headers.push_back(std::move(header));
     if (piece_delay) {
       reply.piece_size = kPieceBytes;
       reply.piece_delay = *piece_delay;
     }
     return reply;
-  });
+  }));
 }
 
-void route_playlist(FakeService& origin, const std::string& path, std::string text, std::string_view date) {
-  Reply reply = media_reply("application/vnd.apple.mpegurl", date);
+void route_playlist(FakeService& origin, const std::string& path, std::string text, std::string_view date,
+                    const OriginFaults& faults, unsigned max_age) {
+  Reply reply = media_reply("application/vnd.apple.mpegurl", date, max_age);
   reply.body = std::move(text);
-  auto script = origin.route("GET", path).reply(reply.status, reply.body);
-  for (auto& [name, value] : reply.headers) script.header(name, value);
+  origin.route("GET", path).handle(faults.serving(std::move(reply)));
 }
 
 std::string requests_answer(const FakeService& origin, const Recorded& request) {
@@ -198,7 +200,9 @@ SegmentOrigin::SegmentOrigin(FakeService& origin) : control_(nullptr, FakeOption
 std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(FakeService& origin,
                                                                                  const fs::path& media,
                                                                                  std::string_view episode_path,
-                                                                                 const SegmentOptions& options) {
+                                                                                 const SegmentOptions& options,
+                                                                                 const OriginFaults& faults,
+                                                                                 unsigned max_age) {
   const std::string date = velto::upstream::format_http_date(std::chrono::system_clock::now());
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file() || !(is_segment(entry.path()) || is_media_playlist(entry.path()))) continue;
@@ -208,9 +212,9 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
     if (is_segment(entry.path())) {
       std::string body;
       for (std::uint64_t i = 0; i < options.repeats.value_or(1); ++i) body += *bytes;
-      route_segment(origin, path, std::move(body), date, options.piece_delay);
+      route_segment(origin, path, std::move(body), date, options.piece_delay, faults, max_age);
     } else if (options.copies) {
-      route_playlist(origin, path, repeat_segments(*bytes, *options.copies), date);
+      route_playlist(origin, path, repeat_segments(*bytes, *options.copies), date, faults, max_age);
     }
   }
   std::unique_ptr<SegmentOrigin> started(new SegmentOrigin(origin));

@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "testing/fake_service.hpp"
+#include "testing/testbed/testbed_faults.hpp"
 
 namespace nalvo::testing {
 
@@ -67,11 +68,14 @@ class SegmentOrigin {
  public:
   // Routes the segments and media playlists found under `media` at
   // `episode_path` on `origin` (replacing plainer routes for the same
-  // paths), starts the control service and writes the info file.
+  // paths), starts the control service and writes the info file. Replies
+  // may be cached for `max_age` seconds, and `faults` spoils its share.
   static std::expected<std::unique_ptr<SegmentOrigin>, std::string> start(FakeService& origin,
                                                                           const std::filesystem::path& media,
                                                                           std::string_view episode_path,
-                                                                          const SegmentOptions& options);
+                                                                          const SegmentOptions& options,
+                                                                          const OriginFaults& faults,
+                                                                          unsigned max_age);
 
  private:
   explicit SegmentOrigin(FakeService& origin);
