@@ -9,10 +9,11 @@ set -euo pipefail
 testbed=$1
 here=$(dirname "$0")
 source "$here/cover_key.sh"
+# shellcheck source=testing/testbed/testbed_lib.sh
+source "$here/testbed_lib.sh"
 work=$(mktemp -d)
-pid=""
 cleanup() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_testbed
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,23 +27,13 @@ fail() {
 
 # Starts the testbed on the data folder $work/data and sets $base.
 start() {
-  "$testbed" --data "$work/data" >"$work/out" 2>"$work/err" &
-  pid=$!
-  local port=""
-  for _ in $(seq 1 600); do
-    port=$(head -n1 "$work/out" 2>/dev/null || true)
-    [[ -n $port ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "nalvo_testbed ended before it printed its port"
-    sleep 0.1
-  done
-  [[ $port =~ ^[0-9]+$ ]] || fail "no port line (got '$port')"
-  base="http://127.0.0.1:$port"
+  start_testbed "$testbed" "$work/err" --data "$work/data" || fail "nalvo_testbed did not start"
 }
 
 stop() {
-  kill "$pid"
-  wait "$pid" || fail "nalvo_testbed did not end cleanly on SIGTERM"
-  pid=""
+  kill "$testbed_pid"
+  wait "$testbed_pid" || fail "nalvo_testbed did not end cleanly on SIGTERM"
+  testbed_pid=""
 }
 
 image() { echo "https://image.fake-tmdb.net/t/p/w342/$1"; }

@@ -7,12 +7,9 @@
 #   testbed_providers_test.sh <path to nalvo_testbed>
 set -euo pipefail
 testbed=$1
+# shellcheck source=testing/testbed/testbed_lib.sh
+source "$(dirname "$0")/testbed_lib.sh"
 work=$(mktemp -d)
-pid=""
-stop_testbed() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  pid=""
-}
 cleanup() {
   stop_testbed
   rm -rf "$work"
@@ -32,19 +29,8 @@ get() {
 }
 
 # Starts the testbed with --provider $provider and sets $base.
-start_testbed() {
-  : >"$work/out"
-  "$testbed" --provider "$provider" >"$work/out" 2>"$work/err" &
-  pid=$!
-  local port=""
-  for _ in $(seq 1 600); do
-    port=$(head -n1 "$work/out" 2>/dev/null || true)
-    [[ -n $port ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "nalvo_testbed ended before it printed its port"
-    sleep 0.1
-  done
-  [[ $port =~ ^[0-9]+$ ]] || fail "no port line (got '$port')"
-  base="http://127.0.0.1:$port"
+start_with_provider() {
+  start_testbed "$testbed" "$work/err" --provider "$provider" || fail "nalvo_testbed did not start"
 }
 
 # The first line of the body that is a local address under $1.
@@ -71,7 +57,7 @@ provider=none
 
 for case in "${cases[@]}"; do
   IFS='|' read -r provider request name route want <<<"$case"
-  start_testbed
+  start_with_provider
 
   status=$(get "/stream/info?$request")
   [[ $status == 200 ]] || fail "info answered $status: $(cat "$work/body")"
