@@ -73,8 +73,9 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
   try {
     await startPlayback(page);
     await reachTime(page, 0.3);
-    // Slowly, so that the six seconds last while the switches are made.
-    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.5; });
+    // Slowly, so that the six seconds last while the switches are made, even
+    // on a loaded machine: 240-line frames come only from the next fragment on.
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
     await page.mouse.move(400, 300);
 
     // Quality: 240p, the engine's second variant, whose frames then play.
