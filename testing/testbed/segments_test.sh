@@ -143,7 +143,9 @@ wait "${readers[@]}"
 misses=0
 for i in $(seq 1 100); do
   status=$(cat "$work/many/$i.status")
-  [[ $status =~ ^200\ (MISS|COALESCED|HIT)$ ]] || fail "reader $i got '$status'"
+  # A reader that comes after the fill may meet the finished file on disk
+  # before the memory entry is in place: still one upstream request.
+  [[ $status =~ ^200\ (MISS|COALESCED|HIT|DISK)$ ]] || fail "reader $i got '$status'"
   [[ $status == "200 MISS" ]] && misses=$((misses + 1))
   cmp -s "$work/many/$i" "$(made_file $k)" || fail "reader $i ($status) got other bytes"
 done
