@@ -68,13 +68,6 @@ std::expected<void, std::string> run_ffmpeg(const fs::path& folder, unsigned sec
   return {};
 }
 
-std::expected<std::string, std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::expected<void, std::string> write_text(const fs::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -142,6 +135,14 @@ std::string_view media_content_type(const fs::path& file) {
   if (ext == ".srt") return "application/x-subrip";
   if (ext == ".ass") return "text/x-ssa";
   return "application/octet-stream";
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string read_media_file(const fs::path& file) { return read_text(file).value_or(std::string()); }

@@ -21,6 +21,8 @@ std::expected<void, std::string> make_testbed_media(const std::filesystem::path&
 // The content type an origin gives a file of the media folder, by its
 // extension.
 std::string_view media_content_type(const std::filesystem::path& file);
+// A file's bytes; the error names the file that cannot be read.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& file);
 // A file's bytes, as an origin serves them (empty when it cannot be read).
 std::string read_media_file(const std::filesystem::path& file);
 

@@ -1,5 +1,6 @@
 #include "testing/testbed/testbed_providers.hpp"
 
+#include "testing/testbed/testbed_media.hpp"
 #include "testing/testbed/testbed_titles.hpp"
 
 #include "testing/fake_anime_services.hpp"
@@ -9,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -34,15 +34,6 @@ struct EpisodeFiles {
   std::string english_url, japanese_url;
   std::string english, japanese;
 };
-
-std::expected<std::string, std::string> read_episode_file(const TestbedEpisode& episode, std::string_view name) {
-  const auto path = episode.folder / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Every relative address of the master (URI lines and URI="..." attributes)
 // prefixed with `base`.
@@ -177,9 +168,9 @@ constexpr Entry kProviders[] = {
 };
 
 std::expected<EpisodeFiles, std::string> read_episode(const TestbedEpisode& episode) {
-  auto master = read_episode_file(episode, "master.m3u8");
-  auto english = read_episode_file(episode, "subs/en.srt");
-  auto japanese = read_episode_file(episode, "subs/ja.ass");
+  auto master = read_text(episode.folder / "master.m3u8");
+  auto english = read_text(episode.folder / "subs/en.srt");
+  auto japanese = read_text(episode.folder / "subs/ja.ass");
   for (const auto* file : {&master, &english, &japanese}) {
     if (!*file) return std::unexpected(file->error());
   }

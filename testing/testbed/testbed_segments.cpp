@@ -1,5 +1,7 @@
 #include "testing/testbed/testbed_segments.hpp"
 
+#include "testing/testbed/testbed_media.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -22,14 +24,6 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // "a-b", "a-" or "-n" of a body of `total` bytes: the inclusive offsets, or
@@ -207,8 +201,8 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file() || !(is_segment(entry.path()) || is_media_playlist(entry.path()))) continue;
     const std::string path = std::string(episode_path) + fs::relative(entry.path(), media).generic_string();
-    auto bytes = read_whole(entry.path());
-    if (!bytes) return std::unexpected("cannot read " + entry.path().string());
+    auto bytes = read_text(entry.path());
+    if (!bytes) return std::unexpected(bytes.error());
     if (is_segment(entry.path())) {
       std::string body;
       for (std::uint64_t i = 0; i < options.repeats.value_or(1); ++i) body += *bytes;
