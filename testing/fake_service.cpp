@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace nalvo::testing {
 
@@ -448,6 +449,16 @@ std::size_t SilentListener::accepted() const {
 std::size_t SilentListener::bytes_received() const {
   std::lock_guard lock(state_->mutex);
   return state_->bytes;
+}
+
+void wait_for_stop_signal() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  int signal = 0;
+  sigwait(&stop, &signal);
 }
 
 }  // namespace nalvo::testing

@@ -180,4 +180,7 @@ class SilentListener {
   std::thread thread_;
 };
 
+// For the fake server programs: blocks until SIGTERM or SIGINT arrives.
+void wait_for_stop_signal();
+
 }  // namespace nalvo::testing

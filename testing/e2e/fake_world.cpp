@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -250,12 +249,6 @@ int main(int argc, char** argv) {
   serve_catalogue(world);
   std::cout << "ready" << std::endl;
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  nalvo::testing::wait_for_stop_signal();
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -85,12 +84,6 @@ int main(int argc, char** argv) {
   serve_jikan(service);
   service.route_for(kAniList, "POST", "/").handle([](const Recorded& r) { return logged(r, anilist_answer(r)); });
   std::cout << "ready" << std::endl;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  nalvo::testing::wait_for_stop_signal();
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -83,12 +82,6 @@ int main(int argc, char** argv) {
     not_found_otherwise(service, path);
   }
   std::cout << "ready" << std::endl;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  nalvo::testing::wait_for_stop_signal();
   return 0;
 }
