@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "platform/runtime/runtime.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/segments/media_reply.hpp"
@@ -88,17 +87,6 @@ HeaderMap miss_headers(std::string_view head, std::optional<std::string_view> up
   headers.add("date", format_http_date(receipt));
   headers.add("cache-control", miss_cache_control(remaining));
   return headers;
-}
-
-// Creates the temporary entry file on the pool; nothing when it cannot be.
-asio::awaitable<std::shared_ptr<CacheFileWriter>> open_entry_writer(DiskCache& disk, const SegmentCacheKey& key,
-                                                                    const HeaderMap& headers) {
-  auto open = [final_path = cache_file_path(disk.folder, key), headers]() -> std::shared_ptr<CacheFileWriter> {
-    auto writer = CacheFileWriter::open(final_path, headers);
-    if (!writer) return nullptr;
-    return std::make_shared<CacheFileWriter>(std::move(*writer));
-  };
-  co_return co_await platform::runtime::run_blocking(disk.pool, std::move(open));
 }
 
 }  // namespace
@@ -186,9 +174,8 @@ asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolut
 
   FillJob job;
   if (storable && state.segments.disk) {
-    job.writer = co_await open_entry_writer(*state.segments.disk, order.key, headers);
-    job.disk_failed = !job.writer;
-    job.pool = &state.segments.disk->pool;
+    auto& disk = *state.segments.disk;
+    job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers);
   }
 
   const std::uint64_t memory_limit = std::min(tuning.max_entry_bytes, tuning.permit_cost_bytes);

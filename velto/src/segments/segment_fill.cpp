@@ -157,6 +157,9 @@ std::shared_ptr<LiveFill> SegmentFill::take_live() {
   return std::exchange(live_, nullptr);
 }
 
+OutcomeGuard::OutcomeGuard(std::shared_ptr<SegmentFill> fill, platform::sync::Mutex::Guard guard)
+    : fill_(std::move(fill)), guard_(std::move(guard)), first_holder_(!std::exchange(fill_->ever_held, true)) {}
+
 std::optional<OutcomeGuard> SegmentFill::try_fill(const std::shared_ptr<SegmentFill>& fill) {
   auto guard = fill->outcome.try_lock();
   if (!guard) return std::nullopt;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/cache/clock.hpp"
@@ -137,8 +138,8 @@ struct SegmentFill;
 // The held `outcome` lock of a fill: the filler role, movable between tasks.
 class OutcomeGuard {
  public:
-  OutcomeGuard(std::shared_ptr<SegmentFill> fill, platform::sync::Mutex::Guard guard)
-      : fill_(std::move(fill)), guard_(std::move(guard)) {}
+  // Made only with the lock just taken.
+  OutcomeGuard(std::shared_ptr<SegmentFill> fill, platform::sync::Mutex::Guard guard);
   OutcomeGuard(OutcomeGuard&&) noexcept = default;
   OutcomeGuard& operator=(OutcomeGuard&&) noexcept = default;
   ~OutcomeGuard() { release(); }
@@ -149,16 +150,22 @@ class OutcomeGuard {
   void release() { guard_.unlock(); }
   bool held() const { return guard_.owns_lock(); }
   SegmentFill& fill() const { return *fill_; }
+  // Whether this is the first time anyone held the role: until then no fill
+  // of this record can have stored anything, so a cache lookup made just
+  // before the record was taken is still current.
+  bool first_holder() const { return first_holder_; }
 
  private:
   std::shared_ptr<SegmentFill> fill_;  // declared first: the lock lives in it
   platform::sync::Mutex::Guard guard_;
+  bool first_holder_ = false;
 };
 
 struct SegmentFill {
   // Guards `outcome_value`: read or written only by the holder of the lock.
   platform::sync::Mutex outcome;
   FillOutcome outcome_value = FillOutcome::None;
+  bool ever_held = false;  // likewise
 
   // Woken after a LiveFill is published.
   platform::sync::Notify changed;

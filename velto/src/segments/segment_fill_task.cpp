@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log/log.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "velto/src/errors/messages.hpp"
 
 namespace velto::segments {
@@ -71,16 +70,14 @@ asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillJob& job) {
   co_return std::pair{Next::chunk, ByteChunk(std::move(**piece))};
 }
 
-// Writes through the cache writer on the blocking pool. A failure discards
-// the writer (its temporary file goes) and the fill goes on without a disk copy.
-asio::awaitable<void> write_to_disk(FillJob& job, const ByteChunk& chunk) {
-  auto writer = job.writer;
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice.
-  auto write = [writer, chunk] { return writer->write(chunk.view()).has_value(); };
-  const bool written = co_await platform::runtime::run_blocking(*job.pool, std::move(write));
-  if (!written) {
-    job.writer.reset();
+// Hands the chunk to the disk copy. A failure drops the copy (its temporary
+// file goes) and the fill goes on without it.
+asio::awaitable<void> write_to_disk(FillJob& job, ByteChunk chunk) {
+  // The result is named first: g++ 12 miscompiles a co_await inside an `if`
+  // whose branch is a co_return.
+  const bool kept = co_await job.disk_copy->add(std::move(chunk));
+  if (!kept) {
+    job.disk_copy.reset();
     job.disk_failed = true;
   }
 }
@@ -106,7 +103,7 @@ asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteC
     if (run.bytes > job.live->expected) co_return StreamErrorKind::Upstream;
     job.live->progress->append(chunk);
   }
-  if (job.writer) co_await write_to_disk(job, chunk);
+  if (job.disk_copy) co_await write_to_disk(job, chunk);
   if (job.memory_copy) {
     if (run.bytes <= job.memory_limit) {
       job.memory_copy->append(chunk.view());
@@ -160,12 +157,10 @@ asio::awaitable<void> publish(FillRun& run) {
   auto& job = run.job;
   job.channel.reset();  // the requesting client's body ends once it has read the queue
   job.stored_headers.set("content-length", std::to_string(run.bytes));
-  if (job.writer) {
-    auto writer = job.writer;
-    auto commit = [writer] { return writer->commit().has_value(); };
-    run.stored_on_disk = co_await platform::runtime::run_blocking(*job.pool, std::move(commit));
+  if (job.disk_copy) {
+    run.stored_on_disk = co_await job.disk_copy->commit();
     if (!run.stored_on_disk) job.disk_failed = true;
-    job.writer.reset();
+    job.disk_copy.reset();
   }
   if (job.disk_failed) job.stats->disk_write_failures.add();
   if (auto body = memory_body(job)) {

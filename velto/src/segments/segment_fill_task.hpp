@@ -20,7 +20,7 @@
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/engine/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/segments/disk_copy.hpp"
 #include "velto/src/segments/fill_bodies.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 
@@ -47,7 +47,7 @@ struct FillJob {
   std::optional<std::uint64_t> expected;  // announced length after the prefix
   SegmentMemoryCache* memory_cache = nullptr;
   HeaderMap stored_headers;  // the MISS header set
-  std::shared_ptr<CacheFileWriter> writer;  // shared with its blocking jobs
+  std::optional<DiskCopy> disk_copy;  // only for a storable body with a disk cache
   SegmentCacheKey key;
   std::uint64_t limit = 0;
   std::uint64_t memory_limit = 0;
@@ -63,7 +63,6 @@ struct FillJob {
   std::optional<OutcomeGuard> outcome;
   std::optional<drevin::CapacityPermit> permit;
   StreamStats* stats = nullptr;
-  boost::asio::thread_pool* pool = nullptr;
   FillTimings timings;
 };
 

@@ -67,8 +67,13 @@ struct SegmentRequest {
       outcome.set(FillOutcome::None);
       co_return std::unexpected(StreamErrorKind::Upstream);
     }
+    // Another fill may have stored the segment since this request looked;
+    // on a record nobody filled yet none can have, and the disk (a round
+    // trip to the blocking pool) need not be asked twice.
     if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
-    if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
+    if (!outcome.first_holder()) {
+      if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
+    }
     outcome.set(FillOutcome::None);
     stats.segment_misses.add();
     auto permit = co_await drevin::acquire_capacity(state.upstream_limiter, state.segments.timings.capacity_wait);

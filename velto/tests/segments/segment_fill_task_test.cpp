@@ -10,9 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fcntl.h>
+
 #include <deque>
 #include <filesystem>
 
+#include "velto/src/segments/entry_file.hpp"
 #include "velto/tests/segments/scripted_body.hpp"
 #include "velto/tests/segments/temp_folder.hpp"
 
@@ -44,7 +47,7 @@ struct Fill {
 
   ~Fill() { pool.join(); }
 
-  // A job as a download would hand it over, with the writer open.
+  // A job as a download would hand it over, with a disk copy.
   FillJob job(Script script, std::optional<std::uint64_t> expected) {
     FillJob job;
     job.expected = expected;
@@ -55,14 +58,11 @@ struct Fill {
     job.limit = 1 << 20;
     job.memory_limit = 1 << 20;
     job.storable = true;
-    if (auto writer = CacheFileWriter::open(final_path, job.stored_headers)) {
-      job.writer = std::make_shared<CacheFileWriter>(std::move(*writer));
-    }
+    job.disk_copy.emplace(pool, final_path, job.stored_headers);
     job.upstream = std::make_unique<ScriptedBody>(std::move(script));
     job.start = std::chrono::steady_clock::now();
     job.outcome = SegmentFill::try_fill(fill);
     job.stats = &stats;
-    job.pool = &pool;
     // Limits, not expectations: long enough that a loaded sanitizer run
     // never hits them on the paths that should succeed.
     job.timings = {250ms, 250ms, 250ms};
@@ -145,6 +145,37 @@ TEST(SegmentFillTask, ACompleteBodyIsStoredOnDiskAndInMemory) {
   EXPECT_FALSE(f.fill->live());
 }
 
+// The body goes to disk in batches, whole and in order, under the header
+// block it was started with.
+TEST(SegmentFillTask, ABodyOfSeveralBatchesIsStoredWhole) {
+  Fill f;
+  Script script;
+  std::string whole;
+  for (int i = 0; i < 10; ++i) {  // almost four batches, within the job's limit
+    script.chunks.push_back(std::string(100'000, static_cast<char>('a' + i)));
+    whole += script.chunks.back();
+  }
+  auto job = f.job(script, whole.size());
+  auto requester = f.live(job);
+  f.start(std::move(job));
+  auto read = asio::co_spawn(f.io, read_all(requester), asio::use_future);
+  f.io.run();
+  f.pool.join();
+  EXPECT_EQ(read.get().bytes, whole);
+  EXPECT_FALSE(f.temporary_files_left());
+  const int fd = ::open(f.final_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  BufferedFile file(fd);
+  auto header = read_entry_header(file);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->headers.get("content-length"), std::to_string(whole.size()));
+  std::string body(whole.size(), '\0');
+  ASSERT_TRUE(file.read_exact(body.data(), body.size()));
+  EXPECT_EQ(body, whole);
+  char extra;
+  EXPECT_FALSE(file.read_exact(&extra, 1));
+}
+
 TEST(SegmentFillTask, AShortBodyFailsTheTransferAndStoresNothing) {
   Fill f;
   auto job = f.job({{std::string(500, 'a'), std::string(499, 'b')}}, 1000);
@@ -176,6 +207,11 @@ TEST(SegmentFillTask, UpstreamFaultsEndInATransferFailure) {
   cases.push_back({"read error", {{"abc"}, Script::Then::fail}, 1 << 20, FillOutcome::TransferFailed});
   cases.push_back({"over the limit", {{"abc", "defg"}}, 6, FillOutcome::TransferFailed});
   cases.push_back({"limit exactly", {{"abc", "def"}}, 6, FillOutcome::Complete});
+  // The first batch is on disk already when the body breaks off.
+  cases.push_back({"read error after a written batch",
+                   {{std::string(DiskCopy::kBatchBytes, 'x'), "abc"}, Script::Then::fail},
+                   1 << 20,
+                   FillOutcome::TransferFailed});
   for (auto& c : cases) {
     Fill f;
     auto job = f.job(c.script, std::nullopt);
@@ -311,8 +347,7 @@ TEST(SegmentFillTask, ACommitFailureStillPublishesTheMemoryCopy) {
 TEST(SegmentFillTask, AStorableBodyThatCouldNotBeStoredAnywhereFails) {
   Fill f;
   auto job = f.job({{"abcdef"}}, std::nullopt);
-  job.writer.reset();  // the temporary file could not be made
-  job.disk_failed = true;
+  job.disk_copy.emplace(f.pool, f.folder.str() + "/missing/entry.bin", job.stored_headers);  // cannot be made
   job.memory_limit = 3;
   job.memory_copy.emplace();
   auto body = f.channel(job);

@@ -65,11 +65,14 @@ TEST(SegmentFill, TheOutcomeGuardMovesBetweenTasksAndTheNextHolderReadsTheOutcom
   auto fill = new_segment_fill();
   auto guard = SegmentFill::try_fill(fill);
   ASSERT_TRUE(guard);
+  EXPECT_TRUE(guard->first_holder());
   EXPECT_FALSE(SegmentFill::try_fill(fill));
   std::optional<FillOutcome> waiter_saw;
+  std::optional<bool> waiter_first;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto next = co_await SegmentFill::wait_fill(fill);
     if (next) waiter_saw = next->outcome();
+    if (next) waiter_first = next->first_holder();
   }, asio::detached);
   // The filler hands its guard to another task, which ends the fill.
   asio::co_spawn(io, [held = std::move(*guard)]() mutable -> asio::awaitable<void> {
@@ -80,6 +83,7 @@ TEST(SegmentFill, TheOutcomeGuardMovesBetweenTasksAndTheNextHolderReadsTheOutcom
   guard.reset();
   io.run();
   EXPECT_EQ(waiter_saw, FillOutcome::Complete);
+  EXPECT_EQ(waiter_first, false);  // a fill ran before: the caches must be asked again
   EXPECT_FALSE(fill->outcome.is_locked());
 }
 

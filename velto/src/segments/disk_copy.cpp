@@ -1,0 +1,75 @@
+#include "velto/src/segments/disk_copy.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/runtime.hpp"
+#include "velto/src/segments/entry_file.hpp"
+
+namespace velto::segments {
+
+// Touched by one side at a time: the fill task between jobs, the pool thread
+// while a job runs (the task waits for it), the hand-offs ordering the two.
+struct DiskCopy::State {
+  boost::asio::thread_pool& pool;
+  std::string final_path;
+  HeaderMap headers;
+  std::optional<CacheFileWriter> writer;  // created with the first batch
+  std::vector<ByteChunk> pending;
+  std::size_t pending_bytes = 0;
+  bool failed = false;
+
+  // On the pool: creates the file if need be and writes every pending chunk.
+  bool write_pending() {
+    if (!writer) writer = CacheFileWriter::open(final_path, headers);
+    if (!writer) return false;
+    for (const auto& chunk : pending) {
+      if (!writer->write(chunk.view())) return false;
+    }
+    pending.clear();
+    pending_bytes = 0;
+    return true;
+  }
+
+  // After a failure: the writer goes (and its temporary file with it) and
+  // nothing more is kept.
+  void drop() {
+    failed = true;
+    writer.reset();
+    pending.clear();
+    pending_bytes = 0;
+  }
+};
+
+DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers)
+    : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers))) {}
+
+bool DiskCopy::failed() const { return state_->failed; }
+
+boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
+  auto state = state_;
+  if (state->failed) co_return false;
+  state->pending_bytes += chunk.size();
+  state->pending.push_back(std::move(chunk));
+  if (state->pending_bytes < kBatchBytes) co_return true;
+  // Named rather than built inside the co_await: g++ 12 destroys a capturing
+  // temporary there twice.
+  auto write = [state] { return state->write_pending(); };
+  if (!co_await platform::runtime::run_blocking(state->pool, std::move(write))) state->drop();
+  co_return !state->failed;
+}
+
+boost::asio::awaitable<bool> DiskCopy::commit() {
+  auto state = state_;
+  if (state->failed) co_return false;
+  auto finish = [state] { return state->write_pending() && state->writer->commit().has_value(); };
+  if (!co_await platform::runtime::run_blocking(state->pool, std::move(finish))) {
+    state->drop();
+    co_return false;
+  }
+  state->writer.reset();
+  co_return true;
+}
+
+}  // namespace velto::segments

@@ -1,0 +1,47 @@
+// A fill's copy of its body on the way to the disk cache.
+//
+// Chunks gather in memory (shared with the other destinations, never copied)
+// and go to the blocking pool in batches, and the temporary entry file is
+// created with the first batch rather than before the client's reply. A
+// segment smaller than a batch thus costs one pool round trip in all (create,
+// write, rename), instead of one to create the file, one per chunk and one
+// to commit, and the client's first bytes never wait for the disk.
+//
+// Any failure drops the copy for good: the temporary file is removed and the
+// fill goes on without a disk entry.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "velto/src/segments/byte_chunk.hpp"
+#include "velto/src/segments/cache_rules.hpp"
+
+namespace velto::segments {
+
+class DiskCopy {
+ public:
+  // Bytes gathered before they are written out.
+  static constexpr std::size_t kBatchBytes = 262'144;
+
+  DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers);
+
+  // Keeps the chunk, and writes the gathered ones once they reach a batch.
+  // False once the copy has failed.
+  boost::asio::awaitable<bool> add(ByteChunk chunk);
+  // Writes what is left and renames the file into place. False when the
+  // entry could not be stored.
+  boost::asio::awaitable<bool> commit();
+
+  bool failed() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the blocking job that runs
+};
+
+}  // namespace velto::segments
