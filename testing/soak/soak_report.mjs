@@ -11,24 +11,12 @@
 // from the episode's files, 0 otherwise (failures judged as should-not-have
 // are reported, not fatal: their judgement is a reading, not a proof).
 //
-// How a failed request is judged. The engine retries a request that fails
-// before its answer begins (a transport failure, 429, 502, 503, 504: three
-// tries in twelve seconds), and never once the answer has begun: a reset,
-// stall or wrong length in a body ends that transfer, the client that reads
-// it sees a cut reply, requests that waited for it fail, and the next
-// request for that key fails once more without asking upstream (the fill
-// registry's "transfer failed" mark). A 500 is passed on as it is. So:
-//   - caused: a non-retried fault (reset, stall, wrong_length, 500) on the
-//     request's origin file from 40 s before it began (a silent body is
-//     given up after 30 s) to its end, or three retried ones;
-//   - once after a broken transfer: the first failure of a file after such a
-//     fault with no good reply of that file in between;
-//   - should not have failed: anything else. A "bad_info" is an information
-//     reply that offers fewer qualities than the episode has (the player
-//     plays on with what it is offered).
+// How a failed request is judged is soak_judge.mjs's to say.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+
+import { judgeFailures, parseFaults } from './soak_judge.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -54,62 +42,15 @@ const log = readText(args.log);
 const rss = readText(args.rss).split('\n').filter(Boolean).map((line) => line.split(' ').map(Number));
 const crashes = readText(args.crashes).split('\n').filter(Boolean);
 
-// --- injected faults ------------------------------------------------------
+// --- injected faults and judging failures ---------------------------------
 
-const RETRIED = new Set(['server_error_503', 'too_many_requests']);
-const faults = [];
-for (const match of log.matchAll(/^nalvo_testbed: fault (\d+) (\S+) \/ep1\/(\S+)$/gm)) {
-  faults.push({ time: Number(match[1]), kind: match[2], path: match[3] });
-}
-const faultsByPath = new Map();
-for (const f of faults) {
-  if (!faultsByPath.has(f.path)) faultsByPath.set(f.path, []);
-  faultsByPath.get(f.path).push(f);
-}
+const faults = parseFaults(log);
 const seedLine = /faults in (\S+) % of origin replies, seed (\d+)/.exec(log);
-
-// --- judging failures -----------------------------------------------------
-
-const SILENT_BODY_MS = 40_000;
-const CLOCK_SLACK_MS = 1000;
-const MARK_LIFETIME_MS = 600_000;
-const good = players.good_replies ?? {};
-
-const surfaced = new Set();  // faults some failure is put down to
-function caused(failure) {
-  const near = (faultsByPath.get(failure.origin) ?? []).filter(
-    (f) => f.time >= failure.start - SILENT_BODY_MS && f.time <= failure.end + CLOCK_SLACK_MS);
-  const blamed = near.some((f) => !RETRIED.has(f.kind)) || near.length >= 3;
-  if (blamed) for (const f of near) surfaced.add(f);
-  return blamed;
-}
-
-// A failure right after a broken transfer of the same file, when nothing
-// good was served of it in between. Each broken transfer excuses one.
-const excused = new Set();
-function afterBrokenTransfer(failure) {
-  const before = (faultsByPath.get(failure.origin) ?? []).filter(
-    (f) => !RETRIED.has(f.kind) && f.time < failure.start && f.time >= failure.start - MARK_LIFETIME_MS);
-  const last = before.at(-1);
-  if (!last || excused.has(last)) return false;
-  const goodBetween = (good[failure.origin] ?? []).some((t) => t > last.time && t < failure.start);
-  if (goodBetween) return false;
-  excused.add(last);
-  surfaced.add(last);
-  return true;
-}
-
-const failures = (players.failures ?? []).filter((f) => !f.outcome.startsWith('served_'));
-failures.sort((a, b) => a.start - b.start);
-const verdicts = { caused: [], after_broken_transfer: [], stale: [], should_not_have: [] };
-for (const f of failures) {
-  // The engine's word that the source changed under the player's addresses
-  // (a refresh after a failure): the player reads its playlists again.
-  if (f.outcome === 'status_409') verdicts.stale.push(f);
-  else if (caused(f)) verdicts.caused.push(f);
-  else if (afterBrokenTransfer(f)) verdicts.after_broken_transfer.push(f);
-  else verdicts.should_not_have.push(f);
-}
+const { verdicts, surfaced, judged } = judgeFailures({
+  failures: players.failures ?? [],
+  faults,
+  goodReplies: players.good_replies ?? {},
+});
 
 // --- printing -------------------------------------------------------------
 
@@ -183,8 +124,10 @@ for (const kind of kinds) {
 }
 say();
 
-say(`failed requests judged (${failures.length}${players.failures_capped ? ', list capped' : ''}):`);
+say(`failed requests judged (${judged}${players.failures_capped ? ', list capped' : ''}):`);
 say(`  caused by a fault on the same file: ${verdicts.caused.length}`);
+say(`  source outage after a playlist fault (a new resolution failed; its failure is remembered 15 s): ` +
+    `${verdicts.source_outage.length}`);
 say(`  once after a broken transfer of the same file: ${verdicts.after_broken_transfer.length}`);
 say(`  stale address after a source refresh (409; the player reads its playlists again): ${verdicts.stale.length}`);
 say(`  should not have failed: ${verdicts.should_not_have.length}`);
