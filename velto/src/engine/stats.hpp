@@ -1,8 +1,9 @@
-// The engine's process-wide statistics: plain atomic counters bumped on the
-// hot paths and read only by the metrics reply. Nothing decides anything from
-// them. Every counter is declared once, in VELTO_STREAM_COUNTERS, which
-// generates both the struct and the metrics member that carries it, so a
-// counter cannot exist without being published.
+// The engine's statistics: plain atomic counters bumped on the hot paths and
+// read only by the metrics reply. Nothing decides anything from them. Each
+// engine owns one block in its state, so two engines in one process never
+// add to each other's figures. Every counter is declared once, in
+// VELTO_STREAM_COUNTERS, which generates both the struct and the metrics
+// member that carries it, so a counter cannot exist without being published.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -84,10 +85,6 @@ inline constexpr CounterInfo kStreamCounters[] = {
 };
 inline constexpr std::size_t kStreamCounterCount = std::size(kStreamCounters);
 
-// The process-wide block. Zeroed before any code runs, so there is no
-// initialisation order to get wrong and nothing to build lazily.
-constinit inline StreamStats STREAM_STATS{};
-
 // Writes every counter of `stats` into `out` under its path, creating the
 // nested objects; members already in `out` are kept.
 void write_stream_stats(const StreamStats& stats, nlohmann::json& out);
@@ -97,7 +94,7 @@ void write_stream_stats(const StreamStats& stats, nlohmann::json& out);
 // dropped coroutine frame, unwinding).
 class ActiveRequestGuard {
  public:
-  explicit ActiveRequestGuard(StreamStats& stats = STREAM_STATS) : stats_(stats) {
+  explicit ActiveRequestGuard(StreamStats& stats) : stats_(stats) {
     stats_.active_requests.add();
   }
   ~ActiveRequestGuard() { stats_.active_requests.subtract(); }

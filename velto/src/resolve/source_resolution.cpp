@@ -25,7 +25,7 @@ SourceResolution::SourceResolution(EngineState& engine, platform::client::Client
       stats(engine.stats),
       profiles(engine.config.endpoints),
       cooldowns(movy_cooldown_hosts(engine.config.endpoints), engine.movy_cooldowns),
-      access{std::move(client), &cooldowns, &engine.stats, step_constants},
+      access{std::move(client), &cooldowns, engine.stats, step_constants},
       providers(std::move(table)),
       constants(timings) {}
 

@@ -89,7 +89,7 @@ class Step {
   }
 
  private:
-  StreamStats& stats() { return *access_.stats; }
+  StreamStats& stats() { return access_.stats; }
 
   std::unexpected<StreamErrorKind> fail_counted() {
     stats().upstream_errors.add();

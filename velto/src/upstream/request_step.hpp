@@ -45,7 +45,7 @@ using RequestRecipe = std::function<std::optional<client::Request>()>;
 struct UpstreamAccess {
   client::Client client;
   const MovyCooldowns* cooldowns = nullptr;
-  StreamStats* stats = &STREAM_STATS;
+  StreamStats& stats;
   RequestStepConstants constants{};
 };
 

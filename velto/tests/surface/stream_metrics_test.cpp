@@ -3,6 +3,7 @@
 #include "velto/src/surface/stream_metrics.hpp"
 
 #include "platform/runtime/runtime.hpp"
+#include "velto/tests/surface/stream_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -121,6 +122,37 @@ TEST(StreamMetrics, TheReplyIsCompactJsonNeverStoredAndChangesNothing) {
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
   EXPECT_EQ(json::parse(text)["requests"], 3);
   EXPECT_EQ(engine->stats.requests.load(), 3u);
+}
+
+// Two engines in one process, as tests and restarts make them: what one
+// serves shows in its own metrics, never in the other's.
+TEST(StreamMetrics, TwoEnginesInOneProcessCountApart) {
+  surface_test::StreamFixture busy;
+  surface_test::StreamFixture idle;
+  const auto source = surface_test::source_with(std::string(surface_test::kOrigin) + "/ep/master.m3u8",
+                                                surface_test::master_of({"v0"}));
+  busy.only_framex_anime({source});
+  busy.playlist("/ep/v0.m3u8", surface_test::media_of({"a.ts"}));
+  const auto variant = fmt::format("/stream/anikoto/variant?{}&source_generation={}&variant=0",
+                                   surface_test::kQuery, source.generation);
+  const auto played = busy.get(variant);
+  ASSERT_EQ(surface_test::status_of(played), "200") << played;
+
+  auto metrics_of = [](surface_test::StreamFixture& f) {
+    return json::parse(surface_test::body_of(f.get("/stream/metrics")));
+  };
+  const json busy_doc = metrics_of(busy);
+  EXPECT_EQ(busy_doc["requests"], 1);
+  EXPECT_EQ(busy_doc["source_cache"]["misses"], 1);
+  EXPECT_EQ(busy_doc["playlist_cache"]["misses"], 1);
+  EXPECT_GE(busy_doc["upstream"]["attempts"], 1);
+
+  const json idle_doc = metrics_of(idle);
+  for (const auto& counter : kStreamCounters) {
+    std::string pointer = "/" + std::string(counter.path);
+    std::replace(pointer.begin(), pointer.end(), '.', '/');
+    EXPECT_EQ(idle_doc.at(json::json_pointer(pointer)), 0) << counter.name;
+  }
 }
 
 }  // namespace

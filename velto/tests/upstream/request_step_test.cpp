@@ -22,7 +22,7 @@ struct Step : Outbound {
   velto::StreamStats stats;
   up::CooldownTable table;
   up::MovyCooldowns cooldowns{{"api.fake-movy.net"}, table};
-  up::UpstreamAccess access{media, &cooldowns, &stats,
+  up::UpstreamAccess access{media, &cooldowns, stats,
                             up::RequestStepConstants{.backoff_base = 5ms, .retry_after_unit = 5ms}};
 
   Counts counts() const {
