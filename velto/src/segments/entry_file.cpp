@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,9 +17,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr std::size_t kMaxReadPairs = 256;
-constexpr std::size_t kMaxReadName = 128;
-constexpr std::size_t kMaxReadValue = 32'768;
+constexpr std::size_t kMaxStoredFields = 256;
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::size_t kMaxValueBytes = 32'768;
 
 std::unexpected<EntryIoError> io_fail(EntryIoKind kind, std::string_view text) {
   return std::unexpected(EntryIoError{kind, std::string(text) + std::string(MESSAGE_SUFFIX)});
@@ -52,37 +51,25 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
-// HTTP token characters (RFC 9110 tchar).
-bool is_token(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-  }) && std::ranges::none_of(name, [](unsigned char c) { return c == 0 || c >= 0x80; });
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
+// HTTP token characters (RFC 9110 tchar), in plain ASCII whatever the locale.
+bool is_token_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_storable_value_byte(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126) || c >= 128; }
+
+// The one rule of what a stored field may be: the reader refuses anything
+// else, so the writer must never produce it.
+bool is_storable_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxNameBytes &&
+         std::ranges::all_of(name, [](char c) { return is_token_byte(static_cast<unsigned char>(c)); });
+}
+
+bool is_storable_value(std::string_view value) {
+  return value.size() <= kMaxValueBytes &&
+         std::ranges::all_of(value, [](char c) { return is_storable_value_byte(static_cast<unsigned char>(c)); });
+}
 
 bool has_name(const HeaderMap& headers, std::string_view name) { return headers.get(name).has_value(); }
 
@@ -111,19 +98,30 @@ bool is_cache_file_name(std::string_view name) {
          rest.substr(37) == ".tmp";
 }
 
-EntryResult write_entry_header(std::string& sink, std::uint16_t status, const HeaderMap& headers) {
+namespace {
+
+// Checked in full before a byte is appended, so a refusal writes nothing.
+EntryResult check_entry_header(std::uint16_t status, const HeaderMap& headers) {
   if (status != 200 || has_name(headers, "content-range") || has_name(headers, "set-cookie")) {
     return io_fail(EntryIoKind::other, "response is not a complete shared cache entry");
   }
-  const auto& fields = headers.fields();
-  if (fields.size() > 0xFFFF) return io_fail(EntryIoKind::invalid_input, "too many headers");
+  if (headers.size() > kMaxStoredFields) return io_fail(EntryIoKind::invalid_input, "too many headers");
+  for (const auto& field : headers.fields()) {
+    if (!is_storable_name(field.name)) return io_fail(EntryIoKind::invalid_input, "header name cannot be stored");
+    if (!is_storable_value(field.value)) return io_fail(EntryIoKind::invalid_input, "header value cannot be stored");
+  }
+  return {};
+}
+
+}  // namespace
+
+EntryResult write_entry_header(std::string& sink, std::uint16_t status, const HeaderMap& headers) {
+  if (auto checked = check_entry_header(status, headers); !checked) return checked;
   put_u16(sink, 200);
-  put_u16(sink, static_cast<std::uint16_t>(fields.size()));
-  for (const auto& field : fields) {
-    if (field.name.size() > 0xFFFF) return io_fail(EntryIoKind::invalid_input, "header name is too long");
+  put_u16(sink, static_cast<std::uint16_t>(headers.size()));
+  for (const auto& field : headers.fields()) {
     put_u16(sink, static_cast<std::uint16_t>(field.name.size()));
     sink.append(field.name);
-    if (field.value.size() > 0xFFFF'FFFFu) return io_fail(EntryIoKind::invalid_input, "header value is too long");
     put_u32(sink, static_cast<std::uint32_t>(field.value.size()));
     sink.append(field.value);
   }
@@ -218,21 +216,18 @@ void lower_ascii(std::string& text) {
 std::optional<EntryHeader> read_entry_header(BufferedFile& file) {
   auto status = read_u16(file);
   auto count = status ? read_u16(file) : std::nullopt;
-  if (!count || *count > kMaxReadPairs) return std::nullopt;
+  if (!count || *count > kMaxStoredFields) return std::nullopt;
   EntryHeader entry{*status, {}};
   for (std::uint16_t i = 0; i < *count; ++i) {
     auto name_length = read_u16(file);
-    if (!name_length || *name_length == 0 || *name_length > kMaxReadName) return std::nullopt;
+    if (!name_length || *name_length == 0 || *name_length > kMaxNameBytes) return std::nullopt;
     auto name = read_text(file, *name_length);
-    if (!name || !is_utf8(*name)) return std::nullopt;
+    if (!name || !is_storable_name(*name)) return std::nullopt;
     auto value_length = read_u32(file);
-    if (!value_length || *value_length > kMaxReadValue) return std::nullopt;
+    if (!value_length || *value_length > kMaxValueBytes) return std::nullopt;
     auto value = read_text(file, *value_length);
-    if (!value || !is_token(*name)) return std::nullopt;
+    if (!value || !is_storable_value(*value)) return std::nullopt;
     lower_ascii(*name);
-    if (!std::ranges::all_of(*value, [](char c) { return is_storable_value_byte(static_cast<unsigned char>(c)); })) {
-      return std::nullopt;
-    }
     entry.headers.add(std::move(*name), std::move(*value));
   }
   if (entry.status != 200 || has_name(entry.headers, "content-range") || has_name(entry.headers, "set-cookie")) {

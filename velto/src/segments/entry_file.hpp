@@ -44,7 +44,11 @@ std::string cache_file_path(std::string_view folder, std::string_view key);
 bool is_cache_file_name(std::string_view name);
 
 // Appends the header block of (status, headers) to `sink`. Refuses, writing
-// nothing, a status other than 200 and a map with content-range or set-cookie.
+// nothing, exactly what read_entry_header would refuse: a status other than
+// 200 or a map with content-range or set-cookie (`other`); more than 256
+// fields, a name that is not an HTTP token of at most 128 bytes, a value over
+// 32 KiB or with a control byte other than tab (`invalid_input`). An entry
+// nobody can read would only send every request upstream again.
 EntryResult write_entry_header(std::string& sink, std::uint16_t status, const HeaderMap& headers);
 
 // A file read through a buffer of kReadBufferBytes, as the lookup reads the
@@ -78,8 +82,8 @@ struct EntryHeader {
 };
 
 // Reads a header block from the start of `file` and leaves it at the first
-// body byte. Nothing on any failure: a truncated, corrupt or unsupported
-// block is simply no entry.
+// body byte, names in ASCII lower case. Nothing on any failure: a truncated,
+// corrupt or unsupported block is simply no entry.
 std::optional<EntryHeader> read_entry_header(BufferedFile& file);
 
 // The writer of one entry under its temporary name. Dropping it before a

@@ -14,6 +14,9 @@ namespace velto {
 // The tracks of the member "tracks" of `reply`, in input order. Each address
 // is an absolute https URL without credentials, in its normalised form; the
 // kind is "subtitles" or "captions". No upper bound: callers apply theirs.
+// An address may still name a local or private host: the page only ever sees
+// the track route's own address, and the route's fetch judges the track's
+// address by the outbound target policy, as it does every upstream address.
 std::vector<SubtitleTrack> parse_subtitle_tracks(const nlohmann::json& reply);
 
 }  // namespace velto

@@ -67,6 +67,28 @@ TEST(CoverRoute, MissThenHitThenDiskAfterRestart) {
   EXPECT_EQ(f.images.count("GET", "/t/p/w342/poster.jpg"), 1u);
 }
 
+// A type longer than an entry file may hold: the cover is served and kept in
+// memory, and no file is written that no later run could read.
+TEST(CoverRoute, ATypeTheDiskCannotHoldIsServedWithoutAFile) {
+  Fixture f;
+  const std::string url = image_url("/t/p/w342/long-type.png");
+  const std::string image = png_bytes(300);
+  const std::string type = "image/png; x=" + std::string(33'000, 'a');
+  f.images.route("GET", "/t/p/w342/long-type.png").reply(200, image).header("Content-Type", type);
+
+  auto miss = f.get(url);
+  EXPECT_EQ(status_line(miss), "HTTP/1.1 200 OK");
+  EXPECT_EQ(header_value(miss, "x-cache"), "MISS");
+  EXPECT_EQ(header_value(miss, "content-type"), type);
+  EXPECT_EQ(body_of(miss), image);
+  f.drain_pool();
+  EXPECT_TRUE(f.files().empty());
+  auto hit = f.get(url);
+  EXPECT_EQ(header_value(hit, "x-cache"), "HIT");
+  EXPECT_EQ(body_of(hit), image);
+  EXPECT_EQ(f.images.count("GET", "/t/p/w342/long-type.png"), 1u);
+}
+
 TEST(CoverRoute, HeadStoresLikeGetAndOtherMethodsAreRefused) {
   Fixture f;
   const std::string url = image_url("/t/p/w92/small.webp");

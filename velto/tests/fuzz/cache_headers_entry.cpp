@@ -5,7 +5,6 @@
 #include "velto/tests/fuzz/entries.hpp"
 #include "velto/tests/fuzz/invariant.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -95,30 +94,32 @@ bool same_fields(const HeaderMap& a, const HeaderMap& b) {
   return true;
 }
 
-// Lower-case token names and visible values within the reader's bounds: what
-// the client hands over from a well-formed answer, and what the reader keeps.
-bool plain_fields(const HeaderMap& headers) {
-  constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-  const auto token_byte = [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || kTokenMarks.find(c) != std::string_view::npos;
-  };
-  return headers.size() <= 256 && std::ranges::all_of(headers.fields(), [&](const auto& field) {
-    return !field.name.empty() && field.name.size() <= 128 && std::ranges::all_of(field.name, token_byte) &&
-           field.value.size() <= 32'768 && segments::is_readable_value(field.value);
-  });
+HeaderMap with_lower_names(const HeaderMap& headers) {
+  HeaderMap lowered;
+  for (const auto& field : headers.fields()) {
+    std::string name = field.name;
+    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    lowered.add(std::move(name), field.value);
+  }
+  return lowered;
 }
 
 // The stored file: whatever the disk holds reads as an entry or as none, and
-// a block the writer makes of plain fields reads back as it was.
+// every block the writer makes reads back as it was (names in lower case); a
+// block it refuses leaves nothing behind.
 void check_entry(std::string_view bytes, const HeaderMap& headers) {
   std::uint64_t position = 0;
   if (read_block(bytes, &position)) require(position <= bytes.size(), "an entry body that starts past the file");
 
   std::string block;
-  if (!plain_fields(headers) || !segments::write_entry_header(block, 200, headers)) return;
+  if (!segments::write_entry_header(block, 200, headers)) {
+    require(block.empty(), "a refused entry header that left bytes");
+    return;
+  }
   const auto back = read_block(block + "body");
   require(back.has_value(), "a written entry header that does not read back");
-  require(back->status == 200 && same_fields(back->headers, headers), "an entry header that reads back changed");
+  require(back->status == 200 && same_fields(back->headers, with_lower_names(headers)),
+          "an entry header that reads back changed");
 }
 
 }  // namespace

@@ -100,18 +100,79 @@ TEST(EntryHeader, WriterRefusesIncompleteReplies) {
   EXPECT_TRUE(sink.empty());
 }
 
-TEST(EntryHeader, ReaderRefusesWhatTheWriterAccepts) {
+// The header block as the format lays it out, whatever the fields hold: what
+// another writer, or an older one, could have left on disk.
+std::string raw_block(const HeaderMap& headers) {
+  std::string bytes = u16(200) + u16(static_cast<unsigned>(headers.size()));
+  for (const auto& field : headers.fields()) bytes += pair(field.name, field.value);
+  return bytes;
+}
+
+HeaderMap repeated(std::size_t count) {
+  HeaderMap headers;
+  for (std::size_t i = 0; i < count; ++i) headers.add("x", "y");
+  return headers;
+}
+
+std::vector<std::pair<std::string, std::string>> fields_of(const HeaderMap& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& field : headers.fields()) out.emplace_back(field.name, field.value);
+  return out;
+}
+
+// Whatever the writer accepts reads back as written (names in lower case);
+// whatever the reader refuses, the writer refuses too, writing nothing. An
+// entry the reader refuses would be stored only to be fetched again.
+TEST(EntryHeader, TheWriterStoresExactlyWhatTheReaderReads) {
+  std::string token_marks = "!#$%&'*+-.^_`|~";
+  struct Case {
+    const char* name;
+    HeaderMap headers;
+    HeaderMap read;  // as the reader gives it back; unused when refused
+    bool stored;
+  };
+  const Case cases[] = {
+      {"no fields", {}, {}, true},
+      {"256 fields", repeated(256), repeated(256), true},
+      {"257 fields", repeated(257), {}, false},
+      {"128-byte name", map({{std::string(128, 'n'), "v"}}), map({{std::string(128, 'n'), "v"}}), true},
+      {"129-byte name", map({{std::string(129, 'n'), "v"}}), {}, false},
+      {"32 KiB value", map({{"v", std::string(32'768, 'v')}}), map({{"v", std::string(32'768, 'v')}}), true},
+      {"value past 32 KiB", map({{"v", std::string(32'769, 'v')}}), {}, false},
+      {"mixed-case name", map({{"Content-Type", "video/MP2T"}}), map({{"content-type", "video/MP2T"}}), true},
+      {"every token mark", map({{"x" + token_marks, "1"}}), map({{"x" + token_marks, "1"}}), true},
+      {"empty value and tab", map({{"a", ""}, {"b", "x\ty"}}), map({{"a", ""}, {"b", "x\ty"}}), true},
+      {"Latin-1 value byte", map({{"a", "caf\xE9"}}), map({{"a", "caf\xE9"}}), true},
+      {"UTF-8 value", map({{"a", "caf\xC3\xA9"}}), map({{"a", "caf\xC3\xA9"}}), true},
+      {"empty name", map({{"", "v"}}), {}, false},
+      {"space in name", map({{"bad name", "v"}}), {}, false},
+      {"colon in name", map({{"a:b", "v"}}), {}, false},
+      {"NUL in name", map({{std::string("a\0b", 3), "v"}}), {}, false},
+      {"UTF-8 name", map({{"caf\xC3\xA9", "v"}}), {}, false},
+      {"high byte in name", map({{"n\xFF", "v"}}), {}, false},
+      {"line feed in value", map({{"a", "line\nfeed"}}), {}, false},
+      {"carriage return in value", map({{"a", "x\r"}}), {}, false},
+      {"NUL in value", map({{"a", std::string("x\0y", 3)}}), {}, false},
+      {"DEL in value", map({{"a", "del\x7F"}}), {}, false},
+      {"one bad field among good ones", map({{"etag", "\"x\""}, {"a", "\x01"}}), {}, false},
+  };
   TempFolder folder;
-  HeaderMap many;
-  for (int i = 0; i < 257; ++i) many.add("x", "y");
-  HeaderMap most;
-  for (int i = 0; i < 256; ++i) most.add("x", "y");
-  EXPECT_FALSE(read_back(folder, block(many)));
-  EXPECT_TRUE(read_back(folder, block(most)));
-  EXPECT_FALSE(read_back(folder, block(map({{std::string(129, 'n'), "v"}}))));
-  EXPECT_TRUE(read_back(folder, block(map({{std::string(128, 'n'), "v"}}))));
-  EXPECT_FALSE(read_back(folder, block(map({{"v", std::string(32'769, 'v')}}))));
-  EXPECT_TRUE(read_back(folder, block(map({{"v", std::string(32'768, 'v')}}))));
+  for (const auto& c : cases) {
+    std::string sink = "kept";
+    auto written = write_entry_header(sink, 200, c.headers);
+    if (c.stored) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error().message;
+      EXPECT_EQ(sink, "kept" + raw_block(c.headers)) << c.name;  // the layout is unchanged
+      auto back = read_back(folder, sink.substr(4));
+      ASSERT_TRUE(back) << c.name;
+      EXPECT_EQ(fields_of(back->headers), fields_of(c.read)) << c.name;
+    } else {
+      ASSERT_FALSE(written) << c.name;
+      EXPECT_EQ(written.error().kind, EntryIoKind::invalid_input) << c.name;
+      EXPECT_EQ(sink, "kept") << c.name;
+      EXPECT_FALSE(read_back(folder, raw_block(c.headers))) << c.name;
+    }
+  }
 }
 
 TEST(EntryHeader, CorruptBlocksAreNoEntry) {
@@ -200,6 +261,7 @@ TEST(CacheFileWriter, AbandonedOrFailedWritersRemoveTheirTemporaryFile) {
   // A refused header block: no writer and nothing left in the folder.
   const auto before = std::distance(std::filesystem::directory_iterator(folder.path()), {});
   EXPECT_FALSE(CacheFileWriter::open((folder.path() / "x.bin").string(), map({{"set-cookie", "a"}})));
+  EXPECT_FALSE(CacheFileWriter::open((folder.path() / "y.bin").string(), map({{"etag", std::string(40'000, 'e')}})));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), before);
 }
 

@@ -278,6 +278,27 @@ TEST(ServeSegment, AnUnwritableCacheFolderStillServesAndKeepsTheMemoryCopy) {
   EXPECT_EQ(f.serve(url("/a/w.ts")).header("X-Cache"), "HIT");
 }
 
+// A body that is not media keeps the origin's type, which may be longer than
+// an entry file can hold: the answer is served and kept in memory, but gets
+// no disk copy that no later run could read.
+TEST(ServeSegment, ATypeTheDiskCannotHoldLeavesNoFile) {
+  Fixture f;
+  const std::string body = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
+  const std::string type = "text/vtt; x=" + std::string(33'000, 'a');
+  f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600").header("content-type", type);
+  auto miss = f.serve(url("/a/en.vtt"), request(), false);
+  EXPECT_EQ(miss.header("X-Cache"), "MISS");
+  EXPECT_EQ(miss.header("content-type"), type);
+  EXPECT_EQ(miss.body.bytes, body);
+  ASSERT_TRUE(f.settled(url("/a/en.vtt"), false));
+  EXPECT_TRUE(f.files().empty());
+  EXPECT_EQ(f.stats().disk_write_failures.load(), 1u);
+  auto hit = f.serve(url("/a/en.vtt"), request(), false);
+  EXPECT_EQ(hit.header("X-Cache"), "HIT");
+  EXPECT_EQ(hit.body.bytes, body);
+  EXPECT_EQ(f.origin.count("GET", "/a/en.vtt"), 1u);
+}
+
 TEST(ServeSegment, RangedHeadAndConditionalRequestsOfUncachedSegmentsPassThrough) {
   struct Case {
     const char* name;

@@ -48,6 +48,17 @@ TEST(SubtitleTracks, SkipsUnusableElements) {
       {"user name", {{"file", "https://user@subs.fake-media.net/a.vtt"}}},
       {"unknown kind", {{"file", "https://subs.fake-media.net/a.vtt"}, {"kind", "chapters"}}},
       {"not an object", json("https://subs.fake-media.net/a.vtt")},
+      // Addresses a hostile reply could hand over that are not web addresses
+      // at all, or not ones a host can be read from.
+      {"file scheme", {{"file", "file:///etc/passwd"}}},
+      {"javascript scheme", {{"file", "javascript:alert(1)//.vtt"}}},
+      {"data scheme", {{"file", "data:text/vtt,WEBVTT"}}},
+      {"scheme-relative", {{"file", "//subs.fake-media.net/a.vtt"}}},
+      {"user name and password before another host", {{"file", "https://subs.fake-media.net:x@127.0.0.1/a.vtt"}}},
+      {"bad escape in the host", {{"file", "https://subs%zz.fake-media.net/a.vtt"}}},
+      {"escaped slash in the host", {{"file", "https://subs%2Ffake-media.net/a.vtt"}}},
+      {"NUL in the host", {{"file", std::string("https://subs\0.fake-media.net/a.vtt", 34)}}},
+      {"port out of range", {{"file", "https://subs.fake-media.net:65536/a.vtt"}}},
       {"null", json(nullptr)},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,17 @@
-// The subtitle reply: what is read of the fetched body and how, and the WebVTT
-// reply made of the converted text for the client's range.
+// The subtitle reply: what is read of the fetched body and how, the WebVTT
+// reply made of the converted text for the client's range, and the addresses
+// the track route never fetches.
 #include "velto/src/surface/track_reply.hpp"
 
 #include "platform/runtime/runtime.hpp"
+#include "velto/src/sources/subtitle_tracks.hpp"
+#include "velto/tests/surface/stream_fixture.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace velto::surface {
 namespace {
@@ -117,6 +121,71 @@ TEST(TrackReply, RangesOfTheConvertedText) {
     EXPECT_EQ(reply.header("content-range"), c.content_range);
     EXPECT_EQ(std::get<std::string>(reply.body), c.body);
   }
+}
+
+// A source whose tracks are at `addresses`, in order.
+ResolvedSource source_with_tracks(const std::vector<std::string>& addresses) {
+  ResolvedSource source;
+  source.provider = StreamProvider::FramexAnime;
+  source.url = std::string(surface_test::kOrigin) + "/ep/master.m3u8";
+  source.candidate_key = "stub";
+  for (const auto& address : addresses) {
+    source.tracks.push_back(SubtitleTrack{.src = address, .label = "", .language = "en", .kind = "subtitles"});
+  }
+  return stamp_source_generation(std::move(source),
+                                 std::make_shared<const std::string>(surface_test::master_of({"v0"})));
+}
+
+// A provider's track list is read as it comes: addresses the reader accepts
+// (https, a host, no credentials) may still name this machine or a private
+// network. Their only way out is the fetch of the track route, and that goes
+// through the upstream request step, which judges every address by the
+// outbound target policy: each is refused as invalid and nothing is sent.
+TEST(TrackRoute, TracksAtLocalOrPrivateAddressesAreNeverFetched) {
+  surface_test::StreamFixture f;
+  // A real listener on loopback, where the hostile addresses point.
+  nalvo::testing::FakeService& local = f.net.network.serve({"subs.fake-media.net"});
+  local.route("GET", "/t.vtt").reply(200, kVtt);
+  f.origin.route("GET", "/ep/en.vtt").reply(200, kVtt);
+  const std::string port = std::to_string(local.port());
+  const std::vector<std::string> hostile = {
+      "https://127.0.0.1:" + port + "/t.vtt",
+      "https://127.1:" + port + "/t.vtt",
+      "https://0x7f.1:" + port + "/t.vtt",
+      "https://2130706433:" + port + "/t.vtt",
+      "https://%31%32%37.0.0.1:" + port + "/t.vtt",
+      "https://[::1]:" + port + "/t.vtt",
+      "https://[::ffff:127.0.0.1]:" + port + "/t.vtt",
+      "https://localhost:" + port + "/t.vtt",
+      "https://subs.localhost:" + port + "/t.vtt",
+      "https://10.0.0.7/t.vtt",
+      "https://192.168.1.1/t.vtt",
+      "https://169.254.169.254/latest/meta-data/",
+      "https://[fe80::1]/t.vtt",
+      "https://metadata.internal/t.vtt",
+      "https://subs.fake-media.net:22/t.vtt",
+      "https://127.0.0.1:" + port + "/" + std::string(20'000, 'a') + ".vtt",
+  };
+  // What the reader makes of each: kept, in its normalised form.
+  std::vector<std::string> addresses;
+  for (const auto& address : hostile) {
+    const auto read = parse_subtitle_tracks(nlohmann::json{{"tracks", {{{"file", address}}}}});
+    ASSERT_EQ(read.size(), 1u) << address;
+    addresses.push_back(read[0].src);
+  }
+  addresses.push_back(std::string(surface_test::kOrigin) + "/ep/en.vtt");
+  f.only_framex_anime({source_with_tracks(addresses)});
+
+  for (std::size_t k = 0; k < hostile.size(); ++k) {
+    const auto reply = f.get(fmt::format("/stream/anikoto/track?{}&track={}", surface_test::kQuery, k));
+    EXPECT_EQ(surface_test::status_of(reply), "422") << hostile[k];
+  }
+  // The one public track is fetched and converted: the route itself works.
+  const auto good = f.get(fmt::format("/stream/anikoto/track?{}&track={}", surface_test::kQuery, hostile.size()));
+  EXPECT_EQ(surface_test::status_of(good), "200") << good;
+  EXPECT_EQ(surface_test::body_of(good), kVtt);
+  EXPECT_TRUE(local.journal().empty());
+  EXPECT_EQ(local.connections(), 0u);
 }
 
 }  // namespace
