@@ -73,6 +73,10 @@ asio::awaitable<void> grace_expiry(asio::steady_timer& grace) {
 
 }  // namespace
 
+bool composes_master(StreamProvider provider) {
+  return provider == StreamProvider::FramexTitle || provider == StreamProvider::Movy;
+}
+
 asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
                                                std::string address) {
   std::string key = fmt::format("{}:{}", provider_label(provider), address);
@@ -123,9 +127,10 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
 asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
                                                          const ResolvedSource& candidate) {
   SharedText text;
-  const bool composes_master =
-      candidate.provider == StreamProvider::FramexTitle || candidate.provider == StreamProvider::Movy;
-  if (composes_master && candidate.master_text && !candidate.master_text->empty()) {
+  const bool composed = composes_master(candidate.provider);
+  if (composed && candidate.composed_master && !candidate.composed_master->empty()) {
+    text = candidate.composed_master;
+  } else if (composed && candidate.master_text && !candidate.master_text->empty()) {
     text = candidate.master_text;
   } else {
     auto loaded = co_await get_playlist_cached(resolution, candidate.url, candidate.provider);

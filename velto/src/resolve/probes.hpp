@@ -36,6 +36,10 @@ boost::asio::awaitable<void> await_readiness_probes(
     const SourceResolution& resolution, std::vector<std::string> variant_urls, StreamProvider provider,
     std::function<bool(std::size_t index, bool ready)> on_item);
 
+// Whether the provider hands its master over as text rather than an address
+// to load it from.
+bool composes_master(StreamProvider provider);
+
 // The text the candidate is to carry: a media playlist as loaded, or its
 // master reduced to the variants that proved playable (Upstream when none).
 boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,

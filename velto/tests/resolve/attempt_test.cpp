@@ -209,4 +209,27 @@ TEST(ProviderAttempt, ANonPlaylistMasterFromAProviderThatMadeItIsRefused) {
   EXPECT_TRUE(f.engine->caches.unready_master_cache.contains("https://cdn.fake-media.net/none.m3u8"));
 }
 
+// A provider that composes its master hands it over once, with the candidate;
+// a variant a later look left out after one failure must be offered again
+// when the variant plays again.
+TEST(ProviderAttempt, AComposedMasterRegainsAVariantThatPlaysAgain) {
+  Fixture f;
+  const std::string url = f.playable("composed", {240, 360});
+  f.stubs[P::FramexTitle].succeed(finished_source(P::FramexTitle, url, {240, 360}));
+  ASSERT_TRUE(attempt(f, movie(), P::FramexTitle));
+
+  f.origin.route("GET", "/composed/v1.m3u8").reply(500);
+  auto narrowed = attempt(f, movie(), P::FramexTitle);
+  ASSERT_TRUE(narrowed);
+  EXPECT_EQ((*narrowed)->master_text->find("v1.m3u8"), std::string::npos);
+
+  f.origin.route("GET", "/composed/v1.m3u8")
+      .reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
+  auto again = attempt(f, movie(), P::FramexTitle);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(f.stubs[P::FramexTitle].calls(), 1u) << "the cached candidate is looked at again";
+  EXPECT_NE((*again)->master_text->find("v1.m3u8"), std::string::npos) << *(*again)->master_text;
+  EXPECT_NE((*again)->generation, (*narrowed)->generation);
+}
+
 }  // namespace
