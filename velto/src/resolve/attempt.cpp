@@ -7,7 +7,6 @@
 #include "velto/src/resolve/probes.hpp"
 #include "velto/src/resolve/provider_health.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
-#include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/source_key.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,11 +40,7 @@ asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceRe
   auto probed = co_await probe_master_readiness(resolution, *cached);
   if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(**probed))) co_return nullptr;
   if (same_text(*probed, cached->master_text)) co_return cached;
-  ResolvedSource narrowed = *cached;
-  // A composed master exists only in the candidate: the first narrowing keeps
-  // it whole, so a variant left out after a passing failure can come back.
-  if (composes_master(cached->provider) && !narrowed.composed_master) narrowed.composed_master = cached->master_text;
-  auto copy = std::make_shared<const ResolvedSource>(stamp_source_generation(std::move(narrowed), std::move(*probed)));
+  auto copy = std::make_shared<const ResolvedSource>(stamp_checked_source(*cached, std::move(*probed)));
   resolution.caches.provider_source_cache.insert(key, copy);
   co_return copy;
 }

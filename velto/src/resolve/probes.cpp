@@ -5,6 +5,7 @@
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/sources/source_generation.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -180,6 +181,15 @@ asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution&
   auto filtered = hls::filter_master_variants(*text, keep);
   if (!filtered) co_return std::unexpected(filtered.error());
   co_return std::make_shared<const std::string>(std::move(*filtered));
+}
+
+ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked) {
+  const SharedText& carried = candidate.master_text;
+  const bool narrowed = checked && carried && !carried->empty() && *checked != *carried;
+  if (narrowed && composes_master(candidate.provider) && !candidate.composed_master) {
+    candidate.composed_master = carried;
+  }
+  return stamp_source_generation(std::move(candidate), std::move(checked));
 }
 
 }  // namespace velto

@@ -45,4 +45,10 @@ bool composes_master(StreamProvider provider);
 boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
                                                                 const ResolvedSource& candidate);
 
+// The candidate carrying the text its readiness check returned, stamped with
+// its generation. A master its provider composed is kept whole once a check
+// has left variants out, so the next check of the candidate weighs every
+// variant again rather than only the survivors.
+ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked);
+
 }  // namespace velto
