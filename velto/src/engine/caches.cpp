@@ -193,6 +193,7 @@ std::uint32_t resolved_source_weight(const ResolvedSource& source, const StreamR
   std::uint64_t sum = 0;
   sum = add(sum, source.url.size());
   sum = add(sum, text_size(source.master_text));
+  if (source.composed_master != source.master_text) sum = add(sum, text_size(source.composed_master));
   sum = add(sum, source.candidate_key.size());
   sum = add(sum, optional_size(source.alt_url));
   sum = add(sum, optional_size(source.language));

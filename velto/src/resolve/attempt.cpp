@@ -7,7 +7,6 @@
 #include "velto/src/resolve/probes.hpp"
 #include "velto/src/resolve/provider_health.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
-#include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/source_key.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,7 +40,7 @@ asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceRe
   auto probed = co_await probe_master_readiness(resolution, *cached);
   if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(**probed))) co_return nullptr;
   if (same_text(*probed, cached->master_text)) co_return cached;
-  auto copy = std::make_shared<const ResolvedSource>(stamp_source_generation(*cached, std::move(*probed)));
+  auto copy = std::make_shared<const ResolvedSource>(stamp_checked_source(*cached, std::move(*probed)));
   resolution.caches.provider_source_cache.insert(key, copy);
   co_return copy;
 }

@@ -2,7 +2,6 @@
 
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/probes.hpp"
-#include "velto/src/sources/source_generation.hpp"
 
 namespace velto {
 
@@ -29,7 +28,7 @@ boost::asio::awaitable<SourceOutcome> finalize_provider_source(const SourceResol
     auto ready = co_await probe_master_readiness(resolution, candidate);
     if (ready) {
       candidate.alt_url.reset();
-      co_return stamp_source_generation(std::move(candidate), std::move(*ready));
+      co_return stamp_checked_source(std::move(candidate), std::move(*ready));
     }
     unready.insert(candidate.url, Presence{});
     resolution.caches.playlist_cache.remove(playlist_cache_key(candidate.provider, candidate.url));

@@ -5,6 +5,7 @@
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/sources/source_generation.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -73,6 +74,10 @@ asio::awaitable<void> grace_expiry(asio::steady_timer& grace) {
 
 }  // namespace
 
+bool composes_master(StreamProvider provider) {
+  return provider == StreamProvider::FramexTitle || provider == StreamProvider::Movy;
+}
+
 asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
                                                std::string address) {
   std::string key = fmt::format("{}:{}", provider_label(provider), address);
@@ -123,9 +128,10 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
 asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
                                                          const ResolvedSource& candidate) {
   SharedText text;
-  const bool composes_master =
-      candidate.provider == StreamProvider::FramexTitle || candidate.provider == StreamProvider::Movy;
-  if (composes_master && candidate.master_text && !candidate.master_text->empty()) {
+  const bool composed = composes_master(candidate.provider);
+  if (composed && candidate.composed_master && !candidate.composed_master->empty()) {
+    text = candidate.composed_master;
+  } else if (composed && candidate.master_text && !candidate.master_text->empty()) {
     text = candidate.master_text;
   } else {
     auto loaded = co_await get_playlist_cached(resolution, candidate.url, candidate.provider);
@@ -175,6 +181,15 @@ asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution&
   auto filtered = hls::filter_master_variants(*text, keep);
   if (!filtered) co_return std::unexpected(filtered.error());
   co_return std::make_shared<const std::string>(std::move(*filtered));
+}
+
+ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked) {
+  const SharedText& carried = candidate.master_text;
+  const bool narrowed = checked && carried && !carried->empty() && *checked != *carried;
+  if (narrowed && composes_master(candidate.provider) && !candidate.composed_master) {
+    candidate.composed_master = carried;
+  }
+  return stamp_source_generation(std::move(candidate), std::move(checked));
 }
 
 }  // namespace velto

@@ -36,9 +36,19 @@ boost::asio::awaitable<void> await_readiness_probes(
     const SourceResolution& resolution, std::vector<std::string> variant_urls, StreamProvider provider,
     std::function<bool(std::size_t index, bool ready)> on_item);
 
+// Whether the provider hands its master over as text rather than an address
+// to load it from.
+bool composes_master(StreamProvider provider);
+
 // The text the candidate is to carry: a media playlist as loaded, or its
 // master reduced to the variants that proved playable (Upstream when none).
 boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
                                                                 const ResolvedSource& candidate);
+
+// The candidate carrying the text its readiness check returned, stamped with
+// its generation. A master its provider composed is kept whole once a check
+// has left variants out, so the next check of the candidate weighs every
+// variant again rather than only the survivors.
+ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked);
 
 }  // namespace velto

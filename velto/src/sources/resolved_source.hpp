@@ -44,6 +44,10 @@ struct ResolvedSource {
   std::string url;                     // the master playlist
   std::optional<std::string> alt_url;  // only while finishing a candidate
   SharedText master_text;
+  // The master as a provider that composes its own handed it over, kept once
+  // a readiness check has left variants out of `master_text`, so a later
+  // check weighs every variant again rather than only the survivors.
+  SharedText composed_master;
   std::vector<SubtitleTrack> tracks;
   std::string candidate_key;
   std::optional<std::string> language;

@@ -1,4 +1,5 @@
 #include "velto/src/resolve/attempt.hpp"
+#include "velto/src/resolve/finalize.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,58 @@ TEST(ProviderAttempt, ANonPlaylistMasterFromAProviderThatMadeItIsRefused) {
   EXPECT_EQ(outcome.error(), K::NotFound);
   EXPECT_EQ(f.stubs[P::Movy].calls(), 2u);
   EXPECT_TRUE(f.engine->caches.unready_master_cache.contains("https://cdn.fake-media.net/none.m3u8"));
+}
+
+// Lets variant v1 of the master at /<name>/ play again, then has the cached
+// framex-title candidate looked at once more.
+velto::SharedSourceOutcome attempt_once_v1_plays(Fixture& f, const std::string& name) {
+  f.origin.route("GET", "/" + name + "/v1.m3u8").reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
+  return attempt(f, movie(), P::FramexTitle);
+}
+
+bool offers_v1(const velto::ResolvedSource& source) {
+  return source.master_text->find("v1.m3u8") != std::string::npos;
+}
+
+// A provider that composes its master hands it over once, with the candidate;
+// a variant a later look left out after one failure must be offered again
+// when the variant plays again.
+TEST(ProviderAttempt, AComposedMasterRegainsAVariantThatPlaysAgain) {
+  Fixture f;
+  const std::string url = f.playable("composed", {240, 360});
+  f.stubs[P::FramexTitle].succeed(finished_source(P::FramexTitle, url, {240, 360}));
+  ASSERT_TRUE(attempt(f, movie(), P::FramexTitle));
+
+  f.origin.route("GET", "/composed/v1.m3u8").reply(500);
+  auto narrowed = attempt(f, movie(), P::FramexTitle);
+  ASSERT_TRUE(narrowed);
+  EXPECT_FALSE(offers_v1(**narrowed));
+
+  auto again = attempt_once_v1_plays(f, "composed");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(f.stubs[P::FramexTitle].calls(), 1u) << "the cached candidate is looked at again";
+  EXPECT_TRUE(offers_v1(**again)) << *(*again)->master_text;
+  EXPECT_NE((*again)->generation, (*narrowed)->generation);
+}
+
+// The same when the variant already failed the check that finished the
+// candidate: the provider hands over the narrowed source, and a later look
+// still weighs the master it composed.
+TEST(ProviderAttempt, AComposedMasterNarrowedWhenFinishedRegainsAVariant) {
+  Fixture f;
+  const std::string url = f.playable("finished", {240, 360});
+  f.origin.route("GET", "/finished/v1.m3u8").reply(500);
+  auto finished =
+      f.run(velto::finalize_provider_source(*f.resolution, finished_source(P::FramexTitle, url, {240, 360})));
+  ASSERT_TRUE(finished);
+  ASSERT_FALSE(offers_v1(*finished));
+  f.stubs[P::FramexTitle].succeed(*finished);
+  ASSERT_TRUE(attempt(f, movie(), P::FramexTitle));
+
+  auto again = attempt_once_v1_plays(f, "finished");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(f.stubs[P::FramexTitle].calls(), 1u) << "the cached candidate is looked at again";
+  EXPECT_TRUE(offers_v1(**again)) << *(*again)->master_text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
+#include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/sources/source_key.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
@@ -230,6 +231,33 @@ TEST(ResolveSource, ADiscoveryFindBeforeTheOrdinaryRaceEndsWinsAndCancelsIt) {
   // it ends, without being counted.
   for (int i = 0; i < 400 && f.stubs[P::FramexAnime].running() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.stubs[P::FramexAnime].running(), 0u);
+}
+
+// A variant whose playlist failed once is left out of the chosen master; once
+// it answers again, the source resolved after a refresh offers it again.
+TEST(ResolveSource, AVariantThatFailedOnceComesBackWithTheRefreshedSource) {
+  Fixture f;
+  const std::string master = f.playable("twice", {240, 360});
+  f.origin.route("GET", "/twice/v1.m3u8").reply(500);
+  f.stubs[P::Megaplay]
+      .succeed(nalvo::testing::bare_candidate(P::Megaplay, master + "?token=1"))
+      .succeed(nalvo::testing::bare_candidate(P::Megaplay, master + "?token=2"));
+  for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+
+  auto first = resolve(f, anime());
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->master_text->find("v1.m3u8"), std::string::npos);
+
+  f.origin.route("GET", "/twice/v1.m3u8")
+      .reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
+  // A player's failed segment of the remaining variant condemns the source.
+  const std::string_view failed[] = {(*first)->url, "https://cdn.fake-media.net/twice/seg0.ts"};
+  velto::refresh_stream_source(*f.engine, anime(), **first, failed);
+
+  auto again = resolve(f, anime());
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->url, master + "?token=2");
+  EXPECT_NE((*again)->master_text->find("v1.m3u8"), std::string::npos) << *(*again)->master_text;
 }
 
 }  // namespace
