@@ -45,8 +45,6 @@ struct DiskCopy::State {
 DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers)
     : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers))) {}
 
-bool DiskCopy::failed() const { return state_->failed; }
-
 boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   auto state = state_;
   if (state->failed) co_return false;

@@ -37,8 +37,6 @@ class DiskCopy {
   // entry could not be stored.
   boost::asio::awaitable<bool> commit();
 
-  bool failed() const;
-
  private:
   struct State;
   std::shared_ptr<State> state_;  // shared with the blocking job that runs
