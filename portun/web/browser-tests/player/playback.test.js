@@ -324,3 +324,27 @@ test('a fifth stale answer in a row is not reloaded again but ends in the error'
     await close();
   }
 });
+
+test('a seek made outside the player while it is paused still loads and reaches its position', async () => {
+  // Paused on its first frame, before the last segment has come, so that the
+  // seek lands past everything buffered while loading is stopped.
+  const { page, close } = await openPlayer({
+    before: () => document.addEventListener('playing', (event) => event.target.pause(), { capture: true, once: true }),
+  });
+  await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
+    await new Promise((resolve) => { setTimeout(resolve, 1500); });
+    await route.fallback();
+  });
+  await page.reload();
+  try {
+    await page.waitForFunction(() => document.querySelector('video').paused && document.querySelector('video').readyState >= 2);
+    const buffered = await video(page, () => document.querySelector('video').buffered.end(0));
+    assert.ok(buffered < 4.6, `buffered to ${buffered}`);
+    await video(page, () => { document.querySelector('video').currentTime = 4.6; });
+    await page.waitForFunction(() => !document.querySelector('video').seeking, undefined, { timeout: 15000 });
+    assert.equal(await video(page, () => document.querySelector('video').currentTime), 4.6);
+    assert.equal(await video(page, () => document.querySelector('video').paused), true);
+  } finally {
+    await close();
+  }
+});

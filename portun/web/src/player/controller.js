@@ -287,6 +287,14 @@ export function createPlayerController({ video, context, onView }) {
     else hls.stopLoad();
   }
 
+  // A seek from outside the player's own controls (a script, the browser's
+  // picture-in-picture window) still needs the data at its position: loading
+  // is stopped while paused, and the element would wait in "seeking" forever.
+  function loadForSeek() {
+    const hls = s.source?.hls;
+    if (hls && !hls.loadingEnabled) hls.startLoad(video.currentTime);
+  }
+
   function startPlayback(request) {
     hlsLoading(true);
     return Promise.resolve(video.play()).then(() => {
@@ -494,6 +502,7 @@ export function createPlayerController({ video, context, onView }) {
     clearReachedSeek,
     playIfWanted,
     hlsLoading,
+    loadForSeek,
     notify4kFallback,
     fallbackFrom4k,
     chooseQuality,

@@ -338,7 +338,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       player.applyPendingSeek();
       player.playIfWanted();
     }]),
-    ['seeking', refresh],
+    ['seeking', () => {
+      player.loadForSeek();
+      refresh();
+    }],
     ['seeked', () => {
       player.clearReachedSeek();
       if (video.paused && !player.state.wantsPlay) player.hlsLoading(false);
