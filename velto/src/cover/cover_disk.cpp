@@ -36,6 +36,7 @@ CoverProbe probe_cover_file(const std::string& path, std::uint64_t max_age, cons
 asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCache& cache, std::string url_text,
                                                               std::uint64_t max_age) {
   std::string path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
+  if (!cache.index->may_hold(path)) co_return std::nullopt;
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice.
   auto job = [path, max_age, clock = cache.clock] {
@@ -55,7 +56,9 @@ bool write_cover_file(const std::string& final_path, const CachedReply& entry) {
 
 void persist_cover(segments::DiskCache& cache, SharedReply entry, std::string url_text) {
   auto path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
-  asio::post(cache.pool, [path = std::move(path), entry = std::move(entry)] { write_cover_file(path, *entry); });
+  asio::post(cache.pool, [path = std::move(path), entry = std::move(entry), index = cache.index] {
+    if (write_cover_file(path, *entry)) index->add(path);
+  });
 }
 
 }  // namespace velto::cover

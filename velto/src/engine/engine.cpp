@@ -9,6 +9,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/segments/disk_lookup.hpp"
 #include "velto/src/segments/disk_sweep.hpp"
 #include "velto/src/upstream/clients.hpp"
 
@@ -46,12 +47,17 @@ CacheFolders cache_folders(const std::filesystem::path& data_folder) {
   return {covers, covers / "stream"};
 }
 
-void spawn_cache_folder_sweep(asio::any_io_executor executor, asio::thread_pool& pool, const CacheFolders& folders,
+void spawn_cache_folder_sweep(asio::any_io_executor executor, asio::thread_pool& pool,
+                              const segments::DiskCache& covers, const segments::DiskCache& media,
                               const EngineTuning& tuning) {
-  std::vector<std::string> swept{folders.covers.string(), folders.media.string()};
+  std::vector<std::string> swept{covers.folder, media.folder};
   const segments::SweepSettings settings{tuning.disk_cache_bytes, tuning.disk_cache_ttl_secs,
                                          tuning.sweep_interval_secs};
-  asio::co_spawn(executor, segments::sweep_disk_cache(std::move(swept), settings, pool), asio::detached);
+  asio::co_spawn(executor,
+                 segments::sweep_disk_cache(std::move(swept), settings, pool, {},
+                                            segments::forgetting_remover({{covers.folder, covers.index},
+                                                                          {media.folder, media.index}})),
+                 asio::detached);
 }
 
 std::filesystem::path working_directory() {
@@ -125,7 +131,10 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   asio::co_spawn(context.executor,
                  watch_memory_pressure(state->memory, context.system, [state] { return state->caches.trim(); }),
                  asio::detached);
-  spawn_cache_folder_sweep(context.executor, context.blocking, folders, state->config.tuning);
+  segments::load_disk_index(*state->segments.disk);
+  segments::load_disk_index(*state->cover_disk);
+  spawn_cache_folder_sweep(context.executor, context.blocking, *state->cover_disk, *state->segments.disk,
+                           state->config.tuning);
   co_return build_stream_router(state);
 }
 

@@ -15,6 +15,7 @@ struct DiskCopy::State {
   boost::asio::thread_pool& pool;
   std::string final_path;
   HeaderMap headers;
+  std::shared_ptr<DiskIndex> index;
   std::optional<CacheFileWriter> writer;  // created with the first batch
   std::vector<ByteChunk> pending;
   std::size_t pending_bytes = 0;
@@ -42,8 +43,9 @@ struct DiskCopy::State {
   }
 };
 
-DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers)
-    : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers))) {}
+DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers,
+                   std::shared_ptr<DiskIndex> index)
+    : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers), std::move(index))) {}
 
 boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   auto state = state_;
@@ -61,7 +63,11 @@ boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
 boost::asio::awaitable<bool> DiskCopy::commit() {
   auto state = state_;
   if (state->failed) co_return false;
-  auto finish = [state] { return state->write_pending() && state->writer->commit().has_value(); };
+  auto finish = [state] {
+    if (!state->write_pending() || !state->writer->commit()) return false;
+    state->index->add(state->final_path);
+    return true;
+  };
   if (!co_await platform::runtime::run_blocking(state->pool, std::move(finish))) {
     state->drop();
     co_return false;

@@ -20,6 +20,7 @@
 
 #include "velto/src/segments/byte_chunk.hpp"
 #include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_index.hpp"
 
 namespace velto::segments {
 
@@ -28,7 +29,9 @@ class DiskCopy {
   // Bytes gathered before they are written out.
   static constexpr std::size_t kBatchBytes = 262'144;
 
-  DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers);
+  // `index` learns the entry's name once the file is in place.
+  DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers,
+           std::shared_ptr<DiskIndex> index);
 
   // Keeps the chunk, and writes the gathered ones once they reach a batch.
   // False once the copy has failed.

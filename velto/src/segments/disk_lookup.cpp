@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/runtime/runtime.hpp"
@@ -84,6 +85,7 @@ asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cach
                                                                  std::uint64_t size_limit,
                                                                  std::uint64_t max_age) {
   std::string path = cache_file_path(cache.folder, key);
+  if (!cache.index->may_hold(path)) co_return std::nullopt;
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice.
   auto job = [path, size_limit, max_age, clock = cache.clock] {
@@ -92,6 +94,12 @@ asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cach
   auto probe = co_await platform::runtime::run_blocking(cache.pool, std::move(job));
   if (probe->touch) touch_cache_file(cache, std::move(path));
   co_return std::move(probe->entry);
+}
+
+void load_disk_index(DiskCache& cache) {
+  asio::post(cache.pool, [index = cache.index, folder = cache.folder] {
+    if (auto found = list_entry_ids(folder)) index->load(*found);
+  });
 }
 
 void touch_cache_file(DiskCache& cache, std::string path) {

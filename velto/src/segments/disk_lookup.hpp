@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@
 
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_index.hpp"
 #include "velto/src/segments/entry_file.hpp"
 
 namespace velto::segments {
@@ -45,7 +47,14 @@ struct DiskCache {
   boost::asio::thread_pool& pool;
   RecentTouchesCache& recent_touches;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
+  // Shared with the pool jobs that write and list entry files. Says "may
+  // hold" to everything until `load_disk_index` has listed the folder.
+  std::shared_ptr<DiskIndex> index = std::make_shared<DiskIndex>();
 };
+
+// Lists the cache's folder on its pool and loads the index from it; returns
+// at once.
+void load_disk_index(DiskCache& cache);
 
 // A file's last modification, from its metadata.
 SystemTime modification_time(const struct ::stat& info);
@@ -62,7 +71,8 @@ struct DiskProbe {
 DiskProbe probe_disk_entry(const std::string& path, std::uint64_t size_limit, std::uint64_t max_age,
                            const SystemClock& clock);
 
-// The entry of `key`, when its file is intact and fresh; runs on the pool.
+// The entry of `key`, when its file is intact and fresh; runs on the pool,
+// unless the index knows the file is not there.
 boost::asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cache, std::string key,
                                                                         std::uint64_t size_limit,
                                                                         std::uint64_t max_age);

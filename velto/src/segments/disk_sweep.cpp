@@ -95,6 +95,17 @@ asio::awaitable<void> sleep_for(seconds duration) {
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+FileRemover forgetting_remover(std::vector<IndexedFolder> folders) {
+  return [folders = std::move(folders)](const std::string& path) {
+    if (!remove_file(path)) return false;
+    const fs::path folder = fs::path(path).parent_path();
+    for (const auto& indexed : folders) {
+      if (folder == fs::path(indexed.folder)) indexed.index->remove(path);
+    }
+    return true;
+  };
+}
+
 std::uint64_t sweep_pass(std::span<const std::string> folders, std::uint64_t budget, std::uint64_t max_age,
                          SystemTime now, const FileRemover& remove) {
   PassState pass{now, max_age, 0, {}};
@@ -113,15 +124,15 @@ seconds next_sweep_sleep(seconds wait, std::uint64_t total, std::uint64_t budget
 }
 
 asio::awaitable<void> sweep_disk_cache(std::vector<std::string> folders, SweepSettings settings,
-                                       asio::thread_pool& pool, Sleeper sleep) {
+                                       asio::thread_pool& pool, Sleeper sleep, FileRemover remove) {
   if (!sleep) sleep = sleep_for;
   const seconds wait = sweep_wait(settings.interval_seconds);
   for (;;) {
     // The job owns copies: it may outlive this frame if the task is dropped.
     // Named rather than built inside the co_await: g++ 12 destroys a
     // capturing temporary there twice.
-    auto pass = [folders, settings] {
-      return sweep_pass(folders, settings.budget_bytes, settings.max_age_seconds, system_clock::now());
+    auto pass = [folders, settings, remove] {
+      return sweep_pass(folders, settings.budget_bytes, settings.max_age_seconds, system_clock::now(), remove);
     };
     const std::uint64_t total = co_await platform::runtime::run_blocking(pool, std::move(pass));
     co_await sleep(next_sweep_sleep(wait, total, settings.budget_bytes));

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_index.hpp"
 
 namespace velto::segments {
 
@@ -33,6 +35,14 @@ struct SweepSettings {
 // that cannot be deleted.
 using FileRemover = std::function<bool(const std::string& path)>;
 bool remove_file(const std::string& path);
+
+// A folder's index, to be told of the entries the sweep deletes there.
+struct IndexedFolder {
+  std::string folder;
+  std::shared_ptr<DiskIndex> index;
+};
+// Deletes like `remove_file`, then forgets the file in the index of its folder.
+FileRemover forgetting_remover(std::vector<IndexedFolder> folders);
 
 // One pass over `folders` (in order, not recursively) at `now`. Returns the
 // bytes of the files left counted after trimming.
@@ -48,8 +58,10 @@ std::chrono::seconds next_sweep_sleep(std::chrono::seconds wait, std::uint64_t t
 using Sleeper = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 
 // Runs passes forever: the first at once, then after each chosen sleep. Folders
-// that are not absolute are never swept. File work runs on `pool`.
+// that are not absolute are never swept. File work, `remove` included, runs
+// on `pool`.
 boost::asio::awaitable<void> sweep_disk_cache(std::vector<std::string> folders, SweepSettings settings,
-                                              boost::asio::thread_pool& pool, Sleeper sleep = {});
+                                              boost::asio::thread_pool& pool, Sleeper sleep = {},
+                                              FileRemover remove = remove_file);
 
 }  // namespace velto::segments

@@ -84,10 +84,13 @@ struct Fixture {
     return std::make_unique<Engine>(Engine{std::move(state), std::move(server)});
   }
 
-  // A new engine over the same folder, as after a restart.
+  // A new engine over the same folder, as after a restart; it lists the
+  // folder as the engine does when it starts.
   void restart() {
     retired.push_back(std::move(engine));
     engine = start();
+    velto::segments::load_disk_index(*state().cover_disk);
+    drain_pool();
   }
 
   velto::EngineState& state() { return *engine->state; }

@@ -80,6 +80,21 @@ TEST(DiskLookup, FindsAnIntactFreshEntryPositionedAtItsBody) {
   EXPECT_FALSE(disk.lookup("other"));
 }
 
+// Once the folder is listed, a lookup believes the index: an entry that
+// appeared behind the engine's back is not read until the index learns it.
+TEST(DiskLookup, TheListingDecidesWhichEntriesAreLookedFor) {
+  Disk disk;
+  disk.entry("before", disk.fresh(), "x");
+  load_disk_index(disk.cache);
+  for (int i = 0; i < 1000 && !disk.cache.index->loaded(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(disk.cache.index->loaded());
+  EXPECT_TRUE(disk.lookup("before"));
+  const auto behind = disk.entry("behind", disk.fresh(), "x");
+  EXPECT_FALSE(disk.lookup("behind"));
+  disk.cache.index->add(behind);
+  EXPECT_TRUE(disk.lookup("behind"));
+}
+
 TEST(DiskLookup, AgeAndTimeLimits) {
   Disk disk;
   disk.entry("future", disk.fresh(), "x", -1s);

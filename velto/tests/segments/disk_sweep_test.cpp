@@ -144,6 +144,32 @@ TEST(SweepPass, AMissingFolderIsSkipped) {
   EXPECT_FALSE(fs::exists(old));
 }
 
+// Each deleted entry leaves the index of its own folder, and only that one:
+// the media folder sits inside the cover folder.
+TEST(SweepPass, ADeletedEntryLeavesTheIndexOfItsFolder) {
+  Folders f;
+  auto listed = [] {
+    auto index = std::make_shared<DiskIndex>();
+    index->load({});
+    return index;
+  };
+  const auto covers = listed();
+  const auto media = listed();
+  const auto expired = f.file(f.stream, "expired", 10, seconds{kDay + 1});
+  const auto kept = f.file(f.stream, "kept", 10, 0s);
+  const auto cover = f.file(f.cover, "cover", 10, seconds{kDay + 1});
+  // The same name in the cover folder, still in use there.
+  const auto namesake = f.file(f.cover, "expired", 10, 0s);
+  for (const auto& path : {expired, kept}) media->add(path.string());
+  for (const auto& path : {cover, namesake}) covers->add(path.string());
+  sweep_pass(f.both, kGiB, kDay, f.now, forgetting_remover({{f.cover.string(), covers}, {f.stream.string(), media}}));
+  EXPECT_FALSE(fs::exists(expired));
+  EXPECT_FALSE(media->may_hold(expired.string()));
+  EXPECT_TRUE(media->may_hold(kept.string()));
+  EXPECT_FALSE(covers->may_hold(cover.string()));
+  EXPECT_TRUE(covers->may_hold(namesake.string()));
+}
+
 TEST(SweepSchedule, WaitsAtLeastAMinuteAndTwiceAsLongWhenUnderHalfTheBudget) {
   EXPECT_EQ(sweep_wait(900), seconds{900});
   EXPECT_EQ(sweep_wait(30), seconds{60});

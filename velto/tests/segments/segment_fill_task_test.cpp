@@ -44,6 +44,12 @@ struct Fill {
   std::shared_ptr<SegmentFill> fill = new_segment_fill();
   const velto::SegmentCacheKey key = "anikoto:v2:movy:stripped:https://cdn.fake-media.net/1.ts";
   std::string final_path = cache_file_path(folder.str(), key);
+  // Listed empty: it holds only what the fill stores.
+  std::shared_ptr<velto::segments::DiskIndex> index = [] {
+    auto listed = std::make_shared<velto::segments::DiskIndex>();
+    listed->load({});
+    return listed;
+  }();
 
   ~Fill() { pool.join(); }
 
@@ -58,7 +64,7 @@ struct Fill {
     job.limit = 1 << 20;
     job.memory_limit = 1 << 20;
     job.storable = true;
-    job.disk_copy.emplace(pool, final_path, job.stored_headers);
+    job.disk_copy.emplace(pool, final_path, job.stored_headers, index);
     job.upstream = std::make_unique<ScriptedBody>(std::move(script));
     job.start = std::chrono::steady_clock::now();
     job.outcome = SegmentFill::try_fill(fill);
@@ -138,6 +144,7 @@ TEST(SegmentFillTask, ACompleteBodyIsStoredOnDiskAndInMemory) {
   EXPECT_EQ((*entry)->body, "abcdefg");
   EXPECT_EQ((*entry)->headers.get("content-length"), "7");  // what arrived, no length was announced
   EXPECT_TRUE(std::filesystem::exists(f.final_path));
+  EXPECT_TRUE(f.index->may_hold(f.final_path));
   EXPECT_FALSE(f.temporary_files_left());
   EXPECT_EQ(f.stats.downloads.load(), 1u);
   EXPECT_EQ(f.stats.download_bytes.load(), 7u);
@@ -192,6 +199,7 @@ TEST(SegmentFillTask, AShortBodyFailsTheTransferAndStoresNothing) {
   EXPECT_EQ(f.stats.failed_fills.load(), 1u);
   EXPECT_FALSE(f.memory.get(f.key));
   EXPECT_FALSE(std::filesystem::exists(f.final_path));
+  EXPECT_FALSE(f.index->may_hold(f.final_path));
   EXPECT_FALSE(f.temporary_files_left());
 }
 
@@ -341,13 +349,14 @@ TEST(SegmentFillTask, ACommitFailureStillPublishesTheMemoryCopy) {
   EXPECT_EQ(f.outcome(), FillOutcome::Complete);
   EXPECT_TRUE(f.memory.get(f.key));
   EXPECT_EQ(f.stats.disk_write_failures.load(), 1u);
+  EXPECT_FALSE(f.index->may_hold(f.final_path));
   EXPECT_FALSE(f.temporary_files_left());
 }
 
 TEST(SegmentFillTask, AStorableBodyThatCouldNotBeStoredAnywhereFails) {
   Fill f;
   auto job = f.job({{"abcdef"}}, std::nullopt);
-  job.disk_copy.emplace(f.pool, f.folder.str() + "/missing/entry.bin", job.stored_headers);  // cannot be made
+  job.disk_copy.emplace(f.pool, f.folder.str() + "/missing/entry.bin", job.stored_headers, f.index);  // cannot be made
   job.memory_limit = 3;
   job.memory_copy.emplace();
   auto body = f.channel(job);
