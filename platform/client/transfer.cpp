@@ -5,6 +5,7 @@
 #include "platform/text/trim.hpp"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <netinet/in.h>
@@ -475,8 +476,24 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
   pieces_.back().append(data, size);
   buffered_ += size;
   last_read_ = Clock::now();
-  if (piece_waiter_) std::exchange(piece_waiter_, std::nullopt).value()(PieceOutcome(std::optional<std::string>(take_piece())));
+  if (piece_waiter_) hand_over_soon();
   return size;
+}
+
+// curl hands over what one read brought in several calls (a TLS record each)
+// before the action that read it returns. Handing the waiter the bytes once
+// it has makes them one piece, and the reader one step instead of several.
+void Transfer::hand_over_soon() {
+  if (hand_over_posted_) return;
+  auto self = self_.lock();
+  if (!self) return;
+  hand_over_posted_ = true;
+  asio::post(strand(), [self = std::move(self)] {
+    self->hand_over_posted_ = false;
+    if (!self->piece_waiter_ || self->pieces_.empty()) return;
+    std::exchange(self->piece_waiter_, std::nullopt).value()(PieceOutcome(std::optional<std::string>(self->take_piece())));
+    self->resume_reading();
+  });
 }
 
 curl_socket_t Transfer::on_open(void* self, curlsocktype, curl_sockaddr* address) {

@@ -63,6 +63,7 @@ class Transfer {
   void watch_reads();
   void read_timer_fired();
   void resume_reading();
+  void hand_over_soon();
   void finish_head();
   std::string take_piece();
   void fail(Error why);
@@ -100,6 +101,7 @@ class Transfer {
   std::optional<Error> failure_;
   std::optional<asio::ip::address> refused_;
   std::optional<Deliver<PieceOutcome>> piece_waiter_;
+  bool hand_over_posted_ = false;
 
   asio::steady_timer read_timer_;
   bool read_timer_armed_ = false;

@@ -49,6 +49,11 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual asio::awaitable<Result<std::optional<std::string>, BodyErrc>> next() = 0;
+  // The next chunk when it is already at hand, taken as `next` would take it
+  // but without waiting; none when it has to be waited for, or at the end or
+  // an error, which `next` then reports. Lets a writer send a reply's head
+  // and its first bytes in one write.
+  virtual std::optional<std::string> ready() { return std::nullopt; }
 };
 
 // Reads the whole body, refusing more than `limit` bytes.

@@ -104,11 +104,25 @@ asio::awaitable<boost::system::error_code> write_stream(Connection& connection,
   if (body.length) set_length(head, *body.length);
   const bool chunked = head.find(Field::content_length) == head.end();
   if (chunked) head.set(Field::transfer_encoding, "chunked");
-  if (auto ec = co_await send(connection, serialize_head(head)); ec || head_only) co_return ec;
+  std::string wire_head = serialize_head(head);
+  if (head_only) co_return co_await send(connection, wire_head);
+
+  // The head waits for nothing: it goes out in one write with the first
+  // chunk only when that is already at hand (and within the length), else
+  // alone at once. A reply that fails later has sent its head either way.
+  std::optional<std::string> at_hand = body.source->ready();
+  if (at_hand && at_hand->empty()) at_hand.reset();
+  if (!at_hand || (body.length && at_hand->size() > *body.length)) {
+    if (auto ec = co_await send(connection, wire_head)) co_return ec;
+    wire_head.clear();
+  }
 
   std::uint64_t sent = 0;
   for (;;) {
-    auto chunk = co_await body.source->next();
+    // Not a conditional expression around the co_await: g++ 12 frees a
+    // temporary of one twice.
+    Result<std::optional<std::string>, BodyErrc> chunk{std::exchange(at_hand, std::nullopt)};
+    if (!*chunk) chunk = co_await body.source->next();
     if (!chunk) {
       log::debug(kLogTarget, "response body failed", log::kv("error", chunk.error().message));
       co_return asio::error::operation_aborted;
@@ -123,12 +137,14 @@ asio::awaitable<boost::system::error_code> write_stream(Connection& connection,
     }
     char size_line[24];
     const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
-    const std::array<asio::const_buffer, 3> framed{
-        asio::buffer(size_line, static_cast<std::size_t>(size_length)), asio::buffer(data),
-        asio::buffer("\r\n", 2)};
-    const auto pieces = chunked ? std::span<const asio::const_buffer>(framed)
-                                : std::span<const asio::const_buffer>(framed).subspan(1, 1);
-    if (auto ec = co_await send(connection, pieces)) co_return ec;
+    std::array<asio::const_buffer, 4> pieces{};
+    std::size_t count = 0;
+    if (!wire_head.empty()) pieces[count++] = asio::buffer(wire_head);
+    if (chunked) pieces[count++] = asio::buffer(size_line, static_cast<std::size_t>(size_length));
+    pieces[count++] = asio::buffer(data);
+    if (chunked) pieces[count++] = asio::buffer("\r\n", 2);
+    if (auto ec = co_await send(connection, std::span<const asio::const_buffer>(pieces.data(), count))) co_return ec;
+    wire_head.clear();
   }
   if (body.length && sent != *body.length) {
     log::debug(kLogTarget, "response body shorter than announced");

@@ -25,6 +25,58 @@ class FailingSource final : public BodySource {
   int sent_ = 0;
 };
 
+// A source whose first chunks are at hand at once (`ready`), the rest only
+// by waiting (`next`), which fails at the end when told to.
+class ReadySource final : public BodySource {
+ public:
+  ReadySource(std::vector<std::string> at_hand, std::vector<std::string> later, bool fails)
+      : at_hand_(std::move(at_hand)), later_(std::move(later)), fails_(fails) {}
+
+  std::optional<std::string> ready() override {
+    if (at_hand_.empty()) return std::nullopt;
+    std::string chunk = std::move(at_hand_.front());
+    at_hand_.erase(at_hand_.begin());
+    return chunk;
+  }
+  asio::awaitable<Result<std::optional<std::string>, BodyErrc>> next() override {
+    if (auto chunk = ready()) co_return std::optional<std::string>{std::move(*chunk)};
+    if (!later_.empty()) {
+      std::string chunk = std::move(later_.front());
+      later_.erase(later_.begin());
+      co_return std::optional<std::string>{std::move(chunk)};
+    }
+    if (fails_) co_return fail(BodyErrc::aborted, "upstream went away");
+    co_return std::optional<std::string>{};
+  }
+
+ private:
+  std::vector<std::string> at_hand_;
+  std::vector<std::string> later_;
+  bool fails_;
+};
+
+struct ReadyCase {
+  std::string name;
+  std::vector<std::string> at_hand;
+  std::vector<std::string> later;
+  std::optional<std::uint64_t> length;
+  bool fails = false;
+  std::string wire_body;  // what the client reads after the head
+};
+
+const std::vector<ReadyCase>& ready_cases() {
+  static const std::vector<ReadyCase> cases{
+      {"sized", {"abc"}, {"def"}, 6, false, "abcdef"},
+      {"chunked", {"hello "}, {"world"}, std::nullopt, false, "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"},
+      {"all-at-hand", {"abc", "def"}, {}, 6, false, "abcdef"},
+      {"empty-first", {""}, {"x"}, std::nullopt, false, "1\r\nx\r\n0\r\n\r\n"},
+      // Longer than announced: the head goes, then the connection closes.
+      {"too-long", {"abc"}, {}, 2, false, ""},
+      {"fails-later", {"partial"}, {}, std::nullopt, true, "7\r\npartial\r\n"},
+      {"ends-short", {"ab"}, {}, 6, false, "ab"},
+  };
+  return cases;
+}
 
 Handler app() {
   Router r;
@@ -46,6 +98,16 @@ Handler app() {
             auto res = Response::empty(Status::ok);
             res.body = StreamBody{std::make_shared<FailingSource>(), std::nullopt};
             co_return res;
+          }));
+  r.route("/ready/:case", Methods::get([](Request req) -> asio::awaitable<Response> {
+            const auto name = req.param("case").value_or("");
+            for (const auto& c : ready_cases()) {
+              if (c.name != name) continue;
+              auto res = Response::empty(Status::ok);
+              res.body = StreamBody{std::make_shared<ReadySource>(c.at_hand, c.later, c.fails), c.length};
+              co_return res;
+            }
+            co_return Response::text(Status::not_found, "no such case");
           }));
   r.route("/body", Methods::post([](Request req) -> asio::awaitable<Response> {
             auto body = co_await read_all(*req.body, 1 << 20);
@@ -90,6 +152,19 @@ TEST(Server, StreamedBodiesAreChunkedOrSized) {
 
 // The next answer on the connection starts right after the head of a 204
 // or 304: no body and no length that announces one go out with them.
+// A first chunk at hand goes out with the head; whatever the source does
+// next, the client reads the same bytes as when everything is waited for.
+TEST(Server, AFirstChunkAtHandLeavesTheReplyAsItWouldBe) {
+  TestServer server(app());
+  for (const auto& c : ready_cases()) {
+    auto reply = server.exchange(request("GET /ready/" + c.name + " HTTP/1.1"));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << c.name;
+    EXPECT_EQ(body_of(reply), c.wire_body) << c.name;
+    auto head = server.exchange(request("HEAD /ready/" + c.name + " HTTP/1.1"));
+    EXPECT_EQ(body_of(head), "") << c.name;
+  }
+}
+
 TEST(Server, NoContentAndNotModifiedEndWithTheirHead) {
   TestServer server(app());
   for (const char* code : {"204", "304"}) {

@@ -27,12 +27,7 @@ asio::awaitable<platform::Result<std::optional<std::string>, http::BodyErrc>> Li
       co_return Result{std::nullopt};
     }
     auto step = reader_->read(next_);
-    if (step.chunk) {
-      ++next_;
-      sent_ = sent_ + step.chunk->size() < sent_ ? UINT64_MAX : sent_ + step.chunk->size();
-      stats_.bytes_served.add(step.chunk->size());
-      co_return Result{std::string(step.chunk->view())};
-    }
+    if (step.chunk) co_return Result{take(*step.chunk)};
     if (step.status == LiveStatus::Running && !step.closed) {
       if (!co_await reader_->changed()) co_return std::unexpected(fill_failure_notice());
       continue;
@@ -42,6 +37,20 @@ asio::awaitable<platform::Result<std::optional<std::string>, http::BodyErrc>> Li
     reader_->detach();
     co_return std::unexpected(fill_failure_notice());
   }
+}
+
+std::optional<std::string> LiveBody::ready() {
+  if (done_ || sent_ >= end_) return std::nullopt;
+  auto step = reader_->read(next_);
+  if (!step.chunk) return std::nullopt;
+  return take(*step.chunk);
+}
+
+std::string LiveBody::take(const ByteChunk& chunk) {
+  ++next_;
+  sent_ = sent_ + chunk.size() < sent_ ? UINT64_MAX : sent_ + chunk.size();
+  stats_.bytes_served.add(chunk.size());
+  return std::string(chunk.view());
 }
 
 asio::awaitable<platform::Result<std::optional<std::string>, http::BodyErrc>> ChannelBody::next() {

@@ -41,8 +41,11 @@ class LiveBody final : public platform::http::BodySource {
   ~LiveBody() override;
 
   boost::asio::awaitable<platform::Result<std::optional<std::string>, platform::http::BodyErrc>> next() override;
+  std::optional<std::string> ready() override;
 
  private:
+  std::string take(const ByteChunk& chunk);
+
   std::optional<LiveProgress::Reader> reader_;
   std::uint64_t next_ = 0;
   std::uint64_t total_;

@@ -183,6 +183,10 @@ asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolut
   std::shared_ptr<http::BodySource> client_body;
   if (in_memory && expected) {
     job.live = std::make_shared<LiveFill>(headers, *expected);
+    if (!head.empty() && head.size() <= *expected) {
+      job.live->progress->append(head);
+      job.head_on_live = true;
+    }
     if (!order.prefetch) client_body = std::make_shared<LiveBody>(*job.live->try_join(), *expected, stats);
     outcome.fill().publish_live(job.live);
   } else if (in_memory) {

@@ -101,7 +101,7 @@ asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteC
   if (job.live) {
     // A body longer than announced is never published to its readers.
     if (run.bytes > job.live->expected) co_return StreamErrorKind::Upstream;
-    job.live->progress->append(chunk);
+    if (!std::exchange(job.head_on_live, false)) job.live->progress->append(chunk);
   }
   if (job.disk_copy) co_await write_to_disk(job, chunk);
   if (job.memory_copy) {

@@ -59,6 +59,9 @@ struct FillJob {
   bool disk_failed = false;
   std::unique_ptr<UpstreamBody> upstream;
   std::vector<ByteChunk> initial_chunks;
+  // The first initial chunk is on the live fill already, put there before the
+  // reply went out so that its head leaves with the first bytes.
+  bool head_on_live = false;
   std::chrono::steady_clock::time_point start;
   std::optional<OutcomeGuard> outcome;
   std::optional<drevin::CapacityPermit> permit;

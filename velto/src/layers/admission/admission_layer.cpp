@@ -31,6 +31,7 @@ class PermitBody final : public http::BodySource {
       override {
     co_return co_await inner_->next();
   }
+  std::optional<std::string> ready() override { return inner_->ready(); }
 
  private:
   std::shared_ptr<http::BodySource> inner_;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <set>
 
@@ -89,7 +91,11 @@ TEST(TitlesProvider, TheWantedLanguageWinsOverABetterPicture) {
   auto source = t.resolve(movie(550, "en"));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->url, english);
-  EXPECT_EQ(asked_providers(t.titles), (std::vector<std::string>{"", "alpha"}));
+  // Both asks run at once, so the order they reach the service in is the
+  // machine's.
+  auto asked = asked_providers(t.titles);
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "alpha"}));
 }
 
 // Ten listed providers that all fail slowly: never more than three asks at
