@@ -150,8 +150,6 @@ TEST(Server, StreamedBodiesAreChunkedOrSized) {
   EXPECT_EQ(body_of(head), "");
 }
 
-// The next answer on the connection starts right after the head of a 204
-// or 304: no body and no length that announces one go out with them.
 // A first chunk at hand goes out with the head; whatever the source does
 // next, the client reads the same bytes as when everything is waited for.
 TEST(Server, AFirstChunkAtHandLeavesTheReplyAsItWouldBe) {
@@ -165,6 +163,8 @@ TEST(Server, AFirstChunkAtHandLeavesTheReplyAsItWouldBe) {
   }
 }
 
+// The next answer on the connection starts right after the head of a 204
+// or 304: no body and no length that announces one go out with them.
 TEST(Server, NoContentAndNotModifiedEndWithTheirHead) {
   TestServer server(app());
   for (const char* code : {"204", "304"}) {
