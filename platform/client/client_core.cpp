@@ -36,7 +36,10 @@ bool ready_now(curl_socket_t fd, bool read) {
 }  // namespace
 
 ClientCore::ClientCore(asio::any_io_executor executor, Options options)
-    : executor_(executor), strand_(asio::make_strand(executor)), options_(std::move(options)), timer_(strand_) {}
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      options_(std::move(options)),
+      due_(strand_, [this] { timer_fired(); }) {}
 
 ClientCore::~ClientCore() {
   // Cleaning the multi handle closes the pooled connections through
@@ -104,17 +107,32 @@ int ClientCore::on_socket(CURL*, curl_socket_t fd, int what, void* core, void*) 
 }
 
 int ClientCore::on_timer(CURLM*, long timeout_ms, void* core) {
-  auto* self = static_cast<ClientCore*>(core);
-  if (timeout_ms < 0) {
-    self->timer_.cancel();
-    return 0;
-  }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait(asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto core = weak.lock()) core->timer_fired();
-  }));
+  static_cast<ClientCore*>(core)->set_due(timeout_ms);
   return 0;
+}
+
+void ClientCore::set_due(long timeout_ms) {
+  if (timeout_ms < 0) {
+    due_.clear();
+  } else if (timeout_ms == 0) {
+    // "As soon as possible": curl may not be called back from inside its own
+    // callback, so the action is posted rather than timed.
+    due_.clear();
+    kick();
+  } else {
+    due_.set(DueTimer::Clock::now() + std::chrono::milliseconds(timeout_ms));
+  }
+}
+
+void ClientCore::kick() {
+  if (kick_posted_) return;
+  kick_posted_ = true;
+  asio::post(strand_, [weak = weak_from_this()] {
+    auto core = weak.lock();
+    if (!core) return;
+    core->kick_posted_ = false;
+    core->act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 void ClientCore::watch(curl_socket_t fd, int what) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/client/client.hpp"
+#include "platform/client/due_timer.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
@@ -50,6 +50,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* core, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* core);
 
+  void set_due(long timeout_ms);
+  void kick();
+
   void watch(curl_socket_t fd, int what);
   void arm(curl_socket_t fd, Watch& w);
   void await_ready(curl_socket_t fd, Watch& w, bool read);
@@ -62,10 +65,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   Strand strand_;
   Options options_;
   CURLM* multi_ = nullptr;
-  asio::steady_timer timer_;
   std::map<curl_socket_t, std::unique_ptr<Watch>> sockets_;
   std::uint64_t next_watch_id_ = 1;
-  bool timer_armed_ = false;
+  DueTimer due_;  // curl's one deadline
+  bool kick_posted_ = false;
 };
 
 }  // namespace platform::client
