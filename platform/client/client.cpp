@@ -128,16 +128,39 @@ asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Re
 }  // namespace
 
 Result<Client> Client::create(asio::any_io_executor executor, Options options) {
-  if (!options.resolver) return platform::fail(ErrorKind::invalid_request, "a client needs a resolver");
-  if (options.body_buffer == 0) options.body_buffer = 1;
-  auto core = std::make_shared<ClientCore>(std::move(executor), std::move(options));
-  if (auto r = core->init(); !r) return std::unexpected(r.error());
-  return Client(std::move(core));
+  return create(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(options));
 }
 
-asio::awaitable<Result<Response>> Client::send(Request request) const { return send_with(core_, std::move(request)); }
+Result<Client> Client::create(const std::vector<asio::any_io_executor>& loops, Options options) {
+  if (!options.resolver) return platform::fail(ErrorKind::invalid_request, "a client needs a resolver");
+  if (loops.empty()) return platform::fail(ErrorKind::invalid_request, "a client needs a loop to run on");
+  if (options.body_buffer == 0) options.body_buffer = 1;
+  std::vector<std::shared_ptr<ClientCore>> cores;
+  for (const auto& loop : loops) {
+    auto core = std::make_shared<ClientCore>(loop, options);
+    if (auto r = core->init(); !r) return std::unexpected(r.error());
+    cores.push_back(std::move(core));
+  }
+  return Client(std::move(cores));
+}
 
-const Options& Client::options() const { return core_->options(); }
+// The core on the caller's own loop: its strand then runs on the caller's
+// thread, so a transfer's steps wake no other thread. A caller elsewhere (the
+// blocking pool, a test's own context) uses the first.
+const std::shared_ptr<ClientCore>& Client::core_for(const asio::any_io_executor& caller) const {
+  const auto& context = asio::query(caller, asio::execution::context);
+  for (const auto& core : cores_) {
+    if (&asio::query(core->strand(), asio::execution::context) == &context) return core;
+  }
+  return cores_.front();
+}
+
+asio::awaitable<Result<Response>> Client::send(Request request) const {
+  auto caller = co_await asio::this_coro::executor;
+  co_return co_await send_with(core_for(caller), std::move(request));
+}
+
+const Options& Client::options() const { return cores_.front()->options(); }
 
 Body::Body(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 

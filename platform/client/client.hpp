@@ -211,14 +211,18 @@ class Client {
  public:
   // `executor` runs the client's strand. Fails when curl cannot be set up.
   static Result<Client> create(asio::any_io_executor executor, Options options);
+  // One strand, connection cache and curl multi handle per event loop; a
+  // request goes through the one of the loop it is sent from.
+  static Result<Client> create(const std::vector<asio::any_io_executor>& loops, Options options);
 
   asio::awaitable<Result<Response>> send(Request request) const;
 
   const Options& options() const;
 
  private:
-  explicit Client(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
-  std::shared_ptr<ClientCore> core_;
+  explicit Client(std::vector<std::shared_ptr<ClientCore>> cores) : cores_(std::move(cores)) {}
+  const std::shared_ptr<ClientCore>& core_for(const asio::any_io_executor& caller) const;
+  std::vector<std::shared_ptr<ClientCore>> cores_;
 };
 
 // Network pieces that only test code implements: a resolver for fake names, a

@@ -30,6 +30,12 @@ asio::any_io_executor Runtime::next_executor() {
   return loops_[i]->get_executor();
 }
 
+std::vector<asio::any_io_executor> Runtime::loop_executors() {
+  std::vector<asio::any_io_executor> executors;
+  for (auto& loop : loops_) executors.push_back(loop->get_executor());
+  return executors;
+}
+
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;

@@ -42,6 +42,8 @@ class Runtime {
   asio::any_io_executor executor() { return io().get_executor(); }
   // The loop for the next connection (round-robin).
   asio::any_io_executor next_executor();
+  // Every loop's executor, the first first.
+  std::vector<asio::any_io_executor> loop_executors();
   asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Runs `task` on the runtime and blocks the calling thread until it ends.

@@ -145,13 +145,13 @@ velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
 // The engine's two clients on the test network: the same resolver, cache and
 // policy code as the program's, with the fake names and the test CA.
 velto::ClientFactory test_network_clients(const TestNetwork& network) {
-  return [&network](const velto::EngineTuning& tuning, asio::any_io_executor executor,
+  return [&network](const velto::EngineTuning& tuning, const std::vector<asio::any_io_executor>& loops,
                     platform::outbound::DnsCache& dns) -> platform::Result<velto::EngineClients> {
     const auto outbound = platform::outbound::OutboundNetwork::injected(dns, network);
-    auto media = velto::upstream::media_client(executor, tuning.pool_idle_timeout_secs,
+    auto media = velto::upstream::media_client(loops, tuning.pool_idle_timeout_secs,
                                                static_cast<std::size_t>(tuning.pool_max_idle_per_host), outbound);
     if (!media) return platform::fail(platform::Errc::internal, media.error().message);
-    auto api = velto::upstream::api_client(executor, tuning.pool_idle_timeout_secs, outbound);
+    auto api = velto::upstream::api_client(loops.front(), tuning.pool_idle_timeout_secs, outbound);
     if (!api) return platform::fail(platform::Errc::internal, api.error().message);
     return velto::EngineClients{nullptr, std::make_shared<platform::client::Client>(std::move(*api)),
                                 std::make_shared<platform::client::Client>(std::move(*media))};
@@ -295,6 +295,7 @@ int main(int argc, char** argv) {
   if (real) environment.merge(real->env);
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
+      .loops = runtime.loop_executors(),
       .blocking = runtime.blocking_pool(),
       .system = std::make_shared<platform::sys::LinuxSystemInfo>(),
       .env = platform::env::table_lookup(environment),

@@ -123,6 +123,7 @@ int run(std::span<char*> args) {
   auto app = runtime.block_on(portun::server::build_app({
       .port = port,
       .engine = {.executor = runtime.executor(),
+                 .loops = runtime.loop_executors(),
                  .blocking = runtime.blocking_pool(),
                  .system = system,
                  .env = platform::env::process_lookup(),

@@ -3,6 +3,8 @@
 #include "platform/tests/client/client_fixture.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace platform::client::test {
 namespace {
@@ -432,6 +434,45 @@ TEST_F(ClientTest, ConnectionsAreKeptForTheNextRequest) {
   EXPECT_EQ(empty->status, 204);
   EXPECT_EQ(empty->body, "");
   EXPECT_EQ(fake.connections(), 1u);
+}
+
+// A client made for several loops runs each transfer on the loop that sent
+// it (curl's connect-time check runs on the transfer's strand), and keeps its
+// connections per loop.
+TEST_F(ClientTest, ATransferRunsOnTheLoopItWasSentFrom) {
+  fake.route("GET", "/a").reply(200, "a");
+  std::mutex mutex;
+  std::vector<std::thread::id> checked_on;
+  auto options = network.client_options({});
+  options.address_check = [&, inner = options.address_check](const asio::ip::address& address) {
+    std::lock_guard lock(mutex);
+    checked_on.push_back(std::this_thread::get_id());
+    return inner(address);
+  };
+  auto loops = runtime.loop_executors();
+  ASSERT_EQ(loops.size(), 2u);
+  auto client = Client::create(loops, options);
+  ASSERT_TRUE(client);
+  auto send_from = [&](const asio::any_io_executor& loop) {
+    return asio::co_spawn(loop, [&]() -> asio::awaitable<std::pair<std::thread::id, bool>> {
+      auto response = co_await client->send(get(fake.url(kApi, "/a")));
+      if (!response) co_return std::pair{std::this_thread::get_id(), false};
+      auto body = co_await response->body.read_all(10);
+      co_return std::pair{std::this_thread::get_id(), body.value_or("") == "a"};
+    }, asio::use_future).get();
+  };
+  std::vector<std::thread::id> sent_on;
+  for (const auto& loop : {loops[1], loops[0], loops[1]}) {
+    auto [thread, ok] = send_from(loop);
+    EXPECT_TRUE(ok);
+    sent_on.push_back(thread);
+  }
+  ASSERT_NE(sent_on[0], sent_on[1]);
+  // One new connection per loop, each checked on its own loop's thread; the
+  // third request reuses the first loop's connection.
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(checked_on, (std::vector{sent_on[0], sent_on[1]}));
+  EXPECT_EQ(fake.connections(), 2u);
 }
 
 TEST_F(ClientTest, TheTotalTimeLimitCoversASlowResolver) {

@@ -60,7 +60,7 @@ class LocalServer {
                               .blocking = blocking_,
                               .system = std::make_shared<platform::sys::FakeSystemInfo>(),
                               .env = [](std::string_view) { return std::optional<std::string>(); },
-                              .clients = [](const velto::EngineTuning&, asio::any_io_executor,
+                              .clients = [](const velto::EngineTuning&, const std::vector<asio::any_io_executor>&,
                                            platform::outbound::DnsCache&) {
                                 return platform::Result<velto::EngineClients>(velto::EngineClients{});
                               }},

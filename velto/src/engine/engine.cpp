@@ -69,14 +69,15 @@ std::filesystem::path working_directory() {
 
 }  // namespace
 
-platform::Result<EngineClients> production_clients(const EngineTuning& tuning, asio::any_io_executor executor,
+platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
+                                                   const std::vector<asio::any_io_executor>& loops,
                                                    platform::outbound::DnsCache& dns_cache) {
   auto lookups = std::make_shared<platform::outbound::LookupPool>();
   const auto network = platform::outbound::OutboundNetwork::production(dns_cache, *lookups);
-  auto media = upstream::media_client(executor, tuning.pool_idle_timeout_secs,
+  auto media = upstream::media_client(loops, tuning.pool_idle_timeout_secs,
                                       static_cast<std::size_t>(tuning.pool_max_idle_per_host), network);
   if (!media) return platform::fail(platform::Errc::internal, media.error().message);
-  auto api = upstream::api_client(executor, tuning.pool_idle_timeout_secs, network);
+  auto api = upstream::api_client(loops.front(), tuning.pool_idle_timeout_secs, network);
   if (!api) return platform::fail(platform::Errc::internal, api.error().message);
   return EngineClients{std::move(lookups), std::make_shared<platform::client::Client>(std::move(*api)),
                        std::make_shared<platform::client::Client>(std::move(*media))};
@@ -115,7 +116,8 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
       segments::DiskCache{folders.covers.string(), context.blocking, state->caches.recent_touches});
   state->segments.background = context.executor;
 
-  auto clients = context.clients(state->config.tuning, context.executor, state->caches.dns_cache);
+  const auto loops = context.loops.empty() ? std::vector{context.executor} : context.loops;
+  auto clients = context.clients(state->config.tuning, loops, state->caches.dns_cache);
   if (!clients) co_return std::unexpected(clients.error());
   state->clients = std::move(*clients);
   if (state->clients.media_client) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/base/env.hpp"
 #include "platform/http/router.hpp"
@@ -21,6 +22,10 @@ namespace velto {
 
 struct EngineContext {
   boost::asio::any_io_executor executor;
+  // The loops requests are served on, when there are more than `executor`'s:
+  // the media client keeps a connection cache on each, so that a segment's
+  // transfer runs on the thread that serves it.
+  std::vector<boost::asio::any_io_executor> loops = {};
   boost::asio::thread_pool& blocking;
   std::shared_ptr<platform::sys::SystemInfo> system;
   // The environment, read once here into the engine's configuration.

@@ -40,14 +40,16 @@ struct EngineClients {
   std::shared_ptr<platform::client::Client> media_client;
 };
 
+// `loops`: the event loops requests are served on, the first of them the
+// engine's own.
 using ClientFactory = std::function<platform::Result<EngineClients>(
-    const EngineTuning&, boost::asio::any_io_executor, platform::outbound::DnsCache&)>;
+    const EngineTuning&, const std::vector<boost::asio::any_io_executor>& loops, platform::outbound::DnsCache&)>;
 
 // The shipped clients: the production network (system resolver behind the
 // public-address policy, the system's CA store, no proxy), resolving through
 // the engine's DNS cache.
 platform::Result<EngineClients> production_clients(const EngineTuning& tuning,
-                                                   boost::asio::any_io_executor executor,
+                                                   const std::vector<boost::asio::any_io_executor>& loops,
                                                    platform::outbound::DnsCache& dns_cache);
 
 class EngineState {

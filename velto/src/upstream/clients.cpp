@@ -34,7 +34,7 @@ std::expected<void, std::string> check_upstream_redirect(const client::RedirectA
   return {};
 }
 
-client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
+client::Result<client::Client> media_client(const std::vector<boost::asio::any_io_executor>& loops,
                                             std::uint64_t pool_idle_timeout_secs,
                                             std::size_t idle_per_host,
                                             const OutboundNetwork& network,
@@ -50,7 +50,15 @@ client::Result<client::Client> media_client(boost::asio::any_io_executor executo
   // curl keeps one connection cache per client, not per host: sized so each
   // of a handful of hosts can keep its share.
   options.max_idle_connections = idle_per_host * 4;
-  return client::Client::create(std::move(executor), std::move(options));
+  return client::Client::create(loops, std::move(options));
+}
+
+client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
+                                            std::uint64_t pool_idle_timeout_secs,
+                                            std::size_t idle_per_host,
+                                            const OutboundNetwork& network,
+                                            const ClientConstants& constants) {
+  return media_client(std::vector{std::move(executor)}, pool_idle_timeout_secs, idle_per_host, network, constants);
 }
 
 client::Result<client::Client> api_client(boost::asio::any_io_executor executor,

@@ -48,6 +48,12 @@ std::expected<void, std::string> check_upstream_redirect(const client::RedirectA
                                                          const ClientConstants& constants = {});
 
 // `idle_per_host`: the engine's client pool size per host.
+// One connection cache per loop in `loops`.
+client::Result<client::Client> media_client(const std::vector<boost::asio::any_io_executor>& loops,
+                                            std::uint64_t pool_idle_timeout_secs,
+                                            std::size_t idle_per_host,
+                                            const OutboundNetwork& network,
+                                            const ClientConstants& constants = {});
 client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
                                             std::uint64_t pool_idle_timeout_secs,
                                             std::size_t idle_per_host,
