@@ -112,7 +112,13 @@ TEST(TitlesProvider, AsksAtMostThreeAtOnceAndEightInAll) {
   auto outcome = t.resolve(movie());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), StreamErrorKind::NotFound);
-  const auto asked = asked_providers(t.titles);
+  // Asks that run at once reach the service in the machine's order, so the
+  // order is checked wave by wave: the default and the first two listed, then
+  // the next listed as slots free up; no alternate is ever reached.
+  auto asked = asked_providers(t.titles);
+  ASSERT_EQ(asked.size(), 8u);
+  std::ranges::sort(asked.begin(), asked.begin() + 3);
+  std::ranges::sort(asked.begin() + 3, asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"", "p0", "p1", "p2", "p3", "p4", "p5", "p6"}))
       << "listed providers first, alternates after them";
   EXPECT_LE(t.titles.most_asks_at_once(), 3u);
