@@ -53,14 +53,6 @@ client::Result<client::Client> media_client(const std::vector<boost::asio::any_i
   return client::Client::create(loops, std::move(options));
 }
 
-client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
-                                            std::uint64_t pool_idle_timeout_secs,
-                                            std::size_t idle_per_host,
-                                            const OutboundNetwork& network,
-                                            const ClientConstants& constants) {
-  return media_client(std::vector{std::move(executor)}, pool_idle_timeout_secs, idle_per_host, network, constants);
-}
-
 client::Result<client::Client> api_client(boost::asio::any_io_executor executor,
                                           std::uint64_t pool_idle_timeout_secs,
                                           const OutboundNetwork& network,

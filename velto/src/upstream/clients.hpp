@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::upstream {
 
@@ -47,14 +48,9 @@ client::Options upstream_client_builder(std::uint64_t pool_idle_timeout_secs,
 std::expected<void, std::string> check_upstream_redirect(const client::RedirectAttempt& attempt,
                                                          const ClientConstants& constants = {});
 
-// `idle_per_host`: the engine's client pool size per host.
-// One connection cache per loop in `loops`.
+// One connection cache per loop in `loops`; `idle_per_host`: the engine's
+// client pool size per host.
 client::Result<client::Client> media_client(const std::vector<boost::asio::any_io_executor>& loops,
-                                            std::uint64_t pool_idle_timeout_secs,
-                                            std::size_t idle_per_host,
-                                            const OutboundNetwork& network,
-                                            const ClientConstants& constants = {});
-client::Result<client::Client> media_client(boost::asio::any_io_executor executor,
                                             std::uint64_t pool_idle_timeout_secs,
                                             std::size_t idle_per_host,
                                             const OutboundNetwork& network,

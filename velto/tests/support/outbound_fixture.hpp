@@ -21,7 +21,7 @@ struct Outbound {
   platform::outbound::DnsCache cache{platform::outbound::dns_cache_options()};
   platform::outbound::OutboundNetwork outbound =
       platform::outbound::OutboundNetwork::injected(cache, network);
-  client::Client media = *up::media_client(runtime.executor(), 120, 8, outbound);
+  client::Client media = *up::media_client({runtime.executor()}, 120, 8, outbound);
   client::Client api = *up::api_client(runtime.executor(), 120, outbound);
 
   template <typename T>

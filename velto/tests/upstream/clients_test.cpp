@@ -185,7 +185,7 @@ TEST(Clients, TheProductionResolverRefusesLoopbackInEveryForm) {
   outbound::LookupPool pool(2);
   outbound::DnsCache cache(outbound::dns_cache_options());
   auto production = outbound::OutboundNetwork::production(cache, pool);
-  auto media = *up::media_client(o.runtime.executor(), 120, 8, production);
+  auto media = *up::media_client({o.runtime.executor()}, 120, 8, production);
   auto api = *up::api_client(o.runtime.executor(), 120, production);
   std::string port = std::to_string(cdn.port());
   const std::pair<const char*, std::string_view> cases[] = {
