@@ -38,8 +38,7 @@ bool ready_now(curl_socket_t fd, bool read) {
 ClientCore::ClientCore(asio::any_io_executor executor, Options options)
     : executor_(executor),
       strand_(asio::make_strand(executor)),
-      options_(std::move(options)),
-      due_(strand_, [this] { timer_fired(); }) {}
+      options_(std::move(options)) {}
 
 ClientCore::~ClientCore() {
   // Cleaning the multi handle closes the pooled connections through
@@ -53,6 +52,9 @@ ClientCore::~ClientCore() {
 
 Result<void> ClientCore::init() {
   if (auto r = global_init(); !r) return r;
+  // Made here, not in the constructor, for the weak reference it keeps: the
+  // last owner may let the core go on another thread while a deadline fires.
+  due_.emplace(strand_, weak_from_this(), [this] { timer_fired(); });
   multi_ = curl_multi_init();
   if (!multi_) return platform::fail(ErrorKind::internal, "curl could not create a multi handle");
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
@@ -113,14 +115,14 @@ int ClientCore::on_timer(CURLM*, long timeout_ms, void* core) {
 
 void ClientCore::set_due(long timeout_ms) {
   if (timeout_ms < 0) {
-    due_.clear();
+    due_->clear();
   } else if (timeout_ms == 0) {
     // "As soon as possible": curl may not be called back from inside its own
     // callback, so the action is posted rather than timed.
-    due_.clear();
+    due_->clear();
     kick();
   } else {
-    due_.set(DueTimer::Clock::now() + std::chrono::milliseconds(timeout_ms));
+    due_->set(DueTimer::Clock::now() + std::chrono::milliseconds(timeout_ms));
   }
 }
 

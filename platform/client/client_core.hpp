@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace platform::client {
 
@@ -67,7 +68,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   CURLM* multi_ = nullptr;
   std::map<curl_socket_t, std::unique_ptr<Watch>> sockets_;
   std::uint64_t next_watch_id_ = 1;
-  DueTimer due_;  // curl's one deadline
+  std::optional<DueTimer> due_;  // curl's one deadline, from init() on
   bool kick_posted_ = false;
 };
 

@@ -5,16 +5,17 @@
 namespace platform::client {
 
 struct DueTimer::State {
-  State(asio::any_io_executor executor, std::function<void()> on_due)
-      : timer(std::move(executor)), on_due(std::move(on_due)) {}
+  State(asio::any_io_executor executor, std::weak_ptr<const void> owner, std::function<void()> on_due)
+      : timer(std::move(executor)), owner(std::move(owner)), on_due(std::move(on_due)) {}
   asio::steady_timer timer;
+  std::weak_ptr<const void> owner;
   std::function<void()> on_due;
   std::optional<Clock::time_point> due;
   bool armed = false;
 };
 
-DueTimer::DueTimer(asio::any_io_executor executor, std::function<void()> on_due)
-    : state_(std::make_shared<State>(std::move(executor), std::move(on_due))) {}
+DueTimer::DueTimer(asio::any_io_executor executor, std::weak_ptr<const void> owner, std::function<void()> on_due)
+    : state_(std::make_shared<State>(std::move(executor), std::move(owner), std::move(on_due))) {}
 
 DueTimer::~DueTimer() { state_->timer.cancel(); }
 
@@ -30,9 +31,13 @@ std::optional<DueTimer::Clock::time_point> DueTimer::due() const { return state_
 void DueTimer::arm(const std::shared_ptr<State>& state, Clock::time_point at) {
   state->armed = true;
   state->timer.expires_at(at);
-  state->timer.async_wait([weak = std::weak_ptr<State>(state)](boost::system::error_code ec) {
+  state->timer.async_wait([weak = std::weak_ptr<State>(state), owner = state->owner](boost::system::error_code ec) {
     // Aborted only by a re-arm, whose own wait now stands, or by our end.
     if (ec) return;
+    // The owner first: while we hold it, no other thread can be destroying
+    // it, and with it this timer, under our feet.
+    auto held = owner.lock();
+    if (!held) return;
     if (auto state = weak.lock()) fired(state);
   });
 }

@@ -23,8 +23,11 @@ class DueTimer {
   using Clock = std::chrono::steady_clock;
 
   // `on_due` runs on `executor` once per deadline that comes, and never after
-  // the timer is gone. Every call must come from that executor too.
-  DueTimer(asio::any_io_executor executor, std::function<void()> on_due);
+  // the timer is gone. Every call must come from that executor too. The timer
+  // lives inside `owner`, which may be let go on any thread: a wait that fires
+  // holds the owner for as long as it touches the timer or calls `on_due`,
+  // and does nothing once the owner is gone.
+  DueTimer(asio::any_io_executor executor, std::weak_ptr<const void> owner, std::function<void()> on_due);
   DueTimer(const DueTimer&) = delete;
   DueTimer& operator=(const DueTimer&) = delete;
   ~DueTimer();

@@ -5,6 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform::client {
@@ -15,6 +19,7 @@ using Clock = DueTimer::Clock;
 
 struct Fires {
   asio::io_context io;
+  std::shared_ptr<int> owner = std::make_shared<int>();
   Clock::time_point start = Clock::now();
   std::vector<Clock::duration> at;
   std::function<void()> record() {
@@ -30,7 +35,7 @@ struct Fires {
 
 TEST(DueTimer, ADeadlineMovedLaterFiresOnceAtTheLaterTime) {
   Fires fires;
-  DueTimer timer(fires.io.get_executor(), fires.record());
+  DueTimer timer(fires.io.get_executor(), fires.owner, fires.record());
   timer.set(fires.start + 50ms);
   timer.set(fires.start + 250ms);  // the wait stays armed at 50 ms
   fires.run(150ms);
@@ -43,7 +48,7 @@ TEST(DueTimer, ADeadlineMovedLaterFiresOnceAtTheLaterTime) {
 
 TEST(DueTimer, ADeadlineMovedEarlierFiresAtTheEarlierTime) {
   Fires fires;
-  DueTimer timer(fires.io.get_executor(), fires.record());
+  DueTimer timer(fires.io.get_executor(), fires.owner, fires.record());
   timer.set(fires.start + 10s);
   timer.set(fires.start + 50ms);
   fires.run(400ms);
@@ -55,10 +60,10 @@ TEST(DueTimer, ADeadlineMovedEarlierFiresAtTheEarlierTime) {
 TEST(DueTimer, AClearedOrDroppedDeadlineNeverFires) {
   Fires fires;
   {
-    DueTimer cleared(fires.io.get_executor(), fires.record());
+    DueTimer cleared(fires.io.get_executor(), fires.owner, fires.record());
     cleared.set(fires.start + 30ms);
     cleared.clear();
-    DueTimer dropped(fires.io.get_executor(), fires.record());
+    DueTimer dropped(fires.io.get_executor(), fires.owner, fires.record());
     dropped.set(fires.start + 30ms);
     fires.run(10ms);
   }
@@ -68,12 +73,51 @@ TEST(DueTimer, AClearedOrDroppedDeadlineNeverFires) {
 
 TEST(DueTimer, ADeadlineSetAfterOneCameIsKeptToo) {
   Fires fires;
-  DueTimer timer(fires.io.get_executor(), fires.record());
+  DueTimer timer(fires.io.get_executor(), fires.owner, fires.record());
   timer.set(fires.start + 20ms);
   fires.run(100ms);
   timer.set(Clock::now() + 20ms);
   fires.run(150ms);
   EXPECT_EQ(fires.at.size(), 2u);
+}
+
+// The timer lives inside its owner, as curl's deadline lives inside the client
+// core, and the owner's last holder may let it go on another thread just as
+// the deadline runs. The owner must then outlive the call, and go with the
+// call's end on the loop's thread.
+TEST(DueTimer, AnOwnerLetGoWhileItsDeadlineRunsLivesUntilTheCallReturns) {
+  struct Owner {
+    std::optional<DueTimer> timer;
+  };
+  asio::io_context io;
+  auto owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner> watched = owner;
+  std::promise<void> entered;
+  std::promise<void> let_go;
+  auto let_go_done = let_go.get_future();
+  std::atomic<bool> alive_after_let_go{false};
+  owner->timer.emplace(io.get_executor(), owner, [&] {
+    entered.set_value();
+    let_go_done.wait_for(2s);
+    alive_after_let_go = !watched.expired();
+  });
+  owner->timer->set(Clock::now() + 10ms);
+  std::thread loop([&] { io.run(); });
+  entered.get_future().wait();
+  owner.reset();
+  let_go.set_value();
+  loop.join();
+  EXPECT_TRUE(alive_after_let_go) << "the owner was destroyed while its deadline ran";
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(DueTimer, AGoneOwnersDeadlineNeverFires) {
+  Fires fires;
+  DueTimer timer(fires.io.get_executor(), fires.owner, fires.record());
+  timer.set(fires.start + 20ms);
+  fires.owner.reset();
+  fires.run(100ms);
+  EXPECT_TRUE(fires.at.empty());
 }
 
 }  // namespace
