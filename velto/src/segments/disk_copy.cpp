@@ -60,10 +60,11 @@ boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   co_return !state->failed;
 }
 
-boost::asio::awaitable<bool> DiskCopy::commit() {
+boost::asio::awaitable<bool> DiskCopy::commit(std::function<void()> beside) {
   auto state = state_;
   if (state->failed) co_return false;
-  auto finish = [state] {
+  auto finish = [state, beside = std::move(beside)] {
+    if (beside) beside();
     if (!state->write_pending() || !state->writer->commit()) return false;
     state->index->add(state->final_path);
     return true;

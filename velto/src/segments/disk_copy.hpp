@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,8 +38,10 @@ class DiskCopy {
   // False once the copy has failed.
   boost::asio::awaitable<bool> add(ByteChunk chunk);
   // Writes what is left and renames the file into place. False when the
-  // entry could not be stored.
-  boost::asio::awaitable<bool> commit();
+  // entry could not be stored. `beside`, when given, runs in the same pool
+  // job whatever the outcome, unless the copy had failed already; the caller
+  // stays suspended while it runs.
+  boost::asio::awaitable<bool> commit(std::function<void()> beside = {});
 
  private:
   struct State;

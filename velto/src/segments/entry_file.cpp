@@ -1,6 +1,7 @@
 #include "velto/src/segments/entry_file.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -73,11 +74,22 @@ bool is_storable_value(std::string_view value) {
 
 bool has_name(const HeaderMap& headers, std::string_view name) { return headers.get(name).has_value(); }
 
+// OpenSSL's one-call SHA256() looks the algorithm up in its provider tables on
+// every call, which cost more than the hashing of a key; the looked-up
+// algorithm is fetched once and never changes.
+const EVP_MD* sha256() {
+  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 }  // namespace
 
 std::string cache_file_path(std::string_view folder, std::string_view key) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+  const EVP_MD* md = sha256();
+  if (!md || !EVP_Digest(key.data(), key.size(), digest.data(), nullptr, md, nullptr)) {
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+  }
   std::string path;
   path.reserve(folder.size() + 37);
   path.append(folder);

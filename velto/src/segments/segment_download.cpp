@@ -190,7 +190,7 @@ asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolut
     if (!order.prefetch) client_body = std::make_shared<LiveBody>(*job.live->try_join(), *expected, stats);
     outcome.fill().publish_live(job.live);
   } else if (in_memory) {
-    job.memory_copy.emplace();
+    job.memory_chunks.emplace();
   }
   if (!order.prefetch && !job.live) {
     auto [sender, receiver] =

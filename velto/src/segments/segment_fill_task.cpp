@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
+
 #include "platform/log/log.hpp"
 #include "velto/src/errors/messages.hpp"
 
@@ -104,11 +106,11 @@ asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteC
     if (!std::exchange(job.head_on_live, false)) job.live->progress->append(chunk);
   }
   if (job.disk_copy) co_await write_to_disk(job, chunk);
-  if (job.memory_copy) {
+  if (job.memory_chunks) {
     if (run.bytes <= job.memory_limit) {
-      job.memory_copy->append(chunk.view());
+      job.memory_chunks->push_back(chunk);
     } else {
-      job.memory_copy.reset();  // too big to keep: dropped for good
+      job.memory_chunks.reset();  // too big to keep: dropped for good
     }
   }
   co_return std::nullopt;
@@ -143,13 +145,17 @@ asio::awaitable<void> stream_body(FillRun& run) {
   }
 }
 
-// The memory body: the growable copy, or the live chunks joined once.
-std::optional<std::string> memory_body(FillJob& job) {
-  if (job.memory_copy) return std::move(*job.memory_copy);
-  if (!job.live) return std::nullopt;
+// The chunks the memory copy is made of: the gathered ones, or the live fill's.
+std::optional<std::vector<ByteChunk>> memory_parts(FillJob& job) {
+  if (job.memory_chunks) return std::move(*job.memory_chunks);
+  if (job.live) return job.live->progress->chunks();
+  return std::nullopt;
+}
+
+std::string join(const std::vector<ByteChunk>& parts, std::uint64_t size) {
   std::string body;
-  body.reserve(static_cast<std::size_t>(job.live->expected));
-  for (const auto& chunk : job.live->progress->chunks()) body.append(chunk.view());
+  body.reserve(static_cast<std::size_t>(size));
+  for (const auto& part : parts) body.append(part.view());
   return body;
 }
 
@@ -157,13 +163,23 @@ asio::awaitable<void> publish(FillRun& run) {
   auto& job = run.job;
   job.channel.reset();  // the requesting client's body ends once it has read the queue
   job.stored_headers.set("content-length", std::to_string(run.bytes));
+  auto parts = memory_parts(job);
+  std::optional<std::string> body;
   if (job.disk_copy) {
-    run.stored_on_disk = co_await job.disk_copy->commit();
+    // The memory copy is joined on the pool thread that commits the entry
+    // file. The copy is new memory the cache keeps, and the kernel faults
+    // its pages in as they are first written: costly enough that on the
+    // event loop it held up the next request.
+    std::function<void()> beside;
+    if (parts) beside = [&body, &parts, size = run.bytes] { body = join(*parts, size); };
+    auto committing = job.disk_copy->commit(std::move(beside));  // named: see write_to_disk
+    run.stored_on_disk = co_await std::move(committing);
     if (!run.stored_on_disk) job.disk_failed = true;
     job.disk_copy.reset();
   }
   if (job.disk_failed) job.stats->disk_write_failures.add();
-  if (auto body = memory_body(job)) {
+  if (parts && !body) body = join(*parts, run.bytes);
+  if (body) {
     auto entry = std::make_shared<CachedReply>();
     entry->status = 200;
     entry->headers = job.stored_headers;

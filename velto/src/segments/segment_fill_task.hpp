@@ -51,7 +51,9 @@ struct FillJob {
   SegmentCacheKey key;
   std::uint64_t limit = 0;
   std::uint64_t memory_limit = 0;
-  std::optional<std::string> memory_copy;  // only without an announced length
+  // The body's chunks for the memory copy, shared and joined once at the
+  // end; only without an announced length (the live fill keeps them otherwise).
+  std::optional<std::vector<ByteChunk>> memory_chunks;
   std::shared_ptr<LiveFill> live;          // only with a length that fits memory
   std::optional<ChannelSender> channel;    // the requesting client, without a LiveFill
   bool storable = false;

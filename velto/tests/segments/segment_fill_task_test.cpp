@@ -131,7 +131,7 @@ std::string notice() { return "upstream media stream failed... /\xE1\x90\xA0 - \
 TEST(SegmentFillTask, ACompleteBodyIsStoredOnDiskAndInMemory) {
   Fill f;
   auto job = f.job({{"abc", "defg"}}, std::nullopt);
-  job.memory_copy.emplace();
+  job.memory_chunks.emplace();
   auto body = f.channel(job);
   f.start(std::move(job));
   auto read = asio::co_spawn(f.io, read_all(body), asio::use_future);
@@ -223,7 +223,7 @@ TEST(SegmentFillTask, UpstreamFaultsEndInATransferFailure) {
   for (auto& c : cases) {
     Fill f;
     auto job = f.job(c.script, std::nullopt);
-    job.memory_copy.emplace();
+    job.memory_chunks.emplace();
     job.limit = c.limit;
     auto body = f.channel(job);
     f.start(std::move(job));
@@ -241,7 +241,7 @@ TEST(SegmentFillTask, APrefetchThatFailsLeavesNoOutcome) {
   Fill f;
   auto job = f.job({{"abc"}, Script::Then::fail}, std::nullopt);
   job.prefetch = true;
-  job.memory_copy.emplace();
+  job.memory_chunks.emplace();
   f.start(std::move(job));
   f.io.run();
   f.pool.join();
@@ -342,7 +342,7 @@ TEST(SegmentFillTask, ACommitFailureStillPublishesTheMemoryCopy) {
   Fill f;
   std::filesystem::create_directory(f.final_path);  // the rename cannot replace a folder
   auto job = f.job({{"abc"}}, std::nullopt);
-  job.memory_copy.emplace();
+  job.memory_chunks.emplace();
   f.start(std::move(job));
   f.io.run();
   f.pool.join();
@@ -358,7 +358,7 @@ TEST(SegmentFillTask, AStorableBodyThatCouldNotBeStoredAnywhereFails) {
   auto job = f.job({{"abcdef"}}, std::nullopt);
   job.disk_copy.emplace(f.pool, f.folder.str() + "/missing/entry.bin", job.stored_headers, f.index);  // cannot be made
   job.memory_limit = 3;
-  job.memory_copy.emplace();
+  job.memory_chunks.emplace();
   auto body = f.channel(job);
   f.start(std::move(job));
   auto read = asio::co_spawn(f.io, read_all(body), asio::use_future);
