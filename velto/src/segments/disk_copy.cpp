@@ -60,6 +60,10 @@ boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   co_return !state->failed;
 }
 
+bool DiskCopy::writes_with(std::size_t bytes) const {
+  return !state_->failed && state_->pending_bytes + bytes >= kBatchBytes;
+}
+
 boost::asio::awaitable<bool> DiskCopy::commit(std::function<void()> beside) {
   auto state = state_;
   if (state->failed) co_return false;

@@ -37,6 +37,8 @@ class DiskCopy {
   // Keeps the chunk, and writes the gathered ones once they reach a batch.
   // False once the copy has failed.
   boost::asio::awaitable<bool> add(ByteChunk chunk);
+  // Whether adding `bytes` more writes a batch out, and so waits for the pool.
+  bool writes_with(std::size_t bytes) const;
   // Writes what is left and renames the file into place. False when the
   // entry could not be stored. `beside`, when given, runs in the same pool
   // job whatever the outcome, unless the copy had failed already; the caller

@@ -72,7 +72,11 @@ asio::awaitable<Probed> probe_body(client::Body& body, bool strip_prefix, std::u
       stats.ttfb_samples.add();
     }
     if (saturating_add(probed.bytes.size(), piece->size()) > bound) co_return Probed{Probe::too_large, {}};
-    probed.bytes.append(*piece);
+    if (probed.bytes.empty()) {
+      probed.bytes = std::move(*piece);  // most bodies are probed whole in one piece: no copy
+    } else {
+      probed.bytes.append(*piece);
+    }
     if (!strip_prefix || probed.bytes.size() >= kMediaProbeBytes) break;
   }
   co_return probed;

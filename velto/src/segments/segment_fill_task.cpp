@@ -131,6 +131,19 @@ asio::awaitable<void> stream_body(FillRun& run) {
       co_return;
     }
     if (chunk.empty()) continue;
+    // Only the requesting client's queue and a batch for the disk can make
+    // the handling wait; without either it runs straight through, and racing
+    // it against a timer would only cost a timer and a round of handlers.
+    if (!job.channel && !(job.disk_copy && job.disk_copy->writes_with(chunk.size()))) {
+      // Named first: g++ 12 miscompiles a co_await inside an `if` whose
+      // branch is a co_return.
+      const auto kind = co_await handle_chunk(run, std::move(chunk));
+      if (kind) {
+        run.error = *kind;
+        co_return;
+      }
+      continue;
+    }
     asio::steady_timer limit(co_await asio::this_coro::executor, job.timings.chunk_handling);
     auto handled =
         co_await (handle_chunk(run, std::move(chunk)) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
