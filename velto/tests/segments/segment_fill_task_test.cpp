@@ -14,6 +14,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "velto/src/segments/entry_file.hpp"
 #include "velto/tests/segments/scripted_body.hpp"
@@ -403,3 +405,35 @@ TEST(SegmentFillTask, TwoHundredReadersHalfOfThemLeavingEarly) {
 }
 
 }  // namespace
+
+namespace {
+
+asio::awaitable<bool> copy_and_commit(DiskCopy& copy, std::function<void()> beside) {
+  co_await copy.add(ByteChunk(std::string("abc")));
+  auto committing = copy.commit(std::move(beside));
+  co_return co_await std::move(committing);
+}
+
+}  // namespace
+
+// A fill's memory copy is joined beside the commit, on the pool, so that the
+// fresh pages it takes are faulted in there and not on the event loop; it is
+// made whether or not the entry could be stored.
+TEST(DiskCopy, CommitRunsItsCompanionOnThePoolWhateverTheOutcome) {
+  for (const bool creatable : {true, false}) {
+    SCOPED_TRACE(creatable ? "stored" : "not stored");
+    Fill f;
+    velto::segments::HeaderMap headers;
+    headers.add("content-type", "video/mp2t");
+    headers.add("content-length", "3");
+    DiskCopy copy(f.pool, creatable ? f.final_path : f.folder.str() + "/missing/entry.bin", headers, f.index);
+    std::optional<std::thread::id> ran_on;
+    auto committed =
+        asio::co_spawn(f.io, copy_and_commit(copy, [&ran_on] { ran_on = std::this_thread::get_id(); }), asio::use_future);
+    f.io.run();
+    EXPECT_EQ(committed.get(), creatable);
+    ASSERT_TRUE(ran_on);
+    EXPECT_NE(*ran_on, std::this_thread::get_id());
+    EXPECT_FALSE(f.temporary_files_left());
+  }
+}
