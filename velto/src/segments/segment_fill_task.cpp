@@ -116,6 +116,29 @@ asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteC
   co_return std::nullopt;
 }
 
+// Only the requesting client's queue and a batch for the disk can make the
+// handling of a chunk wait.
+bool handling_may_wait(const FillJob& job, std::size_t chunk_bytes) {
+  return job.channel || (job.disk_copy && job.disk_copy->writes_with(chunk_bytes));
+}
+
+// Hands the chunk on within the chunk-handling limit. A handling that cannot
+// wait runs straight through: racing it against a timer would only cost a
+// timer and a round of handlers.
+asio::awaitable<std::optional<StreamErrorKind>> handle_in_time(FillRun& run, ByteChunk chunk) {
+  auto& job = run.job;
+  std::optional<StreamErrorKind> kind;
+  if (!handling_may_wait(job, chunk.size())) {
+    kind = co_await handle_chunk(run, std::move(chunk));
+  } else {
+    asio::steady_timer limit(co_await asio::this_coro::executor, job.timings.chunk_handling);
+    auto handled =
+        co_await (handle_chunk(run, std::move(chunk)) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    kind = handled.index() == 1 ? std::optional(StreamErrorKind::Upstream) : std::get<0>(handled);
+  }
+  co_return kind;
+}
+
 asio::awaitable<void> stream_body(FillRun& run) {
   auto& job = run.job;
   for (;;) {
@@ -131,27 +154,10 @@ asio::awaitable<void> stream_body(FillRun& run) {
       co_return;
     }
     if (chunk.empty()) continue;
-    // Only the requesting client's queue and a batch for the disk can make
-    // the handling wait; without either it runs straight through, and racing
-    // it against a timer would only cost a timer and a round of handlers.
-    if (!job.channel && !(job.disk_copy && job.disk_copy->writes_with(chunk.size()))) {
-      // Named first: g++ 12 miscompiles a co_await inside an `if` whose
-      // branch is a co_return.
-      const auto kind = co_await handle_chunk(run, std::move(chunk));
-      if (kind) {
-        run.error = *kind;
-        co_return;
-      }
-      continue;
-    }
-    asio::steady_timer limit(co_await asio::this_coro::executor, job.timings.chunk_handling);
-    auto handled =
-        co_await (handle_chunk(run, std::move(chunk)) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (handled.index() == 1) {
-      run.error = StreamErrorKind::Upstream;
-      co_return;
-    }
-    if (auto kind = std::get<0>(handled)) {
+    // Named first: g++ 12 miscompiles a co_await inside an `if` whose branch
+    // is a co_return.
+    const auto kind = co_await handle_in_time(run, std::move(chunk));
+    if (kind) {
       run.error = *kind;
       co_return;
     }
