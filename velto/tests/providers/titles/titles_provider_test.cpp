@@ -236,7 +236,10 @@ TEST(TitlesProducer, ADroppedRequestLeavesNothingRunning) {
   t.run(dropped());
   EXPECT_EQ(late, 0);
   EXPECT_EQ(outcomes, 0);
-  const auto asked = asked_providers(t.titles);
+  // The asks run at once, so the order they reach the service in is the
+  // machine's.
+  auto asked = asked_providers(t.titles);
+  std::ranges::sort(asked);
   EXPECT_EQ(asked, (std::vector<std::string>{"", "a", "b"}));
   EXPECT_EQ(t.titles.cdn().count("GET", "/t/slow/master.m3u8"), 1u);
 }
