@@ -185,17 +185,11 @@ Body& Body::operator=(Body&& other) noexcept {
 
 Body::~Body() { release(std::move(transfer_), "the body was dropped"); }
 
-asio::awaitable<Result<std::optional<std::string>>> Body::next() { return next_piece(std::nullopt); }
-
-asio::awaitable<Result<std::optional<std::string>>> Body::next_within(Clock::duration limit) {
-  return next_piece(limit);
-}
-
-asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::optional<Clock::duration> limit) {
+asio::awaitable<Result<std::optional<std::string>>> Body::next() {
   if (failure_) co_return std::unexpected(*failure_);
   if (!transfer_) co_return PieceOutcome(std::optional<std::string>());
-  auto piece = co_await on_strand<PieceOutcome>(transfer_, [limit](Transfer& t, Deliver<PieceOutcome> d) {
-    t.want_piece(std::move(d), limit);
+  auto piece = co_await on_strand<PieceOutcome>(transfer_, [](Transfer& t, Deliver<PieceOutcome> d) {
+    t.want_piece(std::move(d));
   });
   // A finished or failed body holds nothing more worth keeping a handle for.
   if (!piece) failure_ = piece.error();

@@ -34,8 +34,7 @@ namespace velto::segments {
 class ClientUpstreamBody final : public UpstreamBody {
  public:
   explicit ClientUpstreamBody(platform::client::Body body) : body_(std::move(body)) {}
-  boost::asio::awaitable<std::expected<std::optional<std::string>, UpstreamFault>> next(
-      std::chrono::steady_clock::duration wait_limit) override;
+  boost::asio::awaitable<std::expected<std::optional<std::string>, bool>> next() override;
 
  private:
   platform::client::Body body_;

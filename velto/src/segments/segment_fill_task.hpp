@@ -26,17 +26,12 @@
 
 namespace velto::segments {
 
-enum class UpstreamFault { failed, late };
-
 // The upstream body from where the probe stopped: the next chunk, nothing at
 // its end, or a failure.
 class UpstreamBody {
  public:
   virtual ~UpstreamBody() = default;
-  // The next piece, nothing at the end, or `late` when no piece came within
-  // `wait_limit` (the body is then over).
-  virtual boost::asio::awaitable<std::expected<std::optional<std::string>, UpstreamFault>> next(
-      std::chrono::steady_clock::duration wait_limit) = 0;
+  virtual boost::asio::awaitable<std::expected<std::optional<std::string>, bool>> next() = 0;
 };
 
 struct FillTimings {
