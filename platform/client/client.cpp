@@ -8,7 +8,6 @@
 #include "platform/client/transfer.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,11 +21,6 @@ namespace {
 
 // Runs `start` on the transfer's strand and suspends the caller until the
 // transfer delivers. Cancelling the caller ends the transfer.
-//
-// A caller on the strand's own loop starts at once, inside this call, when
-// the strand is idle: callers never run inside a curl callback, so `start`
-// may call curl. The result is always posted, since the transfer may deliver
-// from inside one.
 template <typename T, typename Start>
 asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
@@ -47,7 +41,7 @@ asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
           });
         }
         auto& strand = transfer->strand();
-        asio::dispatch(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
+        asio::post(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
           start(*transfer, std::move(deliver));
         });
       },
