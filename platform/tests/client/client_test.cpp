@@ -52,20 +52,22 @@ TEST_F(ClientTest, PostSendsTheBodyWithOnlyTheFieldsAskedFor) {
 // Far more than the kernel buffers hold: curl must wait for the socket to
 // take more bytes many times, each wait asked for while curl acts.
 TEST_F(ClientTest, ABodyLargerThanTheSocketBuffersIsSentWhole) {
-  fake.route("PUT", "/upload").handle([](const nalvo::testing::Recorded& r) {
+  // The length and a checksum: what the fake received, told back in a few bytes.
+  auto summary = [](std::string_view bytes) {
     std::uint64_t sum = 0;
-    for (unsigned char c : r.body) sum = sum * 31 + c;
-    return nalvo::testing::Reply{.status = 200, .body = std::to_string(r.body.size()) + ":" + std::to_string(sum)};
+    for (unsigned char c : bytes) sum = sum * 31 + c;
+    return std::to_string(bytes.size()) + ":" + std::to_string(sum);
+  };
+  fake.route("PUT", "/upload").handle([summary](const nalvo::testing::Recorded& r) {
+    return nalvo::testing::Reply{.status = 200, .body = summary(r.body)};
   });
   std::string body(24 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-  std::uint64_t sum = 0;
-  for (unsigned char c : body) sum = sum * 31 + c;
 
   auto client = make_client();
   auto got = fetch(client, Request{"PUT", fake.url(kApi, "/upload"), {}, body});
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(got->body, std::to_string(body.size()) + ":" + std::to_string(sum));
+  EXPECT_EQ(got->body, summary(body));
 }
 
 TEST_F(ClientTest, RequestFieldsReplaceDefaultsOfTheSameName) {

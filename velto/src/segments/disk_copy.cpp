@@ -50,9 +50,12 @@ DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, Heade
 boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   auto state = state_;
   if (state->failed) co_return false;
+  // The one rule for when a batch goes out: the fill asks it too, to know
+  // whether handing a chunk over can wait.
+  const bool batch_full = writes_with(chunk.size());
   state->pending_bytes += chunk.size();
   state->pending.push_back(std::move(chunk));
-  if (state->pending_bytes < kBatchBytes) co_return true;
+  if (!batch_full) co_return true;
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice.
   auto write = [state] { return state->write_pending(); };

@@ -404,17 +404,11 @@ TEST(SegmentFillTask, TwoHundredReadersHalfOfThemLeavingEarly) {
   EXPECT_EQ(f.stats.downstream_cancellations.load(), 100u);
 }
 
-}  // namespace
-
-namespace {
-
 asio::awaitable<bool> copy_and_commit(DiskCopy& copy, std::function<void()> beside) {
   co_await copy.add(ByteChunk(std::string("abc")));
   auto committing = copy.commit(std::move(beside));
   co_return co_await std::move(committing);
 }
-
-}  // namespace
 
 // A fill's memory copy is joined beside the commit, on the pool, so that the
 // fresh pages it takes are faulted in there and not on the event loop; it is
@@ -437,3 +431,5 @@ TEST(DiskCopy, CommitRunsItsCompanionOnThePoolWhateverTheOutcome) {
     EXPECT_FALSE(f.temporary_files_left());
   }
 }
+
+}  // namespace
