@@ -2,17 +2,18 @@
 
 #include "velto/src/providers/titles/titles_lookups.hpp"
 #include "velto/src/providers/titles/titles_producer.hpp"
+#include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/waits.hpp"
 #include "velto/src/sources/candidate_score.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/titles_subtitles.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace velto::titles {
 
@@ -46,6 +47,21 @@ asio::awaitable<SourceOutcome> collect(const TitlesJob& job) {
   auto ended = co_await (resolve_titles_sources(job, fetch_titles_providers(job.resolution, job.service), sink) ||
                          until_expiry(deadline));
   co_return std::move(collector).result(ended.index() == 1);
+}
+
+// `collect` on a strand of its own, which drive_children gives it together
+// with a cancellation that reaches it there.
+asio::awaitable<SourceOutcome> collect_on_strand(const TitlesJob& job) {
+  std::optional<SourceOutcome> collected;
+  std::vector<asio::awaitable<SourceOutcome>> one;
+  one.push_back(collect(job));
+  co_await drive_children(std::move(one), [&collected](std::size_t, SourceOutcome outcome) {
+    collected = std::move(outcome);
+    return true;
+  });
+  // Only a collection that failed abnormally leaves nothing.
+  if (!collected) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::move(*collected);
 }
 
 }  // namespace
@@ -83,9 +99,8 @@ asio::awaitable<SourceOutcome> resolve_framex_title(const SourceResolution& reso
   const auto service = TitlesService::from(resolution.state.config.endpoints);
   if (!service) co_return std::unexpected(StreamErrorKind::NotFound);
   const TitlesJob job{resolution, *service, request, *request.title, titles_timings(resolution.constants)};
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto [collected, tracks] =
-      co_await (asio::co_spawn(strand, collect(job), asio::use_awaitable) &&
+      co_await (collect_on_strand(job) &&
                 fetch_titles_subtitles(resolution, *service, job.title, request.episode, job.timings.subtitles));
   if (!collected) co_return std::unexpected(collected.error());
   co_return merge_titles_subtitles(std::move(*collected), *tracks);
