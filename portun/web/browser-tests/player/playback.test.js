@@ -326,25 +326,40 @@ test('a fifth stale answer in a row is not reloaded again but ends in the error'
 });
 
 test('a seek made outside the player while it is paused still loads and reaches its position', async () => {
-  // Paused on its first frame, before the last segment has come, so that the
-  // seek lands past everything buffered while loading is stopped.
-  const { page, close } = await openPlayer({
-    before: () => document.addEventListener('playing', (event) => event.target.pause(), { capture: true, once: true }),
-  });
-  await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
-    await new Promise((resolve) => { setTimeout(resolve, 1500); });
-    await route.fallback();
-  });
-  await page.reload();
-  try {
-    await page.waitForFunction(() => document.querySelector('video').paused && document.querySelector('video').readyState >= 2);
-    const buffered = await video(page, () => document.querySelector('video').buffered.end(0));
-    assert.ok(buffered < 4.6, `buffered to ${buffered}`);
-    await video(page, () => { document.querySelector('video').currentTime = 4.6; });
-    await page.waitForFunction(() => !document.querySelector('video').seeking, undefined, { timeout: 15000 });
-    assert.equal(await video(page, () => document.querySelector('video').currentTime), 4.6);
-    assert.equal(await video(page, () => document.querySelector('video').paused), true);
-  } finally {
-    await close();
+  // The end of an earlier seek may be delivered while this one is under way
+  // (a stand-in event plays it here): it must not stop the loading this one needs.
+  for (const earlierSeekEnds of [false, true]) {
+    // Paused on its first frame, before the last segment has come, so that the
+    // seek lands past everything buffered while loading is stopped.
+    const { page, close } = await openPlayer({
+      before: () => document.addEventListener('playing', (event) => {
+        event.target.pause();
+        window.pausedOnFirstFrame = true;
+      }, { capture: true, once: true }),
+    });
+    await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
+      await new Promise((resolve) => { setTimeout(resolve, 1500); });
+      await route.fallback();
+    });
+    await page.reload();
+    try {
+      // The element is paused with data before the player first starts it too:
+      // only the pause on the first frame, taken by the player as the viewer's,
+      // is the state this test is about.
+      await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
+        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
+      const buffered = await video(page, () => document.querySelector('video').buffered.end(0));
+      assert.ok(buffered < 4.6, `buffered to ${buffered}`);
+      await page.evaluate((ends) => {
+        const element = document.querySelector('video');
+        if (ends) element.addEventListener('seeking', () => element.dispatchEvent(new Event('seeked')), { once: true });
+        element.currentTime = 4.6;
+      }, earlierSeekEnds);
+      await page.waitForFunction(() => !document.querySelector('video').seeking, undefined, { timeout: 15000 });
+      assert.equal(await video(page, () => document.querySelector('video').currentTime), 4.6);
+      assert.equal(await video(page, () => document.querySelector('video').paused), true);
+    } finally {
+      await close();
+    }
   }
 });

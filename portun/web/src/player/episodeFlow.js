@@ -344,7 +344,9 @@ export function createEpisodeFlow({ video, player, onView }) {
     }],
     ['seeked', () => {
       player.clearReachedSeek();
-      if (video.paused && !player.state.wantsPlay) player.hlsLoading(false);
+      // The end of an earlier seek can arrive while a newer one is under way:
+      // that one still needs its data.
+      if (video.paused && !video.seeking && !player.state.wantsPlay) player.hlsLoading(false);
       const buffering = !video.paused && video.readyState < 3;
       player.syncMediaState(buffering ? { buffering: true, bufferingReason: 'seeking' } : { buffering: false });
       api.saveProgress();
