@@ -8,6 +8,7 @@
 #include "platform/client/transfer.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +22,11 @@ namespace {
 
 // Runs `start` on the transfer's strand and suspends the caller until the
 // transfer delivers. Cancelling the caller ends the transfer.
+//
+// A caller on the strand's own loop starts at once, inside this call, when
+// the strand is idle: callers never run inside a curl callback, so `start`
+// may call curl. The result is always posted, since the transfer may deliver
+// from inside one.
 template <typename T, typename Start>
 asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
@@ -41,7 +47,7 @@ asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
           });
         }
         auto& strand = transfer->strand();
-        asio::post(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
+        asio::dispatch(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
           start(*transfer, std::move(deliver));
         });
       },
@@ -179,11 +185,17 @@ Body& Body::operator=(Body&& other) noexcept {
 
 Body::~Body() { release(std::move(transfer_), "the body was dropped"); }
 
-asio::awaitable<Result<std::optional<std::string>>> Body::next() {
+asio::awaitable<Result<std::optional<std::string>>> Body::next() { return next_piece(std::nullopt); }
+
+asio::awaitable<Result<std::optional<std::string>>> Body::next_within(Clock::duration limit) {
+  return next_piece(limit);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::optional<Clock::duration> limit) {
   if (failure_) co_return std::unexpected(*failure_);
   if (!transfer_) co_return PieceOutcome(std::optional<std::string>());
-  auto piece = co_await on_strand<PieceOutcome>(transfer_, [](Transfer& t, Deliver<PieceOutcome> d) {
-    t.want_piece(std::move(d));
+  auto piece = co_await on_strand<PieceOutcome>(transfer_, [limit](Transfer& t, Deliver<PieceOutcome> d) {
+    t.want_piece(std::move(d), limit);
   });
   // A finished or failed body holds nothing more worth keeping a handle for.
   if (!piece) failure_ = piece.error();

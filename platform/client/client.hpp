@@ -51,6 +51,7 @@ enum class ErrorKind {
   protocol,            // malformed answer from the server
   body,                // the body broke off, or read_all's limit was passed
   body_too_large,      // read_all: the body is longer than the caller's limit
+  late_piece,          // next_within: no piece came within the caller's wait
   cancelled,
   internal,            // curl could not be set up
 };
@@ -183,6 +184,10 @@ class Body {
   // The next piece of the body: bytes, or nothing once the body has ended.
   // A piece is never empty. A read that is cancelled ends the transfer.
   asio::awaitable<Result<std::optional<std::string>>> next();
+  // next(), but a piece that does not come within `limit` ends the transfer
+  // with late_piece. One timer per transfer serves every such wait, where
+  // racing each read against a timer of its own would cost far more.
+  asio::awaitable<Result<std::optional<std::string>>> next_within(std::chrono::steady_clock::duration limit);
 
   // The whole (remaining) body; more than `limit` bytes is body_too_large,
   // and the transfer is ended without reading the rest.
@@ -193,6 +198,8 @@ class Body {
   void set_exact_size(std::optional<std::uint64_t> size) { exact_size_ = size; }
 
  private:
+  asio::awaitable<Result<std::optional<std::string>>> next_piece(std::optional<std::chrono::steady_clock::duration> limit);
+
   std::shared_ptr<Transfer> transfer_;
   std::optional<std::uint64_t> exact_size_;
   std::optional<Error> failure_;  // kept once the transfer is let go, so it is never mistaken for an end

@@ -50,6 +50,7 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::protocol: return "protocol";
     case ErrorKind::body: return "body";
     case ErrorKind::body_too_large: return "body_too_large";
+    case ErrorKind::late_piece: return "late_piece";
     case ErrorKind::cancelled: return "cancelled";
     case ErrorKind::internal: return "internal";
   }

@@ -86,7 +86,11 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<ClientCore> core, TransferSetup setup)
-    : core_(std::move(core)), setup_(std::move(setup)), read_timer_(core_->strand()), total_timer_(core_->strand()) {}
+    : core_(std::move(core)),
+      setup_(std::move(setup)),
+      read_timer_(core_->strand()),
+      total_timer_(core_->strand()),
+      piece_timer_(core_->strand()) {}
 
 Transfer::~Transfer() {
   stop();
@@ -278,7 +282,7 @@ void Transfer::read_timer_fired() {
   watch_reads();
 }
 
-void Transfer::want_piece(Deliver<PieceOutcome> on_piece) {
+void Transfer::want_piece(Deliver<PieceOutcome> on_piece, std::optional<Clock::duration> limit) {
   if (!pieces_.empty()) {
     on_piece(PieceOutcome(std::optional<std::string>(take_piece())));
     resume_reading();
@@ -293,7 +297,37 @@ void Transfer::want_piece(Deliver<PieceOutcome> on_piece) {
     return;
   }
   piece_waiter_ = std::move(on_piece);
+  piece_due_.reset();
+  if (limit) watch_piece(Clock::now() + *limit);
   resume_reading();
+}
+
+void Transfer::watch_piece(Clock::time_point due) {
+  piece_due_ = due;
+  // Waits of one reader share one limit, so an armed wait is rarely later.
+  if (!piece_timer_armed_ || due < piece_timer_.expiry()) arm_piece_timer(due);
+}
+
+void Transfer::arm_piece_timer(Clock::time_point at) {
+  piece_timer_armed_ = true;
+  // Moving the expiry cancels a wait in flight; its handler leaves the flag
+  // to the wait armed here.
+  piece_timer_.expires_at(at);
+  piece_timer_.async_wait(asio::bind_executor(strand(), [weak = self_](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    self->piece_timer_armed_ = false;
+    self->piece_timer_fired();
+  }));
+}
+
+void Transfer::piece_timer_fired() {
+  if (!piece_waiter_ || !piece_due_) return;
+  if (Clock::now() < *piece_due_) {
+    arm_piece_timer(*piece_due_);
+    return;
+  }
+  end(Error{ErrorKind::late_piece, "no body bytes came within the wait limit"});
 }
 
 std::string Transfer::take_piece() {
@@ -365,6 +399,7 @@ void Transfer::stop() {
   header_list_ = resolve_list_ = connect_to_list_ = nullptr;
   read_timer_.cancel();
   total_timer_.cancel();
+  piece_timer_.cancel();
 }
 
 Error Transfer::failure_of(CURLcode code) const {

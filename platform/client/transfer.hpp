@@ -48,7 +48,9 @@ class Transfer {
   void set_self(std::weak_ptr<Transfer> self) { self_ = std::move(self); }
 
   void start(Deliver<HeadOutcome> on_head);
-  void want_piece(Deliver<PieceOutcome> on_piece);
+  // With a `limit`, a piece that does not come within it ends the exchange
+  // with late_piece.
+  void want_piece(Deliver<PieceOutcome> on_piece, std::optional<Clock::duration> limit = std::nullopt);
   // Stops the exchange; whoever waits gets `why`, buffered bytes are dropped.
   void end(Error why);
   // curl reports the exchange finished with `code`.
@@ -62,6 +64,9 @@ class Transfer {
   void arm_timers();
   void watch_reads();
   void read_timer_fired();
+  void watch_piece(Clock::time_point due);
+  void arm_piece_timer(Clock::time_point at);
+  void piece_timer_fired();
   void resume_reading();
   void hand_over_soon();
   void finish_head();
@@ -107,6 +112,12 @@ class Transfer {
   bool read_timer_armed_ = false;
   Clock::time_point last_read_;
   asio::steady_timer total_timer_;
+
+  // The waiting reader's deadline for its piece, if it gave one. Like the
+  // read timer, one wait is kept armed and checks the deadline when it fires.
+  asio::steady_timer piece_timer_;
+  bool piece_timer_armed_ = false;
+  std::optional<Clock::time_point> piece_due_;
 };
 
 }  // namespace platform::client

@@ -167,6 +167,56 @@ TEST_F(ClientTest, TimeLimitsEndStuckExchanges) {
   }
 }
 
+// The wait limit bounds each piece, not the body: a trickle that takes
+// longer than the limit in all is read whole, and a body that stops is late.
+TEST_F(ClientTest, AWaitLimitEndsABodyWhosePiecesStopComing) {
+  fake.route("GET", "/trickle").reply(200).generated(200).trickle(10, 20ms);
+  fake.route("GET", "/stuck").reply(200).generated(100'000).stall_after(5'000);
+  fake.route("GET", "/after").reply(200, "still works");
+  auto client = make_client();
+  run([&]() -> asio::awaitable<void> {
+    auto trickle = co_await client.send(get(fake.url(kApi, "/trickle")));
+    EXPECT_TRUE(trickle);
+    if (!trickle) co_return;
+    std::uint64_t got = 0;
+    for (;;) {
+      auto piece = co_await trickle->body.next_within(300ms);
+      EXPECT_TRUE(piece) << (piece ? "" : piece.error().message);
+      if (!piece || !*piece) break;
+      got += (*piece)->size();
+    }
+    EXPECT_EQ(got, 200u);
+
+    auto stuck = co_await client.send(get(fake.url(kApi, "/stuck")));
+    EXPECT_TRUE(stuck);
+    if (!stuck) co_return;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<ErrorKind> ended;
+    got = 0;
+    while (!ended) {
+      auto piece = co_await stuck->body.next_within(200ms);
+      if (!piece) {
+        ended = piece.error().kind;
+      } else if (!*piece) {
+        break;
+      } else {
+        got += (*piece)->size();
+      }
+    }
+    EXPECT_EQ(ended, ErrorKind::late_piece);
+    EXPECT_EQ(got, 5'000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The body stays over, and the client carries on.
+    auto again = co_await stuck->body.next();
+    EXPECT_FALSE(again);
+    auto after = co_await client.send(get(fake.url(kApi, "/after")));
+    EXPECT_TRUE(after);
+    if (!after) co_return;
+    auto body = co_await after->body.read_all(100);
+    EXPECT_EQ(body.value_or(""), "still works");
+  }());
+}
+
 TEST_F(ClientTest, CancellingTheReaderEndsTheTransfer) {
   fake.route("GET", "/stuck-body").reply(200).generated(1'000'000).stall_after(5'000);
   fake.route("GET", "/stuck-head").reply(200).delay(std::chrono::hours(1));

@@ -69,10 +69,9 @@ asio::awaitable<std::optional<std::string>> read_probe(client::Body& body,
                                                        std::chrono::steady_clock::duration chunk_wait) {
   std::string bytes;
   while (bytes.size() < kMediaProbeBytes) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, chunk_wait);
-    auto got = co_await (body.next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (got.index() == 1 || !std::get<0>(got)) co_return std::nullopt;
-    auto& piece = *std::get<0>(got);
+    auto got = co_await body.next_within(chunk_wait);
+    if (!got) co_return std::nullopt;
+    auto& piece = *got;
     if (!piece) break;
     bytes.append(piece->substr(0, kMediaProbeBytes - bytes.size()));
   }

@@ -33,11 +33,8 @@ class PassThroughBody final : public http::BodySource {
         release();
         co_return Result{std::nullopt};
       }
-      asio::steady_timer timer(co_await asio::this_coro::executor, shape_.chunk_wait);
-      auto got = co_await (upstream_->next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (got.index() == 1) co_return fail("upstream media stalled");
-      auto& piece = std::get<0>(got);
-      if (!piece) co_return fail("upstream media failed");
+      auto piece = co_await upstream_->next(shape_.chunk_wait);
+      if (!piece) co_return fail(piece.error() == UpstreamFault::late ? "upstream media stalled" : "upstream media failed");
       if (!*piece) {
         if (shape_.skip > 0 || (shape_.exact && remaining_ > 0)) co_return fail("upstream media is incomplete");
         release();

@@ -60,10 +60,9 @@ asio::awaitable<Probed> probe_body(client::Body& body, bool strip_prefix, std::u
   Probed probed;
   bool first = true;
   for (;;) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, chunk_wait);
-    auto got = co_await (body.next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (got.index() == 1 || !std::get<0>(got)) co_return Probed{Probe::failed, {}};
-    auto& piece = *std::get<0>(got);
+    auto got = co_await body.next_within(chunk_wait);
+    if (!got) co_return Probed{Probe::failed, {}};
+    auto& piece = *got;
     if (!piece) break;
     if (first && !piece->empty()) {
       first = false;
@@ -95,9 +94,13 @@ HeaderMap miss_headers(std::string_view head, std::optional<std::string_view> up
 
 }  // namespace
 
-asio::awaitable<std::expected<std::optional<std::string>, bool>> ClientUpstreamBody::next() {
-  auto piece = co_await body_.next();
-  if (!piece) co_return std::unexpected(true);
+asio::awaitable<std::expected<std::optional<std::string>, UpstreamFault>> ClientUpstreamBody::next(
+    steady_clock::duration wait_limit) {
+  auto piece = co_await body_.next_within(wait_limit);
+  if (!piece) {
+    const bool late = piece.error().kind == client::ErrorKind::late_piece;
+    co_return std::unexpected(late ? UpstreamFault::late : UpstreamFault::failed);
+  }
   co_return std::move(*piece);
 }
 

@@ -34,7 +34,8 @@ namespace velto::segments {
 class ClientUpstreamBody final : public UpstreamBody {
  public:
   explicit ClientUpstreamBody(platform::client::Body body) : body_(std::move(body)) {}
-  boost::asio::awaitable<std::expected<std::optional<std::string>, bool>> next() override;
+  boost::asio::awaitable<std::expected<std::optional<std::string>, UpstreamFault>> next(
+      std::chrono::steady_clock::duration wait_limit) override;
 
  private:
   platform::client::Body body_;

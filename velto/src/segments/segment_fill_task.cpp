@@ -63,11 +63,8 @@ asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillJob& job) {
     job.initial_chunks.erase(job.initial_chunks.begin());
     co_return std::pair{Next::chunk, std::move(chunk)};
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor, job.timings.chunk_wait);
-  auto got = co_await (job.upstream->next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (got.index() == 1) co_return std::pair{Next::stalled, ByteChunk()};
-  auto& piece = std::get<0>(got);
-  if (!piece) co_return std::pair{Next::failed, ByteChunk()};
+  auto piece = co_await job.upstream->next(job.timings.chunk_wait);
+  if (!piece) co_return std::pair{piece.error() == UpstreamFault::late ? Next::stalled : Next::failed, ByteChunk()};
   if (!*piece) co_return std::pair{Next::end, ByteChunk()};
   co_return std::pair{Next::chunk, ByteChunk(std::move(**piece))};
 }

@@ -26,12 +26,17 @@
 
 namespace velto::segments {
 
+enum class UpstreamFault { failed, late };
+
 // The upstream body from where the probe stopped: the next chunk, nothing at
 // its end, or a failure.
 class UpstreamBody {
  public:
   virtual ~UpstreamBody() = default;
-  virtual boost::asio::awaitable<std::expected<std::optional<std::string>, bool>> next() = 0;
+  // The next piece, nothing at the end, or `late` when no piece came within
+  // `wait_limit` (the body is then over).
+  virtual boost::asio::awaitable<std::expected<std::optional<std::string>, UpstreamFault>> next(
+      std::chrono::steady_clock::duration wait_limit) = 0;
 };
 
 struct FillTimings {

@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // An upstream body played from a script: chunks, then the end, a failure, or
-// a stall (never answers until cancelled).
+// a stall (no piece until the reader's wait limit has passed).
 struct Script {
   std::deque<std::string> chunks;
   enum class Then { end, fail, stall } then = Then::end;
@@ -29,7 +29,9 @@ struct Script {
 class ScriptedBody final : public velto::segments::UpstreamBody {
  public:
   explicit ScriptedBody(Script script) : script_(std::move(script)) {}
-  asio::awaitable<std::expected<std::optional<std::string>, bool>> next() override {
+  asio::awaitable<std::expected<std::optional<std::string>, velto::segments::UpstreamFault>> next(
+      std::chrono::steady_clock::duration wait_limit) override {
+    using velto::segments::UpstreamFault;
     if (!script_.chunks.empty()) {
       if (++handed_ > 2 && script_.pause.count() > 0) {
         asio::steady_timer pause(co_await asio::this_coro::executor, script_.pause);
@@ -40,10 +42,10 @@ class ScriptedBody final : public velto::segments::UpstreamBody {
       co_return std::optional<std::string>(std::move(chunk));
     }
     if (script_.then == Script::Then::end) co_return std::optional<std::string>();
-    if (script_.then == Script::Then::fail) co_return std::unexpected(true);
-    asio::steady_timer never(co_await asio::this_coro::executor, 24h);
-    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
-    co_return std::unexpected(true);
+    if (script_.then == Script::Then::fail) co_return std::unexpected(UpstreamFault::failed);
+    asio::steady_timer limit(co_await asio::this_coro::executor, wait_limit);
+    co_await limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::unexpected(UpstreamFault::late);
   }
 
  private:
