@@ -54,9 +54,11 @@ writing_now() {
 
 kill_while_writing() { # first resource, delay after the first temporary file shows
 
-  # Segments larger than the writer's buffer, in 16 KiB pieces every 50 ms:
-  # one takes over a second to arrive and reaches the disk in parts.
-  start --slow-segments 50 --big-segments "$repeats"
+  # Segments larger than the writer's buffer, in 16 KiB pieces every 100 ms:
+  # one takes over two seconds to arrive and reaches the disk in parts, its
+  # temporary file there for over half a second even when the warm-up began
+  # it before the requests and a loaded machine polls late.
+  start --slow-segments 100 --big-segments "$repeats"
   local address
   while read -r address; do
     curl --silent --max-time 30 --noproxy '*' -o /dev/null "$base$address" &
