@@ -41,6 +41,7 @@ ClientCore::ClientCore(asio::any_io_executor executor, Options options)
       options_(std::move(options)) {}
 
 ClientCore::~ClientCore() {
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
   // Cleaning the multi handle closes the pooled connections through
   // close_socket, which still needs the socket table.
   if (multi_) curl_multi_cleanup(multi_);
@@ -76,6 +77,26 @@ Result<void> ClientCore::add(CURL* easy) {
 }
 
 void ClientCore::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+
+CURL* ClientCore::take_easy() {
+  if (spare_easy_.empty()) return curl_easy_init();
+  CURL* easy = spare_easy_.back();
+  spare_easy_.pop_back();
+  return easy;
+}
+
+void ClientCore::give_back(CURL* easy) {
+  // As many as run at once in a busy moment; beyond that they go.
+  constexpr std::size_t kMaxSpare = 32;
+  if (spare_easy_.size() >= kMaxSpare) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  // Every option back to its default, so that nothing of the last request
+  // (its headers, its private pointer, its method) reaches the next one.
+  curl_easy_reset(easy);
+  spare_easy_.push_back(easy);
+}
 
 curl_socket_t ClientCore::open_socket(const curl_sockaddr& address) {
   int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);

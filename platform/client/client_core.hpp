@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform::client {
 
@@ -33,6 +34,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // Strand only.
   Result<void> add(CURL* easy);
   void remove(CURL* easy);
+
+  // Strand only. An easy handle for a new transfer: one an earlier transfer
+  // gave back, reset to curl's defaults, or a new one (null when curl cannot
+  // make one). Reuse keeps curl's buffers, the large receive buffer among
+  // them, instead of making them again for every request.
+  CURL* take_easy();
+  // Strand only; `easy` is no longer in the multi handle.
+  void give_back(CURL* easy);
 
   // Called from curl's open and close socket callbacks (strand).
   curl_socket_t open_socket(const curl_sockaddr& address);
@@ -70,6 +79,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::uint64_t next_watch_id_ = 1;
   std::optional<DueTimer> due_;  // curl's one deadline, from init() on
   bool kick_posted_ = false;
+  std::vector<CURL*> spare_easy_;
 };
 
 }  // namespace platform::client

@@ -116,7 +116,7 @@ void Transfer::start(Deliver<HeadOutcome> on_head) {
 }
 
 Result<void> Transfer::configure() {
-  easy_ = curl_easy_init();
+  easy_ = core_->take_easy();
   if (!easy_) return platform::fail(ErrorKind::internal, "curl could not create a transfer");
   const Options& o = core_->options();
   auto set = [this](CURLoption option, auto value) { return curl_easy_setopt(easy_, option, value) == CURLE_OK; };
@@ -389,7 +389,13 @@ void Transfer::done(CURLcode code) {
 void Transfer::stop() {
   if (easy_) {
     if (in_multi_) core_->remove(easy_);
-    curl_easy_cleanup(easy_);
+    // A transfer let go of off the strand (a loop torn down with it pending)
+    // must not touch the core's spares.
+    if (strand().running_in_this_thread()) {
+      core_->give_back(easy_);
+    } else {
+      curl_easy_cleanup(easy_);
+    }
     easy_ = nullptr;
   }
   in_multi_ = false;

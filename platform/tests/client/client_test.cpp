@@ -49,6 +49,36 @@ TEST_F(ClientTest, PostSendsTheBodyWithOnlyTheFieldsAskedFor) {
   EXPECT_EQ(seen[1].header("expect"), std::nullopt);
 }
 
+// One client makes its transfers from the handles earlier ones gave back:
+// nothing of a request (method, body, fields, address) reaches the next.
+TEST_F(ClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  fake.route("PUT", "/first").reply(200, "put");
+  fake.route("GET", "/second").reply(200, "got");
+  fake.route("HEAD", "/third").reply(200);
+  fake.route("GET", "/fourth").reply(404, "gone");
+  auto client = make_client();
+  const std::vector<std::pair<std::string, Request>> requests = {
+      {"/first", Request{"PUT", fake.url(kApi, "/first"), {{"X-Only-First", "1"}, {"Content-Type", "text/plain"}}, "payload"}},
+      {"/second", get(fake.url(kApi, "/second"))},
+      {"/third", Request{"HEAD", fake.url(kApi, "/third"), {}, {}}},
+      {"/fourth", get(fake.url(kApi, "/fourth"))},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [path, request] : requests) ASSERT_TRUE(fetch(client, request)) << path;
+  }
+  auto seen = fake.journal();
+  ASSERT_EQ(seen.size(), 2 * requests.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& [path, asked] = requests[i % requests.size()];
+    SCOPED_TRACE(path);
+    EXPECT_EQ(seen[i].path, path);
+    EXPECT_EQ(seen[i].method, asked.method);
+    EXPECT_EQ(seen[i].body, asked.body);
+    EXPECT_EQ(seen[i].header("x-only-first").has_value(), asked.method == "PUT");
+    EXPECT_EQ(seen[i].header("content-type").has_value(), asked.method == "PUT");
+  }
+}
+
 // Far more than the kernel buffers hold: curl must wait for the socket to
 // take more bytes many times, each wait asked for while curl acts.
 TEST_F(ClientTest, ABodyLargerThanTheSocketBuffersIsSentWhole) {
