@@ -109,6 +109,24 @@ test('skip markers: "skip intro" seeks past the intro; with auto-skip on it is s
   }
 });
 
+test('a seek made outside the player while its own is still under way wins', async () => {
+  const { page, close } = await openPlayer({ info: MARKERS });
+  try {
+    await startPlayback(page);
+    await page.waitForSelector('.player-skip-marker');
+    await page.evaluate(() => document.querySelector('video').pause());
+    // "skip intro" asks for 3 s; before the element gets there, a script asks for 4.6 s.
+    await page.evaluate(() => {
+      document.querySelector('.player-skip-marker').click();
+      document.querySelector('video').currentTime = 4.6;
+    });
+    await page.waitForSelector('.player-skip-marker:has-text("skip outro")', { timeout: 15000 });
+    assert.equal(await currentTime(page), 4.6);
+  } finally {
+    await close();
+  }
+});
+
 test('pausing saves the position of the title, which the next visit resumes', async () => {
   const path = 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en';
   const { page, origin, close } = await openPlayer({ path });

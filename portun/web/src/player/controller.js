@@ -351,6 +351,14 @@ export function createPlayerController({ video, context, onView }) {
     }
   }
 
+  // A seek made elsewhere (a script, the picture-in-picture window) after the
+  // player's own reached the element wins: the player must not pull the
+  // playhead back to its own target once the data comes.
+  function dropSupersededSeek() {
+    if (s.pendingSeek === null || video.readyState < 1) return;
+    if (Math.abs(video.currentTime - s.pendingSeek) > 0.25) s.pendingSeek = null;
+  }
+
   function clearReachedSeek() {
     if (s.pendingSeek !== null && !video.seeking && Math.abs(video.currentTime - s.pendingSeek) <= 0.25) s.pendingSeek = null;
   }
@@ -503,6 +511,7 @@ export function createPlayerController({ video, context, onView }) {
     playIfWanted,
     hlsLoading,
     loadForSeek,
+    dropSupersededSeek,
     notify4kFallback,
     fallbackFrom4k,
     chooseQuality,

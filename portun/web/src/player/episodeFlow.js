@@ -339,6 +339,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       player.playIfWanted();
     }]),
     ['seeking', () => {
+      player.dropSupersededSeek();
       player.loadForSeek();
       refresh();
     }],
