@@ -1,5 +1,6 @@
 #include "velto/src/surface/playlist_branches.hpp"
 
+#include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
@@ -131,8 +132,14 @@ asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resoluti
                                                        std::uint64_t index) {
   auto found = co_await current_source(resolution, request, generation);
   if (!found) co_return std::unexpected(found.error());
-  const Locate locate = [index](const ResolvedSource& s) {
-    return slot_address(master_tag_slots(s.url, text_of(s.master_text)), index);
+  // Only the slot asked for is resolved: every segment of an audio rendition
+  // comes this way.
+  const Locate locate = [index](const ResolvedSource& s) -> AddressOutcome {
+    const auto uri = master_tag_uri(text_of(s.master_text), index);
+    if (!uri) return std::unexpected(StreamErrorKind::Invalid);
+    auto resolved = hls::resolve_playlist_uri(s.url, *uri);
+    if (!resolved) return std::unexpected(StreamErrorKind::Upstream);
+    return std::move(*resolved);
   };
   co_return co_await locate_and_load(resolution, request, generation, std::move(*found), locate);
 }

@@ -23,6 +23,22 @@ void for_each_resource_slot(std::string_view text, Visit&& visit) {
   }
 }
 
+// Calls `visit(uri) -> bool` for the URI attribute of every
+// "#EXT-X-MEDIA:" and "#EXT-X-I-FRAME-STREAM-INF:" line that has one, while
+// it returns true.
+template <typename Visit>
+void for_each_master_tag_uri(std::string_view text, Visit&& visit) {
+  for (const std::string_view line : hls::Lines(text)) {
+    const std::string_view trimmed = hls::trim(line);
+    if (!hls::starts_with_tag(trimmed, hls::tag::kMedia) &&
+        !hls::starts_with_tag(trimmed, hls::tag::kIFrameStreamInf)) {
+      continue;
+    }
+    const auto uri = hls::find_uri_attribute(trimmed);
+    if (uri && !visit(uri->value)) return;
+  }
+}
+
 PlaylistResources build_resources(std::string_view address, const SharedText& text) {
   const std::string_view body = text ? std::string_view(*text) : std::string_view();
   const hls::PlaylistBase base(address);
@@ -49,15 +65,22 @@ std::vector<std::string> playlist_resource_urls(std::string_view base, std::stri
 std::vector<std::optional<std::string>> master_tag_slots(std::string_view master_url, std::string_view text) {
   const hls::PlaylistBase base(master_url);
   std::vector<std::optional<std::string>> out;
-  for (const std::string_view line : hls::Lines(text)) {
-    const std::string_view trimmed = hls::trim(line);
-    if (!hls::starts_with_tag(trimmed, hls::tag::kMedia) &&
-        !hls::starts_with_tag(trimmed, hls::tag::kIFrameStreamInf)) {
-      continue;
-    }
-    if (const auto uri = hls::find_uri_attribute(trimmed)) out.push_back(base.resolve(uri->value));
-  }
+  for_each_master_tag_uri(text, [&](std::string_view uri) {
+    out.push_back(base.resolve(uri));
+    return true;
+  });
   return out;
+}
+
+std::optional<std::string_view> master_tag_uri(std::string_view text, std::uint64_t index) {
+  std::optional<std::string_view> found;
+  std::uint64_t seen = 0;
+  for_each_master_tag_uri(text, [&](std::string_view uri) {
+    if (seen++ < index) return true;
+    found = uri;
+    return false;
+  });
+  return found;
 }
 
 PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::string_view address,

@@ -6,6 +6,7 @@
 
 #include "velto/src/engine/caches.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::vector<std::string> playlist_resource_urls(std::string_view base, std::stri
 // address, or none where it does not resolve. The index space of the
 // "master_resource" key.
 std::vector<std::optional<std::string>> master_tag_slots(std::string_view master_url, std::string_view text);
+
+// The URI attribute of slot `index` of master_tag_slots, as written (not
+// resolved); none past the last slot.
+std::optional<std::string_view> master_tag_uri(std::string_view text, std::uint64_t index);
 
 // The resources of the playlist at `address` whose text is `text`: the kept
 // entry when it was built from this very text object, else built now and

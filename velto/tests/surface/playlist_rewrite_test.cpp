@@ -1,5 +1,6 @@
 #include "velto/src/surface/playlist_rewrite.hpp"
 
+#include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/surface/playlist_resources.hpp"
 
@@ -59,6 +60,13 @@ TEST(MasterRewrite, VariantsAndTagPlaylistsBecomeLocalAddresses) {
   EXPECT_EQ(tags[0], "https://cdn.fake-media.net/show/audio/ja.m3u8");
   EXPECT_EQ(tags[1], "https://cdn.fake-media.net/show/subs/en.m3u8");
   EXPECT_EQ(tags[2], "https://cdn.fake-media.net/show/low/iframes.m3u8");
+  // The single-slot lookup the resource route makes reads the same slots.
+  for (std::uint64_t i = 0; i < tags.size(); ++i) {
+    const auto uri = master_tag_uri(master, i);
+    ASSERT_TRUE(uri) << i;
+    EXPECT_EQ(hls::resolve_playlist_uri(kMasterUrl, *uri), tags[i]) << i;
+  }
+  EXPECT_EQ(master_tag_uri(master, tags.size()), std::nullopt);
 }
 
 TEST(MasterRewrite, RefusesWhatWouldLeaveThePlayerWithoutALocalVariant) {
@@ -92,6 +100,7 @@ TEST(MasterRewrite, AnUnclosedUriIsCopiedAndTakesNoIndex) {
             "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"broken.m3u8\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"/T?0\"\n"
             "#EXT-X-STREAM-INF:BANDWIDTH=1\n/V?0\n");
   EXPECT_EQ(master_tag_slots(kMasterUrl, master).size(), 1u);
+  EXPECT_EQ(master_tag_uri(master, 0), "ok.m3u8");
 }
 
 TEST(PlaylistMode, MasterTagsDecide) {
