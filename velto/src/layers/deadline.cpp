@@ -1,12 +1,17 @@
 #include "velto/src/layers/deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <tuple>
 
 #include "platform/log/log.hpp"
 #include "velto/src/errors/error_replies.hpp"
@@ -118,6 +123,57 @@ asio::awaitable<bool> budget_expiry(std::shared_ptr<BodyDone> body_done,
   co_return !ec;
 }
 
+// What the budget's timer and the handler share. Touched on the request's
+// executor only, and held by the timer's callback, which may run after the
+// request has been answered.
+struct Budget {
+  asio::cancellation_signal cancel;  // reaches the handler
+  bool answered = false;             // the handler ended first
+  bool expired = false;              // the budget ran out first
+};
+
+// A request without a body: its budget runs from now, on one timer whose
+// expiry cancels the handler, itself the one coroutine of its own.
+asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_budget(
+    http::Request request, const http::Handler& next, std::chrono::milliseconds budget) {
+  auto executor = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<Budget>();
+  // The caller's cancellation (the client went away) reaches the handler too.
+  auto caller = (co_await asio::this_coro::cancellation_state).slot();
+  if (caller.is_connected()) {
+    caller.assign([shared](asio::cancellation_type type) {
+      if (!shared->answered) shared->cancel.emit(type);
+    });
+  }
+  asio::steady_timer timer(executor, budget);
+  timer.async_wait([shared](boost::system::error_code ec) {
+    if (ec || shared->answered) return;
+    shared->expired = true;
+    shared->cancel.emit(asio::cancellation_type::terminal);
+  });
+  auto handling = asio::co_spawn(executor, next(std::move(request)),
+                                 asio::bind_cancellation_slot(shared->cancel.slot(), asio::as_tuple(asio::use_awaitable)));
+  auto [error, response] = co_await std::move(handling);
+  shared->answered = true;
+  if (caller.is_connected()) caller.clear();
+  timer.cancel();
+  co_return std::tuple{std::move(error), std::move(response), shared->expired};
+}
+
+// A request with a body: the budget starts once the body is finished, so it
+// is a task of its own raced against the handler.
+asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_budget_after_body(
+    http::Request request, const http::Handler& next, std::chrono::milliseconds budget,
+    std::shared_ptr<BodyDone> body_done) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, inner_error, response, deadline_error, expired] =
+      co_await make_parallel_group(
+          asio::co_spawn(executor, next(std::move(request)), asio::deferred),
+          asio::co_spawn(executor, budget_expiry(std::move(body_done), budget), asio::deferred))
+          .async_wait(wait_for_one(), asio::deferred);
+  co_return std::tuple{std::move(inner_error), std::move(response), order[0] == 1 && !deadline_error && expired};
+}
+
 }  // namespace
 
 asio::awaitable<http::Response> deadline_middleware(DeadlineTimes times, http::Request request,
@@ -125,17 +181,17 @@ asio::awaitable<http::Response> deadline_middleware(DeadlineTimes times, http::R
   const auto budget = route_policy(request).deadline;
   auto body_done = guard_request_body(request, times.body_stall);
 
-  // The loser of the race is cancelled and awaited before the group
-  // completes: a late handler has let go of everything it held (its frame,
-  // its permit, its slots) before the 504 is written.
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, inner_error, response, deadline_error, expired] =
-      co_await make_parallel_group(
-          asio::co_spawn(executor, next(std::move(request)), asio::deferred),
-          asio::co_spawn(executor, budget_expiry(std::move(body_done), budget), asio::deferred))
-          .async_wait(wait_for_one(), asio::deferred);
-
-  if (order[0] == 1 && !deadline_error && expired) {
+  // Either way a late handler is cancelled and awaited before the 504 is
+  // written: it has let go of everything it held (its frame, its permit, its
+  // slots) by then.
+  std::tuple<std::exception_ptr, http::Response, bool> outcome;
+  if (body_done) {
+    outcome = co_await within_budget_after_body(std::move(request), next, budget, std::move(body_done));
+  } else {
+    outcome = co_await within_budget(std::move(request), next, budget);
+  }
+  auto& [inner_error, response, expired] = outcome;
+  if (expired) {
     platform::log::warn(kDeadlineLogTarget, kDeadlineExceeded,
                         platform::log::kv("budget_ms", budget.count()));
     co_return deadline_response();

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -395,6 +396,33 @@ TEST(StallGuard, SignalsTheEndAFailureAndBeingDropped) {
     EXPECT_FALSE(done->fired());
     guard.reset();
     EXPECT_TRUE(done->fired());
+  }
+}
+
+// The caller's own cancellation (its task ending) reaches the handler through
+// the deadline, whether the request has a body or not.
+TEST(ResponseDeadline, ACancelledCallerCancelsTheHandler) {
+  for (const bool with_body : {false, true}) {
+    SCOPED_TRACE(with_body ? "with a body" : "without a body");
+    auto probe = std::make_shared<Probe>();
+    http::Handler waits = [probe](http::Request) -> asio::awaitable<http::Response> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+      auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      probe->cancelled = ec == asio::error::operation_aborted;
+      co_return http::Response::text(http::Status::ok, "late");
+    };
+    http::Handler handler = deadline_layer({})(waits);
+    http::Request req;
+    req.head.target("/stream/x");
+    if (with_body) req.head.insert("content-length", "5");
+    req.body = http::empty_source();
+    const auto start = std::chrono::steady_clock::now();
+    run([&]() -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      co_await (handler(std::move(req)) || sleep_for(20ms));
+    }());
+    EXPECT_TRUE(probe->cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
 }
 
