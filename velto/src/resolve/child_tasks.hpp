@@ -45,7 +45,7 @@ using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 // What the children of one call share. Every member is touched on the strand
 // only; the caller's handler leaves it exactly once, when the last child ends.
 template <typename Handler>
-class ChildGroup : public std::enable_shared_from_this<ChildGroup<Handler>> {
+class ChildGroup {
  public:
   ChildGroup(Strand strand, std::size_t count, Handler waiter)
       : strand_(std::move(strand)),
