@@ -25,9 +25,10 @@ struct DiskCopy::State {
   bool write_pending() {
     if (!writer) writer = CacheFileWriter::open(final_path, headers);
     if (!writer) return false;
-    for (const auto& chunk : pending) {
-      if (!writer->write(chunk.view())) return false;
-    }
+    std::vector<std::string_view> parts;
+    parts.reserve(pending.size());
+    for (const auto& chunk : pending) parts.push_back(chunk.view());
+    if (!writer->write_parts(parts)) return false;
     pending.clear();
     pending_bytes = 0;
     return true;

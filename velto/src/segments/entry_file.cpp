@@ -4,12 +4,15 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "velto/src/errors/messages.hpp"
 
@@ -21,6 +24,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kMaxStoredFields = 256;
 constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::size_t kMaxValueBytes = 32'768;
+// Writes smaller than this are copied into the write buffer.
+constexpr std::size_t kGatherBytes = 4'096;
 
 std::unexpected<EntryIoError> io_fail(EntryIoKind kind, std::string_view text) {
   return std::unexpected(EntryIoError{kind, std::string(text) + std::string(MESSAGE_SUFFIX)});
@@ -28,6 +33,31 @@ std::unexpected<EntryIoError> io_fail(EntryIoKind kind, std::string_view text) {
 
 std::unexpected<EntryIoError> errno_fail(std::string_view what) {
   return std::unexpected(EntryIoError{EntryIoKind::io, std::string(what) + ": " + std::strerror(errno)});
+}
+
+// Writes every byte of `parts` with gathered writes: as few calls as the
+// kernel allows and no copy into a buffer of our own.
+EntryResult write_fully(int fd, std::span<const std::string_view> parts) {
+  std::vector<iovec> pending;
+  pending.reserve(parts.size());
+  for (auto part : parts) {
+    if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  while (first < pending.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+    const ssize_t wrote = ::writev(fd, pending.data() + first, count);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return errno_fail("cache file write failed");
+    // A short write leaves the rest of the first unfinished part in place.
+    auto left = static_cast<std::size_t>(wrote);
+    while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+    if (left > 0) {
+      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + left;
+      pending[first].iov_len -= left;
+    }
+  }
+  return {};
 }
 
 void put_u16(std::string& out, std::uint16_t v) {
@@ -272,9 +302,7 @@ std::optional<std::string> random_uuid() {
 }
 
 CacheFileWriter::CacheFileWriter(int fd, std::string temporary_path, std::string final_path)
-    : fd_(fd), temporary_path_(std::move(temporary_path)), final_path_(std::move(final_path)) {
-  buffer_.reserve(kWriteBufferBytes);
-}
+    : fd_(fd), temporary_path_(std::move(temporary_path)), final_path_(std::move(final_path)) {}
 
 CacheFileWriter::CacheFileWriter(CacheFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -316,32 +344,30 @@ std::optional<CacheFileWriter> CacheFileWriter::open(std::string final_path, con
   return writer;
 }
 
-EntryResult CacheFileWriter::flush_buffer() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      buffer_.clear();
-      return errno_fail("cache file write failed");
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  buffer_.clear();
-  return {};
-}
+EntryResult CacheFileWriter::flush_buffer() { return write_parts({}); }
 
 EntryResult CacheFileWriter::write(std::string_view bytes) {
+  const std::string_view parts[] = {bytes};
+  return write_parts(parts);
+}
+
+EntryResult CacheFileWriter::write_parts(std::span<const std::string_view> parts) {
   if (fd_ < 0) return io_fail(EntryIoKind::broken_pipe, "stream cache writer is closed");
-  while (!bytes.empty()) {
-    if (buffer_.size() >= kWriteBufferBytes) {
-      if (auto flushed = flush_buffer(); !flushed) return flushed;
-    }
-    const std::size_t take = std::min(bytes.size(), kWriteBufferBytes - buffer_.size());
-    buffer_.append(bytes.substr(0, take));
-    bytes.remove_prefix(take);
+  std::size_t adding = 0;
+  for (auto part : parts) adding += part.size();
+  // Small pieces gather in the buffer; larger ones go straight out, with
+  // what is buffered in front of them, rather than being copied.
+  if (!parts.empty() && adding < kGatherBytes && buffer_.size() + adding < kWriteBufferBytes) {
+    for (auto part : parts) buffer_.append(part);
+    return {};
   }
-  return {};
+  std::vector<std::string_view> all;
+  all.reserve(parts.size() + 1);
+  all.push_back(buffer_);
+  all.insert(all.end(), parts.begin(), parts.end());
+  auto written = write_fully(fd_, all);
+  buffer_.clear();
+  return written;
 }
 
 EntryResult CacheFileWriter::commit() {

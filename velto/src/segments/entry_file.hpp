@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,8 +103,12 @@ class CacheFileWriter {
   CacheFileWriter& operator=(const CacheFileWriter&) = delete;
   ~CacheFileWriter();
 
-  // Appends body bytes through the write buffer.
+  // Appends body bytes. Small writes gather in a buffer of up to
+  // kWriteBufferBytes; larger ones go out at once with what it holds,
+  // uncopied.
   EntryResult write(std::string_view bytes);
+  // Appends the parts in order, as one gathered write when they are large.
+  EntryResult write_parts(std::span<const std::string_view> parts);
   // Flushes and closes the file and renames it to the final path. Any failure
   // removes the temporary file.
   EntryResult commit();

@@ -231,6 +231,28 @@ TEST(CacheFileWriter, CommitsUnderTheFinalNameAndLeavesNoTemporaryFile) {
   EXPECT_EQ(writer->write("x").error().kind, EntryIoKind::broken_pipe);
 }
 
+TEST(CacheFileWriter, WritesGatheredPartsInOrder) {
+  TempFolder folder;
+  const std::string final_path = (folder.path() / "entry.bin").string();
+  auto writer = CacheFileWriter::open(final_path, {});
+  ASSERT_TRUE(writer);
+  // A small write stays buffered in front of the parts; the parts are more
+  // than one gathered write may carry, some empty, some large.
+  ASSERT_TRUE(writer->write("lead"));
+  std::vector<std::string> owned;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t size = i % 7 == 0 ? 0 : i % 500 == 1 ? 70'000 : i % 13;
+    owned.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string_view> parts(owned.begin(), owned.end());
+  ASSERT_TRUE(writer->write_parts(parts));
+  ASSERT_TRUE(writer->write_parts({}));
+  ASSERT_TRUE(writer->commit());
+  std::string expected = block({}) + "lead";
+  for (const auto& part : owned) expected += part;
+  EXPECT_EQ(read_file(final_path), expected);
+}
+
 TEST(CacheFileWriter, AbandonedOrFailedWritersRemoveTheirTemporaryFile) {
   TempFolder folder;
   const auto final_path = folder.path() / "entry.bin";
