@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 namespace platform::client {
 
@@ -69,10 +70,17 @@ Result<void> ClientCore::init() {
 }
 
 Result<void> ClientCore::add(CURL* easy) {
+  adding_ = true;
   CURLMcode code = curl_multi_add_handle(multi_, easy);
+  adding_ = false;
   if (code != CURLM_OK) {
+    act_after_add_ = false;
     return platform::fail(ErrorKind::internal, std::string("curl refused the transfer: ") + curl_multi_strerror(code));
   }
+  // curl wants to start the transfer at once. Adding is never done from
+  // inside a curl callback, so it can start here rather than one turn of
+  // the loop later.
+  if (std::exchange(act_after_add_, false)) act(CURL_SOCKET_TIMEOUT, 0);
   return {};
 }
 
@@ -139,9 +147,13 @@ void ClientCore::set_due(long timeout_ms) {
     due_->clear();
   } else if (timeout_ms == 0) {
     // "As soon as possible": curl may not be called back from inside its own
-    // callback, so the action is posted rather than timed.
+    // callback, so the action waits for the add to return, or is posted.
     due_->clear();
-    kick();
+    if (adding_) {
+      act_after_add_ = true;
+    } else {
+      kick();
+    }
   } else {
     due_->set(DueTimer::Clock::now() + std::chrono::milliseconds(timeout_ms));
   }

@@ -31,7 +31,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   const Options& options() const { return options_; }
   const Strand& strand() const { return strand_; }
 
-  // Strand only.
+  // Strand only, and never from inside a curl callback: the transfer may
+  // start before this returns.
   Result<void> add(CURL* easy);
   void remove(CURL* easy);
 
@@ -79,6 +80,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::uint64_t next_watch_id_ = 1;
   std::optional<DueTimer> due_;  // curl's one deadline, from init() on
   bool kick_posted_ = false;
+  bool adding_ = false;          // inside curl_multi_add_handle
+  bool act_after_add_ = false;   // curl asked to act at once while adding
   std::vector<CURL*> spare_easy_;
 };
 

@@ -105,14 +105,15 @@ void Transfer::start(Deliver<HeadOutcome> on_head) {
     on_head(std::unexpected(r.error()));
     return;
   }
-  if (auto r = core_->add(easy_); !r) {
-    stop();
-    on_head(std::unexpected(r.error()));
-    return;
-  }
-  in_multi_ = true;
+  // Everything is in place before the add: curl may start, and even end,
+  // the exchange before add returns.
   head_waiter_ = std::move(on_head);
+  in_multi_ = true;
   arm_timers();
+  if (auto r = core_->add(easy_); !r) {
+    in_multi_ = false;
+    fail(r.error());
+  }
 }
 
 Result<void> Transfer::configure() {
