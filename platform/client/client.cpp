@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace platform::client {
 
 namespace {
@@ -75,9 +77,19 @@ std::shared_ptr<Transfer> make_transfer(std::shared_ptr<ClientCore> core, Transf
   return t;
 }
 
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
 asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& options, const Target& target,
                                                                 std::optional<Clock::time_point> deadline) {
   using namespace asio::experimental::awaitable_operators;
+  // Known addresses need neither the resolver nor a guard on its wait.
+  if (options.known_addresses) {
+    if (auto known = options.known_addresses(target.host); known && !known->empty()) co_return std::move(*known);
+  }
   platform::Result<std::vector<asio::ip::address>> found;
   if (deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
@@ -99,12 +111,16 @@ asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Re
   // From here on the address is the one reading every check made of it.
   request.url = target.url;
   std::vector<std::string> chain{request.url};
+  const auto now = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (options.total_timeout) deadline = Clock::now() + *options.total_timeout;
+  if (options.total_timeout) deadline = now + *options.total_timeout;
+  std::optional<Clock::time_point> answer_deadline;
+  if (request.answer_timeout) answer_deadline = now + *request.answer_timeout;
 
   for (;;) {
-    NALVO_CO_TRY(addresses, co_await resolve(options, target, deadline));
-    TransferSetup setup{request, target.host, target.port, target.host_is_address, std::move(addresses), deadline};
+    NALVO_CO_TRY(addresses, co_await resolve(options, target, earliest(deadline, answer_deadline)));
+    TransferSetup setup{request,  target.host, target.port, target.host_is_address, std::move(addresses),
+                        deadline, answer_deadline};
     TransferOwner owner{make_transfer(core, std::move(setup))};
     NALVO_CO_TRY(head, co_await on_strand<HeadOutcome>(owner.transfer, [](Transfer& t, Deliver<HeadOutcome> d) {
       t.start(std::move(d));

@@ -101,6 +101,9 @@ struct Request {
   std::string url;  // absolute http or https address, read as browsers read it (platform/text/weburl)
   Headers headers;
   std::string body;
+  // From sending until the head of the final answer, every hop together;
+  // past it the request fails with timeout. The body is not bounded by it.
+  std::optional<Milliseconds> answer_timeout;
 };
 
 enum class HttpVersion { http1_0, http1_1, http2 };
@@ -109,6 +112,11 @@ enum class HttpVersion { http1_0, http1_1, http2 };
 // Every connection of the client, redirect hops included, takes its addresses
 // from here; the message of a failure becomes the request's `resolve` error.
 using Resolver = std::function<asio::awaitable<platform::Result<std::vector<asio::ip::address>>>(std::string host)>;
+
+// The addresses the resolver would give for a host at once, from what it
+// already holds; nothing when it would have to look (or to refuse). A request
+// whose addresses are known goes out without waiting on the resolver.
+using KnownAddresses = std::function<std::optional<std::vector<asio::ip::address>>(const std::string& host)>;
 
 // Asked for the address of every socket curl opens, just before connecting.
 // false: the socket is never opened and the transfer fails with refused_address.
@@ -157,6 +165,8 @@ struct Options {
 
   // Required: the client never lets curl resolve a name.
   Resolver resolver;
+  // Optional: the resolver's answers it can give without waiting.
+  KnownAddresses known_addresses;
   // Optional: every address passes when empty.
   AddressCheck address_check;
   // Optional: the port a connection to (host, port) really uses. Only test

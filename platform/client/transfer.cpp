@@ -90,6 +90,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, TransferSetup setup)
       setup_(std::move(setup)),
       read_timer_(core_->strand()),
       total_timer_(core_->strand()),
+      answer_timer_(core_->strand()),
       piece_timer_(core_->strand()) {}
 
 Transfer::~Transfer() {
@@ -254,6 +255,15 @@ void Transfer::arm_timers() {
       }
     }));
   }
+  if (setup_.answer_deadline) {
+    answer_timer_.expires_at(*setup_.answer_deadline);
+    answer_timer_.async_wait(asio::bind_executor(strand(), [weak = self_](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock(); self && !self->head_done_) {
+        self->fail(Error{ErrorKind::timeout, "no answer came within the time limit"});
+      }
+    }));
+  }
   if (o.read_timeout) {
     last_read_ = Clock::now();
     watch_reads();
@@ -406,6 +416,7 @@ void Transfer::stop() {
   header_list_ = resolve_list_ = connect_to_list_ = nullptr;
   read_timer_.cancel();
   total_timer_.cancel();
+  answer_timer_.cancel();
   piece_timer_.cancel();
 }
 
@@ -496,6 +507,7 @@ void Transfer::finish_head() {
              head_.status != 204 && head_.status != 304) {
     if (auto length = head_.headers.get("content-length")) head_.exact_size = parse_length(*length);
   }
+  answer_timer_.cancel();
   last_read_ = Clock::now();
   if (head_waiter_) std::exchange(head_waiter_, std::nullopt).value()(HeadOutcome(head_));
 }

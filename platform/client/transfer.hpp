@@ -34,7 +34,8 @@ struct TransferSetup {
   std::uint16_t port = 0;
   bool host_is_address = false;
   std::vector<asio::ip::address> addresses;
-  std::optional<Clock::time_point> deadline;  // the whole request's
+  std::optional<Clock::time_point> deadline;         // the whole request's
+  std::optional<Clock::time_point> answer_deadline;  // for the head of the final answer
 };
 
 class Transfer {
@@ -112,6 +113,7 @@ class Transfer {
   bool read_timer_armed_ = false;
   Clock::time_point last_read_;
   asio::steady_timer total_timer_;
+  asio::steady_timer answer_timer_;  // stopped by the head
 
   // The waiting reader's deadline for its piece, if it gave one. Like the
   // read timer, one wait is kept armed and checks the deadline when it fires.

@@ -57,6 +57,7 @@ OutboundNetwork OutboundNetwork::injected(DnsCache& cache, const client::Injecte
 
 void OutboundNetwork::apply(client::Options& options) const {
   options.resolver = resolver_.client_resolver();
+  options.known_addresses = resolver_.client_known_addresses();
   options.address_check = address_check_;
   options.ca_pem = ca_pem_;
   options.connect_port = connect_port_;

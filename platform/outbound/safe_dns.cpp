@@ -202,4 +202,13 @@ platform::client::Resolver SafeDnsResolver::client_resolver() const {
   return [resolver = *this](std::string host) { return resolve_for_client(resolver, std::move(host)); };
 }
 
+platform::client::KnownAddresses SafeDnsResolver::client_known_addresses() const {
+  return [cache = cache_](const std::string& host) -> std::optional<std::vector<asio::ip::address>> {
+    if (check_reserved_hostname(host)) return std::nullopt;  // resolve gives the refusal
+    auto hit = cache->get(host);
+    if (!hit) return std::nullopt;
+    return **hit;
+  };
+}
+
 }  // namespace platform::outbound

@@ -118,6 +118,10 @@ class SafeDnsResolver {
 
   // The same resolution in the form the HTTP client takes.
   platform::client::Resolver client_resolver() const;
+  // The addresses resolve would give at once from the cache, in the form the
+  // HTTP client takes; nothing for a name that would need a lookup or that
+  // resolve refuses.
+  platform::client::KnownAddresses client_known_addresses() const;
 
  private:
   DnsCache* cache_;

@@ -3,6 +3,7 @@
 #include "platform/tests/client/client_fixture.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -538,6 +539,79 @@ TEST_F(ClientTest, TheTotalTimeLimitCoversASlowResolver) {
   auto got = fetch(*client, get(fake.url(kApi, "/x")));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().message;
+}
+
+TEST_F(ClientTest, AnAnswerTimeLimitBoundsTheHeadNotTheBody) {
+  auto follow = [](const RedirectAttempt&) -> std::expected<void, std::string> { return {}; };
+  fake.route("GET", "/slow-head").reply(200, "late").delay(std::chrono::hours(1));
+  fake.route("GET", "/hop").delay(200ms).redirect(302, "/second");
+  fake.route("GET", "/second").reply(200, "found").delay(200ms);
+  fake.route("GET", "/trickle").reply(200).generated(200).trickle(10, 20ms);
+  auto slow_resolver = network.client_options();
+  slow_resolver.resolver = [](std::string) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return platform::fail(platform::Errc::cancelled, "lookup abandoned");
+  };
+  auto following = make_client({.redirect_policy = follow});
+  auto resolving_slowly = Client::create(runtime.executor(), slow_resolver);
+  ASSERT_TRUE(resolving_slowly);
+  struct Case {
+    std::string name;
+    const Client& client;
+    std::string path;
+  };
+  const std::vector<Case> late = {
+      {"the head never comes", following, "/slow-head"},
+      {"two hops in time each, not together", following, "/hop"},
+      {"the resolver never answers", *resolving_slowly, "/slow-head"},
+  };
+  for (const auto& c : late) {
+    auto request = get(fake.url(kApi, c.path));
+    request.answer_timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = fetch(c.client, request);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, ErrorKind::timeout) << c.name << ": " << got.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+  }
+
+  // 400 ms of body after a head that came at once.
+  auto request = get(fake.url(kApi, "/trickle"));
+  request.answer_timeout = 200ms;
+  auto got = fetch(following, request);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body.size(), 200u);
+}
+
+TEST_F(ClientTest, KnownAddressesSpareTheResolver) {
+  auto options = network.client_options();
+  std::map<std::string, std::vector<asio::ip::address>> known;
+  int lookups = 0;
+  options.resolver = [&, inner = options.resolver](std::string host)
+      -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+    ++lookups;
+    auto found = co_await inner(host);
+    if (found) known[host] = *found;
+    co_return found;
+  };
+  options.known_addresses = [&](const std::string& host) -> std::optional<std::vector<asio::ip::address>> {
+    if (auto it = known.find(host); it != known.end()) return it->second;
+    return std::nullopt;
+  };
+  fake.route("GET", "/x").reply(200, "one").then().reply(200, "two").then().reply(200, "three");
+  auto client = Client::create(runtime.executor(), options);
+  ASSERT_TRUE(client);
+  auto first = fetch(*client, get(fake.url(kApi, "/x")));
+  auto second = fetch(*client, get(fake.url(kApi, "/x")));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->body, "two");
+  EXPECT_EQ(lookups, 1);
+  // An empty answer is no answer: the resolver is asked.
+  known[kApi] = {};
+  auto third = fetch(*client, get(fake.url(kApi, "/x")));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(lookups, 2);
 }
 
 }  // namespace

@@ -224,6 +224,24 @@ TEST(SafeDns, ClientFormKeepsTheMessage) {
   EXPECT_EQ(reserved.get().error().message, outbound::kReservedHostname);
 }
 
+// Known addresses are the cache's live answers, never a lookup of their own.
+TEST(SafeDns, KnownAddressesAreTheCachesLiveAnswers) {
+  Fixture f;
+  f.fake.answers["ok.example"] = addresses({"8.8.8.8", "2001:4860::8888"});
+  f.fake.answers["bad.example"] = addresses({"10.1.1.1"});
+  outbound::SafeDnsResolver resolver(f.cache, f.fake.function());
+  auto known = resolver.client_known_addresses();
+  EXPECT_FALSE(known("ok.example"));
+  ASSERT_TRUE(f.resolve("ok.example"));
+  EXPECT_FALSE(f.resolve("bad.example"));
+  EXPECT_EQ(known("ok.example"),
+            (std::vector<ip::address>{ip::make_address("8.8.8.8"), ip::make_address("2001:4860::8888")}));
+  EXPECT_FALSE(known("bad.example"));  // refused answers are not kept
+  EXPECT_FALSE(known("localhost"));    // resolve gives the refusal
+  f.clock->advance(std::chrono::minutes(5));
+  EXPECT_FALSE(known("ok.example"));
+}
+
 // The system resolver answers numeric names itself, without any network.
 TEST(SafeDns, SystemLookupOnThePool) {
   asio::io_context io;  // outlives the pool, whose threads post answers to it

@@ -6,7 +6,6 @@
 #include "platform/outbound/target_policy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +14,6 @@ namespace velto::upstream {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -35,17 +33,6 @@ Clock::duration time_left(Clock::time_point deadline) {
 asio::awaitable<void> sleep_for(Clock::duration delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// The client's answer within `limit`; none when the limit passed first (the
-// send is cancelled, which ends its transfer).
-asio::awaitable<std::optional<client::Result<client::Response>>> send_within(
-    const client::Client& http, client::Request request, Clock::duration limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (http.send(std::move(request)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(outcome));
 }
 
 class Step {
@@ -68,14 +55,16 @@ class Step {
       bool retryable = is_retryable_method(request->method);
       auto limit = left;
       if (options_.per_try_timeout) limit = std::min<Clock::duration>(limit, *options_.per_try_timeout);
-      auto answer = co_await send_within(access_.client, std::move(*request), limit);
+      // The client bounds the wait for the head, resolution included.
+      request->answer_timeout = std::chrono::ceil<std::chrono::milliseconds>(limit);
+      auto answer = co_await access_.client.send(std::move(*request));
       bool can_retry = retryable && attempt + 1 < access_.constants.max_tries;
-      if (!answer || !*answer) {
+      if (!answer) {
         if (!can_retry) co_return fail_counted();
         if (co_await waited(backoff(attempt))) continue;
         co_return std::unexpected(StreamErrorKind::Upstream);  // counted by waited()
       }
-      client::Response response = std::move(**answer);
+      client::Response response = std::move(*answer);
       if (auto kind = record_cooldown(response)) co_return std::unexpected(*kind);
       if (!is_retryable_status(response.status) || !retryable) co_return std::move(response);
       if (!can_retry) {
