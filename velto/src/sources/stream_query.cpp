@@ -24,9 +24,14 @@ std::optional<std::string_view> query_of(std::string_view target) {
   return query.substr(0, query.find('#'));
 }
 
-struct DecodedPair {
+// One pair of a query: the name decoded, the value decoded only when asked
+// for. A request carries long values (an upstream address) that most readers
+// of its query never look at.
+struct RawPair {
   std::string name;
-  std::string value;
+  std::string_view raw_value;
+
+  std::string value() const { return weburl::form_decode(raw_value); }
 };
 
 // The pairs of a query as application/x-www-form-urlencoded reads them: split
@@ -35,7 +40,7 @@ class QueryPairs {
  public:
   explicit QueryPairs(std::string_view target) : rest_(query_of(target).value_or("")) {}
 
-  std::optional<DecodedPair> next() {
+  std::optional<RawPair> next() {
     while (!rest_.empty()) {
       const std::size_t amp = rest_.find('&');
       const std::string_view piece = rest_.substr(0, amp);
@@ -43,7 +48,7 @@ class QueryPairs {
       if (piece.empty()) continue;
       const std::size_t equals = piece.find('=');
       const std::string_view value = equals == std::string_view::npos ? "" : piece.substr(equals + 1);
-      return DecodedPair{weburl::form_decode(piece.substr(0, equals)), weburl::form_decode(value)};
+      return RawPair{weburl::form_decode(piece.substr(0, equals)), value};
     }
     return std::nullopt;
   }
@@ -109,34 +114,36 @@ void read_path_form(std::string_view path, QueryFields& fields) {
   if (count > 3) fields.language = std::string(segments[3]);
 }
 
-void read_pair(DecodedPair pair, QueryFields& fields) {
+void read_pair(const RawPair& pair, QueryFields& fields) {
   const std::string& name = pair.name;
   if (name == "anilist_id") {
     fields.anime_marker = true;
     ++fields.anilist_pairs;
-    fields.anilist_id = parse_signed<std::int64_t>(pair.value).value_or(0);
+    fields.anilist_id = parse_signed<std::int64_t>(pair.value()).value_or(0);
   } else if (name == "mal_id") {
     fields.anime_marker = true;
-    fields.mal_id = parse_signed<std::int64_t>(pair.value).value_or(0);
+    fields.mal_id = parse_signed<std::int64_t>(pair.value()).value_or(0);
   } else if (name == "anikoto_episode_id") {
     fields.anime_marker = true;
-    fields.anikoto_episode_id = std::move(pair.value);
+    fields.anikoto_episode_id = pair.value();
   } else if (name == "episode") {
-    fields.episode = parse_signed<std::int32_t>(pair.value).value_or(0);
-    fields.episode_raw = std::move(pair.value);
+    auto value = pair.value();
+    fields.episode = parse_signed<std::int32_t>(value).value_or(0);
+    fields.episode_raw = std::move(value);
   } else if (name == "language") {
-    fields.language = std::move(pair.value);
+    fields.language = pair.value();
   } else if (name == "preferred_quality") {
-    fields.prefer_2160p = pair.value == "2160p";
-    fields.prefer_auto = pair.value == "auto";
+    const auto value = pair.value();
+    fields.prefer_2160p = value == "2160p";
+    fields.prefer_auto = value == "auto";
   } else if (name == "session") {
-    fields.session = std::move(pair.value);
+    fields.session = pair.value();
   } else if (name == "media_type") {
-    fields.media_type = std::move(pair.value);
+    fields.media_type = pair.value();
   } else if (name == "tmdb_id") {
-    fields.tmdb_id = std::move(pair.value);
+    fields.tmdb_id = pair.value();
   } else if (name == "season") {
-    fields.season = std::move(pair.value);
+    fields.season = pair.value();
   }
 }
 
@@ -254,7 +261,7 @@ std::expected<StreamRequest, StreamErrorKind> parse_stream_request(std::string_v
   QueryFields fields;
   read_path_form(path_of(target), fields);
   QueryPairs pairs(target);
-  while (auto pair = pairs.next()) read_pair(std::move(*pair), fields);
+  while (auto pair = pairs.next()) read_pair(*pair, fields);
 
   if (fields.anilist_pairs > kMaxAnilistValues) return refused();
   if (fields.session.size() > 64 || !std::all_of(fields.session.begin(), fields.session.end(), is_session_byte)) {
@@ -304,7 +311,7 @@ std::string serialize_stream_query(const StreamRequest& request,
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
   QueryPairs pairs(target);
   while (auto pair = pairs.next()) {
-    if (pair->name == name) return std::move(pair->value);
+    if (pair->name == name) return pair->value();
   }
   return std::nullopt;
 }
@@ -313,7 +320,7 @@ std::vector<std::string> query_anilist_values(std::string_view target) {
   std::vector<std::string> out;
   QueryPairs pairs(target);
   while (auto pair = pairs.next()) {
-    if (pair->name == "anilist_id") out.push_back(std::move(pair->value));
+    if (pair->name == "anilist_id") out.push_back(pair->value());
   }
   return out;
 }

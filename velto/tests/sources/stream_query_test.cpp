@@ -42,6 +42,8 @@ TEST(StreamQuery, ReadsAndWritesBackTheCanonicalQuery) {
       {"/stream/anikoto?anilist_id=021&anilist_id=x&mal_id=5&episode=2",
        "anilist_id=021&anilist_id=x&mal_id=5&episode=2&language=sub"},
       {"/stream/anikoto?anilist_id=%2B21&episode=%2B3", "anilist_id=%2B21&episode=3&language=sub"},
+      // Names are decoded as values are; an unread value may be anything.
+      {"/stream/anikoto?anilist%5Fid=21&epi%73ode=3&lang+uage=dub&u=%ZZ%E2%28", "anilist_id=21&episode=3&language=sub"},
       {"/stream/anikoto?anilist_id=9223372036854775808&mal_id=1&episode=1",
        "anilist_id=9223372036854775808&mal_id=1&episode=1&language=sub"},
       {"/stream/anikoto?anilist_id=21&episode=2147483648", "refused"},  // overflow reads as 0
