@@ -8,7 +8,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,13 +24,6 @@ Result<void> global_init() {
     return platform::fail(ErrorKind::internal, std::string("curl could not start: ") + curl_easy_strerror(code));
   }
   return {};
-}
-
-// Asio waits for readiness edge by edge, curl expects to be told as long as a
-// socket stays ready; this asks the kernel directly after each action.
-bool ready_now(curl_socket_t fd, bool read) {
-  pollfd p{fd, static_cast<short>(read ? POLLIN : POLLOUT), 0};
-  return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace
@@ -211,19 +203,10 @@ void ClientCore::ready(curl_socket_t fd, std::uint64_t id, bool read) {
   w = wanted();
   if (!w || !(w->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT))) return;
   if (read ? w->reading : w->writing) return;
-  if (ready_now(fd, read)) {
-    (read ? w->reading : w->writing) = true;
-    asio::post(strand_, [weak = weak_from_this(), fd, id, read] {
-      auto core = weak.lock();
-      if (!core) return;
-      auto it = core->sockets_.find(fd);
-      if (it == core->sockets_.end() || it->second->id != id) return;
-      (read ? it->second->reading : it->second->writing) = false;
-      core->ready(fd, id, read);
-    });
-  } else {
-    await_ready(fd, *w, read);
-  }
+  // Asio waits for readiness edge by edge, while curl expects to hear of a
+  // socket for as long as it stays ready. A new wait re-arms the descriptor
+  // in the reactor, which reports it at once if it is still ready.
+  await_ready(fd, *w, read);
 }
 
 void ClientCore::timer_fired() { act(CURL_SOCKET_TIMEOUT, 0); }
