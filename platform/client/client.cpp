@@ -17,29 +17,61 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace platform::client {
 
 namespace {
+
+// The caller's side of one wait on a transfer: its completion handler and
+// the answer, which comes at most once, from the strand.
+//
+// An answer given while the asking call is still under way (a piece already
+// buffered, an exchange that ended at once) resumes the caller as that call
+// returns, without a turn of the loop. A later one is posted to the caller's
+// executor, since the transfer may give it from inside a curl callback. The
+// state settles which of the two happens when the strand runs on another
+// thread than the caller.
+template <typename T, typename Handler, typename Work>
+struct Answer {
+  enum State : int { asking, given_while_asking, asked };
+
+  Answer(Handler h, Work w, asio::cancellation_slot s) : handler(std::move(h)), work(std::move(w)), slot(s) {}
+
+  void resume() {
+    slot.clear();
+    std::move(handler)(std::move(*value));
+  }
+
+  Handler handler;
+  Work work;
+  asio::cancellation_slot slot;
+  std::optional<T> value;
+  std::atomic<int> state{asking};
+};
 
 // Runs `start` on the transfer's strand and suspends the caller until the
 // transfer delivers. Cancelling the caller ends the transfer.
 //
 // A caller on the strand's own loop starts at once, inside this call, when
 // the strand is idle: callers never run inside a curl callback, so `start`
-// may call curl. The result is always posted, since the transfer may deliver
-// from inside one.
+// may call curl.
 template <typename T, typename Start>
 asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
       [](auto handler, std::shared_ptr<Transfer> transfer, Start start) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        Deliver<T> deliver = [handler = std::move(handler), work, slot](T value) mutable {
-          asio::post(work, [handler = std::move(handler), slot, value = std::move(value)]() mutable {
-            slot.clear();
-            std::move(handler)(std::move(value));
-          });
+        using Waiting = Answer<T, decltype(handler), decltype(work)>;
+        auto answer = std::make_shared<Waiting>(std::move(handler), std::move(work), slot);
+        Deliver<T> deliver = [answer](T value) {
+          answer->value.emplace(std::move(value));
+          int asking = Waiting::asking;
+          if (answer->state.compare_exchange_strong(asking, Waiting::given_while_asking, std::memory_order_acq_rel)) {
+            return;
+          }
+          asio::post(answer->work, [answer] { answer->resume(); });
         };
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type) {
@@ -52,6 +84,8 @@ asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Start start) {
         asio::dispatch(strand, [transfer = std::move(transfer), start = std::move(start), deliver = std::move(deliver)]() mutable {
           start(*transfer, std::move(deliver));
         });
+        int asking = Waiting::asking;
+        if (!answer->state.compare_exchange_strong(asking, Waiting::asked, std::memory_order_acq_rel)) answer->resume();
       },
       asio::use_awaitable, std::move(transfer), std::move(start));
 }

@@ -488,6 +488,39 @@ TEST_F(ClientTest, ConnectionsAreKeptForTheNextRequest) {
   EXPECT_EQ(fake.connections(), 1u);
 }
 
+// A caller on another thread than the client's loop is answered on its own
+// thread, whether an answer is at hand when it asks or comes later.
+TEST_F(ClientTest, ACallerOnAnotherThreadGetsEveryAnswer) {
+  fake.route("GET", "/big").reply(200).generated(3'000'000);
+  fake.route("GET", "/small").reply(200, "small");
+  auto loops = runtime.loop_executors();
+  ASSERT_EQ(loops.size(), 2u);
+  auto client = Client::create(loops[0], network.client_options({.body_buffer = 100'000}));
+  ASSERT_TRUE(client);
+  auto result = asio::co_spawn(loops[1], [&]() -> asio::awaitable<std::string> {
+    const auto caller = std::this_thread::get_id();
+    std::string report;
+    for (int round = 0; round < 4; ++round) {
+      for (const char* path : {"/big", "/small"}) {
+        auto response = co_await client->send(get(fake.url(kApi, path)));
+        if (!response) co_return response.error().message;
+        if (std::this_thread::get_id() != caller) co_return "a head came on another thread";
+        std::size_t bytes = 0;
+        for (;;) {
+          auto piece = co_await response->body.next();
+          if (std::this_thread::get_id() != caller) co_return "a piece came on another thread";
+          if (!piece) co_return piece.error().message;
+          if (!*piece) break;
+          bytes += (*piece)->size();
+        }
+        report += std::to_string(bytes) + " ";
+      }
+    }
+    co_return report;
+  }, asio::use_future).get();
+  EXPECT_EQ(result, "3000000 5 3000000 5 3000000 5 3000000 5 ");
+}
+
 // A client made for several loops runs each transfer on the loop that sent
 // it (curl's connect-time check runs on the transfer's strand), and keeps its
 // connections per loop.
