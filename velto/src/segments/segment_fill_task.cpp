@@ -1,6 +1,7 @@
 #include "velto/src/segments/segment_fill_task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -43,12 +44,20 @@ struct FillRun {
   }
 };
 
+// The bytes the fill holds and has not handled yet: the probed head. When
+// they complete the body, readers that left had it all.
+std::uint64_t held_bytes(const FillJob& job) {
+  std::uint64_t held = 0;
+  for (const auto& chunk : job.initial_chunks) held += chunk.size();
+  return held;
+}
+
 // Whether nobody reads the fill any more. With a LiveFill the last reader's
 // leaving closes it to new readers first, under the lock joiners attach with.
 bool downstream_gone(FillRun& run) {
   auto& job = run.job;
   if (job.channel) return job.channel->is_closed();
-  if (!job.live || job.prefetch || run.bytes >= job.live->expected) return false;
+  if (!job.live || job.prefetch || run.bytes + held_bytes(job) >= job.live->expected) return false;
   if (job.live->progress->readers() > 0) return false;
   return job.live->close_if_unread();
 }
@@ -247,6 +256,10 @@ void release(FillJob& job) {
 }  // namespace
 
 asio::awaitable<void> run_segment_fill(FillJob job) {
+  // The requesting client's reply is built in the turn that spawned the
+  // fill; the fill starts after it, so that the reply's first bytes never
+  // wait for the fill's own work on a body the client already has.
+  co_await asio::post(asio::use_awaitable);
   FillRun run{job, 0, false, std::nullopt, false, false};
   co_await stream_body(run);
   job.upstream.reset();

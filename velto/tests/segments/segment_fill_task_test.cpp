@@ -340,6 +340,30 @@ TEST(SegmentFillTask, TheFillGoesOnWhileAJoinerReadsAndStopsWhenTheLastOneLeaves
   }
 }
 
+// The probed head may hold the whole body: its reader can be done and gone
+// before the fill runs, and that is no reason to give the fill up.
+TEST(SegmentFillTask, AReaderThatHadTheWholeBodyFromTheHeadLeavesTheFillToFinish) {
+  Fill f;
+  const std::string head(500, 'h');
+  auto job = f.job({{}}, 500);
+  auto requester = f.live(job);
+  job.live->progress->append(ByteChunk(std::string(head)));
+  job.head_on_live = true;
+  job.initial_chunks.push_back(ByteChunk(std::string(head)));
+  auto read = asio::co_spawn(f.io, read_all(requester), asio::use_future);
+  requester.reset();
+  f.io.run();
+  EXPECT_EQ(read.get().bytes, head);
+  f.io.restart();
+  f.start(std::move(job));
+  f.io.run();
+  f.pool.join();
+  EXPECT_EQ(f.outcome(), FillOutcome::Complete);
+  ASSERT_TRUE(f.memory.get(f.key));
+  EXPECT_EQ((*f.memory.get(f.key))->body, head);
+  EXPECT_EQ(f.stats.downstream_cancellations.load(), 0u);
+}
+
 TEST(SegmentFillTask, ACommitFailureStillPublishesTheMemoryCopy) {
   Fill f;
   std::filesystem::create_directory(f.final_path);  // the rename cannot replace a folder
