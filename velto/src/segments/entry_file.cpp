@@ -35,14 +35,16 @@ std::unexpected<EntryIoError> errno_fail(std::string_view what) {
   return std::unexpected(EntryIoError{EntryIoKind::io, std::string(what) + ": " + std::strerror(errno)});
 }
 
-// Writes every byte of `parts` with gathered writes: as few calls as the
-// kernel allows and no copy into a buffer of our own.
-EntryResult write_fully(int fd, std::span<const std::string_view> parts) {
+// Writes every byte of `lead` and then of `parts` with gathered writes: as
+// few calls as the kernel allows and no copy into a buffer of our own.
+EntryResult write_fully(int fd, std::string_view lead, std::span<const std::string_view> parts) {
   std::vector<iovec> pending;
-  pending.reserve(parts.size());
-  for (auto part : parts) {
+  pending.reserve(parts.size() + 1);
+  auto add = [&pending](std::string_view part) {
     if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
-  }
+  };
+  add(lead);
+  for (auto part : parts) add(part);
   std::size_t first = 0;
   while (first < pending.size()) {
     const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
@@ -361,11 +363,7 @@ EntryResult CacheFileWriter::write_parts(std::span<const std::string_view> parts
     for (auto part : parts) buffer_.append(part);
     return {};
   }
-  std::vector<std::string_view> all;
-  all.reserve(parts.size() + 1);
-  all.push_back(buffer_);
-  all.insert(all.end(), parts.begin(), parts.end());
-  auto written = write_fully(fd_, all);
+  auto written = write_fully(fd_, buffer_, parts);
   buffer_.clear();
   return written;
 }
