@@ -110,16 +110,17 @@ export function createCaptionRenderer(video, layer, controls) {
   function render(force = false) {
     const cues = activeCues();
     const same = cues.length === shown.length && cues.every((cue, i) => cue === shown[i]);
-    if (same && !force && !cues.includes(sampleCue)) return;
+    if (same && !force) return;
     for (const [cue, element] of elements) {
       if (!cues.includes(cue)) {
         element.remove();
         elements.delete(cue);
       }
     }
-    // The sample is rebuilt each time (its text may have changed); its old element goes first.
-    if (cues.includes(sampleCue)) {
-      elements.get(sampleCue)?.remove();
+    // The sample is one cue whose text can change: its element is rebuilt
+    // when it shows other text, and kept otherwise, as every cue's is.
+    if (cues.includes(sampleCue) && elements.has(sampleCue) && elements.get(sampleCue).textContent !== sampleCue.text) {
+      elements.get(sampleCue).remove();
       elements.delete(sampleCue);
     }
     for (const cue of cues) {
