@@ -10,7 +10,9 @@ unsigned worker_count(unsigned requested) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned workers) {
+// Blocking jobs wait on the disk, not the processor: twice as many threads as
+// processors may run them.
+Runtime::Runtime(unsigned workers) : blocking_(2 * worker_count(0)) {
   const unsigned count = worker_count(workers);
   for (unsigned i = 0; i < count; ++i) {
     // One thread per loop: the loop may skip its internal locking hints.

@@ -14,7 +14,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -24,6 +23,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/runtime/blocking_pool.hpp"
 
 namespace platform::runtime {
 
@@ -44,7 +45,7 @@ class Runtime {
   asio::any_io_executor next_executor();
   // Every loop's executor, the first first.
   std::vector<asio::any_io_executor> loop_executors();
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  BlockingPool& blocking_pool() { return blocking_; }
 
   // Runs `task` on the runtime and blocks the calling thread until it ends.
   template <typename T>
@@ -62,7 +63,7 @@ class Runtime {
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   bool stopped_ = false;
 };
 
@@ -70,14 +71,14 @@ class Runtime {
 // The job itself cannot be interrupted once it runs; a cancelled caller simply
 // never sees its result.
 template <typename F>
-auto run_blocking(asio::thread_pool& pool, F job) -> asio::awaitable<std::invoke_result_t<F>> {
+auto run_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice, which releases a strand's shared state one time
   // too many.
   auto initiation = [&pool, caller](auto handler, F job) mutable {
-    asio::post(pool, [handler = std::move(handler), job = std::move(job), caller]() mutable {
+    pool.post([handler = std::move(handler), job = std::move(job), caller]() mutable {
       R result = job();
       asio::post(caller, [handler = std::move(handler), result = std::move(result)]() mutable {
         std::move(handler)(std::move(result));

@@ -22,7 +22,7 @@ TEST(RunBlocking, CallersOnStrandsResumeOnTheirStrand) {
     auto strand = asio::make_strand(runtime.next_executor());
     callers.push_back(asio::co_spawn(
         strand,
-        [](asio::thread_pool& pool, decltype(strand) own, int n) -> asio::awaitable<bool> {
+        [](platform::runtime::BlockingPool& pool, decltype(strand) own, int n) -> asio::awaitable<bool> {
           int sum = 0;
           bool on_strand = true;
           for (int round = 0; round < 3; ++round) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/tests/http/test_server.hpp"
 #include "platform/sys/fake_system_info.hpp"
 #include "portun/src/assets/embedded_assets.hpp"
@@ -92,7 +93,7 @@ class LocalServer {
   // first: a blocking job may still be handing its result to the loop when
   // the build is seen to finish.
   asio::io_context build_io_;
-  asio::thread_pool blocking_{1};
+  platform::runtime::BlockingPool blocking_{1};
   http::Handler app_;
   std::unique_ptr<http::testing::TestServer> server_;
 };

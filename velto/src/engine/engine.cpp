@@ -21,7 +21,7 @@ namespace {
 
 // Creating the folder is the start-up's one blocking step: it runs on the
 // blocking pool so the event loop stays free.
-asio::awaitable<platform::Result<void>> create_stream_cache_folder(asio::thread_pool& pool,
+asio::awaitable<platform::Result<void>> create_stream_cache_folder(platform::runtime::BlockingPool& pool,
                                                                    std::filesystem::path folder) {
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice.
@@ -47,7 +47,7 @@ CacheFolders cache_folders(const std::filesystem::path& data_folder) {
   return {covers, covers / "stream"};
 }
 
-void spawn_cache_folder_sweep(asio::any_io_executor executor, asio::thread_pool& pool,
+void spawn_cache_folder_sweep(asio::any_io_executor executor, platform::runtime::BlockingPool& pool,
                               const segments::DiskCache& covers, const segments::DiskCache& media,
                               const EngineTuning& tuning) {
   std::vector<std::string> swept{covers.folder, media.folder};

@@ -6,7 +6,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "platform/base/env.hpp"
 #include "platform/http/router.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/sys/system_info.hpp"
 #include "velto/src/engine/state.hpp"
 #include "velto/src/providers/provider_table.hpp"
@@ -26,7 +26,7 @@ struct EngineContext {
   // the media client keeps a connection cache on each, so that a segment's
   // transfer runs on the thread that serves it.
   std::vector<boost::asio::any_io_executor> loops = {};
-  boost::asio::thread_pool& blocking;
+  platform::runtime::BlockingPool& blocking;
   std::shared_ptr<platform::sys::SystemInfo> system;
   // The environment, read once here into the engine's configuration.
   platform::env::Lookup env;

@@ -12,7 +12,7 @@ namespace velto::segments {
 // Touched by one side at a time: the fill task between jobs, the pool thread
 // while a job runs (the task waits for it), the hand-offs ordering the two.
 struct DiskCopy::State {
-  boost::asio::thread_pool& pool;
+  platform::runtime::BlockingPool& pool;
   std::string final_path;
   HeaderMap headers;
   std::shared_ptr<DiskIndex> index;
@@ -44,7 +44,7 @@ struct DiskCopy::State {
   }
 };
 
-DiskCopy::DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers,
+DiskCopy::DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
                    std::shared_ptr<DiskIndex> index)
     : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers), std::move(index))) {}
 

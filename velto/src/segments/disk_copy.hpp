@@ -12,13 +12,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/byte_chunk.hpp"
 #include "velto/src/segments/cache_rules.hpp"
 #include "velto/src/segments/disk_index.hpp"
@@ -31,7 +31,7 @@ class DiskCopy {
   static constexpr std::size_t kBatchBytes = 262'144;
 
   // `index` learns the entry's name once the file is in place.
-  DiskCopy(boost::asio::thread_pool& pool, std::string final_path, HeaderMap headers,
+  DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
            std::shared_ptr<DiskIndex> index);
 
   // Keeps the chunk, and writes the gathered ones once they reach a batch.

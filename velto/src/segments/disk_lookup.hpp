@@ -11,7 +11,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/segments/cache_rules.hpp"
 #include "velto/src/segments/disk_index.hpp"
@@ -44,7 +44,7 @@ struct DiskCacheEntry {
 // Where an engine's media entries live and what their file work runs on.
 struct DiskCache {
   std::string folder;  // absolute
-  boost::asio::thread_pool& pool;
+  platform::runtime::BlockingPool& pool;
   RecentTouchesCache& recent_touches;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
   // Shared with the pool jobs that write and list entry files. Says "may

@@ -124,7 +124,7 @@ seconds next_sweep_sleep(seconds wait, std::uint64_t total, std::uint64_t budget
 }
 
 asio::awaitable<void> sweep_disk_cache(std::vector<std::string> folders, SweepSettings settings,
-                                       asio::thread_pool& pool, Sleeper sleep, FileRemover remove) {
+                                       platform::runtime::BlockingPool& pool, Sleeper sleep, FileRemover remove) {
   if (!sleep) sleep = sleep_for;
   const seconds wait = sweep_wait(settings.interval_seconds);
   for (;;) {

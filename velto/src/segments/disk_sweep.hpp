@@ -10,7 +10,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/cache_rules.hpp"
 #include "velto/src/segments/disk_index.hpp"
 
@@ -61,7 +61,7 @@ using Sleeper = std::function<boost::asio::awaitable<void>(std::chrono::seconds)
 // that are not absolute are never swept. File work, `remove` included, runs
 // on `pool`.
 boost::asio::awaitable<void> sweep_disk_cache(std::vector<std::string> folders, SweepSettings settings,
-                                              boost::asio::thread_pool& pool, Sleeper sleep = {},
+                                              platform::runtime::BlockingPool& pool, Sleeper sleep = {},
                                               FileRemover remove = remove_file);
 
 }  // namespace velto::segments

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "packages/drevin/src/limiter.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/engine/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"

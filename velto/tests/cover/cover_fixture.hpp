@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <latch>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/engine/routes.hpp"
@@ -54,7 +53,7 @@ struct Engine {
 struct Fixture {
   segments_test::TempFolder folder;
   static constexpr int kPoolThreads = 2;
-  boost::asio::thread_pool pool{kPoolThreads};
+  platform::runtime::BlockingPool pool{kPoolThreads};
   outbound_test::Outbound net;
   nalvo::testing::FakeService& images = net.network.serve({std::string(kImageHost)});
   std::unique_ptr<Engine> engine;

@@ -104,7 +104,7 @@ inline asio::awaitable<Served> take(velto::SegmentOutcome outcome) {
 }
 
 struct Engine {
-  explicit Engine(const std::string& folder, outbound_test::Outbound& net, asio::thread_pool& pool,
+  explicit Engine(const std::string& folder, outbound_test::Outbound& net, platform::runtime::BlockingPool& pool,
                   velto::EngineTuning tuning, std::uint64_t permits) {
     state = std::make_unique<velto::EngineState>(velto::EngineConfig{.tuning = tuning},
                                                  drevin::new_capacity_limiter(permits, permits, permits));
@@ -133,7 +133,7 @@ inline velto::EngineTuning small_tuning() {
 
 struct Fixture {
   segments_test::TempFolder folder;
-  asio::thread_pool pool{2};
+  platform::runtime::BlockingPool pool{2};
   outbound_test::Outbound net;
   nalvo::testing::FakeService& origin = net.network.serve({std::string(kHost)});
   std::unique_ptr<Engine> engine;

@@ -27,7 +27,7 @@ struct Disk {
   // Outlives the pool: a pool thread may still be inside its post of a
   // completion to the loop when the loop's run() has returned.
   asio::io_context io;
-  asio::thread_pool pool{2};
+  platform::runtime::BlockingPool pool{2};
   velto::RecentTouchesCache touches{velto::recent_touches_options()};
   SystemTime now = floor<seconds>(system_clock::now());
   DiskCache cache{folder.str(), pool, touches, [this] { return now; }};

@@ -181,7 +181,7 @@ TEST(SweepDiskCache, TheFirstPassRunsAtOnce) {
   Folders f;
   const auto old = f.file(f.stream, "old", 10, seconds{kDay + 1});
   asio::io_context io;
-  asio::thread_pool pool{1};
+  platform::runtime::BlockingPool pool{1};
   std::vector<seconds> sleeps;
   // The injected sleeper records each chosen sleep and ends the loop after the
   // second pass by never resuming.

@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -17,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/entry_file.hpp"
 #include "velto/tests/segments/scripted_body.hpp"
 #include "velto/tests/segments/temp_folder.hpp"
@@ -34,7 +34,7 @@ using segments_test::TempFolder;
 struct Fill {
   TempFolder folder;
   asio::io_context io;
-  asio::thread_pool pool{1};
+  platform::runtime::BlockingPool pool{1};
   velto::StreamStats stats;
   velto::EngineTuning tuning = [] {
     velto::EngineTuning sized;

@@ -6,12 +6,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <latch>
 #include <thread>
+
+#include "platform/runtime/blocking_pool.hpp"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(LiveProgress, AFailedFillIsNotJoinedAndAClosedOneWakesItsReaders) {
 }
 
 TEST(LiveProgress, ManyThreadsReadWhileOneWrites) {
-  asio::thread_pool pool(4);
+  platform::runtime::BlockingPool pool(4);
   auto live = std::make_shared<LiveFill>(HeaderMap{}, 2000);
   constexpr int kReaders = 16;
   std::atomic<int> complete{0};
