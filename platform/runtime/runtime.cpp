@@ -10,9 +10,13 @@ unsigned worker_count(unsigned requested) {
 }
 }  // namespace
 
-// Blocking jobs wait on the disk, not the processor: twice as many threads as
-// processors may run them.
-Runtime::Runtime(unsigned workers) : blocking_(2 * worker_count(0)) {
+// Blocking jobs are file-system calls on a few cache folders, and creating or
+// renaming files in one folder takes that folder's lock: past a few threads
+// they only wait on each other, and the waiting spins. Four threads served
+// cold segments on 64 connections a sixth faster than sixteen.
+constexpr unsigned kBlockingThreads = 4;
+
+Runtime::Runtime(unsigned workers) : blocking_(kBlockingThreads) {
   const unsigned count = worker_count(workers);
   for (unsigned i = 0; i < count; ++i) {
     // One thread per loop: the loop may skip its internal locking hints.
