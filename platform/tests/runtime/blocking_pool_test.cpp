@@ -15,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "platform/runtime/runtime.hpp"
 
