@@ -43,6 +43,8 @@ evil=$(curl -si -H 'Host: evil.example' "$base/")
 check "foreign Host is 403" grep -q '^HTTP/1.1 403' <<<"$evil"
 check "403 is isolated" grep -qi '^cross-origin-embedder-policy: require-corp' <<<"$evil"
 check "no stray output on stderr" test ! -s "$work/err"
+# Headless, the window's toolkit is never loaded.
+check "no GTK or WebKitGTK library mapped" bash -c "! grep -Eq 'lib(gtk-3|webkit2gtk|javascriptcoregtk)' /proc/$pid/maps"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
 # A file where the data folder should be stops start-up.

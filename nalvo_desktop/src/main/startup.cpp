@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "nalvo_desktop/src/shell/shell.hpp"
+#include "nalvo_desktop/src/window/window_loader.hpp"
 #include "platform/base/env.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
@@ -98,7 +98,7 @@ bool headless_requested(std::span<char*> args) {
   return false;
 }
 
-int run(std::span<char*> args) {
+int run(std::span<char*> args, std::span<const std::byte> window_module) {
   if (!platform::log::install_from_environment()) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     return 1;
@@ -154,7 +154,8 @@ int run(std::span<char*> args) {
     for (;;) ::pause();
   }
 
-  const auto error = shell::run_shell(app_address, std::filesystem::current_path(), logo_png());
+  const auto error =
+      window::open_window(window_module, app_address, std::filesystem::current_path(), logo_png());
   runtime.shutdown();
   return fail_with(quoted_text(error.message));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,8 +22,9 @@ bool headless_requested(std::span<char*> args);
 // is soon spent by a page, or a program, that opens many connections.
 std::uint64_t raise_open_file_limit();
 
-// The whole start-up; returns the process exit code.
-int run(std::span<char*> args);
+// The whole start-up; returns the process exit code. `window_module` is the
+// window part (a shared object) that opens the window unless `--headless`.
+int run(std::span<char*> args, std::span<const std::byte> window_module);
 
 // Registers the listener and serves `app` on it, connections spread over the
 // runtime's loops, for as long as the runtime runs. A listener that cannot be
