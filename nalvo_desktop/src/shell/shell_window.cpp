@@ -76,6 +76,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   self(data)->on_page_process_ended(reason);
 }
 
+void on_responsive_notify(WebKitWebView*, GParamSpec*, gpointer data) { self(data)->on_responsiveness_changed(); }
+
+gboolean on_unresponsive_timeout(gpointer data) {
+  self(data)->recover_unresponsive_page();
+  return G_SOURCE_REMOVE;
+}
+
 std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -136,6 +143,7 @@ ShellWindow::ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf
 }
 
 ShellWindow::~ShellWindow() {
+  if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -152,6 +160,7 @@ void ShellWindow::connect_handlers() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_notify), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_mouse_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_mouse_button), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -293,6 +302,28 @@ void ShellWindow::on_page_process_ended(WebKitWebProcessTerminationReason reason
   // reloaded forever.
   if (reloads_after_crash_ >= kMaxReloadsAfterCrash) return;
   ++reloads_after_crash_;
+  webkit_web_view_reload(view_);
+}
+
+void ShellWindow::on_responsiveness_changed() {
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(view_) != FALSE;
+  if (responsive || closing_) {
+    if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
+    unresponsive_timer_ = 0;
+    return;
+  }
+  if (unresponsive_timer_ == 0) unresponsive_timer_ = g_timeout_add(kUnresponsiveGraceMs, on_unresponsive_timeout, this);
+}
+
+void ShellWindow::recover_unresponsive_page() {
+  unresponsive_timer_ = 0;
+  if (closing_ || webkit_web_view_get_is_web_process_responsive(view_) != FALSE) return;
+  platform::log::warn(kLogTarget, "the page's process stopped responding");
+  // A page stuck for good ignores the mouse and the keyboard shortcuts, so the
+  // window would show it for good; ending its process is the only way out.
+  if (reloads_after_crash_ >= kMaxReloadsAfterCrash) return;
+  ++reloads_after_crash_;
+  webkit_web_view_terminate_web_process(view_);
   webkit_web_view_reload(view_);
 }
 

@@ -52,6 +52,11 @@ class ShellWindow {
   void on_unload_finished();
   // The page's process died: logged, and the page reloaded a few times at most.
   void on_page_process_ended(WebKitWebProcessTerminationReason reason);
+  // The web view reports whether the page's process answers. One that stays
+  // unanswering past a grace period is ended and the page loaded again, under
+  // the same bound as reloads after a crash.
+  void on_responsiveness_changed();
+  void recover_unresponsive_page();
 
  private:
   void apply(ShellCommand command);
@@ -68,6 +73,10 @@ class ShellWindow {
   bool closing_ = false;
   static constexpr int kMaxReloadsAfterCrash = 3;
   int reloads_after_crash_ = 0;
+  // Added to the web view's own wait (about 3 s) before a page that stopped
+  // answering is ended: long enough for a page that is only busy for a moment.
+  static constexpr unsigned kUnresponsiveGraceMs = 4000;
+  unsigned unresponsive_timer_ = 0;  // a pending recovery, 0 for none
 };
 
 }  // namespace nalvo_desktop::shell

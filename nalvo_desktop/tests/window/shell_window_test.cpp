@@ -458,6 +458,42 @@ TEST_F(ShellWindowTest, ACrashedPageIsLoadedAgain) {
   EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
 }
 
+// A left click in the middle of the view, delivered to the view directly.
+void click_in(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = gtk_widget_get_allocated_width(widget) / 2.0;
+    event->button.y = gtk_widget_get_allocated_height(widget) / 2.0;
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(ShellWindowTest, APageWhoseProcessStopsAnsweringIsEndedAndLoadedAgain) {
+  ASSERT_EQ(site_->requests_for("/"), 1);
+  const pid_t page_process = newest_page_process();
+  ASSERT_NE(page_process, 0);
+  // Stopped, the process stays alive but answers nothing: a page stuck for good.
+  ASSERT_EQ(::kill(page_process, SIGSTOP), 0);
+  // Input asks the page for an answer; the web view notices when none comes.
+  bool recovered = false;
+  for (int press = 0; press < 20 && !recovered; ++press) {
+    click_in(shell_->view());
+    recovered = run_until([&] { return site_->requests_for("/") == 2; }, 2s);
+  }
+  ::kill(page_process, SIGKILL);  // whatever happened, leave no stopped process behind
+  ASSERT_TRUE(recovered);
+  EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
+}
+
 TEST(RunShell, IconBytesThatDoNotDecodeAreAnErrorBeforeAnyWindow) {
   if (!window_tests_enabled() || gtk_init_check(nullptr, nullptr) == FALSE) GTEST_SKIP() << "needs a display";
   const std::byte garbage[] = {std::byte{1}, std::byte{2}, std::byte{3}};
