@@ -72,4 +72,10 @@ for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out4" && break; sleep 
 check "bad filter keeps the default" grep -q "serving Nalvo at" "$work/out4"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
+# --help prints the usage and starts nothing: no data folder, no server.
+LOCALAPPDATA=$work/help "$nalvo" --help >"$work/out6" 2>"$work/err6"
+check "--help exits 0" test $? -eq 0
+check "--help prints the usage" grep -q '^Usage: nalvo \[--headless\]' "$work/out6"
+check "--help starts nothing" test ! -e "$work/help"
+
 exit $((failures > 0))

@@ -91,6 +91,30 @@ std::error_code start_serving(platform::runtime::Runtime& runtime,
   return {};
 }
 
+bool help_requested(std::span<char*> args) {
+  for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
+    if (arg != nullptr && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) return true;
+  }
+  return false;
+}
+
+std::string_view usage_text() {
+  return R"(Usage: nalvo [--headless]
+
+Nalvo browses and plays movies, shows and anime. It serves its pages on
+127.0.0.1 and opens its window on them.
+
+  --headless   serve only, without a window; the pages' address is on the
+               "serving Nalvo at" line of the log
+  --help, -h   print this text and exit
+
+Outside services (catalogue, streaming providers, ...) are named with
+NALVO_ENDPOINT_<NAME> environment variables; until they are, their parts of
+the app say that they are not configured. The README lists every variable,
+where the data folder is, and how to get something playable.
+)";
+}
+
 bool headless_requested(std::span<char*> args) {
   for (const char* arg : args) {
     if (arg != nullptr && std::strcmp(arg, "--headless") == 0) return true;
@@ -99,6 +123,10 @@ bool headless_requested(std::span<char*> args) {
 }
 
 int run(std::span<char*> args, std::span<const std::byte> window_module) {
+  if (help_requested(args)) {
+    std::fputs(std::string(usage_text()).c_str(), stdout);
+    return 0;
+  }
   if (!platform::log::install_from_environment()) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     return 1;

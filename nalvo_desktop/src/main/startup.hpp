@@ -13,6 +13,11 @@
 
 namespace nalvo_desktop {
 
+// True when an argument after the program path is exactly "--help" or "-h".
+bool help_requested(std::span<char*> args);
+// What `--help` prints.
+std::string_view usage_text();
+
 // True when an argument, the program path included, is exactly "--headless".
 bool headless_requested(std::span<char*> args);
 

@@ -32,6 +32,23 @@ TEST(HeadlessSwitch, OnlyTheExactArgumentAnywhereCounts) {
   EXPECT_FALSE(headless({"nalvo", "headless"}));
 }
 
+TEST(HelpSwitch, OnlyTheExactArgumentsAfterTheProgramPathCount) {
+  auto help = [](std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return help_requested(argv);
+  };
+  EXPECT_TRUE(help({"nalvo", "--help"}));
+  EXPECT_TRUE(help({"nalvo", "-h"}));
+  EXPECT_TRUE(help({"nalvo", "--headless", "--help"}));
+  EXPECT_FALSE(help({"--help"}));  // a program path that happens to read "--help"
+  EXPECT_FALSE(help({"nalvo"}));
+  EXPECT_FALSE(help({"nalvo", "--HELP"}));
+  EXPECT_FALSE(help({"nalvo", "help"}));
+  EXPECT_FALSE(help({"nalvo", "--help=1"}));
+  EXPECT_FALSE(help({}));
+}
+
 TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
