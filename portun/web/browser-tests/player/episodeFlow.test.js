@@ -137,6 +137,9 @@ test('pausing saves the position of the title, which the next visit resumes', as
     await page.keyboard.press('k');
     await page.waitForFunction(() => document.querySelector('video').paused);
     const paused = await currentTime(page);
+    // The element reads paused at once; the page saves on its "pause" event, a task later.
+    await page.waitForFunction((at) => JSON.parse(localStorage.getItem('nalvo-resume-watch-movie-77'))?.currentTime === at,
+      paused, { timeout: 5000 }).catch(() => {});
     const resume = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-resume-watch-movie-77')));
     assert.equal(resume.currentTime, paused);
     const [record] = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-watch-progress')));
