@@ -4,6 +4,9 @@
 # refusals. Then the start-up failures.
 set -uo pipefail
 nalvo=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=testing/reader_hang_up.sh
+source "$here/../../testing/reader_hang_up.sh"
 work=$(mktemp -d)
 pid=
 cleanup() { [[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
@@ -42,6 +45,22 @@ check "405 is isolated" grep -qi '^cross-origin-opener-policy: same-origin' <<<"
 evil=$(curl -si -H 'Host: evil.example' "$base/")
 check "foreign Host is 403" grep -q '^HTTP/1.1 403' <<<"$evil"
 check "403 is isolated" grep -qi '^cross-origin-embedder-policy: require-corp' <<<"$evil"
+
+# Readers that hang up mid-way through the largest script (sent with
+# sendfile) cost their connections, never the process.
+check "SIGPIPE is ignored" ignores_sigpipe "$pid"
+hls=$(curl -s "$base/player.html" | grep -o 'assets/hls-[A-Za-z0-9_-]\{8\}\.js' | head -n1)
+check "the player page names its hls.js chunk" test -n "$hls"
+for i in $(seq 1 20); do hang_up_after $((i * 20000)) "$port" "/$hls"; done
+check "alive after readers hung up" kill -0 "$pid"
+check "still serving after readers hung up" grep -q '^HTTP/1.1 200' <(curl -si "$base/$hls")
+
+# What the process makes is its user's alone.
+modes() { find "$LOCALAPPDATA/Nalvo" -printf '%m %y %P\n' | sort -k3; }
+check "data folder is 0700" test "$(stat -c %a "$LOCALAPPDATA/Nalvo")" = 700
+check "cache folders are 0700" test "$(stat -c %a "$LOCALAPPDATA/Nalvo/cache" "$LOCALAPPDATA/Nalvo/cache/stream" | sort -u)" = 700
+check "every folder is 0700 and every file 0600" test -z "$(modes | grep -Ev '^(700 d|600 f) ')"
+check "the umask is 077" grep -q '^Umask:[[:space:]]*0077$' "/proc/$pid/status"
 check "no stray output on stderr" test ! -s "$work/err"
 # Headless, the window's toolkit is never loaded.
 check "no GTK or WebKitGTK library mapped" bash -c "! grep -Eq 'lib(gtk-3|webkit2gtk|javascriptcoregtk)' /proc/$pid/maps"
@@ -52,6 +71,27 @@ mkdir -p "$work/blocked" && touch "$work/blocked/Nalvo"
 LOCALAPPDATA=$work/blocked "$nalvo" --headless >"$work/out2" 2>"$work/err2"
 check "file named Nalvo gives exit 1" test $? -eq 1
 check "file named Nalvo prints the Error line" grep -q '^Error: ' "$work/err2"
+
+# Without LOCALAPPDATA or a home, the data folder is the user's own in the
+# temporary folder; one that another user made there first is refused.
+uid=$(id -u)
+mkdir -p "$work/tmp"
+env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME TMPDIR=$work/tmp NO_COLOR=1 "$nalvo" --headless >"$work/out6" 2>"$work/err6" &
+pid=$!
+for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out6" && break; sleep 0.1; done
+check "no home: serves from the temporary folder" grep -q "serving Nalvo at" "$work/out6"
+check "no home: the folder carries the user id" test "$(readlink /proc/$pid/cwd)" = "$(realpath "$work/tmp/Nalvo-$uid")"
+check "no home: the folder is 0700" test "$(stat -c %a "$work/tmp/Nalvo-$uid")" = 700
+kill "$pid"; wait "$pid" 2>/dev/null; pid=
+if [[ $uid == 0 ]]; then
+  rm -rf "$work/tmp/Nalvo-$uid"
+  mkdir -m 0777 "$work/tmp/Nalvo-$uid" && chown 4321:4321 "$work/tmp/Nalvo-$uid" && chmod 0777 "$work/tmp/Nalvo-$uid"
+  env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME TMPDIR=$work/tmp "$nalvo" --headless >"$work/out7" 2>"$work/err7"
+  check "a foreign temporary folder gives exit 1" test $? -eq 1
+  check "a foreign temporary folder is named in the Error line" \
+    grep -q "^Error: \"the data folder $work/tmp/Nalvo-$uid belongs to another user (uid 4321)" "$work/err7"
+  check "nothing is made in a foreign folder" test -z "$(ls -A "$work/tmp/Nalvo-$uid")"
+fi
 
 # An outside address that is not https stops start-up with the variable named.
 NALVO_ENDPOINT_KITSU_API=http://kitsu.example "$nalvo" --headless >"$work/out5" 2>"$work/err5"

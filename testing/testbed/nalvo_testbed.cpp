@@ -235,6 +235,9 @@ sigset_t stop_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in the program: a reader that hangs up mid-reply (sendfile has no
+  // MSG_NOSIGNAL) costs its connection, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signal waits for sigwait.
   const sigset_t stop = stop_signals();

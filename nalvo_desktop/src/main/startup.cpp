@@ -132,9 +132,14 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     return 1;
   }
 
-  const auto data_folder =
-      platform::sys::data_folder(platform::sys::DataFolderEnvironment::from_process());
-  if (auto ec = platform::sys::prepare_data_folder(data_folder)) return fail_with(os_error_debug(ec));
+  const auto environment = platform::sys::DataFolderEnvironment::from_process();
+  const auto data_folder = platform::sys::data_folder(environment);
+  if (auto prepared = platform::sys::prepare_data_folder(data_folder, environment.user); !prepared) {
+    if (prepared.error().refused.empty()) return fail_with(os_error_debug(prepared.error().os));
+    platform::log::error("nalvo_desktop", "data folder refused",
+                         platform::log::kv("reason", prepared.error().refused));
+    return fail_with(quoted_text(prepared.error().refused));
+  }
 
   const auto open_files = raise_open_file_limit();
   platform::log::debug("nalvo_desktop", "open-file limit",

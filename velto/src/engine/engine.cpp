@@ -7,6 +7,7 @@
 #include "packages/drevin/src/sampler.hpp"
 #include "platform/outbound/safe_dns.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/sys/private_files.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/disk_lookup.hpp"
@@ -25,11 +26,7 @@ asio::awaitable<platform::Result<void>> create_stream_cache_folder(platform::run
                                                                    std::filesystem::path folder) {
   // Named rather than built inside the co_await: g++ 12 destroys a capturing
   // temporary there twice.
-  auto create = [folder] {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return error;
-  };
+  auto create = [folder] { return platform::sys::create_private_folders(folder); };
   auto ec = co_await platform::runtime::run_blocking(pool, std::move(create));
   if (ec) co_return platform::fail(platform::Errc::io, ec.message());
   co_return platform::Result<void>{};
