@@ -64,6 +64,31 @@ check "the umask is 077" grep -q '^Umask:[[:space:]]*0077$' "/proc/$pid/status"
 check "no stray output on stderr" test ! -s "$work/err"
 # Headless, the window's toolkit is never loaded.
 check "no GTK or WebKitGTK library mapped" bash -c "! grep -Eq 'lib(gtk-3|webkit2gtk|javascriptcoregtk)' /proc/$pid/maps"
+
+# The folder's port is recorded; a second start on the same folder hands over
+# to the running one and ends.
+check "the port is recorded in the data folder" test "$(cat "$LOCALAPPDATA/Nalvo/instance")" = "$port"
+NO_COLOR=1 "$nalvo" --headless >"$work/out8" 2>"$work/err8"
+check "a second start ends with exit 0" test $? -eq 0
+check "a second start says where Nalvo runs" grep -q "Nalvo already runs on this data folder at $base/" "$work/out8"
+check "the first one keeps serving" grep -q '^HTTP/1.1 200' <(curl -si "$base/")
+kill "$pid"; wait "$pid" 2>/dev/null; pid=
+
+# The recorded port is the only one: taken by another program, start-up
+# stops and says so rather than serve the pages without their stored data.
+mkdir -p "$work/other/Nalvo" && echo "$port" >"$work/other/Nalvo/instance"
+LOCALAPPDATA=$work/other NO_COLOR=1 "$nalvo" --headless >"$work/out9" 2>&1 &
+holder=$!
+for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out9" && break; sleep 0.1; done
+check "another program holds port $port" grep -q "serving Nalvo at $base/" "$work/out9"
+NO_COLOR=1 "$nalvo" --headless >"$work/out10" 2>"$work/err10"
+check "a taken port gives exit 1" test $? -eq 1
+check "a taken port is named in the Error line" grep -q "^Error: \"port $port of 127.0.0.1 is taken by another program" "$work/err10"
+kill "$holder"; wait "$holder" 2>/dev/null
+NO_COLOR=1 "$nalvo" --headless >"$work/out11" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out11" && break; sleep 0.1; done
+check "once free, the same port again" grep -q "serving Nalvo at $base/" "$work/out11"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
 # A file where the data folder should be stops start-up.

@@ -97,6 +97,19 @@ wait_for 30 "fullscreen after F11" fullscreen
 xdotool key F11
 wait_for 30 "the window to leave fullscreen after a second F11" windowed
 
+# Starting Nalvo again on the same data folder brings the running window back
+# from the taskbar, and the second start ends.
+xdotool windowminimize --sync "$win"
+hidden() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
+shown() { ! hidden; }
+wait_for 30 "the window to be minimised" hidden
+second=0
+LOCALAPPDATA="$work/appdata" NO_COLOR=1 "$nalvo" >"$work/second.out" 2>&1 || second=$?
+((second == 0)) || fail "the second start ended with $second: $(cat "$work/second.out")"
+grep -q "Nalvo already runs on this data folder" "$work/second.out" || fail "the second start said: $(cat "$work/second.out")"
+wait_for 30 "the window to come back at the second start" shown
+grep -q "window shown at a second start's request" "$work/nalvo.out" || fail "the running one did not log the hand-over"
+
 # Closing the window ends the process, with exit code 0.
 wmctrl -i -c "$win"
 ended() { ! kill -0 "$app" 2>/dev/null; }
@@ -106,4 +119,8 @@ wait "$app" || status=$?
 ((status == 0)) || fail "exit code $status after closing the window"
 # The web view's profile (local storage, cookies, caches) lives in the data folder.
 [[ -d $work/appdata/Nalvo/webview ]] || fail "no web view profile in the data folder"
+# Its local storage and cookies are the user's alone, as is all the rest.
+open_to_others=$(find "$work/appdata/Nalvo" \( \( -type d ! -perm 0700 \) -o \( -type f -perm /077 \) \) -printf '%m %P\n')
+[[ -z $open_to_others ]] || fail "open to other users: $open_to_others"
+[[ -n $(find "$work/appdata/Nalvo/webview" -type f) ]] || fail "the web view stored nothing"
 echo "window test passed"

@@ -1,15 +1,20 @@
 #include "nalvo_desktop/src/main/startup.hpp"
 
 #include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "nalvo_desktop/src/main/instance_claim.hpp"
+// For the hand-over signal only: the shell itself lives in the window module.
+#include "nalvo_desktop/src/shell/shell.hpp"
 #include "nalvo_desktop/src/window/window_loader.hpp"
 #include "platform/base/env.hpp"
 #include "platform/http/server.hpp"
@@ -57,6 +62,46 @@ int fail_with(const std::string& debug_form) {
 
 void emit_serving_event(const std::string& app_address) {
   platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
+}
+
+std::string app_address(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+// A second start on a data folder in use: the running instance shows its
+// window and this one ends, as a user who starts the program twice expects.
+int hand_over(const RunningInstance& running) {
+  if (running.pid > 0) ::kill(running.pid, shell::kShowWindowSignal);
+  const std::string where = running.port ? " at " + app_address(*running.port) : "";
+  platform::log::info("nalvo_desktop", "Nalvo already runs on this data folder" + where + "; its window comes to the front",
+                      platform::log::kv("pid", running.pid));
+  platform::log::flush();
+  return 0;
+}
+
+// The port of this data folder's origin: the one recorded by an earlier run,
+// or for a folder that never served, the first free one of the range, then
+// recorded. A recorded port that is taken is an error: serving elsewhere
+// would show the user a Nalvo without their history and settings.
+std::expected<portun::server::Listener, std::string> listen_on_own_port(asio::io_context& io,
+                                                                        const InstanceClaim& claim) {
+  if (const auto port = claim.recorded_port()) {
+    auto listener = portun::server::bind_listener(io, *port);
+    if (listener) return std::move(*listener);
+    return std::unexpected("port " + std::to_string(*port) + " of 127.0.0.1 is taken by another program (" +
+                           listener.error().message() +
+                           "); Nalvo's pages keep their history and settings on that port, so it does not move "
+                           "to another: close that program and start Nalvo again");
+  }
+  const portun::server::PortRange range;
+  auto listener = portun::server::pick_listener_port(io, range);
+  if (!listener) {
+    return std::unexpected("no port of 127.0.0.1 from " + std::to_string(range.first) + " to " +
+                           std::to_string(range.last) + " is free (" + listener.error().message() + ")");
+  }
+  if (auto ec = claim.record_port(listener->port)) {
+    platform::log::warn("nalvo_desktop", "the port could not be recorded; a later start may choose another",
+                        platform::log::kv("error", ec.message()));
+  }
+  return std::move(*listener);
 }
 
 std::span<const std::byte> logo_png() {
@@ -141,6 +186,14 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     return fail_with(quoted_text(prepared.error().refused));
   }
 
+  // A second start may signal as soon as the folder is claimed; until there is
+  // a window to show, the signal must not end the process.
+  std::signal(shell::kShowWindowSignal, SIG_IGN);
+  auto instance = claim_instance("instance");
+  if (!instance) return fail_with(os_error_debug(instance.error()));
+  if (const auto* running = std::get_if<RunningInstance>(&*instance)) return hand_over(*running);
+  const auto& claim = std::get<InstanceClaim>(*instance);
+
   const auto open_files = raise_open_file_limit();
   platform::log::debug("nalvo_desktop", "open-file limit",
                        platform::log::kv("limit", open_files),
@@ -148,8 +201,11 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
 
   platform::runtime::Runtime runtime;
 
-  auto listener = portun::server::pick_listener_port(runtime.io());
-  if (!listener) return fail_with(os_error_debug(listener.error()));
+  auto listener = listen_on_own_port(runtime.io(), claim);
+  if (!listener) {
+    platform::log::error("nalvo_desktop", "no port to serve on", platform::log::kv("reason", listener.error()));
+    return fail_with(quoted_text(listener.error()));
+  }
   const auto port = listener->port;
 
   auto system = std::make_shared<platform::sys::LinuxSystemInfo>();
@@ -179,16 +235,15 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     return fail_with(os_error_debug(ec));
   }
 
-  const std::string app_address = "http://127.0.0.1:" + std::to_string(port) + "/";
-  emit_serving_event(app_address);
+  const std::string address = app_address(port);
+  emit_serving_event(address);
 
   if (headless_requested(args)) {
     platform::log::flush();
     for (;;) ::pause();
   }
 
-  const auto error =
-      window::open_window(window_module, app_address, std::filesystem::current_path(), logo_png());
+  const auto error = window::open_window(window_module, address, std::filesystem::current_path(), logo_png());
   runtime.shutdown();
   return fail_with(quoted_text(error.message));
 }

@@ -6,6 +6,7 @@
 #include "nalvo_desktop/src/shell/window_icon.hpp"
 #include "platform/log/log.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -15,6 +16,12 @@ namespace {
 void prefer_dark_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+gboolean show_window(gpointer shell) {
+  gtk_window_present(static_cast<ShellWindow*>(shell)->window());
+  platform::log::info("nalvo_desktop::shell", "window shown at a second start's request");
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -42,6 +49,7 @@ ShellError run_shell(const std::string& app_address, const std::filesystem::path
   // Lives until the process ends inside the event loop.
   auto* shell = new ShellWindow(app_address, view, icon.get(), ExternalOpener());
   shell->open();
+  g_unix_signal_add(kShowWindowSignal, show_window, shell);
   gtk_main();
   // The loop ends only through the close path, which ends the process; should
   // anything else quit it, end the same way.

@@ -2,12 +2,17 @@
 // local server's pages. Runs on the main thread.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
 
 namespace nalvo_desktop::shell {
+
+// Sent by a second start on the same data folder: the running window comes to
+// the front. Until the window exists the program ignores it.
+inline constexpr int kShowWindowSignal = SIGUSR1;
 
 struct ShellError {
   std::string message;

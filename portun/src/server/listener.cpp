@@ -36,18 +36,21 @@ std::error_code register_listener(tcp::acceptor& acceptor) {
   return ec;
 }
 
+std::expected<Listener, std::error_code> bind_listener(asio::io_context& io, std::uint16_t port) {
+  auto acceptor = bind_loopback(io, port);
+  if (!acceptor) return std::unexpected(acceptor.error());
+  return Listener{std::move(*acceptor), port};
+}
+
 std::expected<Listener, std::error_code> pick_listener_port(asio::io_context& io,
                                                            PortRange range) {
+  std::error_code last = std::make_error_code(std::errc::address_in_use);
   for (std::uint32_t port = range.first; port <= range.last; ++port) {
-    auto acceptor = bind_loopback(io, static_cast<std::uint16_t>(port));
-    if (acceptor) return Listener{std::move(*acceptor), static_cast<std::uint16_t>(port)};
+    auto listener = bind_listener(io, static_cast<std::uint16_t>(port));
+    if (listener) return listener;
+    last = listener.error();
   }
-  auto acceptor = bind_loopback(io, 0);
-  if (!acceptor) return std::unexpected(acceptor.error());
-  boost::system::error_code ec;
-  const auto local = acceptor->local_endpoint(ec);
-  if (ec) return std::unexpected(std::error_code(ec));
-  return Listener{std::move(*acceptor), local.port()};
+  return std::unexpected(last);
 }
 
 }  // namespace portun::server

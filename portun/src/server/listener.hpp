@@ -1,6 +1,9 @@
-// The loopback listener: the first free port of a fixed range, so the web
-// view's origin (and the user's stored data with it) stays the same from run
-// to run.
+// The loopback listener, on one port of a fixed range. The web view's origin,
+// and the user's stored data with it, depends on the port: start-up takes the
+// port a data folder served on before (`bind_listener`), and only a folder
+// that never served picks the first free one (`pick_listener_port`). Neither
+// ever falls back to a port the system assigns, which would differ on every
+// run.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -26,10 +29,14 @@ struct Listener {
   std::uint16_t port;
 };
 
-// Binds 127.0.0.1 on the first port of `range` that is free, else on a port the
-// system assigns. The socket is not inherited by child processes.
+// Binds 127.0.0.1 on the first port of `range` that is free; when none is,
+// the error of the last port tried. The socket is not inherited by child
+// processes.
 std::expected<Listener, std::error_code> pick_listener_port(asio::io_context& io,
                                                            PortRange range = {});
+
+// Binds 127.0.0.1 on `port` alone.
+std::expected<Listener, std::error_code> bind_listener(asio::io_context& io, std::uint16_t port);
 
 // Hands the listener to the event loop (non-blocking accepts). An error means
 // nothing could ever be accepted on it: start-up must end rather than leave a

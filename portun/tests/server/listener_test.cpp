@@ -57,7 +57,9 @@ TEST(Listener, SkipsBusyPortsUpToTheLastOfTheRange) {
   EXPECT_EQ(listener->port, range.last);
 }
 
-TEST(Listener, FallsBackToASystemPortWhenTheRangeIsFull) {
+// A port the system picks would change the origin, and the stored data with
+// it, on every run: a full range is an error instead.
+TEST(Listener, AFullRangeIsAnErrorNotAnotherPort) {
   asio::io_context io;
   const auto range = free_range(20);
   std::vector<tcp::acceptor> busy;
@@ -65,9 +67,20 @@ TEST(Listener, FallsBackToASystemPortWhenTheRangeIsFull) {
     busy.push_back(hold(io, static_cast<std::uint16_t>(p)));
   }
   auto listener = pick_listener_port(io, range);
+  ASSERT_FALSE(listener.has_value());
+  EXPECT_TRUE(listener.error() == std::errc::address_in_use) << listener.error().message();
+}
+
+TEST(Listener, BindsTheOnePortAskedForOrFails) {
+  asio::io_context io;
+  const auto range = free_range(1);
+  auto listener = bind_listener(io, range.first);
   ASSERT_TRUE(listener.has_value());
-  EXPECT_TRUE(listener->port < range.first || listener->port > range.last);
-  EXPECT_NE(listener->port, 0);
+  EXPECT_EQ(listener->port, range.first);
+  EXPECT_EQ(listener->acceptor.local_endpoint().port(), range.first);
+  auto second = bind_listener(io, range.first);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error() == std::errc::address_in_use) << second.error().message();
 }
 
 TEST(Listener, QuickRestartGetsThePortBack) {

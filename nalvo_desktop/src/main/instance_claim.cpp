@@ -1,0 +1,75 @@
+#include "nalvo_desktop/src/main/instance_claim.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "platform/sys/private_files.hpp"
+
+namespace nalvo_desktop {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+flock whole_file_write_lock() {
+  flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;  // start 0, length 0: the whole file
+}
+
+// The file's text as a port, when it is one (a trailing line break allowed).
+std::optional<std::uint16_t> read_port(int fd) {
+  char text[16];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  if (n <= 0) return std::nullopt;
+  std::size_t length = static_cast<std::size_t>(n);
+  if (text[length - 1] == '\n') --length;
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text, text + length, port);
+  if (ec != std::errc() || end != text + length || port == 0) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceClaim::~InstanceClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint16_t> InstanceClaim::recorded_port() const { return read_port(fd_); }
+
+std::error_code InstanceClaim::record_port(std::uint16_t port) const {
+  const std::string text = std::to_string(port) + "\n";
+  if (::ftruncate(fd_, 0) != 0) return last_error();
+  if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return last_error();
+  return {};
+}
+
+std::expected<InstanceCheck, std::error_code> claim_instance(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, platform::sys::kPrivateFileMode);
+  if (fd < 0) return std::unexpected(last_error());
+  InstanceClaim claim(fd);
+  // A record lock: the kernel drops it when the process ends, however it ends,
+  // and tells a second process which one holds it.
+  flock lock = whole_file_write_lock();
+  if (::fcntl(fd, F_SETLK, &lock) == 0) return InstanceCheck(std::move(claim));
+  if (errno != EAGAIN && errno != EACCES) return std::unexpected(last_error());
+  flock holder = whole_file_write_lock();
+  if (::fcntl(fd, F_GETLK, &holder) != 0) return std::unexpected(last_error());
+  // Released between the two calls: the holder has just ended; this start may run.
+  if (holder.l_type == F_UNLCK) {
+    if (::fcntl(fd, F_SETLK, &lock) == 0) return InstanceCheck(std::move(claim));
+    return std::unexpected(last_error());
+  }
+  return InstanceCheck(RunningInstance{holder.l_pid, read_port(fd)});
+}
+
+}  // namespace nalvo_desktop

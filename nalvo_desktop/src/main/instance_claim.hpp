@@ -1,0 +1,53 @@
+// One running Nalvo per data folder, always on the same port.
+//
+// The web view keeps the pages' local storage (history, progress, settings)
+// per origin, and the origin includes the port: a run on another port starts
+// with none of it. So the port a data folder first served on is recorded in
+// the folder's "instance" file and every later run serves on that port or not
+// at all. The running instance holds a lock on the file; a second start on
+// the same folder finds the lock, hands over to the running one (asks it to
+// show its window) and ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+namespace nalvo_desktop {
+
+// This process runs on the data folder: the lock is held until it ends.
+class InstanceClaim {
+ public:
+  explicit InstanceClaim(int fd) : fd_(fd) {}
+  InstanceClaim(InstanceClaim&& other) noexcept;
+  InstanceClaim& operator=(InstanceClaim&&) = delete;
+  InstanceClaim(const InstanceClaim&) = delete;
+  ~InstanceClaim();
+
+  // The port recorded by an earlier run, if any.
+  std::optional<std::uint16_t> recorded_port() const;
+  // Records the port this folder's pages are served on from now on.
+  std::error_code record_port(std::uint16_t port) const;
+
+ private:
+  int fd_;
+};
+
+// Another process already runs on the data folder.
+struct RunningInstance {
+  pid_t pid = 0;
+  std::optional<std::uint16_t> port;
+};
+
+using InstanceCheck = std::variant<InstanceClaim, RunningInstance>;
+
+// Opens (creating it 0600) the instance file and takes its lock, or names the
+// process that holds it.
+std::expected<InstanceCheck, std::error_code> claim_instance(const std::filesystem::path& file);
+
+}  // namespace nalvo_desktop
