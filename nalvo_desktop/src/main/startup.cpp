@@ -71,7 +71,8 @@ std::string app_address(std::uint16_t port) { return "http://127.0.0.1:" + std::
 int hand_over(const RunningInstance& running) {
   if (running.pid > 0) ::kill(running.pid, shell::kShowWindowSignal);
   const std::string where = running.port ? " at " + app_address(*running.port) : "";
-  platform::log::info("nalvo_desktop", "Nalvo already runs on this data folder" + where + "; its window comes to the front",
+  platform::log::info("nalvo_desktop",
+                      "Nalvo already runs on this data folder" + where + "; its window comes to the front",
                       platform::log::kv("pid", running.pid));
   platform::log::flush();
   return 0;

@@ -339,8 +339,10 @@ std::optional<CacheFileWriter> CacheFileWriter::open(std::string final_path, con
   auto uuid = random_uuid();
   if (!uuid) return std::nullopt;
   std::string temporary_path = final_path + "." + *uuid + ".tmp";
-  // O_EXCL and O_NOFOLLOW: never write through a planted file or link.
-  const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, platform::sys::kPrivateFileMode);
+  // O_EXCL and O_NOFOLLOW: never write through a planted file or link. The
+  // entry holds what the user watched: theirs alone, whatever the umask.
+  const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        platform::sys::kPrivateFileMode);
   if (fd < 0) return std::nullopt;
   CacheFileWriter writer(fd, std::move(temporary_path), std::move(final_path));
   if (!write_entry_header(writer.buffer_, 200, headers)) return std::nullopt;  // the drop removes the file
