@@ -2,7 +2,6 @@
 
 #include "nalvo_desktop/src/shell/gobject_ref.hpp"
 #include "nalvo_desktop/src/shell/init_script.hpp"
-#include "platform/sys/private_files.hpp"
 
 #include <string>
 #include <system_error>
@@ -67,8 +66,11 @@ std::filesystem::path profile_folder(const std::filesystem::path& data_folder) {
 }
 
 WebKitWebView* make_web_view(const std::filesystem::path& profile) {
-  // The profile holds the pages' local storage and cookies: the user's alone.
-  platform::sys::create_private_folders(profile);
+  // The profile holds the pages' local storage and cookies: the user's alone,
+  // whatever the umask and whatever an earlier release left.
+  std::error_code ignored;
+  std::filesystem::create_directories(profile, ignored);
+  std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ignored);
   auto context = make_context(profile);
   auto content = make_content_manager();
   auto settings = make_settings();
