@@ -79,7 +79,7 @@ kill "$pid"; wait "$pid" 2>/dev/null; pid=
 mkdir -p "$work/other/Nalvo" && echo "$port" >"$work/other/Nalvo/instance"
 LOCALAPPDATA=$work/other NO_COLOR=1 "$nalvo" --headless >"$work/out9" 2>&1 &
 holder=$!
-for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out9" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qs "serving Nalvo at" "$work/out9" && break; sleep 0.1; done
 check "another program holds port $port" grep -q "serving Nalvo at $base/" "$work/out9"
 NO_COLOR=1 "$nalvo" --headless >"$work/out10" 2>"$work/err10"
 check "a taken port gives exit 1" test $? -eq 1
@@ -87,7 +87,7 @@ check "a taken port is named in the Error line" grep -q "^Error: \"port $port of
 kill "$holder"; wait "$holder" 2>/dev/null
 NO_COLOR=1 "$nalvo" --headless >"$work/out11" 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out11" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qs "serving Nalvo at" "$work/out11" && break; sleep 0.1; done
 check "once free, the same port again" grep -q "serving Nalvo at $base/" "$work/out11"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
@@ -103,8 +103,8 @@ uid=$(id -u)
 mkdir -p "$work/tmp"
 env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME TMPDIR=$work/tmp NO_COLOR=1 "$nalvo" --headless >"$work/out6" 2>"$work/err6" &
 pid=$!
-for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out6" && break; sleep 0.1; done
-check "no home: serves from the temporary folder" grep -q "serving Nalvo at" "$work/out6"
+for _ in $(seq 100); do grep -qs "serving Nalvo at" "$work/out6" && break; sleep 0.1; done
+check "no home: serves from the temporary folder" grep -qs "serving Nalvo at" "$work/out6"
 check "no home: the folder carries the user id" test "$(readlink /proc/$pid/cwd)" = "$(realpath "$work/tmp/Nalvo-$uid")"
 check "no home: the folder is 0700" test "$(stat -c %a "$work/tmp/Nalvo-$uid")" = 700
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
@@ -115,6 +115,7 @@ if [[ $uid == 0 ]]; then
   check "a foreign temporary folder gives exit 1" test $? -eq 1
   check "a foreign temporary folder is named in the Error line" \
     grep -q "^Error: \"the data folder $work/tmp/Nalvo-$uid belongs to another user (uid 4321)" "$work/err7"
+  check "a foreign temporary folder is logged" grep -q "data folder refused reason=" "$work/out7"
   check "nothing is made in a foreign folder" test -z "$(ls -A "$work/tmp/Nalvo-$uid")"
 fi
 
