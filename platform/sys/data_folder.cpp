@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/owned_fd.hpp"
 #include "platform/sys/private_files.hpp"
 
 namespace platform::sys {
@@ -59,20 +60,6 @@ std::expected<void, DataFolderError> create_cache_folder() {
   return {};
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 DataFolderEnvironment DataFolderEnvironment::from_process() {
@@ -101,7 +88,7 @@ std::expected<void, DataFolderError> prepare_data_folder(const DataFolder& folde
   }
   if (::mkdir(folder.path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return os_error(errno);
   const int no_link = folder.shared_parent ? O_NOFOLLOW : 0;
-  const Descriptor fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_link));
+  const OwnedFd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_link));
   if (fd.get() < 0) {
     const int error = errno;
     struct stat link {};

@@ -38,25 +38,19 @@ std::optional<std::uint16_t> read_port(int fd) {
 
 }  // namespace
 
-InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceClaim::~InstanceClaim() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<std::uint16_t> InstanceClaim::recorded_port() const { return read_port(fd_); }
+std::optional<std::uint16_t> InstanceClaim::recorded_port() const { return read_port(fd_.get()); }
 
 std::error_code InstanceClaim::record_port(std::uint16_t port) const {
   const std::string text = std::to_string(port) + "\n";
-  if (::ftruncate(fd_, 0) != 0) return last_error();
-  if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return last_error();
+  if (::ftruncate(fd_.get(), 0) != 0) return last_error();
+  if (::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return last_error();
   return {};
 }
 
 std::expected<InstanceCheck, std::error_code> claim_instance(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, platform::sys::kPrivateFileMode);
   if (fd < 0) return std::unexpected(last_error());
-  InstanceClaim claim(fd);
+  InstanceClaim claim{platform::OwnedFd(fd)};
   // A record lock: the kernel drops it when the process ends, however it ends,
   // and tells a second process which one holds it.
   flock lock = whole_file_write_lock();

@@ -16,18 +16,17 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <variant>
+
+#include "platform/base/owned_fd.hpp"
 
 namespace nalvo_desktop {
 
 // This process runs on the data folder: the lock is held until it ends.
 class InstanceClaim {
  public:
-  explicit InstanceClaim(int fd) : fd_(fd) {}
-  InstanceClaim(InstanceClaim&& other) noexcept;
-  InstanceClaim& operator=(InstanceClaim&&) = delete;
-  InstanceClaim(const InstanceClaim&) = delete;
-  ~InstanceClaim();
+  explicit InstanceClaim(platform::OwnedFd fd) : fd_(std::move(fd)) {}
 
   // The port recorded by an earlier run, if any.
   std::optional<std::uint16_t> recorded_port() const;
@@ -35,7 +34,7 @@ class InstanceClaim {
   std::error_code record_port(std::uint16_t port) const;
 
  private:
-  int fd_;
+  platform::OwnedFd fd_;
 };
 
 // Another process already runs on the data folder.

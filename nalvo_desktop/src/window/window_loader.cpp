@@ -8,24 +8,12 @@
 #include <cstring>
 
 #include "nalvo_desktop/src/window/window_launch.hpp"
+#include "platform/base/owned_fd.hpp"
 
 namespace nalvo_desktop::window {
 namespace {
 
-// Closes the descriptor it holds when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::OwnedFd;
 
 WindowError os_error(std::string_view what) {
   return WindowError{"window part: " + std::string(what) + ": " + std::strerror(errno)};
