@@ -24,6 +24,9 @@ struct AnimeTimings {
   std::chrono::milliseconds count_list_bound{6'000};
 
   std::chrono::milliseconds list_admission{10'000};
+  // An episode list whose later pages failed is kept no longer than a
+  // failure is remembered.
+  std::chrono::milliseconds partial_list_life{15'000};
 };
 
 }  // namespace orvo

@@ -149,7 +149,7 @@ asio::awaitable<std::int64_t> count_race(MetadataState& state, std::uint64_t mal
 asio::awaitable<std::int64_t> count_from_list(MetadataState& state, std::uint64_t mal_id) {
   auto list = co_await within(state.anime_timings.count_list_bound, fetch_jikan_episode_list(state.upstream, mal_id));
   if (!list || !*list) co_return 0;
-  co_return largest_number(**list);
+  co_return largest_number((*list)->episodes);
 }
 
 asio::awaitable<std::int64_t> fetch_count(MetadataState& state, std::uint64_t mal_id) {
@@ -185,24 +185,24 @@ asio::awaitable<http::Response> episode_count(MetadataState& state, std::uint64_
 
 // Jikan's episode pages and Jikan's count, read side by side.
 struct ListOutcome {
-  std::optional<std::vector<EpisodeRecord>> episodes;  // nothing: the pages could not all be read
+  std::optional<EpisodePages> pages;  // nothing: not even the first page could be read
   std::int64_t jikan_count = 0;
 };
 
 asio::awaitable<std::optional<ListOutcome>> fetch_list(MetadataState& state, std::uint64_t mal_id) {
   auto permit = co_await admit_upstream(*state.limiter, state.anime_timings.list_admission);
   if (!permit) co_return std::nullopt;
-  auto [episodes, count] =
+  auto [pages, count] =
       co_await (fetch_jikan_episode_list(state.upstream, mal_id) && jikan_count(state, mal_id));
-  co_return ListOutcome{std::move(episodes), count};
+  co_return ListOutcome{std::move(pages), count};
 }
 
 // The count decided from both: Jikan's count when it has one, else the
 // largest number in the list; nothing when there is neither.
 std::optional<std::int64_t> decide_count(const ListOutcome& outcome) {
   if (outcome.jikan_count > 0) return outcome.jikan_count;
-  if (!outcome.episodes || outcome.episodes->empty()) return std::nullopt;
-  return largest_number(*outcome.episodes);
+  if (!outcome.pages || outcome.pages->episodes.empty()) return std::nullopt;
+  return largest_number(outcome.pages->episodes);
 }
 
 asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t mal_id) {
@@ -223,9 +223,14 @@ asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t
     state.failures.insert(failure_key, FailureMark{});
     co_return list_failure_reply();
   }
-  EpisodeList list{*count, outcome->episodes.value_or(std::vector<EpisodeRecord>{})};
-  if (outcome->episodes) {
+  EpisodeList list{*count, outcome->pages ? outcome->pages->episodes : std::vector<EpisodeRecord>{}};
+  if (outcome->pages && outcome->pages->complete) {
     state.episodes.insert(mal_id, list);
+  } else if (outcome->pages) {
+    // A later page failed: the episodes read are worth answering with, but
+    // only for as long as a failure is remembered, so the missing pages are
+    // asked for again soon instead of hiding for the cache's whole life.
+    state.episodes.insert(mal_id, list, state.anime_timings.partial_list_life);
   } else if (*count >= 1) {
     // The pages failed: the count is worth keeping, an empty list is not the
     // anime's list and would hide its episodes for the cache's whole life.

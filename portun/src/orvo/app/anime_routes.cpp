@@ -90,7 +90,9 @@ asio::awaitable<http::Response> get_anime_episodes(std::shared_ptr<MetadataState
     co_return error_reply(MetadataError::episodes_unavailable);
   }
   if (const auto mal = identity_mal_id(*identity)) co_return co_await lookup_anime_episodes(*state, *mal, false);
-  if (identity_lookups_failed(*identity)) co_return error_reply(MetadataError::episodes_unavailable);
+  // A service that could not be asked may know the MyAnimeList id; one that
+  // answered that the id does not exist has said all there is.
+  if (identity->services_unavailable) co_return error_reply(MetadataError::episodes_unavailable);
   co_return episodes_reply(identity->episodes.value_or(0));
 }
 

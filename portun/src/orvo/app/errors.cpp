@@ -12,7 +12,7 @@ namespace {
 
 using enum MetadataError;
 
-constexpr std::array<ErrorReplyRow, 15> kErrorReplies{{
+constexpr std::array<ErrorReplyRow, 14> kErrorReplies{{
     {invalid_anime_id, http::Status::unprocessable_entity, "invalid anime id", ""},
     {invalid_episode_request, http::Status::unprocessable_entity, "invalid anime episode request", ""},
     {invalid_identity_request, http::Status::unprocessable_entity, "invalid identity request", ""},
@@ -29,7 +29,6 @@ constexpr std::array<ErrorReplyRow, 15> kErrorReplies{{
     {watch_title_not_found, http::Status::not_found, "this title was not found", "WATCH_TITLE_NOT_FOUND"},
     {watch_metadata_unavailable, http::Status::bad_gateway, "movie and show metadata is temporarily unavailable",
      "WATCH_METADATA_UNAVAILABLE"},
-    {route_not_ready, http::Status::service_unavailable, "this metadata route is not available yet", ""},
 }};
 
 constexpr bool rows_in_kind_order() {

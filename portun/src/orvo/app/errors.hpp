@@ -28,7 +28,6 @@ enum class MetadataError : std::uint8_t {
   watch_route_not_found,
   watch_title_not_found,
   watch_metadata_unavailable,
-  route_not_ready,  // a route whose handler this build does not have yet
 };
 
 struct ErrorReplyRow {

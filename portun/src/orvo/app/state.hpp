@@ -58,8 +58,10 @@ struct MetadataConfig {
   AnimeTimings anime_timings{};
 };
 
-// A remembered failure is only a presence.
-using FailureMark = std::monostate;
+// A remembered failure, and whether it was the limiter's refusal: the anime
+// routes answer a busy service differently from a lookup that found nothing,
+// and one marker per failure keeps the metrics' "failures" a true count.
+enum class FailureMark : std::uint8_t { failed, capacity };
 
 // What the catalogue proxy uses.
 struct WatchUpstream {

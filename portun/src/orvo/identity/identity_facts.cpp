@@ -129,6 +129,11 @@ std::vector<std::string> kitsu_titles(const nlohmann::json& record) {
   if (localised.is_object()) {
     for (const auto& [name, value] : localised.items()) push_title_value(titles, value);
   }
+  // Short names ("AoT", "SnK") are how many people search: they match too.
+  const auto& abbreviated = member(attributes, "abbreviatedTitles");
+  if (abbreviated.is_array()) {
+    for (const auto& value : abbreviated) push_title_value(titles, value);
+  }
   return titles;
 }
 

@@ -36,8 +36,8 @@ bool format_compatible(const std::optional<std::string>& requested, const nlohma
 
 // "title"."romaji", "english", "native", then the "synonyms", each once.
 std::vector<std::string> anilist_titles(const nlohmann::json& media);
-// "attributes"."canonicalTitle", then the values of "attributes"."titles" in
-// name order, each once.
+// "attributes"."canonicalTitle", the values of "attributes"."titles" in name
+// order, then "attributes"."abbreviatedTitles" in their order, each once.
 std::vector<std::string> kitsu_titles(const nlohmann::json& record);
 // The year of "startDate" when its first four characters are ASCII digits.
 std::optional<std::int64_t> kitsu_start_year(const nlohmann::json& attributes);

@@ -29,24 +29,19 @@ asio::awaitable<Outcome> admitted_resolution(MetadataState& state, const Resolve
   co_return std::move(*identity);
 }
 
-UpstreamError remembered_failure(MetadataState& state, std::string_view key) {
-  const bool refused = state.failures.contains(identity_capacity_key(key));
-  return upstream_error(refused ? UpstreamErrorKind::capacity : UpstreamErrorKind::unresolved);
+UpstreamError remembered_failure(FailureMark mark) {
+  return upstream_error(mark == FailureMark::capacity ? UpstreamErrorKind::capacity : UpstreamErrorKind::unresolved);
 }
 
-void remember_failure(MetadataState& state, std::string_view key, const UpstreamError& error) {
-  state.failures.insert(identity_failure_key(key), FailureMark{});
-  if (error.kind == UpstreamErrorKind::capacity) {
-    state.failures.insert(identity_capacity_key(key), FailureMark{});
-  } else {
-    state.failures.remove(identity_capacity_key(key));
-  }
+// One marker, which keeps the failure's reason.
+void remember_failure(MetadataState& state, const std::string& failure_key, const UpstreamError& error) {
+  state.failures.insert(failure_key,
+                        error.kind == UpstreamErrorKind::capacity ? FailureMark::capacity : FailureMark::failed);
 }
 
 }  // namespace
 
 std::string identity_failure_key(std::string_view key) { return "identity:" + std::string(key); }
-std::string identity_capacity_key(std::string_view key) { return "identity-capacity:" + std::string(key); }
 
 bool identity_lookups_failed(const AnimeIdentity& identity) {
   return std::ranges::find(identity.mapping_warnings, decorate_error_message(kLookupFailedWarning)) !=
@@ -58,7 +53,7 @@ asio::awaitable<Outcome> resolve_identity_outcome(MetadataState& state, const Re
   const std::string key = identity_cache_key(request);
   if (auto hit = state.identity.get(key)) co_return std::move(*hit);
   const std::string failure_key = identity_failure_key(key);
-  if (state.failures.contains(failure_key)) co_return std::unexpected(remembered_failure(state, key));
+  if (const auto mark = state.failures.get(failure_key)) co_return std::unexpected(remembered_failure(*mark));
 
   auto lock = co_await state.identity.lock_inflight_key(key);
   if (!lock) co_return std::unexpected(upstream_error(UpstreamErrorKind::cancelled));
@@ -70,7 +65,7 @@ asio::awaitable<Outcome> resolve_identity_outcome(MetadataState& state, const Re
     co_return std::unexpected(upstream_error(UpstreamErrorKind::cancelled));
   }
   if (!identity) {
-    remember_failure(state, key, identity.error());
+    remember_failure(state, failure_key, identity.error());
     co_return identity;
   }
   if (identity_lookups_failed(*identity)) {
@@ -79,7 +74,6 @@ asio::awaitable<Outcome> resolve_identity_outcome(MetadataState& state, const Re
     state.identity.insert(key, *identity);
   }
   state.failures.remove(failure_key);
-  state.failures.remove(identity_capacity_key(key));
   co_return identity;
 }
 

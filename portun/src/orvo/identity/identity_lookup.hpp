@@ -26,10 +26,6 @@ struct IdentityLookupTimings {
 
 // "identity:" + key.
 std::string identity_failure_key(std::string_view key);
-// "identity-capacity:" + key: set beside the failure key when the failure was
-// the limiter's refusal, so a remembered failure keeps its reason.
-std::string identity_capacity_key(std::string_view key);
-
 // Whether the identity carries the warning that its record lookups failed.
 bool identity_lookups_failed(const AnimeIdentity& identity);
 

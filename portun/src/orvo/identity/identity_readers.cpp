@@ -60,6 +60,8 @@ void read_jikan_identity(AnimeIdentity& identity, const nlohmann::json& document
     for (const auto& synonym : synonyms) push_title_value(identity.titles, synonym);
   }
   fill(identity.year, json_integer(member(data, "year")));
+  // Jikan's own word ("spring", "fall"), as "type" is; null for films.
+  fill(identity.season, trimmed_text(member(data, "season")));
   fill(identity.format, trimmed_text(member(data, "type")));
   fill(identity.episodes, json_integer(member(data, "episodes")));
   read_external_links(identity, member(data, "external"), "name");

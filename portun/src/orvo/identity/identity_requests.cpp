@@ -20,10 +20,15 @@ std::string append_path_segment(std::string_view base, std::string_view segment)
   return address;
 }
 
+asio::awaitable<std::expected<nlohmann::json, UpstreamError>> identity_fetch_json(
+    const platform::client::Client& client, std::string address) {
+  HeaderPairs headers{{"user-agent", std::string(kIdentityUserAgent)}};
+  co_return co_await get_upstream_json(client, std::move(address), std::move(headers), kIdentityRequestTimeout);
+}
+
 asio::awaitable<std::optional<nlohmann::json>> identity_get_json(const platform::client::Client& client,
                                                                  std::string address) {
-  HeaderPairs headers{{"user-agent", std::string(kIdentityUserAgent)}};
-  auto document = co_await get_upstream_json(client, std::move(address), std::move(headers), kIdentityRequestTimeout);
+  auto document = co_await identity_fetch_json(client, std::move(address));
   if (!document) co_return std::nullopt;
   co_return std::move(*document);
 }

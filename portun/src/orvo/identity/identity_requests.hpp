@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/client/client.hpp"
+#include "portun/src/orvo/upstream/upstream_error.hpp"
 
 namespace orvo {
 
@@ -29,7 +31,11 @@ inline constexpr std::chrono::seconds kIdentityRequestTimeout{10};
 // appended as it is.
 std::string append_path_segment(std::string_view base, std::string_view segment);
 
-// The parsed document of a 2xx reply; nothing for every failure.
+// The parsed document of a 2xx reply, or the failure of the shared fetch.
+boost::asio::awaitable<std::expected<nlohmann::json, UpstreamError>> identity_fetch_json(
+    const platform::client::Client& client, std::string address);
+
+// identity_fetch_json for callers to whom every failure is the same: nothing.
 boost::asio::awaitable<std::optional<nlohmann::json>> identity_get_json(const platform::client::Client& client,
                                                                         std::string address);
 

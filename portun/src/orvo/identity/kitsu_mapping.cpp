@@ -121,16 +121,21 @@ asio::awaitable<bool> map_through(UpstreamClient& upstream, AnimeIdentity& ident
 
 // The Kitsu anime of a known Kitsu id: its mappings are required, its record
 // is not (the id alone stands in for it).
-asio::awaitable<bool> map_known(UpstreamClient& upstream, AnimeIdentity& identity, const std::string& kitsu_id) {
+asio::awaitable<KitsuMapping> map_known(UpstreamClient& upstream, AnimeIdentity& identity,
+                                        const std::string& kitsu_id) {
   auto mappings = co_await fetch_kitsu_mappings(upstream, kitsu_id);
-  if (!mappings) co_return false;
+  if (!mappings) {
+    const auto kind = mappings.error().kind;
+    const bool answered = kind == UpstreamErrorKind::not_found || kind == UpstreamErrorKind::invalid_payload;
+    co_return answered ? KitsuMapping::own_id_unknown : KitsuMapping::own_id_unavailable;
+  }
   nlohmann::json record = {{"id", kitsu_id}};
   if (const auto base = kitsu_address(upstream, "/anime/")) {
     const auto reply = co_await identity_get_json(upstream.client, append_path_segment(*base, kitsu_id));
     if (reply && member(*reply, "data").is_object()) record = (*reply)["data"];
   }
   merge_kitsu_mappings(identity, record, *mappings);
-  co_return true;
+  co_return KitsuMapping::merged;
 }
 
 }  // namespace
@@ -139,16 +144,18 @@ std::optional<std::string> kitsu_address(const UpstreamClient& upstream, std::st
   return upstream.endpoints.address(Endpoint::KitsuApi, path);
 }
 
-asio::awaitable<std::optional<std::vector<nlohmann::json>>> fetch_kitsu_mappings(UpstreamClient& upstream,
-                                                                                 std::string kitsu_id) {
-  if (!platform::weburl::is_usable_path_id(kitsu_id)) co_return std::nullopt;
+asio::awaitable<std::expected<std::vector<nlohmann::json>, UpstreamError>> fetch_kitsu_mappings(
+    UpstreamClient& upstream, std::string kitsu_id) {
+  if (!platform::weburl::is_usable_path_id(kitsu_id)) {
+    co_return std::unexpected(upstream_error(UpstreamErrorKind::invalid_payload));
+  }
   const auto base = kitsu_address(upstream, "/anime/");
-  if (!base) co_return std::nullopt;
+  if (!base) co_return std::unexpected(upstream_error(UpstreamErrorKind::unconfigured));
   const auto reply =
-      co_await identity_get_json(upstream.client, append_path_segment(*base, kitsu_id) + "/mappings");
-  if (!reply) co_return std::nullopt;
+      co_await identity_fetch_json(upstream.client, append_path_segment(*base, kitsu_id) + "/mappings");
+  if (!reply) co_return std::unexpected(reply.error());
   const auto& data = member(*reply, "data");
-  if (!data.is_array()) co_return std::nullopt;
+  if (!data.is_array()) co_return std::unexpected(upstream_error(UpstreamErrorKind::invalid_payload));
   co_return std::vector<nlohmann::json>(data.begin(), data.end());
 }
 
@@ -177,15 +184,15 @@ void merge_kitsu_mappings(AnimeIdentity& identity, const nlohmann::json& record,
   push_mapping_source(identity, "kitsu");
 }
 
-asio::awaitable<bool> kitsu_cross_map(UpstreamClient& upstream, AnimeIdentity& identity) {
+asio::awaitable<KitsuMapping> kitsu_cross_map(UpstreamClient& upstream, AnimeIdentity& identity) {
   const IdSlots slots = collect_request_ids(identity.ids);
   if (const auto& kitsu_id = slots[IdSource::kitsu]) co_return co_await map_known(upstream, identity, *kitsu_id);
   for (const auto& [slot, site] : kKitsuLookupOrder) {
     const auto& id = slots[slot];
     if (!id) continue;
-    if (co_await map_through(upstream, identity, site, *id)) co_return true;
+    if (co_await map_through(upstream, identity, site, *id)) co_return KitsuMapping::merged;
   }
-  co_return false;
+  co_return KitsuMapping::not_found;
 }
 
 }  // namespace orvo

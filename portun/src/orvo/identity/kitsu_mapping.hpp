@@ -2,12 +2,15 @@
 // give it. The cross-mapping finds the Kitsu anime of an identity (by its
 // Kitsu id, or by asking which anime carries one of its other ids) and copies
 // the record and its mappings into the identity. Nothing here is paced or
-// cached, and every failure reads as "not found".
+// cached, and every failure reads as "not found", except that of the
+// identity's own Kitsu id, which the caller is told of.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 
 #include "portun/src/orvo/records/identity_record.hpp"
 #include "portun/src/orvo/upstream/upstream_client.hpp"
+#include "portun/src/orvo/upstream/upstream_error.hpp"
 
 namespace orvo {
 
@@ -22,11 +26,11 @@ namespace orvo {
 // when Kitsu has no address.
 std::optional<std::string> kitsu_address(const UpstreamClient& upstream, std::string_view path);
 
-// The first page of the mapping records of the Kitsu anime `kitsu_id`;
-// nothing when the request fails, the reply has no "data" array, or the id
-// cannot be a path segment.
-boost::asio::awaitable<std::optional<std::vector<nlohmann::json>>> fetch_kitsu_mappings(UpstreamClient& upstream,
-                                                                                        std::string kitsu_id);
+// The first page of the mapping records of the Kitsu anime `kitsu_id`; the
+// request's failure, invalid_payload when the reply has no "data" array or
+// the id cannot be a path segment, unconfigured when Kitsu has no address.
+boost::asio::awaitable<std::expected<std::vector<nlohmann::json>, UpstreamError>> fetch_kitsu_mappings(
+    UpstreamClient& upstream, std::string kitsu_id);
 
 // The id a mapping list gives for `key` (first record wins), as a merge would read it.
 std::optional<std::string> mapped_id(const std::vector<nlohmann::json>& mappings, std::string_view key);
@@ -36,7 +40,13 @@ std::optional<std::string> mapped_id(const std::vector<nlohmann::json>& mappings
 void merge_kitsu_mappings(AnimeIdentity& identity, const nlohmann::json& record,
                           const std::vector<nlohmann::json>& mappings);
 
-// True when a Kitsu anime and its mappings were merged into the identity.
-boost::asio::awaitable<bool> kitsu_cross_map(UpstreamClient& upstream, AnimeIdentity& identity);
+enum class KitsuMapping : std::uint8_t {
+  merged,                // a Kitsu anime and its mappings were merged into the identity
+  not_found,             // no id of the identity led to a Kitsu anime
+  own_id_unknown,        // the identity's own Kitsu id gave no mappings: Kitsu has none for it
+  own_id_unavailable,    // the identity's own Kitsu id gave no mappings: Kitsu could not be asked
+};
+
+boost::asio::awaitable<KitsuMapping> kitsu_cross_map(UpstreamClient& upstream, AnimeIdentity& identity);
 
 }  // namespace orvo

@@ -25,7 +25,20 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-using Record = std::optional<nlohmann::json>;
+// Why a direct lookup gave no record: the service answered that it has none
+// for the id (or the id is unusable, or the reply names nothing usable), or
+// the service could not be asked (down, refusing, not configured).
+enum class NoRecord : std::uint8_t { unknown_id, unavailable };
+using Record = std::expected<nlohmann::json, NoRecord>;
+
+const auto kUnknownId = std::unexpected(NoRecord::unknown_id);
+const auto kUnavailable = std::unexpected(NoRecord::unavailable);
+
+// A failure of the shared fetch as a direct lookup sees it.
+NoRecord no_record(const UpstreamError& error) {
+  const bool answered = error.kind == UpstreamErrorKind::not_found || error.kind == UpstreamErrorKind::mismatch;
+  return answered ? NoRecord::unknown_id : NoRecord::unavailable;
+}
 
 constexpr unsigned kAnilistAttempts = 3;
 
@@ -54,38 +67,38 @@ AnimeIdentity starting_identity(const ResolveRequest& request, const IdSlots& sl
 }
 
 asio::awaitable<Record> anikoto_lookup(const UpstreamClient& upstream, std::optional<std::string> id) {
-  if (!id || !platform::weburl::is_usable_path_id(*id)) co_return std::nullopt;
+  if (!id || !platform::weburl::is_usable_path_id(*id)) co_return kUnknownId;
   const auto base = upstream.endpoints.address(Endpoint::AnikotoApi, "/series/");
-  if (!base) co_return std::nullopt;
-  const auto reply = co_await identity_get_json(upstream.client, append_path_segment(*base, *id));
-  if (!reply) co_return std::nullopt;
+  if (!base) co_return kUnavailable;
+  const auto reply = co_await identity_fetch_json(upstream.client, append_path_segment(*base, *id));
+  if (!reply) co_return std::unexpected(no_record(reply.error()));
   const auto& anime = member(member(*reply, "data"), "anime");
-  if (!anime.is_object()) co_return std::nullopt;
+  if (!anime.is_object()) co_return kUnknownId;
   co_return anime;
 }
 
 // AniList's ids are GraphQL Int values: a larger number is not sent at all.
 asio::awaitable<Record> anilist_lookup(UpstreamClient& upstream, std::optional<std::string> id) {
   const auto number = digits_id<std::int64_t>(id, std::numeric_limits<std::int32_t>::max());
-  if (!number) co_return std::nullopt;
+  if (!number) co_return kUnknownId;
   AniListRequest request{
       .query = fmt::format("query($id:Int) {{ Media(id:$id, type:ANIME) {{ {} }} }}", kIdentityMediaFields),
       .variables = {{"id", *number}},
       .user_agent = std::string(kIdentityUserAgent),
       .attempts = kAnilistAttempts,
   };
-  const auto result = co_await post_anilist_query(upstream, std::move(request));
-  if (!result) co_return std::nullopt;
+  const auto result = co_await query_anilist(upstream, std::move(request));
+  if (!result) co_return result.error() == AniListFailure::not_found ? kUnknownId : kUnavailable;
   const auto& media = member(*result, "Media");
-  if (!media.is_object()) co_return std::nullopt;
+  if (!media.is_object()) co_return kUnknownId;
   co_return media;
 }
 
 asio::awaitable<Record> jikan_lookup(UpstreamClient& upstream, std::optional<std::string> id) {
   const auto number = digits_id<std::uint64_t>(id, std::numeric_limits<std::uint64_t>::max());
-  if (!number) co_return std::nullopt;
+  if (!number) co_return kUnknownId;
   auto document = co_await fetch_jikan_anime(upstream, *number);
-  if (!document) co_return std::nullopt;
+  if (!document) co_return std::unexpected(no_record(document.error()));
   co_return std::move(*document);
 }
 
@@ -112,6 +125,7 @@ void apply_direct(AnimeIdentity& identity, DirectRecords& records, const std::op
     if (!id) return;
     if (!record) {
       push_mapping_warning(identity, kLookupFailedWarning);
+      if (record.error() == NoRecord::unavailable) identity.services_unavailable = true;
       return;
     }
     read(*record);
@@ -158,7 +172,14 @@ asio::awaitable<std::optional<AnimeIdentity>> resolve_identity(MetadataState& st
     }
   }
 
-  if (co_await kitsu_cross_map(upstream, identity)) identity.mapping_confidence = "mapped";
+  switch (co_await kitsu_cross_map(upstream, identity)) {
+    case KitsuMapping::merged: identity.mapping_confidence = "mapped"; break;
+    case KitsuMapping::not_found: break;
+    // The identity's own Kitsu id was looked up directly and gave nothing:
+    // the same warning as any direct lookup that failed.
+    case KitsuMapping::own_id_unavailable: identity.services_unavailable = true; [[fallthrough]];
+    case KitsuMapping::own_id_unknown: push_mapping_warning(identity, kLookupFailedWarning); break;
+  }
   if (!identity.mapping_confidence) identity.mapping_confidence = "direct";
 
   if (!identifies(identity) && !request_carried_ids && !title_hit) co_return std::nullopt;

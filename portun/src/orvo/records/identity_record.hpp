@@ -22,6 +22,10 @@ struct AnimeIdentity {
   std::optional<std::string> mapping_confidence;  // "title", "direct" or "mapped"
   std::vector<std::string> mapping_sources;
   std::vector<std::string> mapping_warnings;
+  // Not written in replies: a lookup of this identity met a service that was
+  // down or refused (rather than one that answered that the id does not
+  // exist), so what the identity lacks may only be missing for now.
+  bool services_unavailable = false;
 };
 
 }  // namespace orvo

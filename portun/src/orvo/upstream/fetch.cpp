@@ -20,6 +20,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+constexpr std::uint16_t kRateLimited = 429;
+
 bool is_header_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -67,11 +69,17 @@ asio::awaitable<std::expected<UpstreamReply, UpstreamError>> exchange(const clie
                                                                       client::Request request) {
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(transport_error(response.error()));
+  const auto status = static_cast<std::uint16_t>(response->status);
+  std::optional<std::string> retry_after;
+  if (auto value = response->headers.get("retry-after")) retry_after.emplace(*value);
+  // The status decides before the body: a rate limit is one whatever page
+  // comes with it.
+  if (status == kRateLimited) co_return UpstreamReply{nullptr, status, std::move(retry_after)};
   auto body = co_await response->body.read_all(kUpstreamBodyLimit);
   if (!body) co_return std::unexpected(transport_error(body.error()));
   auto value = read_json(*body);
   if (!value) co_return std::unexpected(value.error());
-  co_return UpstreamReply{std::move(*value), static_cast<std::uint16_t>(response->status)};
+  co_return UpstreamReply{std::move(*value), status, std::move(retry_after)};
 }
 
 }  // namespace

@@ -36,12 +36,16 @@ struct UpstreamJsonRequest {
 };
 
 struct UpstreamReply {
-  nlohmann::json value;  // null for a blank body
+  nlohmann::json value;  // null for a blank body, and for a 429 whatever its body
   std::uint16_t status = 0;
+  std::optional<std::string> retry_after;  // the reply's "retry-after", as sent
 };
 
-// The reply's value and status, whatever the status. Fails with timeout,
-// network, too_large or invalid_json; cancelled when the caller goes away.
+// The reply's value and status, whatever the status. A 429 is a rate limit
+// whatever its body says: its body is not read (services and the proxies in
+// front of them answer it with an HTML page as often as with JSON). Fails
+// with timeout, network, too_large or invalid_json; cancelled when the caller
+// goes away.
 boost::asio::awaitable<std::expected<UpstreamReply, UpstreamError>> fetch_upstream_json(
     const platform::client::Client& client, UpstreamJsonRequest request);
 

@@ -15,9 +15,15 @@ namespace {
 
 constexpr std::string_view kJikanUserAgent = "Mozilla/5.0";
 
-bool has_next_page(const nlohmann::json& page) {
-  const auto& next = member(member(page, "pagination"), "has_next_page");
-  return next.is_boolean() && next.get<bool>();
+// Whether the listing goes on after page `number`. Jikan's "has_next_page"
+// has been seen true on a listing's only page, so "last_visible_page", when
+// the reply names it, has the last word.
+bool has_next_page(const nlohmann::json& page, std::uint64_t number) {
+  const auto& pagination = member(page, "pagination");
+  const auto& next = member(pagination, "has_next_page");
+  if (!next.is_boolean() || !next.get<bool>()) return false;
+  const auto last = json_integer(member(pagination, "last_visible_page"));
+  return !last || (*last >= 0 && number < static_cast<std::uint64_t>(*last));
 }
 
 // A reply that names another page than the one asked for: a proxy or cache
@@ -57,23 +63,29 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> jikan_get(Upstream
                                        upstream.timings.jikan_timeout);
 }
 
-asio::awaitable<std::optional<std::vector<EpisodeRecord>>> fetch_jikan_episode_list(UpstreamClient& upstream,
-                                                                                   std::uint64_t mal_id) {
-  std::vector<EpisodeRecord> list;
+asio::awaitable<std::optional<EpisodePages>> fetch_jikan_episode_list(UpstreamClient& upstream, std::uint64_t mal_id) {
+  EpisodePages pages;
   std::vector<EpisodeRecord> previous;
+  // What is kept when page `page` cannot be used: nothing on the first page,
+  // the pages before it on a later one.
+  const auto cut_short = [&](std::uint64_t page) -> std::optional<EpisodePages> {
+    if (page == 1) return std::nullopt;
+    pages.complete = false;
+    return std::move(pages);
+  };
   for (std::uint64_t page = 1;; ++page) {
-    if (list.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
+    if (pages.episodes.size() >= upstream.timings.episode_list_cap) co_return std::nullopt;
     if (page > upstream.timings.episode_page_cap) co_return std::nullopt;
     auto reply = co_await jikan_get(upstream, fmt::format("/anime/{}/episodes?page={}", mal_id, page));
-    if (!reply) co_return std::nullopt;
+    if (!reply) co_return cut_short(page);
     auto records = read_episode_page(*reply);
-    if (!records || names_other_page(*reply, page)) co_return std::nullopt;
+    if (!records || names_other_page(*reply, page)) co_return cut_short(page);
     // A page holding exactly the records of the one before: a listing stuck
     // on one page, which would otherwise be read until a cap.
-    if (page > 1 && *records == previous) co_return std::nullopt;
-    list.insert(list.end(), records->begin(), records->end());
+    if (page > 1 && *records == previous) co_return cut_short(page);
+    pages.episodes.insert(pages.episodes.end(), records->begin(), records->end());
     previous = std::move(*records);
-    if (!has_next_page(*reply)) co_return list;
+    if (!has_next_page(*reply, page)) co_return std::move(pages);
   }
 }
 

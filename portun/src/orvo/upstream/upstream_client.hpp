@@ -20,6 +20,10 @@ namespace orvo {
 struct UpstreamTimings {
   std::chrono::milliseconds anilist_timeout{10'000};     // each AniList request
   std::chrono::milliseconds anilist_retry_step{500};     // the wait before retry n is n steps
+  // A "retry-after" in seconds replaces the step, held to the stream engine's
+  // cap of its own retries (10 units of 1 s).
+  std::uint64_t anilist_retry_after_cap = 10;
+  std::chrono::milliseconds anilist_retry_after_unit{1'000};
   std::chrono::milliseconds anilist_interval{2'000};     // between AniList calls
   std::chrono::milliseconds jikan_timeout{10'000};       // each Jikan request
   std::chrono::milliseconds jikan_interval{1'000};       // between Jikan requests

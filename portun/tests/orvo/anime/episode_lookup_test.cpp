@@ -240,42 +240,19 @@ TEST_F(EpisodeLookupTest, ALongSeriesIsReadPageAfterPage) {
   EXPECT_EQ(state->episodes.entry_count(), 1u);
 }
 
-// Listings that misbehave: nothing half-read is ever kept as the list. With
-// Jikan's count the reply says how many episodes there are and keeps only
-// that count; without it the lookup fails.
-TEST_F(EpisodeLookupTest, AListThatCannotBeReadWhollyIsNeverKept) {
+json listing_page(std::int64_t first, std::size_t n, std::uint64_t current, bool next) {
+  return json{{"data", jikan_episode_items(first, n)}, {"pagination", {{"current_page", current}, {"has_next_page", next}}}};
+}
+
+// Listings whose first page cannot be used, or that never end: nothing is
+// kept as the list. With Jikan's count the reply says how many episodes
+// there are and keeps only that count; without it the lookup fails.
+TEST_F(EpisodeLookupTest, AListWithoutAUsableFirstPageIsNeverKept) {
   struct Case {
     const char* what;
     std::function<void(nalvo::testing::FakeJikan&, std::uint64_t)> pages;
   };
-  auto page = [](std::int64_t first, std::size_t n, std::uint64_t current, bool next) {
-    return json{{"data", jikan_episode_items(first, n)},
-                {"pagination", {{"current_page", current}, {"has_next_page", next}}}};
-  };
   const Case cases[] = {
-      {"a page fails mid-list",
-       [&](auto& j, auto id) {
-         j.episode_page(id, 1, page(1, 100, 1, true));
-         j.episode_page(id, 2, page(101, 100, 2, true));
-         j.route(fmt::format("/anime/{}/episodes?page=3", id)).reply(503);
-       }},
-      {"page 2 repeats page 1 (no page number given)",
-       [&](auto& j, auto id) {
-         json first = page(1, 100, 1, true);
-         first["pagination"].erase("current_page");
-         j.episode_page(id, 1, first);
-         j.episode_page(id, 2, first);
-       }},
-      {"the reply to page 2 is page 3",
-       [&](auto& j, auto id) {
-         j.episode_page(id, 1, page(1, 100, 1, true));
-         j.episode_page(id, 2, page(201, 100, 3, false));
-       }},
-      {"the reply to page 2 is page 1 again",
-       [&](auto& j, auto id) {
-         j.episode_page(id, 1, page(1, 100, 1, true));
-         j.episode_page(id, 2, page(1, 100, 1, true));
-       }},
       {"has_next_page never ends",
        [&](auto& j, auto id) {
          j.service().route("GET", fmt::format("/v4/anime/{}/episodes", id)).handle([](const auto& request) {
@@ -284,7 +261,8 @@ TEST_F(EpisodeLookupTest, AListThatCannotBeReadWhollyIsNeverKept) {
            return nalvo::testing::json_reply(200, body);
          });
        }},
-      {"an empty page", [&](auto& j, auto id) { j.episode_page(id, 1, page(1, 0, 1, false)); }},
+      {"an empty page", [&](auto& j, auto id) { j.episode_page(id, 1, listing_page(1, 0, 1, false)); }},
+      {"the first page fails", [&](auto& j, auto id) { j.route(fmt::format("/anime/{}/episodes?page=1", id)).reply(503); }},
       {"more than 2,000 episodes", [&](auto& j, auto id) { j.episode_series(id, 2'050); }},
   };
   std::uint64_t id = 500;
@@ -305,6 +283,69 @@ TEST_F(EpisodeLookupTest, AListThatCannotBeReadWhollyIsNeverKept) {
   EXPECT_EQ(ask(id, false), ok(150));
   EXPECT_GT(services.jikan.episode_requests(id), before);
   EXPECT_EQ(ask(id, true), ok(150));  // the count itself was kept
+}
+
+// Jikan's first page of a 26-episode show holds every episode, names itself
+// the last visible page and yet says has_next_page: the list is whole and
+// page 2 is never asked for.
+TEST_F(EpisodeLookupTest, AListingWhoseFirstPageIsTheLastGivesEveryEpisode) {
+  record(30, 26);
+  services.jikan.episode_page(
+      30, 1, json{{"pagination", {{"last_visible_page", 1}, {"has_next_page", true}}}, {"data", jikan_episode_items(1, 26)}});
+  services.jikan.route("/anime/30/episodes?page=2").reply(404, R"({"status":404,"type":"BadResponseException"})");
+  EXPECT_EQ(ask(30, false), ok(26, written(1, 26)));
+  EXPECT_EQ(services.jikan.count("/anime/30/episodes?page=2"), 0u);
+  services.clock->advance(599s);
+  EXPECT_EQ(ask(30, false), ok(26, written(1, 26)));
+  EXPECT_EQ(services.jikan.episode_requests(30), 1u);
+}
+
+// A later page that cannot be used: the pages before it are the answer, kept
+// only as long as a failure is remembered (15 s), then read again.
+TEST_F(EpisodeLookupTest, AListCutShortIsAnsweredAndKeptBriefly) {
+  struct Case {
+    const char* what;
+    std::function<void(nalvo::testing::FakeJikan&, std::uint64_t)> later_pages;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"page 3 fails",
+       [&](auto& j, auto id) {
+         j.episode_page(id, 2, listing_page(101, 100, 2, true));
+         j.route(fmt::format("/anime/{}/episodes?page=3", id)).reply(503);
+       },
+       200},
+      {"page 2 is a 404", [&](auto& j, auto id) { j.route(fmt::format("/anime/{}/episodes?page=2", id)).reply(404, "{}"); }, 100},
+      {"page 2 is empty", [&](auto& j, auto id) { j.episode_page(id, 2, listing_page(1, 0, 2, false)); }, 100},
+      {"page 2 repeats page 1 (no page number given)",
+       [&](auto& j, auto id) {
+         json repeat = listing_page(1, 100, 1, true);
+         repeat["pagination"].erase("current_page");
+         j.episode_page(id, 2, repeat);
+       },
+       100},
+      {"the reply to page 2 is page 3", [&](auto& j, auto id) { j.episode_page(id, 2, listing_page(201, 100, 3, false)); }, 100},
+  };
+  std::uint64_t id = 600;
+  for (const auto& c : cases) {
+    for (const bool jikan_knows : {false, true}) {
+      ++id;
+      record(id, jikan_knows ? 250 : 0);
+      services.jikan.episode_page(id, 1, listing_page(1, 100, 1, true));
+      c.later_pages(services.jikan, id);
+      const auto count = jikan_knows ? 250 : static_cast<std::int64_t>(c.kept);
+      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      EXPECT_FALSE(state->failures.contains(episode_list_failure_key(id))) << c.what;
+      const auto requests = services.jikan.episode_requests(id);
+      services.clock->advance(14s);
+      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      EXPECT_EQ(services.jikan.episode_requests(id), requests) << c.what;
+      services.clock->advance(1s);
+      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      EXPECT_GT(services.jikan.episode_requests(id), requests) << c.what;
+      services.clock->advance(15s);
+    }
+  }
 }
 
 TEST_F(EpisodeLookupTest, AStoredListClearsAMarkerSetMeanwhile) {

@@ -194,6 +194,24 @@ TEST(AnimeRoutes, AnIdentityWithoutAMalIdGivesItsEpisodeCount) {
   EXPECT_EQ(body_of(reply), R"({"count":12,"episodes":[]})");
 }
 
+// AniList answers an id it does not know with 404 and its GraphQL error
+// list: the anime does not exist, so it has no episodes; asking again gives
+// the same answer, not an outage.
+TEST(AnimeRoutes, AnUnknownAniListIdHasNoEpisodes) {
+  Served served;
+  const json not_found = {
+      {"errors", {{{"message", "Not Found."}, {"status", 404}, {"locations", {{{"line", 1}, {"column", 17}}}}}}},
+      {"data", {{"Media", nullptr}}}};
+  served.services.anilist.on_query("Media(id:$id, type:ANIME)", {nalvo::testing::json_reply(404, not_found)});
+  for (int i = 0; i < 2; ++i) {
+    const auto reply = served.get("/api/anime/episodes?anilist_id=999");
+    EXPECT_EQ(status_line(reply), kOk) << i;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << i;
+    EXPECT_EQ(body_of(reply), R"({"count":0,"episodes":[]})") << i;
+  }
+  EXPECT_EQ(served.services.anilist.calls("Media(id:$id, type:ANIME)"), 1u);
+}
+
 // An anime nobody can identify has no episodes; a service that is busy or
 // failing is not the same answer.
 TEST(AnimeRoutes, TheEpisodesQueryRouteTellsABusyServiceFromAnUnknownAnime) {
@@ -208,8 +226,7 @@ TEST(AnimeRoutes, TheEpisodesQueryRouteTellsABusyServiceFromAnUnknownAnime) {
     // The limiter refused this identity's lookup a moment ago.
     Served served;
     const std::string key = identity_cache_key(ResolveRequest{.anilist = 7});
-    served.state->failures.insert(identity_failure_key(key), FailureMark{});
-    served.state->failures.insert(identity_capacity_key(key), FailureMark{});
+    served.state->failures.insert(identity_failure_key(key), FailureMark::capacity);
     const auto reply = served.get("/api/anime/episodes?anilist_id=7");
     EXPECT_EQ(status_line(reply), kBadGateway);
     EXPECT_EQ(body_of(reply), episodes_unavailable());

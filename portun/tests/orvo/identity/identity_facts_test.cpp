@@ -56,6 +56,28 @@ TEST(TitleLists, AnilistAndKitsu) {
                         {{"canonicalTitle", "Attack on Titan"},
                          {"titles", {{"ja_jp", "進撃の巨人"}, {"en", "Attack on Titan"}, {"en_jp", "Shingeki no Kyojin"}}}}}};
   EXPECT_EQ(kitsu_titles(record), (std::vector<std::string>{"Attack on Titan", "Shingeki no Kyojin", "進撃の巨人"}));
+  // Kitsu's record as it comes: localised titles with nulls, abbreviations after them.
+  const json full = {{"attributes",
+                      {{"canonicalTitle", "Attack on Titan"},
+                       {"titles", {{"en", "Attack on Titan"}, {"en_jp", "Shingeki no Kyojin"}, {"ja_jp", "進撃の巨人"},
+                                   {"en_us", nullptr}}},
+                       {"abbreviatedTitles", {"AoT", "SnK", "Attack on Titan", nullptr, " "}}}}};
+  EXPECT_EQ(kitsu_titles(full),
+            (std::vector<std::string>{"Attack on Titan", "Shingeki no Kyojin", "進撃の巨人", "AoT", "SnK"}));
+  EXPECT_EQ(kitsu_titles({{"attributes", {{"canonicalTitle", "Bebop"}, {"abbreviatedTitles", nullptr}}}}),
+            std::vector<std::string>{"Bebop"});
+}
+
+// A search by an abbreviation finds the record that lists it.
+TEST(FindKitsuMatch, AbbreviatedTitlesMatch) {
+  const json list = json::array({
+      {{"id", "7442"},
+       {"attributes", {{"canonicalTitle", "Attack on Titan"}, {"abbreviatedTitles", {"AoT", "SnK"}}, {"subtype", "TV"}}}},
+  });
+  std::size_t at = 0;
+  const auto found = find_kitsu_match(list, at, normalize_title("SnK"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["id"], "7442");
 }
 
 TEST(KitsuStartYear, FirstFourDigits) {

@@ -142,6 +142,9 @@ TEST_F(IdentityLookupTest, AFailureKeepsItsReasonWhileRemembered) {
     ASSERT_FALSE(got) << i;
     EXPECT_EQ(got.error().kind, UpstreamErrorKind::capacity) << i;
   }
+  // One refusal is one remembered failure, as the metrics count it.
+  EXPECT_EQ(full->failures.entry_count(), 1u);
+  EXPECT_EQ(full->failures.get(identity_failure_key(identity_cache_key(busy))), FailureMark::capacity);
   held.clear();
   services.anilist.on_query(kSearch, {graphql_data({{"Page", {{"media", json::array()}}}})});
   const auto unknown = request(R"({"title":"Nothing"})");
@@ -150,13 +153,12 @@ TEST_F(IdentityLookupTest, AFailureKeepsItsReasonWhileRemembered) {
     ASSERT_FALSE(got) << i;
     EXPECT_EQ(got.error().kind, UpstreamErrorKind::unresolved) << i;
   }
-  // Once the limiter has room again and the marker is gone, the lookup runs and clears both markers.
+  // Once the limiter has room again and the marker is gone, the lookup runs and clears the marker.
   services.clock->advance(15s);
   services.anilist.on_query(kById, {graphql_data({{"Media", kMedia}})});
   EXPECT_TRUE(services.run(resolve_identity_outcome(*full, busy)));
   const auto key = identity_cache_key(busy);
   EXPECT_FALSE(full->failures.contains(identity_failure_key(key)));
-  EXPECT_FALSE(full->failures.contains(identity_capacity_key(key)));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(ReadJikanIdentity, ReadsTheDataObject) {
                            {"title_japanese", "ONE PIECE"},
                            {"title_synonyms", {"OP", "One Piece", "ワンピース"}},
                            {"year", nullptr},
+                           {"season", " fall "},
                            {"type", " TV "},
                            {"episodes", nullptr},
                            {"aired", {{"prop", {{"from", {{"year", 1999}}}}}}},
@@ -30,8 +31,25 @@ TEST(ReadJikanIdentity, ReadsTheDataObject) {
   EXPECT_EQ(identity.titles, (std::vector<std::string>{"One Piece", "ONE PIECE", "OP", "ワンピース"}));
   EXPECT_EQ(identity.year, std::nullopt);
   EXPECT_EQ(identity.format, "TV");
+  EXPECT_EQ(identity.season, "fall");
   EXPECT_EQ(identity.episodes, std::nullopt);
   EXPECT_EQ(identity.mapping_sources, std::vector<std::string>{"jikan"});
+}
+
+// Jikan's season: its own word, trimmed; null (films) or blank gives none,
+// and a season already known stays.
+TEST(ReadJikanIdentity, Season) {
+  const std::pair<json, std::optional<std::string>> cases[] = {
+      {"spring", "spring"}, {nullptr, std::nullopt}, {"  ", std::nullopt}, {7, std::nullopt}};
+  for (const auto& [season, expected] : cases) {
+    AnimeIdentity identity;
+    read_jikan_identity(identity, {{"data", {{"mal_id", 5114}, {"season", season}}}});
+    EXPECT_EQ(identity.season, expected) << season.dump();
+  }
+  AnimeIdentity known;
+  known.season = "WINTER";
+  read_jikan_identity(known, {{"data", {{"mal_id", 5114}, {"season", "spring"}}}});
+  EXPECT_EQ(known.season, "WINTER");
 }
 
 TEST(ReadJikanIdentity, WithoutADataObjectNothingHappens) {

@@ -15,7 +15,8 @@ struct KitsuMappingTest : ::testing::Test {
   orvo_test::Services services;
   std::shared_ptr<MetadataState> state = services.state();
 
-  bool cross_map(AnimeIdentity& identity) { return services.run(kitsu_cross_map(state->upstream, identity)); }
+  KitsuMapping outcome(AnimeIdentity& identity) { return services.run(kitsu_cross_map(state->upstream, identity)); }
+  bool cross_map(AnimeIdentity& identity) { return outcome(identity) == KitsuMapping::merged; }
 };
 
 const json kBebop = {{"canonicalTitle", "Cowboy Bebop"},
@@ -72,7 +73,7 @@ TEST_F(KitsuMappingTest, EveryPairFailingLeavesTheIdentityAlone) {
   EXPECT_EQ(services.kitsu.targets().size(), 3u);
   AnimeIdentity nothing_to_offer;
   nothing_to_offer.ids = {{"simkl", "5"}, {"anikoto", "9"}};
-  EXPECT_FALSE(cross_map(nothing_to_offer));
+  EXPECT_EQ(outcome(nothing_to_offer), KitsuMapping::not_found);
   EXPECT_EQ(services.kitsu.targets().size(), 3u);
 }
 
@@ -102,15 +103,28 @@ TEST_F(KitsuMappingTest, AKnownKitsuId) {
   ASSERT_TRUE(cross_map(with_record));
   EXPECT_EQ(with_record.episodes, 26);
 
-  AnimeIdentity failing;  // its mappings cannot be read: no merge
-  failing.ids = {{"kitsu", "2"}};
-  EXPECT_FALSE(cross_map(failing));
-  EXPECT_TRUE(failing.mapping_sources.empty());
-
-  for (const char* id : {"..", "."}) {
-    AnimeIdentity dots;
-    dots.ids = {{"kitsu", id}};
-    EXPECT_FALSE(cross_map(dots)) << id;
+  // Its mappings cannot be read: no merge, and the caller learns whether
+  // Kitsu said it has no such anime or could not be asked.
+  services.kitsu.route("/anime/2/mappings")
+      .reply(404, R"({"errors":[{"title":"Record not found","detail":"The record identified by 2 could not be found.","code":"404","status":"404"}]})")
+      .header("Content-Type", "application/vnd.api+json");
+  services.kitsu.route("/anime/3/mappings")
+      .reply(503, "<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>")
+      .header("Content-Type", "text/html");
+  services.kitsu.route("/anime/4/mappings").reply(429, R"({"errors":[{"title":"Too Many Requests","status":"429"}]})");
+  services.kitsu.route("/anime/5/mappings").reply(200, R"({"data":null})").header("Content-Type", "application/vnd.api+json");
+  const std::pair<const char*, KitsuMapping> failures[] = {{"2", KitsuMapping::own_id_unknown},
+                                                           {"3", KitsuMapping::own_id_unavailable},
+                                                           {"4", KitsuMapping::own_id_unavailable},
+                                                           {"5", KitsuMapping::own_id_unknown},
+                                                           {"..", KitsuMapping::own_id_unknown},
+                                                           {".", KitsuMapping::own_id_unknown}};
+  for (const auto& [id, expected] : failures) {
+    AnimeIdentity failing;
+    failing.ids = {{"kitsu", id}};
+    EXPECT_EQ(outcome(failing), expected) << id;
+    EXPECT_TRUE(failing.mapping_sources.empty()) << id;
+    EXPECT_EQ(failing.ids.size(), 1u) << id;
   }
   EXPECT_EQ(services.kitsu.count("/anime/../mappings"), 0u);
   EXPECT_EQ(services.kitsu.count("/mappings"), 0u);

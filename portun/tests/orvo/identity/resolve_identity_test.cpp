@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "portun/src/orvo/app/replies.hpp"
 #include "portun/tests/orvo/support/orvo_fixture.hpp"
 
@@ -68,6 +70,7 @@ TEST_F(ResolveIdentityTest, UnusableIdsSendNothingAndWarnOnce) {
     ASSERT_TRUE(identity) << body;
     EXPECT_EQ(identity->mapping_warnings, std::vector<std::string>{kLookupFailed}) << body;
     EXPECT_EQ(identity->mapping_confidence, "direct") << body;
+    EXPECT_FALSE(identity->services_unavailable) << body;
   }
   EXPECT_EQ(services.anilist.calls(kById), 0u);
   EXPECT_TRUE(services.jikan.service().journal().empty());
@@ -84,6 +87,43 @@ TEST_F(ResolveIdentityTest, AllServicesDown) {
   EXPECT_EQ(identity->ids.dump(), R"({"anikoto":"frieren","anilist":"154587","mal":"52991"})");
   EXPECT_EQ(identity->titles, std::vector<std::string>{"Frieren"});
   EXPECT_EQ(services.anilist.calls(kById), 3u);  // three attempts
+  EXPECT_TRUE(identity->services_unavailable);
+}
+
+// Every service answers that it does not know the id: the lookups failed (the
+// warning says so) but no service was down.
+TEST_F(ResolveIdentityTest, IdsNoServiceKnows) {
+  services.anilist.on_query(
+      kById, {nalvo::testing::json_reply(404, {{"errors", {{{"message", "Not Found."}, {"status", 404}}}},
+                                               {"data", {{"Media", nullptr}}}})});
+  services.jikan.route("/anime/99999999/full")
+      .reply(404, R"({"status":404,"type":"BadResponseException","message":"Resource does not exist","error":"404 on https://myanimelist.net/anime/99999999/"})")
+      .header("Content-Type", "application/json");
+  services.anikoto.route("/series/missing").reply(404, R"({"status":404,"message":"Not Found"})");
+  const auto identity = resolve(R"({"ids":{"anilist":"999","mal":"99999999","anikoto":"missing"}})");
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->mapping_warnings, std::vector<std::string>{kLookupFailed});
+  EXPECT_EQ(identity->mapping_confidence, "direct");
+  EXPECT_FALSE(identity->services_unavailable);
+  EXPECT_EQ(services.anilist.calls(kById), 1u);  // a 404 is not retried
+}
+
+// The request's own Kitsu id is the one lookup made for it: when Kitsu gives
+// nothing the identity says its lookup failed, instead of a bare "direct".
+TEST_F(ResolveIdentityTest, AKitsuIdKitsuDoesNotAnswerForWarns) {
+  services.kitsu.route("/anime/404404/mappings")
+      .reply(404, R"({"errors":[{"title":"Record not found","detail":"The record identified by 404404 could not be found.","code":"404","status":"404"}]})")
+      .header("Content-Type", "application/vnd.api+json");
+  services.kitsu.route("/anime/503503/mappings").reply(503, "<html><body>503 Service Unavailable</body></html>");
+  for (const auto& [id, unavailable] : {std::pair{"404404", false}, std::pair{"503503", true}}) {
+    const auto identity = resolve(fmt::format(R"({{"ids":{{"kitsu":"{}"}}}})", id).c_str());
+    ASSERT_TRUE(identity) << id;
+    EXPECT_EQ(identity->ids.dump(), fmt::format(R"({{"kitsu":"{}"}})", id)) << id;
+    EXPECT_EQ(identity->mapping_confidence, "direct") << id;
+    EXPECT_EQ(identity->mapping_warnings, std::vector<std::string>{kLookupFailed}) << id;
+    EXPECT_TRUE(identity->mapping_sources.empty()) << id;
+    EXPECT_EQ(identity->services_unavailable, unavailable) << id;
+  }
 }
 
 TEST_F(ResolveIdentityTest, DirectLookupsMergeInTheirOrderAndTheRequestWins) {

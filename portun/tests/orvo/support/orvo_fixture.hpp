@@ -44,6 +44,7 @@ struct Services {
     t.anilist_interval = std::chrono::milliseconds(1);
     t.jikan_interval = std::chrono::milliseconds(1);
     t.anilist_retry_step = std::chrono::milliseconds(1);
+    t.anilist_retry_after_unit = std::chrono::milliseconds(1);
     return t;
   }
 

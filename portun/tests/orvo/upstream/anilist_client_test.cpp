@@ -83,6 +83,84 @@ TEST_F(AniListTest, RateLimitsAndServerErrorsAreRetriedWhileAttemptsRemain) {
   EXPECT_EQ(services.anilist.calls("Media(id:$id)"), 4u);
 }
 
+TEST(AniListRetryWait, ARetryAfterInSecondsReplacesTheStepUpToTheCap) {
+  const UpstreamTimings timings;  // the shipped values
+  struct Case {
+    unsigned attempt;
+    std::optional<std::string> retry_after;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, 500ms},
+      {1, std::nullopt, 1'000ms},
+      {0, "2", 2s},
+      {1, "0", 0s},
+      {0, "60", 10s},  // AniList's own value, held to the engine's cap
+      {0, "86400", 10s},
+      {0, "Wed, 16 Dec 2026 08:00:00 GMT", 500ms},
+      {1, "", 1'000ms},
+      {0, "-1", 500ms},
+      {0, "1.5", 500ms},
+      {0, "3\n", 500ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(anilist_retry_wait(timings, c.attempt, c.retry_after), c.wait)
+        << c.attempt << " " << c.retry_after.value_or("(none)");
+  }
+}
+
+// AniList's "retry-after: 60" is waited for (as its capped 10 s): a caller
+// whose deadline comes sooner gets nothing instead of a retry made too early.
+TEST_F(AniListTest, ARetryAfterIsWaitedForBeforeTheRetry) {
+  auto timings = orvo_test::Services::fast_timings();
+  timings.anilist_retry_after_unit = 1'000ms;
+  auto patient = services.state(8, timings);
+  services.anilist.on_query("Media(id:$id)", {rate_limited(60), graphql_data({{"Media", kMedia}})});
+  AniListRequest bounded{.query = kTitles, .attempts = 3, .deadline = services.clock->now() + 6s};
+  EXPECT_EQ(services.run(post_anilist_query(patient->upstream, std::move(bounded))), std::nullopt);
+  EXPECT_EQ(services.anilist.calls("Media(id:$id)"), 1u);
+
+  // Without a retry-after the step's 500 ms fit in the same deadline.
+  services.anilist.on_query("<stepping>", {json_reply(503, {{"errors", {{{"message", "Service Unavailable"}}}}}),
+                                          graphql_data({{"Media", kMedia}})});
+  AniListRequest again{.query = "query { <stepping> }", .attempts = 3, .deadline = services.clock->now() + 6s};
+  EXPECT_EQ(services.run(post_anilist_query(patient->upstream, std::move(again))), nlohmann::json({{"Media", kMedia}}));
+  EXPECT_EQ(services.anilist.calls("<stepping>"), 2u);
+}
+
+// An id AniList does not know is answered 404 with its GraphQL error list:
+// a definite "no such record", unlike every other failure.
+TEST_F(AniListTest, AnUnknownIdIsNotFoundAndOtherFailuresAreNot) {
+  const nlohmann::json not_found = {
+      {"errors", {{{"message", "Not Found."}, {"status", 404}, {"locations", {{{"line", 1}, {"column", 17}}}}}}},
+      {"data", {{"Media", nullptr}}}};
+  struct Case {
+    const char* what;
+    Reply reply;
+    AniListFailure failure;
+  };
+  const Case cases[] = {
+      {"AniList's 404", json_reply(404, not_found), AniListFailure::not_found},
+      {"a 404 page", html_reply(404), AniListFailure::failed},
+      {"a 404 without a status in its errors", json_reply(404, {{"errors", {{{"message", "Not Found."}}}}}),
+       AniListFailure::failed},
+      {"a 400 naming a 400", json_reply(400, {{"errors", {{{"message", "Bad query"}, {"status", 400}}}}}),
+       AniListFailure::failed},
+      {"a rate limit", rate_limited(1), AniListFailure::failed},
+      {"a 500", json_reply(500, {{"errors", {{{"message", "Internal Server Error"}, {"status", 500}}}}}),
+       AniListFailure::failed},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string needle = "<failure " + std::to_string(++n) + ">";
+    services.anilist.on_query(needle, {c.reply});
+    AniListRequest request{.query = "query { " + needle + " }", .attempts = 2};
+    const auto got = services.run(query_anilist(state->upstream, std::move(request)));
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), c.failure) << c.what;
+  }
+}
+
 TEST_F(AniListTest, ZeroAttemptsMakeOneRequestAndTimeoutsAreNotRetried) {
   services.anilist.on_query("Media(id:$id)", {json_reply(503, {})});
   EXPECT_EQ(ask(0), std::nullopt);

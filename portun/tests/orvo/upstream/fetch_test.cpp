@@ -79,6 +79,11 @@ TEST_F(FetchTest, StatusesAreReportedByTheFetchAndJudgedByTheGet) {
   api.route("GET", "/busy").reply(503, R"({"status":503})");
   api.route("GET", "/busy-html").reply(503, "<html>Service Unavailable</html>");
   api.route("GET", "/limited").reply(429, R"({"status":429})").header("Retry-After", "3");
+  api.route("GET", "/limited-html")
+      .reply(429, "<html>\r\n<head><title>429 Too Many Requests</title></head>\r\n<body>\r\n"
+                  "<center><h1>429 Too Many Requests</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n")
+      .header("Content-Type", "text/html")
+      .header("Retry-After", "60");
   api.route("GET", "/made").reply(201, R"({"ok":true})");
 
   auto missing = fetch("/missing");
@@ -89,13 +94,21 @@ TEST_F(FetchTest, StatusesAreReportedByTheFetchAndJudgedByTheGet) {
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 500);
   EXPECT_TRUE(broken->value.is_null());
+  // A rate limit is one whatever page it comes with: its body is not read.
+  auto limited = fetch("/limited-html");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_TRUE(limited->value.is_null());
+  EXPECT_EQ(limited->retry_after, "60");
+  EXPECT_EQ(fetch("/made")->retry_after, std::nullopt);
 
   struct Case {
     const char* path;
     std::string code;
   };
   const Case cases[] = {{"/missing", "not_found"}, {"/broken", "status_500"}, {"/busy", "status_503"},
-                        {"/busy-html", "invalid_json"}, {"/limited", "status_429"}};
+                        {"/busy-html", "invalid_json"}, {"/limited", "status_429"},
+                        {"/limited-html", "status_429"}};
   for (const auto& c : cases) {
     auto got = get(c.path);
     ASSERT_FALSE(got) << c.path;

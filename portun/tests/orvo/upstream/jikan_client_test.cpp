@@ -21,11 +21,23 @@ nlohmann::json page_of(int first, int count) {
   return data;
 }
 
+std::vector<EpisodeRecord> page_of_records(std::int64_t first, std::int64_t count) {
+  std::vector<EpisodeRecord> records;
+  for (auto i = first; i < first + count; ++i) records.push_back({i, i, "Episode " + std::to_string(i)});
+  return records;
+}
+
 struct JikanTest : ::testing::Test {
   orvo_test::Services services;
   std::shared_ptr<MetadataState> state = services.state();
 
+  // The episodes of a listing read to its end; nothing when it was not.
   std::optional<std::vector<EpisodeRecord>> episodes(std::uint64_t id) {
+    auto pages = pages_of(id);
+    if (!pages || !pages->complete) return std::nullopt;
+    return std::move(pages->episodes);
+  }
+  std::optional<EpisodePages> pages_of(std::uint64_t id) {
     return services.run(fetch_jikan_episode_list(state->upstream, id));
   }
 };
@@ -46,10 +58,15 @@ TEST_F(JikanTest, GetFailuresKeepTheirCodes) {
   services.jikan.route("/anime/2/full").reply(503, R"({"status":503})");
   services.jikan.route("/anime/3/full").reply(429, R"({"status":429})").header("Retry-After", "1");
   services.jikan.route("/anime/4/full").reply(503, "<html>503</html>");
+  // A proxy in front of Jikan refuses with its own HTML page: still a rate limit.
+  services.jikan.route("/anime/5/full")
+      .reply(429, "<html><head><title>429 Too Many Requests</title></head><body>Too Many Requests</body></html>")
+      .header("Content-Type", "text/html; charset=utf-8");
   const std::pair<const char*, const char*> cases[] = {{"/anime/1/full", "not_found"},
                                                        {"/anime/2/full", "status_503"},
                                                        {"/anime/3/full", "status_429"},
-                                                       {"/anime/4/full", "invalid_json"}};
+                                                       {"/anime/4/full", "invalid_json"},
+                                                       {"/anime/5/full", "status_429"}};
   for (auto [path, code] : cases) {
     auto got = services.run(jikan_get(state->upstream, path));
     ASSERT_FALSE(got) << path;
@@ -76,7 +93,79 @@ TEST_F(JikanTest, EpisodeEntriesAreReadLeniently) {
   EXPECT_EQ(*list, (std::vector<EpisodeRecord>{{7, 7, std::nullopt}, {8, 8, std::nullopt}, {7, 7, ""}}));
 }
 
-TEST_F(JikanTest, AnyBadPageLosesTheWholeList) {
+// Jikan's page as it really comes: the items carry more members than the
+// ones read, and "pagination" names the last page.
+nlohmann::json jikan_page(nlohmann::json items, int last_visible_page, bool has_next_page) {
+  for (auto& item : items) {
+    const auto n = item["mal_id"].get<int>();
+    item["url"] = "https://myanimelist.net/anime/30/x/episode/" + std::to_string(n);
+    item["title_japanese"] = nullptr;
+    item["title_romanji"] = nullptr;
+    item["aired"] = "1995-10-04T00:00:00+00:00";
+    item["score"] = 4.41;
+    item["filler"] = false;
+    item["recap"] = false;
+    item["forum_url"] = nullptr;
+  }
+  return {{"pagination", {{"last_visible_page", last_visible_page}, {"has_next_page", has_next_page}}},
+          {"data", std::move(items)}};
+}
+
+// The first page holds all 26 episodes and names itself the last, although
+// has_next_page says otherwise: page 2 is never asked for, whatever it would be.
+TEST_F(JikanTest, TheLastVisiblePageEndsTheListing) {
+  services.jikan.episode_page(30, 1, jikan_page(page_of(1, 26), 1, true));
+  services.jikan.route("/anime/30/episodes?page=2")
+      .reply(404, R"({"status":404,"type":"BadResponseException","message":"Resource does not exist","error":null})")
+      .header("Content-Type", "application/json");
+  auto pages = pages_of(30);
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(pages->complete);
+  ASSERT_EQ(pages->episodes.size(), 26u);
+  EXPECT_EQ(pages->episodes.back(), (EpisodeRecord{26, 26, "Episode 26"}));
+  EXPECT_EQ(services.jikan.count("/anime/30/episodes?page=2"), 0u);
+
+  // A last page further on is followed while has_next_page says so.
+  services.jikan.episode_page(31, 1, jikan_page(page_of(1, 2), 2, true));
+  services.jikan.episode_page(31, 2, jikan_page(page_of(3, 1), 2, true));
+  pages = pages_of(31);
+  ASSERT_TRUE(pages);
+  EXPECT_TRUE(pages->complete);
+  EXPECT_EQ(pages->episodes.size(), 3u);
+  EXPECT_EQ(services.jikan.count("/anime/31/episodes?page=3"), 0u);
+}
+
+// A later page that cannot be used keeps the pages before it, marked
+// incomplete; the first page that cannot be used gives nothing.
+TEST_F(JikanTest, ALaterBadPageKeepsThePagesBeforeIt) {
+  const auto first = jikan_page(page_of(1, 26), 2, true);
+  struct Case {
+    const char* what;
+    nalvo::testing::Reply second;
+  };
+  const Case cases[] = {
+      {"404", nalvo::testing::json_reply(404, {{"status", 404}, {"type", "BadResponseException"},
+                                               {"message", "Resource does not exist"}, {"error", nullptr}})},
+      {"empty page", nalvo::testing::json_reply(200, jikan_page(nlohmann::json::array(), 2, false))},
+      {"repeat of page 1", nalvo::testing::json_reply(200, first)},
+      {"unreadable entry", nalvo::testing::json_reply(200, {{"data", {{{"mal_id", "x"}}}}})},
+      {"HTML rate limit", html_reply(429)},
+      {"server error", nalvo::testing::json_reply(500, {{"status", 500}, {"type", "ServerException"}})},
+  };
+  std::uint64_t id = 400;
+  for (const auto& c : cases) {
+    services.jikan.episode_page(++id, 1, first);
+    auto second = services.jikan.route("/anime/" + std::to_string(id) + "/episodes?page=2");
+    second.reply(c.second.status, c.second.body);
+    for (const auto& [name, value] : c.second.headers) second.header(name, value);
+    const auto pages = pages_of(id);
+    ASSERT_TRUE(pages) << c.what;
+    EXPECT_FALSE(pages->complete) << c.what;
+    EXPECT_EQ(pages->episodes.size(), 26u) << c.what;
+  }
+}
+
+TEST_F(JikanTest, AnyBadFirstPageLosesTheWholeList) {
   struct Case {
     const char* what;
     std::vector<nlohmann::json> pages;
@@ -87,7 +176,6 @@ TEST_F(JikanTest, AnyBadPageLosesTheWholeList) {
       {"entry that is not an object", {nlohmann::json::array({21})}},
       {"empty entry", {nlohmann::json::array({nlohmann::json::object()})}},
       {"fractional mal_id", {nlohmann::json::array({{{"mal_id", 1.5}}})}},
-      {"bad second page", {page_of(1, 100), nlohmann::json::array({{{"mal_id", "x"}}})}},
   };
   std::uint64_t id = 100;
   for (const auto& c : cases) {
@@ -106,7 +194,7 @@ TEST_F(JikanTest, TheListStopsBeforeAPageBeyondTheCap) {
   std::vector<nlohmann::json> pages;
   for (int p = 0; p < 21; ++p) pages.push_back(page_of(p * 100 + 1, 100));
   services.jikan.episodes(1, pages);  // 20 pages announce a 21st
-  EXPECT_EQ(episodes(1), std::nullopt);
+  EXPECT_EQ(pages_of(1), std::nullopt);
   EXPECT_EQ(services.jikan.count("/anime/1/episodes?page=20"), 1u);
   EXPECT_EQ(services.jikan.count("/anime/1/episodes?page=21"), 0u);
 
@@ -118,8 +206,9 @@ TEST_F(JikanTest, TheListStopsBeforeAPageBeyondTheCap) {
 }
 
 // Listings that do not move on: a page numbered other than asked, a page
-// that repeats the one before, tiny pages that never end.
-TEST_F(JikanTest, AListingThatDoesNotMoveOnLosesTheWholeList) {
+// that repeats the one before, tiny pages that never end. Only the pages
+// before the first one that does not move on are kept.
+TEST_F(JikanTest, AListingThatDoesNotMoveOnIsCutShort) {
   auto page = [](nlohmann::json data, nlohmann::json current, bool next) {
     nlohmann::json pagination = {{"has_next_page", next}};
     if (!current.is_null()) pagination["current_page"] = current;
@@ -131,10 +220,13 @@ TEST_F(JikanTest, AListingThatDoesNotMoveOnLosesTheWholeList) {
   services.jikan.episode_page(302, 1, page(page_of(1, 2), nullptr, true));
   services.jikan.episode_page(302, 2, page(page_of(1, 2), nullptr, false));
   services.jikan.episode_page(303, 1, page(page_of(1, 2), -1, false));
-  for (std::uint64_t broken : {300, 301, 302, 303}) EXPECT_EQ(episodes(broken), std::nullopt) << broken;
+  for (std::uint64_t broken : {300, 303}) EXPECT_EQ(pages_of(broken), std::nullopt) << broken;
+  for (std::uint64_t cut : {301, 302}) {
+    EXPECT_EQ(pages_of(cut), (EpisodePages{page_of_records(1, 2), false})) << cut;
+  }
 
   for (std::uint64_t p = 1; p <= 45; ++p) services.jikan.episode_page(304, p, page(page_of(static_cast<int>(p), 1), p, true));
-  EXPECT_EQ(episodes(304), std::nullopt);
+  EXPECT_EQ(pages_of(304), std::nullopt);
   EXPECT_EQ(services.jikan.episode_requests(304), 40u);
 
   // The same episodes on two pages are not a repeat when the page is not the whole of the one before.
