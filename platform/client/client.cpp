@@ -117,24 +117,24 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, st
   return std::min(*a, *b);
 }
 
-asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& options, const Target& target,
+asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& options, const std::string& host,
                                                                 std::optional<Clock::time_point> deadline) {
   using namespace asio::experimental::awaitable_operators;
   // Known addresses need neither the resolver nor a guard on its wait.
   if (options.known_addresses) {
-    if (auto known = options.known_addresses(target.host); known && !known->empty()) co_return std::move(*known);
+    if (auto known = options.known_addresses(host); known && !known->empty()) co_return std::move(*known);
   }
   platform::Result<std::vector<asio::ip::address>> found;
   if (deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-    auto either = co_await (options.resolver(target.host) || timer.async_wait(asio::use_awaitable));
+    auto either = co_await (options.resolver(host) || timer.async_wait(asio::use_awaitable));
     if (either.index() == 1) co_return platform::fail(ErrorKind::timeout, "the request took longer than its time limit");
     found = std::move(std::get<0>(either));
   } else {
-    found = co_await options.resolver(target.host);
+    found = co_await options.resolver(host);
   }
   if (!found) co_return platform::fail(ErrorKind::resolve, std::move(found.error().message));
-  if (found->empty()) co_return platform::fail(ErrorKind::resolve, fmt::format("{} has no addresses", target.host));
+  if (found->empty()) co_return platform::fail(ErrorKind::resolve, fmt::format("{} has no addresses", host));
   co_return std::move(*found);
 }
 
@@ -152,9 +152,11 @@ asio::awaitable<Result<Response>> send_with(std::shared_ptr<ClientCore> core, Re
   if (request.answer_timeout) answer_deadline = now + *request.answer_timeout;
 
   for (;;) {
-    NALVO_CO_TRY(addresses, co_await resolve(options, target, earliest(deadline, answer_deadline)));
-    TransferSetup setup{request,  target.host, target.port, target.host_is_address, std::move(addresses),
-                        deadline, answer_deadline};
+    // Through a proxy, the proxy's name is the one this machine resolves.
+    auto proxy = options.proxy ? proxy_for(*options.proxy, target.scheme, target.host) : std::nullopt;
+    NALVO_CO_TRY(addresses, co_await resolve(options, proxy ? proxy->host : target.host, earliest(deadline, answer_deadline)));
+    TransferSetup setup{request,  target.host, target.port,     target.host_is_address, std::move(addresses),
+                        deadline, answer_deadline, std::move(proxy)};
     TransferOwner owner{make_transfer(core, std::move(setup))};
     NALVO_CO_TRY(head, co_await on_strand<HeadOutcome>(owner.transfer, [](Transfer& t, Deliver<HeadOutcome> d) {
       t.start(std::move(d));

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/base/error.hpp"
+#include "platform/client/proxy.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -146,6 +147,9 @@ struct Options {
   // Off: no proxy whatever HTTP_PROXY, HTTPS_PROXY, ALL_PROXY or NO_PROXY say.
   // On: curl's own proxy handling from the environment.
   bool use_environment_proxy = false;
+  // Proxies the owner names (proxy.hpp); when set, curl is told exactly which
+  // proxy each request uses, or none, and never reads the environment.
+  std::optional<ProxySettings> proxy;
   // On: gzip, deflate, br and zstd are offered and decoded; the head then
   // loses content-encoding and content-length, which no longer describe the body.
   bool decode = true;

@@ -135,7 +135,11 @@ Result<void> Transfer::configure() {
   // The address is already in its one normalised form; curl must send its
   // path as it is instead of resolving dot segments a second time.
   set(CURLOPT_PATH_AS_IS, 1L);
-  if (!o.use_environment_proxy) {
+  if (setup_.proxy) {
+    // The proxy chosen for this request, and no exception list of curl's own.
+    set(CURLOPT_PROXY, setup_.proxy->url.c_str());
+    set(CURLOPT_NOPROXY, "");
+  } else if (!o.use_environment_proxy || o.proxy) {
     // An empty proxy and a no-proxy list of "*" make curl ignore the
     // HTTP_PROXY family of environment variables entirely.
     set(CURLOPT_PROXY, "");
@@ -219,6 +223,7 @@ Result<void> Transfer::configure_headers() {
 }
 
 Result<void> Transfer::configure_connection() {
+  if (setup_.proxy) return pin_addresses(setup_.proxy->host, setup_.proxy->port, setup_.proxy->host_is_address);
   const Options& o = core_->options();
   std::uint16_t port = setup_.port;
   std::string host_part = setup_.host.find(':') != std::string::npos ? "[" + setup_.host + "]" : setup_.host;
@@ -230,10 +235,14 @@ Result<void> Transfer::configure_connection() {
       port = real;
     }
   }
-  if (setup_.host_is_address) return {};
+  return pin_addresses(setup_.host, port, setup_.host_is_address);
+}
+
+Result<void> Transfer::pin_addresses(const std::string& host, std::uint16_t port, bool host_is_address) {
+  if (host_is_address) return {};
   // The addresses our resolver chose are the only ones curl may use: pinned
   // into its cache for this name, so it never looks the name up itself.
-  std::string entry = fmt::format("{}:{}:", host_part, port);
+  std::string entry = fmt::format("{}:{}:", host, port);
   for (std::size_t i = 0; i < setup_.addresses.size(); ++i) {
     if (i) entry += ',';
     entry += address_text(setup_.addresses[i]);

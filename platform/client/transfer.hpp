@@ -36,6 +36,8 @@ struct TransferSetup {
   std::vector<asio::ip::address> addresses;
   std::optional<Clock::time_point> deadline;         // the whole request's
   std::optional<Clock::time_point> answer_deadline;  // for the head of the final answer
+  // The proxy the request goes through; `addresses` are then the proxy's.
+  std::optional<ProxyHop> proxy;
 };
 
 class Transfer {
@@ -62,6 +64,8 @@ class Transfer {
   Result<void> configure_method();
   Result<void> configure_headers();
   Result<void> configure_connection();
+  // Pins the resolver's addresses for (host, port) into curl.
+  Result<void> pin_addresses(const std::string& host, std::uint16_t port, bool host_is_address);
   void arm_timers();
   void watch_reads();
   void read_timer_fired();

@@ -134,7 +134,7 @@ std::optional<std::string_view> check_target_url(const platform::weburl::Url& ur
   return std::nullopt;
 }
 
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value) {
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value, EndpointTargets targets) {
   auto url = platform::weburl::parse(value);
   if (!url) return platform::fail(platform::Errc::invalid, "not a valid address");
   if (url->scheme() != "https") return platform::fail(platform::Errc::invalid, "not an https address");
@@ -143,6 +143,10 @@ platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view va
   }
   if (url->query() || url->fragment()) {
     return platform::fail(platform::Errc::invalid, "a base address has no query or fragment");
+  }
+  if (targets == EndpointTargets::any) {
+    if (!url->has_host() || url->host().empty()) return platform::fail(platform::Errc::invalid, std::string(kHostMissing));
+    return url;
   }
   if (auto refusal = check_target_url(*url)) {
     return platform::fail(platform::Errc::invalid, std::string(*refusal));
@@ -154,12 +158,13 @@ std::string endpoint_variable(std::string_view name) { return fmt::format("NALVO
 
 platform::Result<std::optional<platform::weburl::Url>> read_endpoint(const platform::env::Lookup& environment,
                                                                      std::string_view name,
-                                                                     std::string_view default_value) {
+                                                                     std::string_view default_value,
+                                                                     EndpointTargets targets) {
   const std::string variable = endpoint_variable(name);
   const std::optional<std::string> value = environment(variable);
   const std::string_view text = value ? std::string_view(*value) : default_value;
   if (text.empty()) return std::optional<platform::weburl::Url>{};
-  auto url = check_endpoint_value(text);
+  auto url = check_endpoint_value(text, targets);
   if (!url) {
     return platform::fail(platform::Errc::invalid, fmt::format("{}: {} ({})", variable, url.error().message, text));
   }

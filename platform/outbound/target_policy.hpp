@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,17 @@ bool is_public_ip(const boost::asio::ip::address& address);
 bool is_public_ipv4(const boost::asio::ip::address_v4& address);
 bool is_public_ipv6(const boost::asio::ip::address_v6& address);
 
+// Whether a configured address must also be a target the policy above
+// accepts: the stream engine's must; the metadata service, which reaches
+// only the addresses its configuration names, takes any host.
+enum class EndpointTargets : std::uint8_t { public_only, any };
+
 // The check a configured outside base address passes (an endpoints table
-// entry): https, no credentials, no query or fragment, and a target the
-// policy above accepts. The error's message says what is wrong.
-platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value);
+// entry): https, no credentials, no query or fragment, a host, and (unless
+// `targets` is any) a target the policy above accepts. The error's message
+// says what is wrong.
+platform::Result<platform::weburl::Url> check_endpoint_value(std::string_view value,
+                                                             EndpointTargets targets = EndpointTargets::public_only);
 
 // "NALVO_ENDPOINT_" + name: the variable that sets an endpoints table entry.
 std::string endpoint_variable(std::string_view name);
@@ -56,8 +64,8 @@ std::string endpoint_variable(std::string_view name);
 // "NALVO_ENDPOINT_<name>", else `default_value`. An empty text switches the
 // entry off (none); a value that fails the check above is an error naming the
 // variable, what is wrong, and the value.
-platform::Result<std::optional<platform::weburl::Url>> read_endpoint(const platform::env::Lookup& environment,
-                                                                     std::string_view name,
-                                                                     std::string_view default_value);
+platform::Result<std::optional<platform::weburl::Url>> read_endpoint(
+    const platform::env::Lookup& environment, std::string_view name, std::string_view default_value,
+    EndpointTargets targets = EndpointTargets::public_only);
 
 }  // namespace platform::outbound

@@ -27,7 +27,8 @@ using http::testing::status_line;
 
 // The metadata service's client on a network where no name resolves: these
 // tests never reach an outside service.
-platform::client::Result<platform::client::Client> offline_client(asio::any_io_executor executor) {
+platform::client::Result<platform::client::Client> offline_client(asio::any_io_executor executor,
+                                                                  const platform::client::ProxySettings&) {
   platform::client::Options options;
   options.resolver = [](std::string host) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
     co_return platform::fail(platform::Errc::not_found, host + " is not reachable from this test");

@@ -48,9 +48,11 @@ struct WatchTimings {
   std::chrono::milliseconds admission_bound{10'000};
 };
 
-// What start-up reads, once: the outside addresses and the processor count.
+// What start-up reads, once: the outside addresses, the proxies and the
+// processor count.
 struct MetadataConfig {
   Endpoints endpoints;
+  platform::client::ProxySettings proxy{};  // from the standard proxy variables
   unsigned processors = 0;  // 0 when the count cannot be read
   UpstreamTimings timings{};
   CacheLimits caches{};

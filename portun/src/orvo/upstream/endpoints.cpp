@@ -25,7 +25,10 @@ std::string variable_of(Endpoint endpoint) {
 platform::Result<Endpoints> Endpoints::load(const platform::env::Lookup& environment) {
   Endpoints table;
   for (const auto& entry : kEndpointEntries) {
-    NALVO_TRY(url, platform::outbound::read_endpoint(environment, entry.name, entry.default_value));
+    // Only the addresses named here are ever reached: any host may be one
+    // (a catalogue on the user's own network), unlike the engine's targets.
+    NALVO_TRY(url, platform::outbound::read_endpoint(environment, entry.name, entry.default_value,
+                                                     platform::outbound::EndpointTargets::any));
     table.urls_[index_of(entry.endpoint)] = std::move(url);
   }
   return table;

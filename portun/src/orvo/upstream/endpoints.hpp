@@ -1,7 +1,8 @@
 // Every outside base address of the metadata service, by name. Each can be
 // set by the environment variable NALVO_ENDPOINT_<NAME>, read once at
 // start-up and checked: https, no credentials, no query or fragment, and a
-// target the outbound policy accepts. A bad value stops start-up. AniList,
+// host (any host: the service reaches nothing but these addresses, so one on
+// the user's own network is fine). A bad value stops start-up. AniList,
 // Jikan, Kitsu and the TMDB image host document official addresses and have
 // them as defaults; anikoto, the id mapping and the catalogue service
 // have none and count as not configured until named, which makes the routes

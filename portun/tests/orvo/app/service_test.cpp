@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/runtime/runtime.hpp"
 
 namespace orvo {
 namespace {
 
-platform::client::Result<platform::client::Client> unusable_client(boost::asio::any_io_executor) {
+platform::client::Result<platform::client::Client> unusable_client(boost::asio::any_io_executor,
+                                                                   const platform::client::ProxySettings&) {
   return platform::fail(platform::client::ErrorKind::internal, "curl could not be set up");
 }
 
@@ -20,6 +23,30 @@ TEST(Service, ConfigurationComesFromTheEnvironmentGiven) {
   EXPECT_EQ(config->processors, 12u);
   EXPECT_TRUE(config->endpoints.configured(Endpoint::CatalogueApi));
   EXPECT_TRUE(config->endpoints.configured(Endpoint::JikanApi));
+  EXPECT_EQ(config->proxy, platform::client::ProxySettings{});
+}
+
+// The standard proxy variables, the lower-case name first as curl reads them;
+// an empty value counts as unset.
+TEST(Service, ProxiesComeFromTheStandardVariables) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> variables;
+    platform::client::ProxySettings expected;
+  };
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", "http://proxy.lan:3128"}, {"NO_PROXY", "localhost,.lan"}},
+       {.https = "http://proxy.lan:3128", .no_proxy = "localhost,.lan"}},
+      {{{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}}, {.https = "http://lower:1"}},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:2"}}, {.https = "http://upper:2"}},
+      {{{"HTTP_PROXY", "http://plain:8080"}}, {.http = "http://plain:8080"}},
+      {{{"ALL_PROXY", "socks5h://tor:9050"}, {"no_proxy", "*"}, {"NO_PROXY", "x"}},
+       {.https = "socks5h://tor:9050", .http = "socks5h://tor:9050", .no_proxy = "*"}},
+  };
+  for (const auto& c : cases) {
+    auto config = load_metadata_config(platform::env::table_lookup(c.variables), 4);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->proxy, c.expected) << c.variables.begin()->first;
+  }
 }
 
 TEST(Service, ABadEndpointOrAClientThatCannotBeMadeStopsStartUp) {

@@ -31,6 +31,18 @@ TEST(Endpoints, VariablesSetAndSwitchOffEntries) {
   EXPECT_EQ(table->address(Endpoint::CatalogueApi, "/api/home"), "https://catalogue.example-films.net:8443/api/home");
 }
 
+// The service reaches only what it is told to: a catalogue on the user's own
+// network is as good an address as a public one.
+TEST(Endpoints, AnyHostMayBeNamed) {
+  auto table = Endpoints::load(env({{"NALVO_ENDPOINT_CATALOGUE_API", "https://192.168.1.20:8443/api"},
+                                    {"NALVO_ENDPOINT_CATALOGUE_API_MIRROR", "https://films.home.arpa"},
+                                    {"NALVO_ENDPOINT_CATALOGUE_SITE", "https://[fd00::5]"}}));
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(table->address(Endpoint::CatalogueApi, "/home"), "https://192.168.1.20:8443/api/home");
+  EXPECT_EQ(table->address(Endpoint::CatalogueMirror, "/home"), "https://films.home.arpa/home");
+  EXPECT_EQ(table->address(Endpoint::CatalogueSite), "https://[fd00::5]/");
+}
+
 TEST(Endpoints, BadValuesStopStartUpNamingTheVariable) {
   struct Case {
     const char* value;
