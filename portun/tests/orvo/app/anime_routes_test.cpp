@@ -47,6 +47,10 @@ struct Served {
   std::shared_ptr<MetadataState> state = services.state();
   http::testing::TestServer server{*build_metadata_router(state).into_handler()};
 
+  // The client's threads hand body reads back to the server's loop: they are
+  // stopped before the server goes.
+  ~Served() { services.runtime.shutdown(); }
+
   std::string get(const std::string& target) const {
     return server.exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }

@@ -28,6 +28,10 @@ struct Served {
   std::shared_ptr<MetadataState> state = services.state();
   http::testing::TestServer server{*build_metadata_router(state).into_handler()};
 
+  // The client's threads hand body reads back to the server's loop: they are
+  // stopped before the server goes.
+  ~Served() { services.runtime.shutdown(); }
+
   std::string post(const char* path, const std::string& body, const char* type = "application/json") const {
     return server.exchange(std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
                            (type ? std::string("Content-Type: ") + type + "\r\n" : std::string()) +

@@ -29,6 +29,10 @@ struct Served {
     server = std::make_unique<http::testing::TestServer>(*build_metadata_router(state).into_handler());
   }
 
+  // The client's threads hand body reads back to the server's loop: they are
+  // stopped before the server goes.
+  ~Served() { services.runtime.shutdown(); }
+
   std::string send(const std::string& method, const std::string& target) const {
     return server->exchange(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
