@@ -121,9 +121,8 @@ export function createPlayerController({ video, context, onView }) {
   function fallbackFrom4k() {
     if (!request4k() && !start4k()) return false;
     rememberSwitchPosition();
-    const language = titleMode ? s.language : tracks.subDubFromPreference(s.language);
-    s.failed4k = `${playbackKey()}|${language}`;
-    s.language = language;
+    // The language stays what the viewer is watching in: only the quality falls back.
+    s.failed4k = `${playbackKey()}|${s.language}`;
     refresh();
     return true;
   }
@@ -262,6 +261,10 @@ export function createPlayerController({ video, context, onView }) {
           s.fallbackPending = false;
         },
         rememberPosition,
+        recovered() {
+          syncMediaState({ error: '' });
+          playIfWanted();
+        },
         wantsPlay: () => s.wantsPlay,
         playAgain() {
           s.wantsPlay = true;
@@ -309,7 +312,23 @@ export function createPlayerController({ video, context, onView }) {
     });
   }
 
+  // "Try again" on the error screen (and play while it shows): the stream
+  // information and the source again, from where the viewer was.
+  function retry() {
+    if (!tracks.sourceUrl && !currentQuery()) return;
+    rememberPosition();
+    s.wantsPlay = true;
+    s.sourceKey = null;
+    s.infoRevision += 1;
+    syncMediaState({ error: '', buffering: true, bufferingReason: 'waiting' });
+    refresh();
+  }
+
   function togglePlay() {
+    if (view.media.error) {
+      retry();
+      return;
+    }
     if (video.paused) {
       if (video.ended) video.currentTime = 0;
       s.playRequest += 1;
@@ -458,7 +477,12 @@ export function createPlayerController({ video, context, onView }) {
         s.cachedReply = { query: query.toString(), reply };
         flow.nextLanguage = language;
         if (titleMode) setWatchLanguage(language);
-        else writeLocal(ANIME_AUDIO_KEY, tracks.audioPreferenceFor(language));
+        else {
+          // The new source's audio is chosen by this preference, not by the one the page opened with.
+          const preference = tracks.audioPreferenceFor(language);
+          writeLocal(ANIME_AUDIO_KEY, preference);
+          tracks.preferAudio(preference);
+        }
         s.language = language;
         refresh();
       },
@@ -505,6 +529,7 @@ export function createPlayerController({ video, context, onView }) {
     currentSource: () => tracks.sourceUrl,
     syncMediaState,
     togglePlay,
+    retry,
     seekTo,
     applyPendingSeek,
     clearReachedSeek,

@@ -28,7 +28,10 @@ export function QualityMenu({ view, menu, offer4k, onChoose, on4k }) {
 
 export function LanguageMenu({ view, menu, titleMode, onChoose }) {
   const info = view.info;
-  if (!info?.provider) return null;
+  // An anime whose sub or dub no provider has keeps the menu on its error
+  // screen: the other version is the way on.
+  const stranded = !titleMode && Boolean(view.media.error) && !info?.provider;
+  if (!info?.provider && !stranded) return null;
   let entries;
   let value;
   if (titleMode) {
@@ -36,7 +39,7 @@ export function LanguageMenu({ view, menu, titleMode, onChoose }) {
     entries = [...new Set([value, ...info.languages])];
     if (entries.length < 2) return null;
   } else {
-    if (info.provider === 'orion') return null;
+    if (info?.provider === 'orion') return null;
     value = view.language;
     entries = ['sub', 'dub'];
   }

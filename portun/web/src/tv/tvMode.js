@@ -1,7 +1,7 @@
 // TV mode: switched on by a TV's user agent, by the stored flag, or by the
-// page parameter tv=1 (which stores the flag for later pages). It adds the
-// tv-mode classes, the key handler, the dialog focus keeper, the initial
-// focus and the back hook a TV host calls.
+// page parameter tv=1 (which stores the flag for later pages; tv=0 stores it
+// off again). It adds the tv-mode classes, the key handler, the dialog focus
+// keeper, the initial focus and the back hook a TV host calls.
 import { localStore } from '../shared/storage.js';
 import { startDialogFocusKeeper } from './dialogFocus.js';
 import { firstCanvas, focusFirst, focusedElement } from './focus.js';
@@ -12,10 +12,16 @@ export const TV_MODE_KEY = 'nalvo:tv';
 export const INITIAL_FOCUS_DELAY = 350;
 
 // How TV mode was switched on: 'agent', 'stored', 'parameter', or null.
+// tv=0 switches a stored TV mode off again (a TV's own agent stays a TV).
 export function detectTvMode({ userAgent, search, store = localStore }) {
   if (isTvUserAgent(userAgent)) return 'agent';
+  const asked = new URLSearchParams(search ?? '').get('tv');
+  if (asked === '0') {
+    store.write(TV_MODE_KEY, '0');
+    return null;
+  }
   if (store.read(TV_MODE_KEY) === '1') return 'stored';
-  if (new URLSearchParams(search ?? '').get('tv') === '1') {
+  if (asked === '1') {
     store.write(TV_MODE_KEY, '1');
     return 'parameter';
   }

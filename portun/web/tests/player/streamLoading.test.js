@@ -25,13 +25,17 @@ test('episode parts keep well-formed ranges only', () => {
   assert.deepEqual(parseEpisodeParts('{"start":1}'), []);
 });
 
-test('a stored Japanese audio preference opens "sub" whatever the address says', () => {
+test("the address's sub or dub wins over a stored audio preference, which chooses only without one", () => {
   globalThis.localStorage = new MemoryStorage();
   const params = (text) => new URLSearchParams(text);
   assert.equal(initialLanguage(params('language=dub'), false), 'dub');
   assert.equal(initialLanguage(params('language=xx'), false), 'sub');
   localStorage.setItem('nalvo-anime-audio', JSON.stringify({ language: 'ja', label: '', role: 'main' }));
-  assert.equal(initialLanguage(params('language=dub'), false), 'sub');
+  assert.equal(initialLanguage(params('language=dub'), false), 'dub');
+  assert.equal(initialLanguage(params(''), false), 'sub');
+  localStorage.setItem('nalvo-anime-audio', JSON.stringify({ language: 'en', label: 'english', role: 'main' }));
+  assert.equal(initialLanguage(params('language=sub'), false), 'sub');
+  assert.equal(initialLanguage(params(''), false), 'dub');
   assert.equal(initialLanguage(params('language=fr'), true), 'fr');
   assert.equal(initialLanguage(params('language=French'), true), 'en');
 });
