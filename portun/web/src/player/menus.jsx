@@ -12,7 +12,7 @@ export function QualityMenu({ view, menu, offer4k, onChoose, on4k }) {
   const autoOption = options.find((o) => o.index === automatic);
   return (
     <Popover name="quality" {...menu} containerClass="player-quality-selector" panelClass="player-quality-options"
-      trigger={qualityMenuLabel(view.quality)}>
+      trigger={qualityMenuLabel(view.quality, view.media.paused)}>
       <Option open={open} selected={selected === -1} onChoose={() => onChoose(-1)}>
         {autoOption ? `auto · ${shortQualityLabel(autoOption.label)}` : 'auto'}
       </Option>
@@ -101,13 +101,15 @@ export function SubtitleMenu({ view, menu, captionStyle, onChoose, onStyle, onRe
           {Object.entries(CAPTION_STYLE_OPTIONS).map(([key, { values }]) => (
             <div class="player-caption-row" key={key}>
               <span class="player-caption-row-name">{key}</span>
-              {Object.keys(values).map((value) => (
-                <label key={value} class="player-caption-choice">
-                  <input type="radio" name={`caption-${key}`} value={value} checked={captionStyle[key] === value}
-                    onClick={(e) => e.stopPropagation()} onChange={() => onStyle({ ...captionStyle, [key]: value })} />
-                  {value}
-                </label>
-              ))}
+              <span class="player-caption-choices">
+                {Object.keys(values).map((value) => (
+                  <label key={value} class="player-caption-choice">
+                    <input type="radio" name={`caption-${key}`} value={value} checked={captionStyle[key] === value}
+                      onClick={(e) => e.stopPropagation()} onChange={() => onStyle({ ...captionStyle, [key]: value })} />
+                    {value}
+                  </label>
+                ))}
+              </span>
             </div>
           ))}
           <button type="button" class="player-option" disabled={isDefaultCaptionStyle(captionStyle)} onClick={(e) => {

@@ -19,6 +19,8 @@ import { useVolume } from './volumeControl.jsx';
 import './player.css';
 
 const HIDE_AFTER_MS = 3000;
+// A spinner alone for longer than this says what the player is waiting for.
+const SLOW_AFTER_MS = 5000;
 const SETTING_KEYS = new Set(['animePreferredQuality', 'animePreferredSubtitles', ...Object.values(ANIME_BOOLEAN_SETTINGS)]);
 
 function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef, focusSource) {
@@ -55,6 +57,23 @@ function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef, 
   const media = view.media;
   const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
   return { visible, resetTimer, hideNow };
+}
+
+// True once `active` has held for SLOW_AFTER_MS without a break.
+function useLongWait(active) {
+  const [long, setLong] = useState(false);
+  useEffect(() => {
+    setLong(false);
+    if (!active) return undefined;
+    const timer = setTimeout(() => setLong(true), SLOW_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [active]);
+  return long && active;
+}
+
+function waitingText(status, infoLoading) {
+  if (status !== 'loading') return 'buffering: the stream is arriving slowly';
+  return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
 }
 
 function UpNextCard({ upNext, onCancel, onPlayNow }) {
@@ -260,6 +279,8 @@ function PlayerPage({ context }) {
     });
   };
   const episodeShown = view && !isFilmFormat(context.format);
+  const waiting = !media?.error && (status === 'loading' || Boolean(buffering));
+  const longWait = useLongWait(waiting && status !== 'paused');
 
   return (
     <div class="player-page is-visible">
@@ -292,7 +313,10 @@ function PlayerPage({ context }) {
             <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
           </div>
         ) : (status === 'loading' || buffering) && (
-          <div class="video-loading" role="status" aria-label="loading video"><span class="player-spinner" /></div>
+          <div class="video-loading" role="status" aria-label="loading video">
+            <span class="player-spinner" />
+            {longWait && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
+          </div>
         )}
         {view?.marker && (
           <button type="button" class="player-skip-marker" onClick={() => player.seekTo(view.marker.end)}>{view.marker.label}</button>
@@ -340,7 +364,8 @@ const VOLUME_ICONS = { off: IconVolumeOff, low: IconVolumeMinimum, half: IconVol
 function VolumeControl({ volume }) {
   const Icon = VOLUME_ICONS[volume.icon];
   return (
-    <div class={`player-volume${volume.boosted ? ' is-boosted' : ''}`} style={{ '--vol-pct': `${volume.percent}%` }}>
+    <div class={`player-volume${volume.range > 100 ? ' can-boost' : ''}${volume.boosted ? ' is-boosted' : ''}`}
+      style={{ '--vol-pct': `${volume.percent}%` }} title={volume.range > 100 ? 'past the mark: louder than 100 %' : undefined}>
       <button type="button" class="player-btn" aria-label={volume.muted ? 'unmute' : 'mute'} onClick={volume.toggleMute}><Icon size={22} /></button>
       <input
         type="range"
