@@ -3,7 +3,7 @@
 // position of the episode left behind is kept.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ANIME, infoRequests, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
+import { ANIME, STREAMS, infoRequests, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
 
 const JAPANESE = JSON.stringify({ language: 'ja', label: 'japanese', role: 'main' });
 const ENGLISH = JSON.stringify({ language: 'en', label: 'english', role: 'main' });
@@ -87,30 +87,33 @@ test('changing the episode in place keeps the old position under the old episode
   }
 });
 
-test('paused, sent near the end and played again, the episode ends and up next comes', async () => {
-  // Paused on its first frame, before the last segment has come, so that the
-  // end is not buffered when the seek lands.
-  const { page, close } = await openPlayer({
-    before: () => document.addEventListener('playing', (event) => {
-      event.target.pause();
-      window.pausedOnFirstFrame = true;
-    }, { capture: true, once: true }),
+// Paused on its first frame, before the last segment has come (held back
+// 1.5 s where the stream testbed serves it), so that the end is not buffered
+// when the seek lands.
+for (const { name, open, options } of STREAMS) {
+  test(`paused, sent near the end and played again, the episode ends and up next comes (${name})`, options, async () => {
+    const { page, close } = await open({
+      before: () => document.addEventListener('playing', (event) => {
+        event.target.pause();
+        window.pausedOnFirstFrame = true;
+      }, { capture: true, once: true }),
+    });
+    await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
+      await new Promise((resolve) => { setTimeout(resolve, 1500); });
+      await route.fallback();
+    });
+    await page.reload();
+    try {
+      await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
+        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('9');
+      await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+      await page.waitForSelector('.player-next-episode-card');
+    } finally {
+      await close();
+    }
   });
-  await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
-    await new Promise((resolve) => { setTimeout(resolve, 1500); });
-    await route.fallback();
-  });
-  await page.reload();
-  try {
-    await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
-      && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.keyboard.press('6');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 3.5 && !document.querySelector('video').seeking);
-    await page.keyboard.press('k');
-    await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
-    await page.waitForSelector('.player-next-episode-card');
-  } finally {
-    await close();
-  }
-});
+}

@@ -172,7 +172,14 @@ export class GridPainter {
     if (this.props.loading) return;
     // A click the keyboard made has no position: it means the focused card.
     const index = event.detail === 0 ? this.focusIndex : this.indexAt(event);
-    if (index >= 0 && index < this.count()) this.onSelect?.(index);
+    if (!(index >= 0 && index < this.count())) return;
+    // The focus follows the clicked card, so its ring marks that card.
+    if (index !== this.focusIndex) {
+      this.focusIndex = index;
+      this.full = true;
+      this.schedule();
+    }
+    this.onSelect?.(index);
   }
 
   onKey(event) {

@@ -28,6 +28,11 @@ export function createFocusSource(doc = document) {
     get byPointer() {
       return byPointer;
     },
+    // The keyboard has put the focus where it is (also where it already was,
+    // which fires no focus event).
+    markKeyboard() {
+      byPointer = false;
+    },
     destroy() {
       doc.removeEventListener('pointerdown', onPointer, true);
       doc.removeEventListener('keydown', onKey, true);

@@ -192,6 +192,7 @@ function PlayerPage({ context }) {
       if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
       const closeMenu = () => {
         containerRef.current.querySelector(`[data-menu-trigger="${openMenuRef.current}"]`)?.focus();
+        focusSource.markKeyboard();
         setOpenMenu(null);
         controls.resetTimer();
       };
