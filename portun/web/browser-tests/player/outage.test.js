@@ -2,13 +2,12 @@
 // not answer when the episode opens.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPlayer, startPlayback, video } from '../support/playerPage.js';
+import { masters, openPlayer, startPlayback, video } from '../support/playerPage.js';
 
-// A fixed quality, so that no 4k fallback stands in for the recovery.
-const storage = { animePreferredQuality: '720p' };
-
+// The default quality setting asks for 4k where there is one: an outage must
+// not be taken for a missing 4k source, whose fallback would start over.
 test('an outage plays what is buffered, keeps trying, and plays on once the provider answers again', async () => {
-  const { page, testbed, close } = await openPlayer({ storage, outage: true });
+  const { page, testbed, close } = await openPlayer({ outage: true });
   try {
     await startPlayback(page);
     // The first segment plays out, then the loads keep failing.
@@ -17,6 +16,7 @@ test('an outage plays what is buffered, keeps trying, and plays on once the prov
     await page.waitForFunction(() => window.__nalvoStreamDiagnostics.filter((e) => e.stage === 'hls_error' && e.details.fatal).length >= 2,
       undefined, { timeout: 40000 });
     assert.ok(await video(page, () => document.querySelector('video').currentTime) > 1.5, 'the buffer was kept');
+    assert.equal(masters(testbed).length, 1, 'the source was not replaced');
     testbed.outage = false;
     await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 40000 });
     assert.equal(await page.$('.video-loading.is-error'), null);
@@ -25,10 +25,14 @@ test('an outage plays what is buffered, keeps trying, and plays on once the prov
   }
 });
 
+// A refusal is not retried by itself (an outage is, above): only the button
+// asks again.
 test('the error screen\'s "try again" loads the episode again', async () => {
-  const { page, testbed, close } = await openPlayer({ storage, masterStatus: 503 });
+  // A fixed quality, so that no 4k fallback stands in for the retry.
+  const { page, testbed, close } = await openPlayer({ storage: { animePreferredQuality: '720p' }, masterStatus: 404 });
   try {
-    await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 30000 });
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 30000 });
+    assert.match(await error.textContent(), /unavailable from all providers/);
     testbed.masterStatus = 200;
     await page.click('.video-loading.is-error button:has-text("try again")');
     await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5, undefined, { timeout: 20000 });
