@@ -41,3 +41,25 @@ test('the error screen\'s "try again" loads the episode again', async () => {
     await close();
   }
 });
+
+test('a spinner that lasts says what the player is waiting for', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    // The master answers only once the words are there, as a provider on a slow link answers late.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route((url) => url.pathname === '/stream/anikoto', async (route) => {
+      await held;
+      await route.fallback();
+    });
+    await page.reload();
+    const status = await page.waitForSelector('.video-loading[role="status"] .loading-status', { timeout: 20000 });
+    assert.match(await status.textContent(), /^still loading: /);
+    release();
+    await startPlayback(page);
+    // Once it plays, spinner and words go.
+    await page.waitForSelector('.video-loading[role="status"]', { state: 'detached', timeout: 20000 });
+  } finally {
+    await close();
+  }
+});
