@@ -71,6 +71,23 @@ asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolutio
 
 std::string generation_text(std::uint64_t generation) { return fmt::format("{}", generation); }
 
+// The head of the addresses of a master-mode master's own resources (its
+// session key and data files), shaped as a media-mode master's resources;
+// empty when its addresses cannot all be indexed, or when it names no
+// session file (then nothing reads the head).
+std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSource& source,
+                            std::string_view prefix, const StreamRequest& request,
+                            const std::vector<std::string>& raw_anilist, const std::string& generation) {
+  if (!names_session_file(text_of(source.master_text))) return {};
+  const auto resources =
+      playlist_resources_cached(resolution->caches.playlist_resource_cache, source.url, source.master_text);
+  if (!resources.complete()) return {};
+  const std::string query = serialize_stream_query(
+      request, raw_anilist,
+      {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
+  return fmt::format("{}/resource?{}&resource=", prefix, query);
+}
+
 }  // namespace
 
 asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution, const StreamRequest& request,
@@ -103,7 +120,9 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
       fmt::format("{}/variant?{}&source_generation={}&variant=", prefix, query, generation);
   const std::string tag_head =
       fmt::format("{}/resource?{}&source_generation={}&master_resource=", prefix, query, generation);
-  auto rewritten = rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head});
+  const std::string own_head = master_own_head(resolution, *source, prefix, request, raw_anilist, generation);
+  auto rewritten =
+      rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head, .own = own_head});
   if (!rewritten) co_return std::unexpected(rewritten.error());
   co_return playlist_response(std::move(*rewritten));
 }
@@ -125,6 +144,16 @@ asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolutio
     return slot_address(hls::master_variant_slots(s.url, text_of(s.master_text)), static_cast<std::uint64_t>(variant));
   };
   co_return co_await locate_and_load(resolution, request, generation, std::move(source), locate);
+}
+
+asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
+                                                   std::optional<std::uint64_t> generation) {
+  auto found = co_await current_source(resolution, request, generation);
+  if (!found) co_return std::unexpected(found.error());
+  SharedSource source = std::move(*found);
+  const std::string address = source->url;
+  const SharedText text = source->master_text;
+  co_return PlaylistLookup{address, std::move(source), text};
 }
 
 asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution, const StreamRequest& request,

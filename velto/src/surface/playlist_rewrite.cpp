@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace velto::surface {
 namespace {
@@ -38,7 +39,28 @@ bool is_tag_playlist_line(std::string_view trimmed) {
          hls::starts_with_tag(trimmed, hls::tag::kIFrameStreamInf);
 }
 
+// Tags of a master whose URI names a file the player fetches as it is.
+bool is_session_line(std::string_view trimmed) {
+  return hls::starts_with_tag(trimmed, hls::tag::kSessionKey) ||
+         hls::starts_with_tag(trimmed, hls::tag::kSessionData);
+}
+
+// Whether a trimmed line is a slot of the text's own resources: an address
+// line, or a tag line with a URI attribute (as playlist_resource_urls counts).
+bool is_resource_slot(std::string_view trimmed, const std::optional<hls::UriAttribute>& uri) {
+  if (trimmed.empty()) return false;
+  return !hls::is_comment_or_tag(trimmed) || uri.has_value();
+}
+
 }  // namespace
+
+bool names_session_file(std::string_view text) {
+  for (const std::string_view line : hls::Lines(text)) {
+    const std::string_view trimmed = hls::trim(line);
+    if (is_session_line(trimmed) && hls::find_uri_attribute(trimmed)) return true;
+  }
+  return false;
+}
 
 PlaylistMode playlist_mode(std::string_view text) {
   for (const std::string_view line : hls::Lines(text)) {
@@ -58,19 +80,23 @@ std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_
   out.reserve(text.size() + kMasterSlack);
   hls::VariantLines variants;
   std::uint64_t tags = 0;
+  std::uint64_t own = 0;  // the next slot of the master's own resources
   bool wrote_variant = false;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);
     const auto role = variants.next(trimmed);
-    if (is_tag_playlist_line(trimmed)) {
-      if (const auto uri = hls::find_uri_attribute(trimmed)) {
-        if (!base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
-        append_with_uri(out, trimmed, *uri, heads.tag, tags++);
-        out.push_back('\n');
-        continue;
-      }
-    }
-    if (role == hls::VariantLines::Role::Address) {
+    const auto uri = hls::is_comment_or_tag(trimmed) ? hls::find_uri_attribute(trimmed) : std::nullopt;
+    const std::uint64_t slot = own;
+    if (is_resource_slot(trimmed, uri)) ++own;
+    if (uri && is_tag_playlist_line(trimmed)) {
+      if (!base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
+      append_with_uri(out, trimmed, *uri, heads.tag, tags++);
+    } else if (uri && is_session_line(trimmed)) {
+      // Left as it was, the URI would send the player to the provider, or,
+      // relative, to the local server under the master's address.
+      if (heads.own.empty() || !base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
+      append_with_uri(out, trimmed, *uri, heads.own, slot);
+    } else if (role == hls::VariantLines::Role::Address) {
       if (!base.resolve(trimmed)) return std::unexpected(StreamErrorKind::Upstream);
       append_index(out, heads.variant, variants.slot());
       wrote_variant = true;

@@ -27,17 +27,28 @@ enum class PlaylistMode : std::uint8_t { Master, Media };
 // or "#EXT-X-MEDIA:"; a media playlist otherwise, the empty text included.
 PlaylistMode playlist_mode(std::string_view text);
 
+// Whether a master names a session key or session data file by URI.
+bool names_session_file(std::string_view text);
+
 // The heads of a master's addresses: everything before the index.
 struct MasterHeads {
   std::string_view variant;  // ".../variant?<q>&source_generation=<G>&variant="
   std::string_view tag;      // ".../resource?<q>&source_generation=<G>&master_resource="
+  // ".../resource?<q>&source_generation=<G>&variant=-1&layout=<L>&resource=":
+  // a resource of the master text itself, numbered as in a media playlist.
+  // Empty when the master's own resources cannot be indexed (one of its
+  // addresses does not resolve).
+  std::string_view own = {};
 };
 
 // A master-mode master: each variant's address becomes the variant address of
 // its slot, each "#EXT-X-MEDIA:" and "#EXT-X-I-FRAME-STREAM-INF:" URI the tag
-// address of its position; everything else is copied. Upstream when no
-// variant was written or when one of those addresses does not resolve
-// against `master_url` to https.
+// address of its position, each "#EXT-X-SESSION-KEY:" and
+// "#EXT-X-SESSION-DATA:" URI (a key, a data file: no playlist) the address of
+// its slot among the master's own resources; everything else is copied.
+// Upstream when no variant was written or when one of those addresses does
+// not resolve against `master_url` to https, or a session URI meets an empty
+// `own` head.
 std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
                                                                     std::string_view master_url,
                                                                     const MasterHeads& heads);
