@@ -45,14 +45,6 @@ void report_failure(std::string_view path, const StreamRequest& request, StreamE
                       kv("language", request.language), kv("error", to_string(kind)));
 }
 
-// Statuses of a served resource that condemn the source rather than the one
-// request.
-bool condemns_source(const SegmentOutcome& outcome) {
-  if (!outcome) return calls_for_refresh(outcome.error());
-  const unsigned status = outcome->head.result_int();
-  return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);
-}
-
 // One request's view of what every branch reads.
 struct StreamCall {
   const ResolutionHandle& resolution;
@@ -149,6 +141,8 @@ asio::awaitable<ReplyOutcome> resource_branch(const StreamCall& call) {
   const auto resource = query_unsigned(call.target(), key::kResource);
   if (!variant || !*variant || !resource || !*resource) co_return std::unexpected(StreamErrorKind::Invalid);
   const Relocate relocate = [&call, generation = *generation, variant = **variant] {
+    // -1: a resource of the master text itself, whichever its mode.
+    if (variant == kMediaModeVariant) return serve_master_itself(call.resolution, call.request, generation);
     return serve_variant_playlist(call.resolution, call.request, generation, variant);
   };
   auto lookup = co_await relocate();
@@ -173,6 +167,12 @@ asio::awaitable<ReplyOutcome> run_branch(Branch branch, const StreamCall& call, 
 }
 
 }  // namespace
+
+bool condemns_source(const SegmentOutcome& outcome) {
+  if (!outcome) return calls_for_refresh(outcome.error());
+  const unsigned status = outcome->head.result_int();
+  return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);
+}
 
 asio::awaitable<http::Response> handle_stream_path(ResolutionHandle resolution, http::Request request,
                                                    TrackLimits limits) {

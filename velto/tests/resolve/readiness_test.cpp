@@ -1,8 +1,12 @@
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/probes.hpp"
+#include "velto/src/resolve/waits.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -136,6 +140,56 @@ TEST(Readiness, SuccessfulProbesAreRememberedFailuresAreNot) {
   EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexAnime, "https://cdn.fake-media.net/c/ok.ts")));
   EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexMovie2, "https://cdn.fake-media.net/c/ok.ts")));
   EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 3u);
+}
+
+// Two askers of one address at once make one request and both learn its
+// answer.
+TEST(Readiness, ConcurrentAskersShareOneProbe) {
+  Fixture f;
+  f.origin.route("GET", "/s/seg.ts").reply(206, "x").delay(300ms);
+  auto both = [&]() -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const std::string address = "https://cdn.fake-media.net/s/seg.ts";
+    auto [a, b] = co_await (velto::probe_url_cached(*f.resolution, P::Movy, address) &&
+                            velto::probe_url_cached(*f.resolution, P::Movy, address));
+    co_return a.has_value() && b.has_value();
+  };
+  EXPECT_TRUE(f.run(both()));
+  EXPECT_EQ(f.origin.count("GET", "/s/seg.ts"), 1u);
+}
+
+// Six variants whose playlists never come: four checks run, the others wait
+// for a free slot.
+TEST(Readiness, AtMostFourVariantChecksRunAtOnce) {
+  velto::ResolutionConstants constants = fast_constants();
+  constants.variant_check_limit = 20s;
+  Fixture f(constants);
+  std::vector<std::string> variants;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/slow/v" + std::to_string(i) + ".m3u8";
+    f.origin.route("GET", path).reply(200, "#EXTM3U\n#EXTINF:4,\nseg.ts\n").delay(20s);
+    variants.push_back("https://cdn.fake-media.net" + path);
+  }
+  // Variants asked for (a retried request is the same variant).
+  auto asked = [&] {
+    std::set<std::string> paths;
+    for (const auto& request : f.origin.journal()) paths.insert(request.path);
+    return paths.size();
+  };
+  auto watch = [&]() -> boost::asio::awaitable<std::size_t> {
+    for (int i = 0; i < 500 && asked() < 4; ++i) co_await velto::sleep_for(20ms);
+    // Room for a fifth request, were one sent.
+    co_await velto::sleep_for(300ms);
+    co_return asked();
+  };
+  auto probe_and_watch = [&]() -> boost::asio::awaitable<std::size_t> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = co_await (velto::await_readiness_probes(*f.resolution, variants, P::Movy,
+                                                         [](std::size_t, bool) { return false; }) ||
+                           watch());
+    co_return ended.index() == 1 ? std::get<1>(ended) : 0;
+  };
+  EXPECT_EQ(f.run(probe_and_watch()), 4u);
 }
 
 TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {

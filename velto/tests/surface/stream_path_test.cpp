@@ -37,6 +37,45 @@ struct EpisodeFixture : StreamFixture {
   }
 };
 
+// The master's session key and chapter data come through the engine like
+// every other address: the player never sees the provider's address, and a
+// relative one is fetched from the provider, not from the local server.
+TEST(StreamPath, SessionFilesOfAMasterAreItsOwnResources) {
+  StreamFixture f;
+  const velto::ResolvedSource source = source_with(
+      kMaster, "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"https://keys.fake-media.net/k/1.bin\"\n" +
+                   master_of({"v0"}).substr(8) +
+                   "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.chapters\",URI=\"chapters.json\"\n");
+  f.only_framex_anime({source});
+  f.playlist("/ep/v0.m3u8", media_of({"a.ts"}));
+  f.origin.route("GET", "/ep/chapters.json").reply(200, R"({"chapters": []})");
+  auto& keys = f.net.network.serve({"keys.fake-media.net"});
+  keys.route("GET", "/k/1.bin").reply(200, std::string(16, '\x2a'));
+
+  const auto master = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+  ASSERT_EQ(status_of(master), "200") << master;
+  const std::string body = body_of(master);
+  EXPECT_EQ(body.find("fake-media.net"), std::string::npos) << body;
+  EXPECT_EQ(body.find("chapters.json"), std::string::npos) << body;
+  std::vector<std::string> uris;
+  for (const auto& line : lines_of(body)) {
+    if (!line.starts_with("#EXT-X-SESSION-")) continue;
+    const auto start = line.find("URI=\"") + 5;
+    uris.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  ASSERT_EQ(uris.size(), 2u) << body;
+  for (const auto& uri : uris) {
+    EXPECT_TRUE(uri.starts_with("/stream/anikoto/resource?")) << uri;
+    EXPECT_NE(uri.find("&variant=-1&"), std::string::npos) << uri;
+  }
+  const auto key = f.get(uris[0]);
+  ASSERT_EQ(status_of(key), "200") << key;
+  EXPECT_EQ(body_of(key), std::string(16, '\x2a'));
+  const auto data = f.get(uris[1]);
+  ASSERT_EQ(status_of(data), "200") << data;
+  EXPECT_EQ(body_of(data), R"({"chapters": []})");
+}
+
 TEST(StreamPath, MasterToVariantToResourceIndex) {
   EpisodeFixture f;
   f.only_framex_anime({f.source});
