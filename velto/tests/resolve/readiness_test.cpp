@@ -1,6 +1,6 @@
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/probes.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -176,20 +176,8 @@ TEST(Readiness, AtMostFourVariantChecksRunAtOnce) {
     for (const auto& request : f.origin.journal()) paths.insert(request.path);
     return paths.size();
   };
-  auto watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    for (int i = 0; i < 500 && asked() < 4; ++i) co_await velto::sleep_for(20ms);
-    // Room for a fifth request, were one sent.
-    co_await velto::sleep_for(300ms);
-    co_return asked();
-  };
-  auto probe_and_watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto ended = co_await (velto::await_readiness_probes(*f.resolution, variants, P::Movy,
-                                                         [](std::size_t, bool) { return false; }) ||
-                           watch());
-    co_return ended.index() == 1 ? std::get<1>(ended) : 0;
-  };
-  EXPECT_EQ(f.run(probe_and_watch()), 4u);
+  auto checks = velto::await_readiness_probes(*f.resolution, variants, P::Movy, [](std::size_t, bool) { return false; });
+  EXPECT_EQ(f.run(velto_test::started_at_once(std::move(checks), asked, 4)), 4u);
 }
 
 TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {

@@ -6,9 +6,9 @@
 #include "velto/src/providers/movy/movy_json.hpp"
 #include "velto/src/providers/provider_table.hpp"
 #include "velto/src/resolve/provider_rules.hpp"
-#include "velto/src/resolve/waits.hpp"
 #include "velto/tests/providers/movy/movy_fixture.hpp"
 #include "velto/tests/providers/movy/mp4_boxes.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -142,18 +142,7 @@ TEST(MovyProvider, ThreeServersAreTriedAtOnce) {
     const auto paths = sources_paths(f);
     return std::set<std::string>(paths.begin(), paths.end()).size();
   };
-  auto watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    for (int i = 0; i < 500 && asked() < 3; ++i) co_await velto::sleep_for(20ms);
-    // Room for a fourth request, were one sent.
-    co_await velto::sleep_for(300ms);
-    co_return asked();
-  };
-  auto race_and_watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto ended = co_await (velto::resolve_movy(f.context, movie_request()) || watch());
-    co_return ended.index() == 1 ? std::get<1>(ended) : 0;
-  };
-  EXPECT_EQ(f.run(race_and_watch()), 3u);
+  EXPECT_EQ(f.run(velto_test::started_at_once(velto::resolve_movy(f.context, movie_request()), asked, 3)), 3u);
 }
 
 TEST(MovyProvider, BadServersDoNotStopTheRace) {

@@ -4,6 +4,7 @@
 #include "velto/src/resolve/waits.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/tests/providers/titles/titles_fixture.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -159,18 +160,11 @@ TEST(TitlesProvider, ChecksTwoCandidatesAtOnce) {
   for (int i = 0; i < 4; ++i) {
     t.titles.cdn().route("GET", "/slow/" + std::to_string(i) + ".m3u8").reply(200, "#EXTM3U\n").delay(20s);
   }
-  auto watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    for (int i = 0; i < 500 && cdn_paths(t.titles).size() < 2; ++i) co_await velto::sleep_for(20ms);
-    // Room for a third request, were one sent.
-    co_await velto::sleep_for(300ms);
-    co_return cdn_paths(t.titles).size();
-  };
-  auto resolve_and_watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
-    auto ended = co_await (routine(*t.f.resolution, movie(), StreamProvider::FramexTitle) || watch());
-    co_return ended.index() == 1 ? std::get<1>(ended) : 0;
-  };
-  EXPECT_EQ(t.run(resolve_and_watch()), 2u);
+  const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
+  const StreamRequest request = movie();
+  auto asked = [&] { return cdn_paths(t.titles).size(); };
+  EXPECT_EQ(t.run(velto_test::started_at_once(routine(*t.f.resolution, request, StreamProvider::FramexTitle), asked, 2)),
+            2u);
 }
 
 // The checks of one reply end 6 s after they start (3 s at half scale),
