@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace velto::subtitles {
 
@@ -183,9 +184,12 @@ std::optional<char> convert_ass_text(std::string_view text, std::string& out) {
 }
 
 void add_alignment_tag(std::string& cue_text, char digit) {
-  if (trim_white_space(cue_text).empty()) return;  // an empty cue stays empty
-  const char tag[] = {'{', '\\', 'a', 'n', digit, '}'};
-  cue_text.insert(0, tag, sizeof tag);
+  const std::string_view text = trim_white_space(cue_text);
+  if (text.empty()) return;  // an empty cue stays empty
+  // The tag goes right before the words, as the cue would trim them.
+  std::string tagged = {'{', '\\', 'a', 'n', digit, '}'};
+  tagged.append(text);
+  cue_text = std::move(tagged);
 }
 
 void read_ass_cues(std::string_view text, WebvttWriter& writer) {

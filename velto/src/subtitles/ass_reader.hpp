@@ -23,7 +23,8 @@ bool has_events_section(std::string_view text);
 // escaped. Answers the digit of the line's first {\an1} to {\an9} tag.
 std::optional<char> convert_ass_text(std::string_view text, std::string& out);
 
-// Puts "{\anN}" in front of cue text that is not only white space.
+// Puts "{\anN}" in front of cue text that is not only white space, and
+// trims it.
 void add_alignment_tag(std::string& cue_text, char digit);
 
 // Adds every Dialogue line of the [Events] section as a cue.
