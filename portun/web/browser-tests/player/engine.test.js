@@ -124,7 +124,8 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     }));
     assert.ok(layer.height > 100, `caption layer ${layer.height}px high`);
     assert.ok(sign.top - layer.top < layer.height / 4, `the sign at ${sign.top - layer.top}px of ${layer.height}px`);
-    assert.ok(dialogue.bottom - layer.top > (layer.height * 3) / 4, `the dialogue ends at ${dialogue.bottom - layer.top}px`);
+    // The dialogue's stack rises above the controls while they show, but stays below the sign.
+    assert.ok(sign.bottom <= dialogue.top, `the sign ends at ${sign.bottom}px, the dialogue starts at ${dialogue.top}px`);
     assert.equal(testbed.count(isRoute('track')), testbed.statuses.filter(({ url, status }) => isRoute('track')(url) && status === 200).length);
   } finally {
     await close();
