@@ -114,7 +114,7 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     assert.deepEqual(await captionText(page, 'こんにちは'), { color: 'rgb(141, 241, 255)', scale: '1.3' });
     // The ASS sign line carries {\an8}: the engine keeps the tag, so the
     // caption layer places it at the top of the picture, without the tag,
-    // while the dialogue stays at the bottom.
+    // above the dialogue.
     await page.waitForFunction(() => [...document.querySelectorAll('.player-caption-free .player-caption-text')]
       .some((node) => node.textContent === '上の看板'));
     const [layer, sign, dialogue] = await page.evaluate(() => ['.player-captions',
