@@ -9,6 +9,7 @@
 #include "velto/src/engine/state.hpp"
 #include "velto/src/proxy/proxy_target.hpp"
 #include "velto/src/segments/cached_replies.hpp"
+#include "velto/src/segments/media_signature.hpp"
 
 namespace velto::cover {
 
@@ -28,6 +29,8 @@ http::Status status_or_ok(std::uint16_t stored) {
 http::Response reply_from(const SharedReply& entry, std::string_view x_cache) {
   HeaderMap headers = entry->headers;
   headers.set("X-Cache", std::string(x_cache));
+  // A stored entry says what it is only as far as the allow-list agrees.
+  headers.set("content-type", segments::servable_media_type(entry->headers.get("content-type")));
   http::Response reply;
   reply.head.result(status_or_ok(entry->status));
   segments::put_headers(reply, headers);

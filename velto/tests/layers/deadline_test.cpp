@@ -22,7 +22,6 @@
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/route_policy.hpp"
-#include "velto/src/layers/cors.hpp"
 #include "velto/src/layers/deadline.hpp"
 #include "velto/src/errors/messages.hpp"
 
@@ -105,7 +104,7 @@ class RawClient {
   http::tcp::socket socket_;
 };
 
-// The engine's order of layers: deadline, admission, cross-origin, handler.
+// The engine's order of layers: deadline, admission, handler.
 http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
                     std::shared_ptr<AdmissionState> admission = make_admission_state({}),
                     TestTimes times = kTimes) {
@@ -115,7 +114,6 @@ http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
     router.route(path, http::Methods::any_method(std::move(handler)),
                  route_options({.deadline = budget}));
   }
-  router.layer(cors_layer);
   router.layer(admission_layer(std::move(admission)));
   router.layer(deadline_layer({.body_stall = times.body_stall}));
   return *std::move(router).into_handler();
@@ -173,7 +171,6 @@ TEST(ResponseDeadline, LateHandlerIsCancelledAndTheClientGets504) {
   ASSERT_NE(no_store, std::string::npos);
   ASSERT_NE(error_class, std::string::npos);
   EXPECT_LT(no_store, error_class);
-  EXPECT_EQ(reply.find("access-control-allow-origin"), std::string::npos);
   // The handler had ended before the reply was written.
   EXPECT_TRUE(probe->cancelled);
   EXPECT_EQ(probe->read(), "/stream/slow");

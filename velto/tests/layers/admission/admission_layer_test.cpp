@@ -8,7 +8,6 @@
 
 #include "platform/http/router.hpp"
 #include "platform/tests/http/test_server.hpp"
-#include "velto/src/layers/cors.hpp"
 #include "velto/tests/support/admission_support.hpp"
 
 namespace velto {
@@ -35,14 +34,13 @@ asio::awaitable<http::Response> answer_ok(http::Request) {
   co_return http::Response::text(http::Status::ok, "handled");
 }
 
-// Admission outside the cross-origin layer, as the engine stacks them.
+// Admission in front of the routes, as the engine stacks it.
 http::Handler stack(std::shared_ptr<AdmissionState> state, http::Handler handler = answer_ok) {
   http::Router router;
   for (const char* path : {"/health", "/stream/info", "/stream/metrics"}) {
     router.route(path, http::Methods::get(handler), route_options(testing::policy_of(path)));
   }
   router.route("/stream/*path", http::Methods::any_method(handler), route_options({}));
-  router.layer(cors_layer);
   router.layer(admission_layer(std::move(state)));
   return *std::move(router).into_handler();
 }
@@ -60,7 +58,7 @@ std::vector<std::string> head_lines(const std::string& reply) {
   return lines;
 }
 
-TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
+TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfter) {
   // Time stands still for the bucket, however slow the machine.
   ManualClock clock;
   TestServer server(stack(make_admission_state(
@@ -70,7 +68,6 @@ TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
   for (int i = 0; i < 5; ++i) {
     auto ok = send(server, "/stream/info");
     ASSERT_EQ(status_line(ok), "HTTP/1.1 200 OK") << i;
-    EXPECT_TRUE(has_header(ok, "access-control-allow-origin: *"));
   }
   auto refused = send(server, "/stream/info");
   EXPECT_EQ(status_line(refused), "HTTP/1.1 429 Too Many Requests");
@@ -135,7 +132,6 @@ TEST(AdmissionLayer, MetricsRefusalsAndChargedAccess) {
     EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(body_of(refused), denied);
     EXPECT_TRUE(has_header(refused, "cache-control: no-store"));
-    EXPECT_EQ(refused.find("access-control-allow-origin"), std::string::npos);
   }
   {
     // Through a trusted proxy that forwards nothing, the caller is the proxy
