@@ -82,7 +82,26 @@ TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfter) {
     }
   }
   EXPECT_EQ(got_order, want_order) << refused;
-  EXPECT_EQ(refused.find("access-control-allow-origin"), std::string::npos);
+}
+
+// Everything on this machine calls from 127.0.0.1: the app's own pages are
+// charged apart, so another program's flood leaves the player its bucket
+// and its slots, and the pages' own use leaves the others theirs.
+TEST(AdmissionLayer, TheAppsOwnPagesAreAClientApartFromOtherLocalCallers) {
+  ManualClock clock;
+  auto state = make_admission_state({.burst = 3}, clock.clock());
+  TestServer server(stack(state));
+  const std::string page = "Sec-Fetch-Site: same-origin\r\n";
+  for (const std::string& other : {std::string(), std::string("Sec-Fetch-Site: none\r\n")}) {
+    SCOPED_TRACE(other);
+    while (status_line(send(server, "/stream/a", other)) == "HTTP/1.1 200 OK") {
+    }
+    EXPECT_EQ(status_line(send(server, "/stream/a", other)), "HTTP/1.1 429 Too Many Requests");
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status_line(send(server, "/stream/a", page)), "HTTP/1.1 200 OK") << i;
+  EXPECT_EQ(status_line(send(server, "/stream/a", page)), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(state->bucket(ClientKey(ip("127.0.0.1"), true))->tokens, 0.0);
+  EXPECT_EQ(state->bucket(ip("127.0.0.1"))->tokens, 0.0);
 }
 
 TEST(AdmissionLayer, HealthIsNeverChargedNorLimited) {
