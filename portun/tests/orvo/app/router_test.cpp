@@ -44,7 +44,7 @@ TEST(Router, MetricsOnAFreshService) {
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
   EXPECT_TRUE(has_header(reply, "content-type: application/json"));
   EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
-  EXPECT_TRUE(has_header(reply, "access-control-allow-origin: *"));
+  EXPECT_EQ(reply.find("access-control-"), std::string::npos);
   EXPECT_EQ(body_of(reply),
             R"({"cache":{"episodes":0,"failures":0,"identity":0,"relations":0,"titles":0,"watch":0,"watch_failures":0},)"
             R"("upstream":{"active":0,"limit":32,"maximum":32,"minimum":1,"peak":0,"rejected":0,"waits":0}})");
