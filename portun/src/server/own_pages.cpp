@@ -29,11 +29,16 @@ bool own_origin(std::string_view origin, std::string_view host, std::uint16_t po
 }  // namespace
 
 bool from_another_origin(const http::Request& req, std::uint16_t port) {
-  if (auto site = req.header("sec-fetch-site"); site && !own_fetch_site(*site)) return true;
-  if (auto origin = req.header(http::Field::origin)) {
-    return !own_origin(*origin, req.header(http::Field::host).value_or(""), port);
-  }
-  return false;
+  const auto site = req.header("sec-fetch-site");
+  if (site && !own_fetch_site(*site)) return true;
+  const auto origin = req.header(http::Field::origin);
+  if (!origin) return false;
+  // The pages ask for no referrer, and under that policy a browser may send
+  // "null" for its own origin (WebKit does on a POST). Then only the
+  // browser's word that the request is same-origin lets it through; an
+  // opaque origin (a sandboxed frame, a file) without that word is another.
+  if (*origin == "null") return !(site && boost::beast::iequals(*site, "same-origin"));
+  return !own_origin(*origin, req.header(http::Field::host).value_or(""), port);
 }
 
 http::Handler own_pages_only(http::Handler inner, std::uint16_t port) {

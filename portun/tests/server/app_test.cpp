@@ -248,6 +248,9 @@ std::vector<std::string> foreign_marks(const std::string& port) {
       "Sec-Fetch-Site: something-new\r\n",
       "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.2:" + port + "\r\n",
       "Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+      // A downloaded file as chromium marks it.
+      "Sec-Fetch-Site: cross-site\r\nOrigin: null\r\n",
+      "Sec-Fetch-Site: none\r\nOrigin: null\r\n",
   };
 }
 
@@ -259,6 +262,8 @@ std::vector<std::string> own_marks(const std::string& port) {
       "Sec-Fetch-Site: none\r\n",
       "Origin: http://127.0.0.1:" + port + "\r\n",
       "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+      // A POST of a page that asks for no referrer, as WebKit sends it.
+      "Sec-Fetch-Site: same-origin\r\nOrigin: null\r\n",
   };
 }
 
