@@ -278,17 +278,19 @@ TEST(ServeSegment, AnUnwritableCacheFolderStillServesAndKeepsTheMemoryCopy) {
   EXPECT_EQ(f.serve(url("/a/w.ts")).header("X-Cache"), "HIT");
 }
 
-// A body that is not media keeps the origin's type, which may be longer than
-// an entry file can hold: the answer is served and kept in memory, but gets
+// A header of the origin's that the entry keeps may be longer than an entry
+// file can hold: the answer is served and kept in memory, but gets
 // no disk copy that no later run could read.
-TEST(ServeSegment, ATypeTheDiskCannotHoldLeavesNoFile) {
+TEST(ServeSegment, AHeaderTheDiskCannotHoldLeavesNoFile) {
   Fixture f;
   const std::string body = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
-  const std::string type = "text/vtt; x=" + std::string(33'000, 'a');
-  f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600").header("content-type", type);
+  // The type goes out bare, without its parameters; an entity tag is kept whole.
+  const std::string etag = "\"" + std::string(33'000, 'a') + "\"";
+  f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600")
+      .header("content-type", "text/vtt; x=1").header("etag", etag);
   auto miss = f.serve(url("/a/en.vtt"), request(), false);
   EXPECT_EQ(miss.header("X-Cache"), "MISS");
-  EXPECT_EQ(miss.header("content-type"), type);
+  EXPECT_EQ(miss.header("content-type"), "text/vtt");
   EXPECT_EQ(miss.body.bytes, body);
   ASSERT_TRUE(f.settled(url("/a/en.vtt"), false));
   EXPECT_TRUE(f.files().empty());
