@@ -45,11 +45,12 @@ function emptyText(tab, anime, titles) {
   return withMessageSuffix('no matches were found');
 }
 
-export function CatalogApp() {
+// `feeds`: the feed loads the page's script started before rendering (optional).
+export function CatalogApp({ feeds } = {}) {
   const [tab, setTab] = useState('all');
   const [query, setQuery] = useState('');
   const [resets, setResets] = useState(0);
-  const { anime, titles, reloadAnime } = useFeeds();
+  const { anime, titles, reloadAnime } = useFeeds(feeds);
   const progress = useProgressLists();
   const animeSearch = useAnimeSearch(query, tab, resets);
   const titleSearch = useTitleSearch(query, tab);

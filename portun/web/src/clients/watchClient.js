@@ -79,8 +79,8 @@ export function createWatchClient(overrides) {
       const { value, reply } = await request(route, query, validate, shared);
       memory.set(key, value);
       if (route !== 'search') {
-        env.session.write(METADATA_SESSION_PREFIX + key,
-          JSON.stringify({ expiresAt: env.now() + METADATA_LIFETIME, value: reply }));
+        const expiresAt = env.now() + METADATA_LIFETIME;
+        env.whenIdle(() => env.session.write(METADATA_SESSION_PREFIX + key, JSON.stringify({ expiresAt, value: reply })));
       }
       return value;
     }, { signal, leaveReason: abortReason });
