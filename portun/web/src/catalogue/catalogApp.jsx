@@ -7,8 +7,6 @@ import {
   animeResumeLabel, animeResumeUrl, findAnimeInProgress, findTitleInProgress, progressLanguageName, titleResumeLabel,
   titleResumeUrl,
 } from '../clients/progress.js';
-import { AnimeEpisodePicker } from '../components/animeEpisodePicker.jsx';
-import { ShowEpisodePicker } from '../components/showEpisodePicker.jsx';
 import { mergeAnimeIds, normalizeAnimeIds } from '../shared/animeIds.js';
 import { withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage } from '../shared/settings.js';
@@ -21,6 +19,7 @@ import {
   ADULT_CHANGED_EVENT, useAnimeSearch, useFeeds, useProgressLists, useTitleSearch,
 } from './catalogState.js';
 import { ContinueWatchingCard } from './continueWatchingCard.jsx';
+import { useEpisodePickers } from './lazyDialogs.js';
 import { createPrewarmer } from './prewarm.js';
 
 const prewarm = createPrewarmer();
@@ -158,6 +157,8 @@ export function CatalogApp({ feeds } = {}) {
   const animeRecord = animePicker?.record;
   const showOpen = showPicker?.title;
   const showRecord = showPicker?.record;
+  const pickers = useEpisodePickers(Boolean(animeOpen || showOpen));
+  const { AnimeEpisodePicker, ShowEpisodePicker } = pickers ?? {};
   return (
     <>
       <CatalogSection
@@ -176,7 +177,7 @@ export function CatalogApp({ feeds } = {}) {
         topbarExtra={<CatalogTabs tabs={CATALOG_TABS} active={tab} onSelect={setTab} />}
         beforeGrid={<ResumeCard choice={resume} onGo={goToPlayer} />}
       />
-      <AnimeEpisodePicker
+      {pickers && <AnimeEpisodePicker
         visible={Boolean(animeOpen)}
         title={animeOpen?.title}
         posterUrl={animeOpen?.posterUrl}
@@ -197,8 +198,8 @@ export function CatalogApp({ feeds } = {}) {
           setAnimePicker(null);
         }}
         onPlay={(address) => goToPlayer(address)}
-      />
-      <ShowEpisodePicker
+      />}
+      {pickers && <ShowEpisodePicker
         visible={Boolean(showOpen)}
         id={showOpen?.id}
         title={showOpen?.title}
@@ -214,7 +215,7 @@ export function CatalogApp({ feeds } = {}) {
         } : undefined}
         onClose={() => setShowPicker(null)}
         onPlay={(address) => goToPlayer(address)}
-      />
+      />}
     </>
   );
 }

@@ -1,11 +1,9 @@
 // TV mode: switched on by a TV's user agent, by the stored flag, or by the
 // page parameter tv=1 (which stores the flag for later pages; tv=0 stores it
 // off again). It adds the tv-mode classes, the key handler, the dialog focus
-// keeper, the initial focus and the back hook a TV host calls.
+// keeper, the initial focus and the back hook a TV host calls. The navigation
+// itself is loaded only when TV mode is on: a desktop page never fetches it.
 import { localStore } from '../shared/storage.js';
-import { startDialogFocusKeeper } from './dialogFocus.js';
-import { firstCanvas, focusFirst, focusedElement } from './focus.js';
-import { handleTvKey } from './keys.js';
 import { isTvUserAgent } from './tvHead.js';
 
 export const TV_MODE_KEY = 'nalvo:tv';
@@ -52,13 +50,6 @@ export function tvBack(doc = document) {
   return true;
 }
 
-function giveInitialFocus(doc) {
-  if (focusedElement(doc)) return;
-  const canvas = firstCanvas(doc);
-  if (canvas) canvas.focus();
-  else focusFirst(null);
-}
-
 export function initTvMode({ navigation = true } = {}, win = window) {
   const state = pageState(win);
   if (state.initialised || !tvModeOf(win)) return false;
@@ -68,11 +59,8 @@ export function initTvMode({ navigation = true } = {}, win = window) {
   doc.body.classList.add('tv-mode');
   win.__nalvoTvBack = () => tvBack(doc);
   if (navigation) {
-    doc.addEventListener('keydown', handleTvKey, true);
-    startDialogFocusKeeper(doc);
-    const later = () => win.setTimeout(() => giveInitialFocus(doc), INITIAL_FOCUS_DELAY);
-    later();
-    if (doc.readyState !== 'complete') win.addEventListener('load', later, { once: true });
+    // Should the chunk fail to load, the page keeps the browser's own focus keys.
+    import('./navigation.js').then(({ startTvNavigation }) => startTvNavigation(win, INITIAL_FOCUS_DELAY), () => {});
   }
   return true;
 }
