@@ -46,6 +46,28 @@ TEST(Readiness, KeysBeforeTheFirstSegmentAreProbedToo) {
   EXPECT_EQ(f.origin.count("GET", "/k/key.bin"), 1u);
 }
 
+// A playlist may stack thousands of keys and maps before its first segment;
+// the check asks for the first of each and the segment, nothing more.
+TEST(Readiness, OnlyTheFirstKeyAndMapBeforeTheFirstSegmentAreProbed) {
+  Fixture f;
+  std::string media = "#EXTM3U\n";
+  for (int i = 0; i < 3000; ++i) {
+    media += "#EXT-X-KEY:METHOD=AES-128,URI=\"https://cdn.fake-media.net/k/" + std::to_string(i) + ".key\"\n";
+    if (i % 1000 == 0) media += "#EXT-X-MAP:URI=\"init" + std::to_string(i) + ".mp4\"\n";
+  }
+  media += "#EXTINF:4,\nseg.ts\n";
+  f.origin.route("GET", "/many/list.m3u8").reply(200, media);
+  f.origin.route("GET", "/many/init0.mp4").reply(200, "init");
+  f.origin.route("GET", "/many/seg.ts").reply(206, "abc");
+  f.origin.route("GET", "/k/0.key").reply(200, "0123456789abcdef");
+  auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/many/list.m3u8"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(f.origin.count("GET", "/k/0.key"), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/many/init0.mp4"), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/many/seg.ts"), 1u);
+  EXPECT_EQ(f.origin.journal().size(), 4u);  // the playlist and the three above
+}
+
 TEST(Readiness, ProbeAnswersThatDoNotCarryBytesFail) {
   struct Case {
     const char* name;
