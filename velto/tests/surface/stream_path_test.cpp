@@ -345,6 +345,26 @@ TEST(StreamPath, AnOversizePlaylistIsAnsweredWithoutARefresh) {
   EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
 }
 
+// A variant of 2 MB holding about a million one-byte segment lines: within
+// the size the engine reads, but its rewrite would be hundreds of MB. It is
+// refused as too large, the source stands, and a segment index into it
+// finds nothing to serve.
+TEST(StreamPath, APlaylistOfAMillionEntriesIsRefusedAsTooLarge) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n";
+  for (int i = 0; i < 1'040'000; ++i) media += "a\n";
+  ASSERT_LE(media.size(), 2u * 1024 * 1024);
+  f.playlist("/ep/v1.m3u8", media);
+  for (const std::string& target : {f.address("variant", "variant=1"), f.address("resource", "variant=1&resource=5")}) {
+    auto reply = f.get(target);
+    EXPECT_EQ(status_of(reply), "502") << target;
+    EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ") << target;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
+  EXPECT_EQ(f.origin.count("GET", "/ep/a"), 0u);
+}
+
 TEST(StreamPath, AMovieAsksUnderWatchAndIsAnsweredThere) {
   StreamFixture f;
   const auto source = source_with(kMaster, master_of({"v0"}), P::FramexTitle);
