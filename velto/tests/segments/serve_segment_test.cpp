@@ -72,6 +72,32 @@ TEST(ServeSegment, MissThenHitThenDiskAfterARestart) {
   EXPECT_EQ(f.files().size(), 1u);
 }
 
+// Distinct segments, each stored as it is fetched, keep the cache folder
+// within the disk budget at every write; the most recent stay.
+TEST(ServeSegment, StoredSegmentsKeepTheFolderWithinTheDiskBudget) {
+  auto tuning = small_tuning();
+  tuning.disk_cache_bytes = 1 << 20;
+  Fixture f(tuning);
+  const std::string body = ts_body(200'000);
+  auto folder_bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(f.folder.path())) total += entry.file_size();
+    return total;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = "/b/seg" + std::to_string(i) + ".ts";
+    f.origin.route("GET", path).reply(200, body).header("cache-control", "max-age=600");
+    auto served = f.serve(url(path));
+    ASSERT_EQ(served.body.bytes, body) << path;
+    ASSERT_TRUE(f.settled(url(path)));
+    ASSERT_LE(folder_bytes(), tuning.disk_cache_bytes) << "after " << path;
+  }
+  EXPECT_GE(f.files().size(), 4u);
+  f.restart(tuning);
+  EXPECT_EQ(f.serve(url("/b/seg19.ts")).header("X-Cache"), "DISK");
+  EXPECT_EQ(f.serve(url("/b/seg0.ts")).header("X-Cache"), "MISS");
+}
+
 TEST(ServeSegment, ADisguisingBlockIsCutFromTheStoredBody) {
   Fixture f;
   const std::string media = ts_body(748);
