@@ -1,24 +1,9 @@
 #include "velto/src/segments/disk_budget.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
-#include "velto/src/segments/disk_index.hpp"
-
 namespace velto::segments {
-namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono;
-
-SystemTime modified_at(const struct ::stat& info) {
-  return SystemTime{duration_cast<SystemTime::duration>(seconds{info.st_mtim.tv_sec} + nanoseconds{info.st_mtim.tv_nsec})};
-}
-
-}  // namespace
 
 DiskBudget::DiskBudget(std::uint64_t budget_bytes, Evict evict)
     : budget_(budget_bytes), evict_(std::move(evict)) {}
@@ -82,21 +67,6 @@ void DiskBudget::load(std::vector<ListedEntry> listed) {
 std::uint64_t DiskBudget::total() const {
   std::lock_guard lock(mutex_);
   return total_;
-}
-
-std::optional<std::vector<ListedEntry>> list_entry_files(const std::string& folder) {
-  std::vector<ListedEntry> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, fs::directory_options::none, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!entry_id(it->path().filename().string())) continue;
-    struct stat info {};
-    // lstat: a link is seen as a link and never followed.
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    found.push_back({it->path().string(), static_cast<std::uint64_t>(info.st_size), modified_at(info)});
-  }
-  if (ec) return std::nullopt;
-  return found;
 }
 
 }  // namespace velto::segments

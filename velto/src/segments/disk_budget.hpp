@@ -14,22 +14,14 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_index.hpp"
 
 namespace velto::segments {
-
-// An entry file as a folder listing found it.
-struct ListedEntry {
-  std::string path;
-  std::uint64_t bytes = 0;
-  SystemTime modified;
-};
 
 class DiskBudget {
  public:
@@ -72,10 +64,5 @@ class DiskBudget {
   std::unordered_map<std::string_view, Order::iterator> where_;
   std::uint64_t total_ = 0;
 };
-
-// Blocking: the regular entry files directly in `folder` (links and
-// everything else left out), or none when the folder could not be listed to
-// the end.
-std::optional<std::vector<ListedEntry>> list_entry_files(const std::string& folder);
 
 }  // namespace velto::segments

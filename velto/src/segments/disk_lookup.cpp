@@ -106,12 +106,7 @@ void load_disk_index(DiskCache& cache) {
   asio::post(cache.pool, [index = cache.index, budget = cache.budget, folder = cache.folder] {
     auto found = list_entry_files(folder);
     if (!found) return;
-    std::vector<std::uint64_t> ids;
-    ids.reserve(found->size());
-    for (const auto& entry : *found) {
-      if (auto id = entry_id(entry.path)) ids.push_back(*id);
-    }
-    index->load(ids);
+    index->load(entry_ids(*found));
     if (budget) budget->load(std::move(*found));
   });
 }
