@@ -49,11 +49,9 @@ struct PlaylistResources {
   std::shared_ptr<const std::vector<std::string>> addresses;
   std::string layout;
   std::size_t slots = 0;
-  // More slots than a playlist may have: no address was listed.
-  bool too_large = false;
 
   // Every slot resolved: index n of a rewrite is entry n of `addresses`.
-  bool complete() const { return !too_large && addresses && addresses->size() == slots; }
+  bool complete() const { return addresses && addresses->size() == slots; }
 };
 
 // The outcome of an ultra-HD discovery race; null when no provider had one.

@@ -106,7 +106,7 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
     // variant marker in place of a variant.
     const auto resources =
         playlist_resources_cached(resolution->caches.playlist_resource_cache, source->url, source->master_text);
-    if (resources.too_large) co_return std::unexpected(StreamErrorKind::TooLarge);
+    if (too_many_slots(resources)) co_return std::unexpected(StreamErrorKind::TooLarge);
     if (!resources.complete()) co_return std::unexpected(StreamErrorKind::Upstream);
     const std::string query = serialize_stream_query(
         request, raw_anilist,

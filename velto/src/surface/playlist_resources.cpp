@@ -46,7 +46,7 @@ PlaylistResources build_resources(std::string_view address, const SharedText& te
   // Counted before a single address is made: the list of a playlist past the
   // bound would cost far more than the text it came from.
   if (const std::size_t count = media_slot_count(body); count > PlaylistBounds{}.max_slots) {
-    return {.text = text, .addresses = std::move(addresses), .slots = count, .too_large = true};
+    return {.text = text, .addresses = std::move(addresses), .slots = count};
   }
   const hls::PlaylistBase base(address);
   std::size_t slots = 0;
@@ -97,6 +97,8 @@ PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::s
   cache.insert(std::move(key), built);
   return built;
 }
+
+bool too_many_slots(const PlaylistResources& resources) { return resources.slots > PlaylistBounds{}.max_slots; }
 
 std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(PlaylistResourceCache& cache,
                                                                               std::string_view address,

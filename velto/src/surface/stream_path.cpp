@@ -60,7 +60,7 @@ struct StreamCall {
 ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup, std::string_view index_key,
                                 std::string_view index) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
-  if (resources.too_large) return std::unexpected(StreamErrorKind::TooLarge);
+  if (too_many_slots(resources)) return std::unexpected(StreamErrorKind::TooLarge);
   if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
   const std::string generation = fmt::format("{}", lookup.source->generation);
   const std::string query =
@@ -79,7 +79,7 @@ ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lo
 // would shift.
 std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const PlaylistLookup& lookup) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
-  if (resources.too_large) return StreamErrorKind::TooLarge;
+  if (too_many_slots(resources)) return StreamErrorKind::TooLarge;
   if (auto layout = query_value(call.target(), key::kLayout); layout && *layout != resources.layout) {
     return StreamErrorKind::Stale;
   }

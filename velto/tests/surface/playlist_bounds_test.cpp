@@ -57,7 +57,7 @@ TEST(PlaylistBounds, AMillionEntriesAreRefusedBeforeAnyBufferIsMade) {
   auto shared = std::make_shared<const std::string>(text);
   AllocationMeter meter;
   const auto resources = playlist_resources_cached(cache, kAddress, shared);
-  EXPECT_TRUE(resources.too_large);
+  EXPECT_TRUE(too_many_slots(resources));
   EXPECT_FALSE(resources.complete());
   ASSERT_TRUE(resources.addresses);
   EXPECT_TRUE(resources.addresses->empty());
