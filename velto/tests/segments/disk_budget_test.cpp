@@ -75,9 +75,9 @@ TEST(DiskBudget, ListedFilesAreEvictedBeforeNewOnesOldestFirst) {
   EXPECT_TRUE(r.budget.admit("/c/new", 20));
   r.budget.load({{"/c/newer-listed", 30, now - 1h}, {"/c/new", 20, now - 3h}, {"/c/older-listed", 30, now - 2h}});
   EXPECT_EQ(r.budget.total(), 80u);
-  EXPECT_TRUE(r.budget.admit("/c/next", 50));
+  EXPECT_TRUE(r.budget.admit("/c/next", 60));
   EXPECT_EQ(r.evicted, (std::vector<std::string>{"/c/older-listed", "/c/newer-listed"}));
-  EXPECT_EQ(r.budget.total(), 70u);
+  EXPECT_EQ(r.budget.total(), 80u);
 }
 
 // The engine's wiring: entry files written through a cache with a budget
