@@ -37,7 +37,15 @@ function ResumeCard({ choice, onGo }) {
   );
 }
 
+// The texts of the shown parts whose service is not configured: each names
+// the settings it needs and where the README explains them.
+function missingSettings(tab, anime, titles) {
+  return [showsTitles(tab) && titles.notConfigured, showsAnime(tab) && anime.notConfigured].filter(Boolean);
+}
+
 function emptyText(tab, anime, titles) {
+  const missing = missingSettings(tab, anime, titles);
+  if (missing.length > 0) return missing.join(' ');
   if (tab === 'anime' && anime.failed) return withMessageSuffix('failed to fetch anime data');
   if ((tab === 'movies' || tab === 'shows') && titles.failed) return withMessageSuffix('failed to fetch movies and shows');
   if (tab === 'all' && titles.failed && anime.failed) return withMessageSuffix('failed to fetch movies and shows');
@@ -152,6 +160,8 @@ export function CatalogApp({ feeds } = {}) {
   else if (text === '' && !loaded && items.length > 0) statusMessage = 'fetching more titles...';
   const emptyMessage = loaded && !searching && items.length === 0 ? emptyText(tab, anime, titles) : '';
   const resume = text === '' ? continueWatching(tab, progress.anime, progress.watch) : null;
+  // With posters shown, a part that is not configured still says so above them.
+  const setupNotice = text === '' && items.length > 0 ? missingSettings(tab, anime, titles) : [];
 
   const animeOpen = animePicker?.entry;
   const animeRecord = animePicker?.record;
@@ -175,7 +185,12 @@ export function CatalogApp({ feeds } = {}) {
         emptyMessage={emptyMessage}
         statusMessage={statusMessage}
         topbarExtra={<CatalogTabs tabs={CATALOG_TABS} active={tab} onSelect={setTab} />}
-        beforeGrid={<ResumeCard choice={resume} onGo={goToPlayer} />}
+        beforeGrid={(
+          <>
+            {setupNotice.map((notice) => <p class="no-results setup-notice" key={notice}>{notice}</p>)}
+            <ResumeCard choice={resume} onGo={goToPlayer} />
+          </>
+        )}
       />
       {pickers && <AnimeEpisodePicker
         visible={Boolean(animeOpen)}

@@ -9,6 +9,7 @@ import {
 } from '../clients/progress.js';
 import * as watchClient from '../clients/watchClient.js';
 import { whenIdle } from '../shared/idle.js';
+import { isNotConfigured } from '../shared/messages.js';
 import { localStore } from '../shared/storage.js';
 import { TAB_TITLE_TYPES, showsAnime } from './catalogItems.js';
 import { listenEarly } from './earlyFeeds.js';
@@ -28,12 +29,12 @@ export function useFeeds(early) {
   const [snapshot] = useState(snapshotAtStart);
   const [anime, setAnime] = useState(() => {
     const list = snapshot?.anime ?? [];
-    return { list, loaded: list.length > 0, failed: false };
+    return { list, loaded: list.length > 0, failed: false, notConfigured: '' };
   });
   const [titles, setTitles] = useState(() => {
     const movie = snapshot?.titles.movie ?? [];
     const tv = snapshot?.titles.tv ?? [];
-    return { movie, tv, loaded: movie.length > 0 || tv.length > 0, failed: false };
+    return { movie, tv, loaded: movie.length > 0 || tv.length > 0, failed: false, notConfigured: '' };
   });
   const animeLoad = useRef({ running: false, generation: 0 });
   const earlyLoads = useRef(early);
@@ -51,10 +52,11 @@ export function useFeeds(early) {
     if (started) earlyLoads.current = { ...earlyLoads.current, anime: null };
     (started ? listenEarly(started, onUpdate) : loadAnimeFeed('trending', onUpdate)).then((list) => {
       if (!current()) return;
-      setAnime({ list, loaded: true, failed: false });
+      setAnime({ list, loaded: true, failed: false, notConfigured: '' });
       saveFeedSnapshot(localStore, Date.now(), { anime: list });
-    }, () => {
-      if (current()) setAnime((state) => ({ ...state, loaded: true, failed: true }));
+    }, (error) => {
+      const notConfigured = isNotConfigured(error) ? error.message : '';
+      if (current()) setAnime((state) => ({ ...state, loaded: true, failed: true, notConfigured }));
     }).finally(() => {
       if (current()) load.running = false;
     });
@@ -63,7 +65,7 @@ export function useFeeds(early) {
   const reloadAnime = useCallback(() => {
     animeLoad.current = { running: false, generation: animeLoad.current.generation + 1 };
     resetAnimeCaches();
-    setAnime({ list: [], loaded: false, failed: false });
+    setAnime({ list: [], loaded: false, failed: false, notConfigured: '' });
     loadAnime();
   }, [loadAnime]);
 
@@ -78,13 +80,13 @@ export function useFeeds(early) {
       earlyLoads.current = { ...earlyLoads.current, titles: null };
       controller.signal.addEventListener('abort', started.abort, { once: true });
     }
-    (started ? listenEarly(started, onUpdate) : loadTitleFeeds(watchClient, onUpdate, controller.signal)).then(({ movie, tv, failed }) => {
+    (started ? listenEarly(started, onUpdate) : loadTitleFeeds(watchClient, onUpdate, controller.signal)).then(({ movie, tv, failed, notConfigured }) => {
       if (controller.signal.aborted) return;
       if (movie.length > 0 || tv.length > 0) {
         const at = Date.now();
         whenIdle(() => saveFeedSnapshot(localStore, at, { titles: { movie, tv } }));
       }
-      setTitles((state) => ({ ...state, loaded: true, failed }));
+      setTitles((state) => ({ ...state, loaded: true, failed, notConfigured }));
     });
     return () => controller.abort();
   }, [loadAnime]);

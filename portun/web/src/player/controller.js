@@ -7,7 +7,7 @@ import { titleResumeKey } from '../clients/playerLinks.js';
 import { saveAnimeProgress, saveWatchProgress } from '../clients/progress.js';
 import { normalizeAnimeIds } from '../shared/animeIds.js';
 import { isFilmFormat } from '../shared/titleText.js';
-import { RequestError, withMessageSuffix } from '../shared/messages.js';
+import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
@@ -50,6 +50,9 @@ export function createPlayerController({ video, context, onView }) {
     probeAbort: null,
     destroyed: false,
     Hls: undefined,
+    // The engine's text naming the missing settings once it said that no
+    // provider is configured; it replaces every "unavailable" text.
+    notConfigured: '',
   };
   let tracks = null;
   let view = {
@@ -177,7 +180,12 @@ export function createPlayerController({ video, context, onView }) {
         status: error?.status,
         message: withMessageSuffix('stream information request failed'),
       });
-      if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
+      if (isNotConfigured(error)) {
+        // Nothing can play until a provider is named: say which settings,
+        // whatever the playlist request reported first.
+        s.notConfigured = error.message;
+        fail(error.message);
+      } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
     }).finally(() => {
       if (s.infoAbort === abort) {
         setView({ infoLoading: false });
@@ -198,7 +206,7 @@ export function createPlayerController({ video, context, onView }) {
     if (qualitySettingUnavailable(setting, view.quality.options)) notifyPreference(`quality:${setting}`, 'unavailable');
   }
 
-  const unavailable = (status) => unavailableMessage(status, {
+  const unavailable = (status) => s.notConfigured || unavailableMessage(status, {
     provider: s.provider, titleType: context.titleIdentity?.type, format: context.format,
   });
 

@@ -63,6 +63,17 @@ test('the stream query for anime, a show and a movie, in the engine\'s order', (
   assert.equal(streamParams({ ...none, ...episodeSource(none, none.episode, ''), sessionId: 's' }, 'sub', '', ''), null);
 });
 
+// The engine's not-configured reply is shown in its own words: they name
+// the settings. Without its class the same status is an ordinary failure.
+test('stream information: an engine without providers says which settings are missing', async () => {
+  const words = 'no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE ("Getting something to play" in the README)... /ᐠ - ˕ -マ';
+  const unconfigured = fakeFetch(() => ({ status: 503, body: words, headers: { 'x-error-class': 'not-configured' } }));
+  await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: unconfigured.fetch }),
+    { code: 'NOT_CONFIGURED', status: 503, message: words });
+  const busy = fakeFetch(() => ({ status: 503, body: 'proxy is busy' }));
+  await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: busy.fetch }), { code: 'STREAM_INFO_UNAVAILABLE', status: 503 });
+});
+
 test('stream information: failures carry codes; the request gives up after its time-out', async () => {
   const ok = fakeFetch(() => ({ body: '{"duration":5}' }));
   assert.deepEqual(await fetchStreamInfo('episode=1', undefined, { fetchImpl: ok.fetch }), { duration: 5 });
