@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { test } from 'node:test';
-import { openUnfakedPage, startApp } from '../support/session.js';
+import { openPage, openUnfakedPage, startApp } from '../support/session.js';
 
 const binary = process.env.NALVO_BINARY ? resolve(process.env.NALVO_BINARY) : null;
 const needsApp = binary ? {} : { skip: 'NALVO_BINARY names no built nalvo' };
@@ -58,5 +58,35 @@ test('a first run names the missing settings on the home page, in the player and
   } finally {
     await close();
     await app.close();
+  }
+});
+
+// The same pages on the replies alone, as the servers shape them: the texts
+// shown are the servers' own, whatever the status says.
+test('the pages show the servers\' not-configured texts, not an outage', async () => {
+  const catalogue = 'the movie and show catalogue is not configured: set NALVO_ENDPOINT_CATALOGUE_API (x)';
+  const engine = 'no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE (x)';
+  const handler = ({ what }) => {
+    if (what === '/api/anime/endpoints') return { body: JSON.stringify({ anikoto: null, anilist: null, kitsu: null }) };
+    if (what.startsWith('/api/watch/')) {
+      return { status: 503, body: JSON.stringify({ code: 'NOT_CONFIGURED', error: catalogue, missing: ['NALVO_ENDPOINT_CATALOGUE_API'] }) };
+    }
+    if (what.startsWith('/stream/info')) {
+      return { status: 503, body: engine, contentType: 'text/plain', headers: { 'x-error-class': 'not-configured' } };
+    }
+    return { status: 404, body: 'this episode is unavailable from all providers', contentType: 'text/plain' };
+  };
+  const { page, origin, close } = await openPage({ handler });
+  try {
+    await page.goto(`${origin}/index.html`);
+    const home = await shownText(page, '.catalog-page .no-results');
+    assert.ok(home.startsWith(catalogue), home);
+    assert.match(home, /AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL/);
+    await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
+    const shown = await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
+      ?.textContent, undefined, { timeout: 30000 });
+    assert.ok((await shown.jsonValue()).startsWith(engine), await shown.jsonValue());
+  } finally {
+    await close();
   }
 });

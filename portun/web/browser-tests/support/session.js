@@ -149,7 +149,9 @@ export async function openPage({
     const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
     journal.push(call);
     const reply = await handler(call);
-    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json' });
+    await route.fulfill({
+      status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json', headers: reply.headers,
+    });
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();
