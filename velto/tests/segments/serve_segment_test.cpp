@@ -165,6 +165,57 @@ TEST(ServeSegment, BrokenBodiesAreNeverStored) {
   }
 }
 
+// A player that gives up on a stalled segment retries at once. The fill it
+// left is given up while it still waits for the origin's next bytes: no
+// transfer failure is held against the key, nobody can join the dead fill,
+// and the retry downloads afresh.
+TEST(ServeSegment, AFillNobodyReadsIsGivenUpWhileTheOriginStalls) {
+  struct Case {
+    const char* name;
+    bool announced;  // a length that fits memory: a live fill; none: the requester's channel
+  } cases[] = {{"live readers", true}, {"the requester's channel", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    // Far longer than the wait for the fill to settle below.
+    f.state().segments.timings.fill.chunk_wait = 30s;
+    const std::string body = ts_body(200'000);
+    auto script = f.origin.route("GET", "/a/stall.ts");
+    script.reply(200, body).header("cache-control", "max-age=600").stall_after(100'000);
+    if (!c.announced) script.chunked();
+    script.then().reply(200, body).header("cache-control", "max-age=600");
+    auto resolution = f.engine->resolution;
+    const std::string address = url("/a/stall.ts");
+
+    auto left = f.net.run([&]() -> asio::awaitable<std::pair<std::string, std::size_t>> {
+      auto r = request();
+      auto outcome = co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
+      if (!outcome) co_return std::pair{std::string("no reply"), std::size_t{0}};
+      auto* stream = std::get_if<http::StreamBody>(&outcome->body);
+      if (!stream) co_return std::pair{std::string("not a streamed body"), std::size_t{0}};
+      std::size_t got = 0;
+      while (got < 100'000) {
+        auto chunk = co_await stream->source->next();
+        if (!chunk || !*chunk) break;
+        got += (*chunk)->size();
+      }
+      co_return std::pair{std::string(outcome->header("X-Cache").value_or("<none>")), got};
+      // The reply, and its body with it, goes here: the player left.
+    }());
+    EXPECT_EQ(left.first, "MISS");
+    EXPECT_EQ(left.second, 100'000u);
+
+    ASSERT_TRUE(f.settled(address)) << "the fill still waits for an origin nobody reads";
+    auto retry = f.serve(address);
+    EXPECT_EQ(retry.header("X-Cache"), "MISS");
+    EXPECT_FALSE(retry.body.error);
+    EXPECT_EQ(retry.body.bytes, body);
+    EXPECT_EQ(f.origin.count("GET", "/a/stall.ts"), 2u);
+    EXPECT_EQ(f.stats().failed_fills.load(), 0u);
+    EXPECT_EQ(f.stats().partial_fills.load(), 0u);
+  }
+}
+
 TEST(ServeSegment, AnOriginSendingMoreThanItsLengthIsReadToItsLength) {
   Fixture f;
   const std::string body = ts_body(10'000);
