@@ -59,6 +59,7 @@
 #include "testing/testbed/testbed_segments.hpp"
 #include "testing/testbed/testbed_providers.hpp"
 #include "velto/src/engine/engine.hpp"
+#include "velto/src/layers/deadline.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/http_date.hpp"
 
@@ -323,7 +324,8 @@ int main(int argc, char** argv) {
   asio::ip::tcp::acceptor acceptor(runtime.io(), {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
   asio::co_spawn(runtime.io(),
-                 http::serve(std::move(acceptor), std::move(*app), {}, [&runtime] { return runtime.next_executor(); }),
+                 http::serve(std::move(acceptor), std::move(*app), {.body_idle_timeout = velto::kServerBodyIdle},
+                             [&runtime] { return runtime.next_executor(); }),
                  asio::detached);
   std::cout << port << std::endl;
 
