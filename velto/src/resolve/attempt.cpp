@@ -54,7 +54,7 @@ asio::awaitable<SharedSourceOutcome> run_stages(StageCell& stage, const SourceRe
     // It failed its second look: out of use, with its master remembered as
     // unready and its cached copies gone (while they are still this source).
     const std::string_view failed[] = {(*cached)->url};
-    refresh_stream_source(resolution.state, key.request, **cached, failed);
+    refresh_stream_source(resolution.state, key.request, **cached, failed, RefreshCause::MasterFailed);
   }
   co_return co_await resolution.caches.provider_source_cache.try_get_with(
       key, [&stage, &resolution, &request, provider] {

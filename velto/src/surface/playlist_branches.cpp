@@ -57,7 +57,7 @@ asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolutio
   auto text = co_await get_playlist_cached(*resolution, *address, source->provider);
   if (!text && calls_for_refresh(text.error())) {
     const std::array<std::string_view, 2> failed{source->url, *address};
-    refresh_stream_source(resolution->state, request, *source, failed);
+    refresh_stream_source(resolution->state, request, *source, failed, RefreshCause::ResourceFailed);
     auto again = co_await current_source(resolution, request, generation);
     if (!again) co_return std::unexpected(again.error());
     source = std::move(*again);

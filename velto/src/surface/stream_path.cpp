@@ -96,14 +96,16 @@ asio::awaitable<SegmentOutcome> serve_indexed(const StreamCall& call, const Play
 
 using Relocate = std::function<asio::awaitable<LookupOutcome>()>;
 
-// The serving step, and once more after a refresh when its outcome condemns
-// the source; the second outcome is final.
+// The serving step, and once more after a refresh when its outcome calls the
+// source into question; the second outcome is final. An origin that does not
+// answer HEAD for a file it serves is common, so a failed HEAD questions
+// nothing.
 asio::awaitable<ReplyOutcome> serve_resource(const StreamCall& call, const PlaylistLookup& lookup,
                                              std::uint64_t index, const Relocate& relocate) {
   auto first = co_await serve_indexed(call, lookup, index);
-  if (!condemns_source(first)) co_return std::move(first);
+  if (call.http_request.method() == http::Verb::head || !condemns_source(first)) co_return std::move(first);
   const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
-  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed);
+  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed, RefreshCause::ResourceFailed);
   auto again = co_await relocate();
   if (!again) co_return std::unexpected(again.error());
   co_return co_await serve_indexed(call, *again, index);

@@ -252,7 +252,7 @@ TEST(ResolveSource, AVariantThatFailedOnceComesBackWithTheRefreshedSource) {
       .reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
   // A player's failed segment of the remaining variant condemns the source.
   const std::string_view failed[] = {(*first)->url, "https://cdn.fake-media.net/twice/seg0.ts"};
-  velto::refresh_stream_source(*f.engine, anime(), **first, failed);
+  velto::refresh_stream_source(*f.engine, anime(), **first, failed, velto::RefreshCause::ResourceFailed);
 
   auto again = resolve(f, anime());
   ASSERT_TRUE(again);

@@ -295,8 +295,9 @@ TEST(StreamPath, AVariantGoneAfterARefreshIsInvalidOrStale) {
   auto stale = f.get(f.address("variant", "variant=2&source_generation=" + f.generation));
   EXPECT_EQ(status_of(stale), "409") << stale;
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
-  // The old master is now known unready, and the next resolution got the new one.
-  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  // A failed variant playlist does not bar the master; the next resolution
+  // simply got the provider's new one.
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
   auto invalid = f.get(f.address("variant", "variant=2"));
   EXPECT_EQ(status_of(invalid), "422") << invalid;
   auto fresh = f.get(f.address("variant", fmt::format("variant=0&source_generation={}", changed.generation)));
@@ -319,7 +320,7 @@ TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
                                                        f.generation, layout)));
   EXPECT_EQ(status_of(stale), "409") << stale;
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
-  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
   // The variant's playlist copy went with the source.
   EXPECT_FALSE(f.cached_playlist(std::string(kOrigin) + "/ep/v0.m3u8"));
 
@@ -328,6 +329,55 @@ TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
   auto again = f.get(f.address("resource", fmt::format("variant=0&layout={}&resource=1", layout)));
   EXPECT_NE(status_of(again), "409") << again;
   EXPECT_NE(status_of(again), "422") << again;
+}
+
+// A provider that hands out one master address for every resolution, as most
+// do, and a segment that its origin has lost for good: that segment answers
+// its error after one refresh, while the master, the other segments and the
+// stream information keep being served. A HEAD the origin refuses for a file
+// it serves to GET questions nothing.
+TEST(StreamPath, ASegmentThatFailsForeverFailsAlone) {
+  StreamFixture f;
+  f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, kMaster));
+  for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+  const std::string media = media_of({"s0.ts", "s1.ts", "s2.ts", "s3.ts", "s4.ts"});
+  f.playlist("/ep/master.m3u8", master_of({"v0"}));
+  f.playlist("/ep/v0.m3u8", media);
+  for (const char* segment : {"/ep/s0.ts", "/ep/s2.ts", "/ep/s3.ts", "/ep/s4.ts"}) {
+    f.origin.route("GET", segment).reply(200, "media bytes");
+  }
+  f.origin.route("GET", "/ep/s1.ts").reply(404, "lost");
+  f.origin.route("HEAD", "/ep/s3.ts").reply(404);
+  f.origin.route("HEAD", "/ep/s4.ts").reply(405);
+
+  const std::string master = fmt::format("/stream/anikoto?{}", kQuery);
+  ASSERT_EQ(status_of(f.get(master)), "200");
+  const auto generation = f.engine->caches.source_cache.get(velto::parse_stream_request(master).value())
+                              .value()->source->generation;
+  const auto resource = [&](int n) {
+    return fmt::format("/stream/anikoto/resource?{}&source_generation={}&variant=0&layout={}&resource={}", kQuery,
+                       generation, velto::hls::playlist_layout(media), n);
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    auto lost = f.get(resource(1));
+    EXPECT_EQ(status_of(lost), "404") << lost;
+    EXPECT_EQ(body_of(lost), "lost");
+    EXPECT_EQ(status_of(f.get(master)), "200");
+    for (int n : {0, 2}) EXPECT_EQ(status_of(f.get(resource(n))), "200") << n;
+    auto info = f.get(fmt::format("/stream/info?{}", kQuery));
+    EXPECT_EQ(status_of(info), "200") << info;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 2u);
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
+
+  // HEAD of a segment not cached yet goes to the origin, which refuses it.
+  for (auto [n, status] : {std::pair{3, "404"}, std::pair{4, "405"}}) {
+    auto head = f.send("HEAD", resource(n));
+    EXPECT_EQ(status_of(head), status) << head;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 2u);
+  EXPECT_EQ(status_of(f.get(resource(3))), "200");
 }
 
 // Only NotFound and Upstream condemn the source; a playlist over the size the
