@@ -2,6 +2,7 @@
 
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
+#include "velto/src/resolve/narrowed_recheck.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
@@ -39,7 +40,7 @@ AddressOutcome slot_address(const std::vector<std::optional<std::string>>& slots
 asio::awaitable<SharedSourceOutcome> current_source(const ResolutionHandle& resolution,
                                                     const StreamRequest& request,
                                                     std::optional<std::uint64_t> generation) {
-  auto source = co_await resolve_source(resolution, request);
+  auto source = co_await resolve_source(resolution, request, SourceUse::HeldResource);
   if (source && generation && *generation != (*source)->generation) {
     co_return std::unexpected(StreamErrorKind::Stale);
   }
@@ -96,6 +97,7 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
   if (!found) co_return std::unexpected(found.error());
   const SharedSource source = std::move(*found);
   spawn_master_warmup(resolution, source);
+  spawn_narrowed_recheck(co_await asio::this_coro::executor, resolution, request);
 
   const std::string generation = generation_text(source->generation);
   const auto raw_anilist = query_anilist_values(target);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace surface_test {
 namespace {
 
@@ -378,6 +380,39 @@ TEST(StreamPath, ASegmentThatFailsForeverFailsAlone) {
   }
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 2u);
   EXPECT_EQ(status_of(f.get(resource(3))), "200");
+}
+
+// A variant lost to a failure during the readiness check comes back once it
+// plays again: the master asked for after the interval is checked again (in
+// the background) and then offers it; within the interval nothing is probed.
+TEST(StreamPath, ANarrowedSourceRegainsItsVariants) {
+  for (bool due : {false, true}) {
+    auto constants = fast_constants();
+    if (due) constants.narrowed_recheck = 0ms;
+    StreamFixture f(constants);
+    f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, kMaster));
+    for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+    f.playlist("/ep/master.m3u8", master_of({"v0", "v1"}));
+    f.playlist("/ep/v0.m3u8", media_of({"a.ts"}));
+    f.origin.route("GET", "/ep/v1.m3u8").reply(404);
+    for (const char* segment : {"/ep/a.ts", "/ep/b.ts"}) f.origin.route("GET", segment).reply(200, "media bytes");
+    const std::string master = fmt::format("/stream/anikoto?{}", kQuery);
+
+    auto narrowed = f.get(master);
+    ASSERT_EQ(status_of(narrowed), "200") << narrowed;
+    EXPECT_EQ(body_of(narrowed).find("variant=1"), std::string::npos);
+
+    f.playlist("/ep/v1.m3u8", media_of({"b.ts"}));
+    std::string body;
+    for (int i = 0; i < 300; ++i) {
+      body = body_of(f.get(master));
+      if (body.find("variant=1") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(body.find("variant=1") != std::string::npos, due) << body;
+    // Not due: nothing asked again, however often the master is read.
+    if (!due) EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+  }
 }
 
 // Only NotFound and Upstream condemn the source; a playlist over the size the
