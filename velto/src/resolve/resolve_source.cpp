@@ -168,11 +168,11 @@ asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceReso
   } else {
     fresh = co_await start_provider_race(*resolution, request, current->source->provider);
   }
-  if (!fresh && !cancelled(co_await asio::this_coro::cancellation_state) &&
-      stays_in_service(*resolution, *current->source, fresh.error())) {
-    co_return current->source;
+  if (!fresh) {
+    const bool caller_left = cancelled(co_await asio::this_coro::cancellation_state);
+    if (!caller_left && stays_in_service(*resolution, *current->source, fresh.error())) co_return current->source;
+    co_return fresh;
   }
-  if (!fresh) co_return fresh;
   auto entry = std::make_shared<SourceCacheEntry>();
   entry->source = *fresh;
   entry->refresh_lock = current->refresh_lock;

@@ -97,7 +97,9 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
   if (!found) co_return std::unexpected(found.error());
   const SharedSource source = std::move(*found);
   spawn_master_warmup(resolution, source);
-  spawn_narrowed_recheck(co_await asio::this_coro::executor, resolution, request);
+  asio::any_io_executor background = resolution->state.segments.background;
+  if (!background) background = co_await asio::this_coro::executor;
+  spawn_narrowed_recheck(background, resolution, request);
 
   const std::string generation = generation_text(source->generation);
   const auto raw_anilist = query_anilist_values(target);

@@ -27,7 +27,7 @@ using Step = std::expected<T, Miss>;
 // Whether a reply says the site has no such page, as opposed to the site
 // failing: only 404 and 410 do; its own outage (5xx, 429, any other status) is
 // a failure the player may retry.
-bool says_absent(unsigned status) { return status == 404 || status == 410; }
+bool says_absent(int status) { return status == 404 || status == 410; }
 
 // One GET; the body of a 2xx reply, else a miss.
 asio::awaitable<Step<upstream::SharedBody>> fetch_text(const SourceResolution& resolution, std::string url,
