@@ -353,9 +353,10 @@ TEST(StreamPath, ASegmentThatFailsForeverFailsAlone) {
   f.origin.route("HEAD", "/ep/s4.ts").reply(405);
 
   const std::string master = fmt::format("/stream/anikoto?{}", kQuery);
-  ASSERT_EQ(status_of(f.get(master)), "200");
-  const auto generation = f.engine->caches.source_cache.get(velto::parse_stream_request(master).value())
-                              .value()->source->generation;
+  const std::string first = body_of(f.get(master));
+  const auto at = first.find("source_generation=");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string generation = first.substr(at + 18, first.find('&', at) - at - 18);
   const auto resource = [&](int n) {
     return fmt::format("/stream/anikoto/resource?{}&source_generation={}&variant=0&layout={}&resource={}", kQuery,
                        generation, velto::hls::playlist_layout(media), n);
@@ -411,7 +412,9 @@ TEST(StreamPath, ANarrowedSourceRegainsItsVariants) {
     }
     EXPECT_EQ(body.find("variant=1") != std::string::npos, due) << body;
     // Not due: nothing asked again, however often the master is read.
-    if (!due) EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+    if (!due) {
+      EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+    }
   }
 }
 
