@@ -23,11 +23,16 @@ bool due(const SourceCacheEntry& entry, std::chrono::milliseconds interval) {
 }
 
 // The wider source replaces the entry only while the entry is still the one
-// checked: a refresh or re-resolution meanwhile has the last word.
+// checked: a refresh or re-resolution meanwhile has the last word. The race's
+// copy of the narrow source goes, so no later race hands it out again.
 void store_wider(const SourceResolution& resolution, const StreamRequest& request, const SharedEntry& checked,
                  SharedSource wider) {
   auto current = resolution.caches.source_cache.get(request);
   if (!current || *current != checked || checked->stale.load()) return;
+  const std::uint64_t narrow = checked->source->generation;
+  resolution.caches.race_cache.remove_if(race_key(request), [narrow](const SharedSource& held) {
+    return held && held->generation == narrow;
+  });
   resolution.caches.provider_source_cache.insert(source_cache_key(wider->provider, request), wider);
   auto entry = std::make_shared<SourceCacheEntry>();
   entry->source = std::move(wider);
