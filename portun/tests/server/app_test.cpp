@@ -211,10 +211,10 @@ TEST(LocalServer, EngineAndMetadataRoutesAreMountedWithTheirMethods) {
   EXPECT_EQ(status_line(metrics), "HTTP/1.1 200 OK");
   EXPECT_NE(body_of(metrics).find(R"("upstream":{"active":0,"limit":32,)"), std::string::npos);
   expect_isolated(metrics);
-  // The catalogue service has no address unless one is configured.
+  // The catalogue service has no address unless one is configured, and says so.
   auto catalogue = server.send("GET", "/api/watch/home");
-  EXPECT_EQ(status_line(catalogue), "HTTP/1.1 502 Bad Gateway");
-  EXPECT_NE(body_of(catalogue).find(R"("code":"WATCH_METADATA_UNAVAILABLE")"), std::string::npos);
+  EXPECT_EQ(status_line(catalogue), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(body_of(catalogue).find(R"("code":"NOT_CONFIGURED")"), std::string::npos);
 }
 
 TEST(LocalServer, ForeignHostsAreRefusedWithIsolationHeaders) {

@@ -23,6 +23,7 @@
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/route_policy.hpp"
 #include "velto/src/layers/deadline.hpp"
+#include "velto/src/layers/inert_replies.hpp"
 #include "velto/src/errors/messages.hpp"
 
 namespace velto {
@@ -104,7 +105,7 @@ class RawClient {
   http::tcp::socket socket_;
 };
 
-// The engine's order of layers: deadline, admission, handler.
+// The engine's order of layers: inert replies, deadline, admission, handler.
 http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
                     std::shared_ptr<AdmissionState> admission = make_admission_state({}),
                     TestTimes times = kTimes) {
@@ -116,6 +117,7 @@ http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
   }
   router.layer(admission_layer(std::move(admission)));
   router.layer(deadline_layer({.body_stall = times.body_stall}));
+  router.layer(inert_replies_layer);
   return *std::move(router).into_handler();
 }
 
@@ -292,7 +294,7 @@ TEST(StallGuard, AStalledBodyMeetsTheFirstLimitAndItsReplyPassesTheLayers) {
     const auto reply = client.read_reply();
     EXPECT_EQ(status_line(reply), c.status);
     EXPECT_EQ(body_of(reply), c.body);
-    EXPECT_TRUE(has_header(reply, "vary: " + std::string(kCorsVary))) << reply;
+    EXPECT_TRUE(has_header(reply, "x-content-type-options: nosniff")) << reply;
   }
 }
 
