@@ -21,7 +21,6 @@
 #include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/byte_chunk.hpp"
 #include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/disk_budget.hpp"
 #include "velto/src/segments/disk_index.hpp"
 
 namespace velto::segments {
@@ -31,10 +30,9 @@ class DiskCopy {
   // Bytes gathered before they are written out.
   static constexpr std::size_t kBatchBytes = 262'144;
 
-  // `index` learns the entry's name once the file is in place; `budget`,
-  // when there is one, makes room for it first or refuses it.
+  // `index` learns the entry's name once the file is in place.
   DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
-           std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget = {});
+           std::shared_ptr<DiskIndex> index);
 
   // Keeps the chunk, and writes the gathered ones once they reach a batch.
   // False once the copy has failed.

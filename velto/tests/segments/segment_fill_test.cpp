@@ -137,7 +137,8 @@ TEST(LiveProgress, TheWriterLearnsWhenTheLastReaderLeaves) {
   auto second = live->try_join();
   bool gone = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    gone = (co_await live->progress->no_readers()).has_value();
+    co_await live->progress->no_readers();
+    gone = true;
   }, asio::detached);
   io.poll();
   first.reset();

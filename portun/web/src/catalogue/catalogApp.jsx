@@ -7,6 +7,8 @@ import {
   animeResumeLabel, animeResumeUrl, findAnimeInProgress, findTitleInProgress, progressLanguageName, titleResumeLabel,
   titleResumeUrl,
 } from '../clients/progress.js';
+import { AnimeEpisodePicker } from '../components/animeEpisodePicker.jsx';
+import { ShowEpisodePicker } from '../components/showEpisodePicker.jsx';
 import { mergeAnimeIds, normalizeAnimeIds } from '../shared/animeIds.js';
 import { withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage } from '../shared/settings.js';
@@ -19,7 +21,6 @@ import {
   ADULT_CHANGED_EVENT, useAnimeSearch, useFeeds, useProgressLists, useTitleSearch,
 } from './catalogState.js';
 import { ContinueWatchingCard } from './continueWatchingCard.jsx';
-import { useEpisodePickers } from './lazyDialogs.js';
 import { createPrewarmer } from './prewarm.js';
 
 const prewarm = createPrewarmer();
@@ -37,27 +38,18 @@ function ResumeCard({ choice, onGo }) {
   );
 }
 
-// The texts of the shown parts whose service is not configured: each names
-// the settings it needs and where the README explains them.
-function missingSettings(tab, anime, titles) {
-  return [showsTitles(tab) && titles.notConfigured, showsAnime(tab) && anime.notConfigured].filter(Boolean);
-}
-
 function emptyText(tab, anime, titles) {
-  const missing = missingSettings(tab, anime, titles);
-  if (missing.length > 0) return missing.join(' ');
   if (tab === 'anime' && anime.failed) return withMessageSuffix('failed to fetch anime data');
   if ((tab === 'movies' || tab === 'shows') && titles.failed) return withMessageSuffix('failed to fetch movies and shows');
   if (tab === 'all' && titles.failed && anime.failed) return withMessageSuffix('failed to fetch movies and shows');
   return withMessageSuffix('no matches were found');
 }
 
-// `feeds`: the feed loads the page's script started before rendering (optional).
-export function CatalogApp({ feeds } = {}) {
+export function CatalogApp() {
   const [tab, setTab] = useState('all');
   const [query, setQuery] = useState('');
   const [resets, setResets] = useState(0);
-  const { anime, titles, reloadAnime } = useFeeds(feeds);
+  const { anime, titles, reloadAnime } = useFeeds();
   const progress = useProgressLists();
   const animeSearch = useAnimeSearch(query, tab, resets);
   const titleSearch = useTitleSearch(query, tab);
@@ -160,15 +152,11 @@ export function CatalogApp({ feeds } = {}) {
   else if (text === '' && !loaded && items.length > 0) statusMessage = 'fetching more titles...';
   const emptyMessage = loaded && !searching && items.length === 0 ? emptyText(tab, anime, titles) : '';
   const resume = text === '' ? continueWatching(tab, progress.anime, progress.watch) : null;
-  // With posters shown, a part that is not configured still says so above them.
-  const setupNotice = text === '' && items.length > 0 ? missingSettings(tab, anime, titles) : [];
 
   const animeOpen = animePicker?.entry;
   const animeRecord = animePicker?.record;
   const showOpen = showPicker?.title;
   const showRecord = showPicker?.record;
-  const pickers = useEpisodePickers(Boolean(animeOpen || showOpen));
-  const { AnimeEpisodePicker, ShowEpisodePicker } = pickers ?? {};
   return (
     <>
       <CatalogSection
@@ -185,14 +173,9 @@ export function CatalogApp({ feeds } = {}) {
         emptyMessage={emptyMessage}
         statusMessage={statusMessage}
         topbarExtra={<CatalogTabs tabs={CATALOG_TABS} active={tab} onSelect={setTab} />}
-        beforeGrid={(
-          <>
-            {setupNotice.map((notice) => <p class="no-results setup-notice" key={notice}>{notice}</p>)}
-            <ResumeCard choice={resume} onGo={goToPlayer} />
-          </>
-        )}
+        beforeGrid={<ResumeCard choice={resume} onGo={goToPlayer} />}
       />
-      {pickers && <AnimeEpisodePicker
+      <AnimeEpisodePicker
         visible={Boolean(animeOpen)}
         title={animeOpen?.title}
         posterUrl={animeOpen?.posterUrl}
@@ -213,8 +196,8 @@ export function CatalogApp({ feeds } = {}) {
           setAnimePicker(null);
         }}
         onPlay={(address) => goToPlayer(address)}
-      />}
-      {pickers && <ShowEpisodePicker
+      />
+      <ShowEpisodePicker
         visible={Boolean(showOpen)}
         id={showOpen?.id}
         title={showOpen?.title}
@@ -230,7 +213,7 @@ export function CatalogApp({ feeds } = {}) {
         } : undefined}
         onClose={() => setShowPicker(null)}
         onPlay={(address) => goToPlayer(address)}
-      />}
+      />
     </>
   );
 }

@@ -58,12 +58,11 @@ export function applyQualityLevel(hls, level, indices) {
   return true;
 }
 
-// Paused, nothing is being requested: the switch waits for playback.
-export function qualityMenuLabel({ options, selected, active, automatic }, paused = false) {
+export function qualityMenuLabel({ options, selected, active, automatic }) {
   const option = (index) => options.find((o) => o.index === index);
   if (selected >= 0 && option(selected)) {
     const label = shortQualityLabel(option(selected).label);
-    return selected === active || paused ? label : `requesting: ${label}`;
+    return selected === active ? label : `requesting: ${label}`;
   }
   const auto = option(automatic);
   return auto ? `auto · ${shortQualityLabel(auto.label)}` : 'auto';

@@ -187,9 +187,10 @@ std::vector<TitleSource> parse_movy_sources_reply(const nlohmann::json& document
   return records;
 }
 
-std::optional<double> finished_media_playlist_length(std::string_view playlist) {
+bool media_playlist_fits_duration(std::string_view playlist, double expected) {
+  if (!std::isfinite(expected) || expected <= 0) return false;
   const auto lines = trimmed_lines(playlist);
-  if (std::ranges::any_of(lines, is_master_line)) return std::nullopt;
+  if (std::ranges::any_of(lines, is_master_line)) return false;
   bool ended = false;
   double sum = 0;
   for (auto line : lines) {
@@ -197,24 +198,12 @@ std::optional<double> finished_media_playlist_length(std::string_view playlist) 
     if (!line.starts_with("#EXTINF:")) continue;
     line.remove_prefix(8);
     auto value = duration_number(line.substr(0, line.find(',')));
-    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
+    if (!value || !std::isfinite(*value) || *value <= 0) return false;
     sum += *value;
   }
-  if (!(sum > 0) || !ended) return std::nullopt;
-  return sum;
-}
-
-bool media_playlist_fits_duration(std::string_view playlist, double expected) {
-  if (!std::isfinite(expected) || expected <= 0) return false;
-  const auto length = finished_media_playlist_length(playlist);
-  if (!length) return false;
+  if (!(sum > 0) || !ended) return false;
   const double tolerance = std::min(900.0, std::max(90.0, 0.15 * expected));
-  return std::abs(*length - expected) <= tolerance;
-}
-
-bool media_playlist_fits(std::string_view playlist, std::optional<double> expected) {
-  return expected ? media_playlist_fits_duration(playlist, *expected)
-                  : finished_media_playlist_length(playlist).has_value();
+  return std::abs(sum - expected) <= tolerance;
 }
 
 std::optional<std::string> mp4_audio_language(std::span<const unsigned char> segment) {
