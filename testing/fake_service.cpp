@@ -188,11 +188,18 @@ asio::awaitable<void> pause_for(Milliseconds d) {
   co_await timer.async_wait(kTuple);
 }
 
+// A gate is opened from another thread: looking every few milliseconds is
+// enough for a test's fake.
+asio::awaitable<void> wait_open(const ReplyGate& gate) {
+  while (!gate.is_open()) co_await pause_for(Milliseconds(5));
+}
+
 // Writes one scripted answer. Returns whether the connection may carry
 // another request.
 template <typename Stream>
 asio::awaitable<bool> answer(Stream& stream, const Reply& reply, bool keep_alive, bool head_only) {
   co_await pause_for(reply.delay);
+  if (reply.gate) co_await wait_open(*reply.gate);
   const std::uint64_t length = reply.generated ? reply.generated : reply.body.size();
   if (!co_await write_all(stream, head_text(reply, length, keep_alive, head_only))) co_return false;
   if (head_only) co_return keep_alive;

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,17 @@ struct Recorded {
 
 enum class Framing { length, chunked, until_close };
 
+// Holds the replies that carry it before their head until it is opened, so a
+// test decides when an answer goes out instead of guessing with delays.
+class ReplyGate {
+ public:
+  void open() { open_.store(true); }
+  bool is_open() const { return open_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -60,6 +72,7 @@ struct Reply {
   std::optional<std::uint64_t> close_after;       // body bytes sent before closing abruptly
   std::size_t piece_size = 256 * 1024;
   Milliseconds piece_delay{0};  // between pieces of the body
+  std::shared_ptr<const ReplyGate> gate;  // when set, the head waits until it is open
 };
 
 // Byte `i` of every generated body, so a reader can check what it got.

@@ -24,13 +24,13 @@ fail() {
   exit 1
 }
 
-# 40 segments in each media playlist, slow enough that concurrent readers meet
-# a running fill.
+# 40 segments in each media playlist; the client may have all its concurrent
+# readers in flight at once, so that all of them can wait on one fill.
 run=0
 start() {
   run=$((run + 1))
   start_testbed "$testbed" "$work/log$run" --media "$work/media" --data "$work/data" \
-    --origin-info "$work/info" --segments 40 --slow-segments 20 || fail "the testbed did not start"
+    --origin-info "$work/info" --segments 40 --client-limits 1000 || fail "the testbed did not start"
   variant_resources "$work/resources" || fail "no media playlist"
   [[ $(wc -l <"$work/resources") == 40 ]] || fail "the media playlist lists $(wc -l <"$work/resources") resources"
 }
@@ -55,6 +55,18 @@ expect_whole() { # k, want x-cache (a pattern)
   got=$(fetch "$1")
   [[ $got =~ ^200\ ($2)\ $ ]] || fail "segment $1 answered '$got', want 200 $2"
   cmp -s "$work/got" "$(made_file "$1")" || fail "segment $1 ($2) differs from the origin's file"
+}
+
+control() { # path and query on the origin's control port
+  curl --silent --show-error --max-time 10 --noproxy '*' "http://127.0.0.1:$control_port$1" >/dev/null
+}
+
+# The engine's count of requests that found a fill of their key running.
+coalesced_count() {
+  local metrics
+  metrics=$(curl --silent --noproxy '*' "$base/stream/metrics")
+  [[ $metrics =~ \"coalesced\":([0-9]+) ]] || fail "no coalesced count in the metrics: $metrics"
+  echo "${BASH_REMATCH[1]}"
 }
 
 wait_for_origin() { # target, count
@@ -126,10 +138,13 @@ expect_whole 11 'HIT|COALESCED'
 [[ $(origin_requests "$(origin_target 11)") == 1 ]] || fail "a prefetched segment was fetched again"
 
 # 100 concurrent readers of one uncached segment: one upstream request, one
-# MISS, and everyone gets the whole segment.
+# MISS, and everyone gets the whole segment. The origin holds the answer until
+# all of them are waiting for the fill, however slowly they arrive.
 k=30
 [[ $(origin_requests "$(origin_target $k)") == 0 ]] || fail "segment $k was fetched before it was asked for"
 address=$(resource $k)
+control "/hold?target=$(origin_target $k)"
+coalesced_before=$(coalesced_count)
 mkdir "$work/many"
 readers=()
 for i in $(seq 1 100); do
@@ -137,21 +152,32 @@ for i in $(seq 1 100); do
     "$base$address" >"$work/many/$i.status" &
   readers+=($!)
 done
+gathered=""
+for _ in $(seq 1 600); do
+  if (($(coalesced_count) >= coalesced_before + 99)); then
+    gathered=yes
+    break
+  fi
+  sleep 0.05
+done
+[[ -n $gathered ]] || fail "the readers did not all wait for the fill: $(($(coalesced_count) - coalesced_before)) of 99"
+control "/release?target=$(origin_target $k)"
 wait "${readers[@]}"
 [[ $(origin_requests "$(origin_target $k)") == 1 ]] ||
   fail "100 concurrent readers made $(origin_requests "$(origin_target $k)") upstream requests"
 misses=0
+coalesced_replies=0
 for i in $(seq 1 100); do
   status=$(cat "$work/many/$i.status")
   # A reader that comes after the fill may meet the finished file on disk
   # before the memory entry is in place: still one upstream request.
   [[ $status =~ ^200\ (MISS|COALESCED|HIT|DISK)$ ]] || fail "reader $i got '$status'"
   [[ $status == "200 MISS" ]] && misses=$((misses + 1))
+  [[ $status == "200 COALESCED" ]] && coalesced_replies=$((coalesced_replies + 1))
   cmp -s "$work/many/$i" "$(made_file $k)" || fail "reader $i ($status) got other bytes"
 done
 [[ $misses == 1 ]] || fail "$misses readers saw MISS, want 1"
-metrics=$(curl --silent --noproxy '*' "$base/stream/metrics")
-[[ $metrics =~ \"coalesced\":([0-9]+) && ${BASH_REMATCH[1]} -ge 1 ]] || fail "no coalesced readers counted: $metrics"
+[[ $coalesced_replies == 99 ]] || fail "$coalesced_replies readers saw COALESCED, want 99"
 
 # Ranges of a segment cached in memory.
 check_ranges 10 HIT

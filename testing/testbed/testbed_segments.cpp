@@ -65,11 +65,12 @@ bool is_media_playlist(const fs::path& file) { return file.filename() == "index.
 
 void route_segment(FakeService& origin, const std::string& path, std::string body, std::string date,
                    std::optional<std::chrono::milliseconds> piece_delay, const OriginFaults& faults,
-                   unsigned max_age) {
+                   unsigned max_age, std::shared_ptr<const HeldTargets> held) {
   auto shared = std::make_shared<const std::string>(std::move(body));
-  origin.route("GET", path).handle(faults.serving([shared, date = std::move(date), piece_delay,
-                                                   max_age](const Recorded& request) {
+  origin.route("GET", path).handle(faults.serving([shared, date = std::move(date), piece_delay, max_age,
+                                                   held = std::move(held)](const Recorded& request) {
     Reply reply = ranged_reply(*shared, request.header("range"));
+    reply.gate = held->gate(request.target);
     for (auto& header : media_reply("video/mp2t", date, max_age).headers) reply.headers.push_back(std::move(header));
     if (piece_delay) {
       reply.piece_size = kPieceBytes;
@@ -94,6 +95,17 @@ std::string requests_answer(const FakeService& origin, const Recorded& request) 
   std::size_t count = 0;
   for (const auto& entry : journal) count += entry.target == wanted ? 1 : 0;
   return std::to_string(count);
+}
+
+// The value of `name` in the query of `request`, undecoded; empty when absent.
+std::string query_value(const Recorded& request, std::string_view name) {
+  const auto at = request.target.find("?" + std::string(name) + "=");
+  if (at == std::string::npos) return {};
+  return request.target.substr(at + name.size() + 2);
+}
+
+Reply control_answer(std::string body) {
+  return Reply{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = std::move(body)};
 }
 
 std::expected<void, std::string> write_info(const fs::path& file, std::uint16_t origin, std::uint16_t control) {
@@ -185,9 +197,37 @@ Reply ranged_reply(const std::string& body, std::optional<std::string_view> rang
   return reply;
 }
 
-SegmentOrigin::SegmentOrigin(FakeService& origin) : control_(nullptr, FakeOptions{.tls = false}) {
+void HeldTargets::hold(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  held_.try_emplace(target, std::make_shared<ReplyGate>());
+}
+
+void HeldTargets::release(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (auto it = held_.find(target); it != held_.end()) {
+    it->second->open();
+    held_.erase(it);
+  }
+}
+
+std::shared_ptr<const ReplyGate> HeldTargets::gate(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(target);
+  return it == held_.end() ? nullptr : it->second;
+}
+
+SegmentOrigin::SegmentOrigin(FakeService& origin, std::shared_ptr<HeldTargets> held)
+    : control_(nullptr, FakeOptions{.tls = false}) {
   control_.route("GET", "/requests").handle([&origin](const Recorded& request) {
-    return Reply{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = requests_answer(origin, request)};
+    return control_answer(requests_answer(origin, request));
+  });
+  control_.route("GET", "/hold").handle([held](const Recorded& request) {
+    held->hold(query_value(request, "target"));
+    return control_answer("held");
+  });
+  control_.route("GET", "/release").handle([held](const Recorded& request) {
+    held->release(query_value(request, "target"));
+    return control_answer("released");
   });
 }
 
@@ -198,6 +238,7 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
                                                                                  const OriginFaults& faults,
                                                                                  unsigned max_age) {
   const std::string date = velto::upstream::format_http_date(std::chrono::system_clock::now());
+  auto held = std::make_shared<HeldTargets>();
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file() || !(is_segment(entry.path()) || is_media_playlist(entry.path()))) continue;
     const std::string path = std::string(episode_path) + fs::relative(entry.path(), media).generic_string();
@@ -206,12 +247,12 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
     if (is_segment(entry.path())) {
       std::string body;
       for (std::uint64_t i = 0; i < options.repeats.value_or(1); ++i) body += *bytes;
-      route_segment(origin, path, std::move(body), date, options.piece_delay, faults, max_age);
+      route_segment(origin, path, std::move(body), date, options.piece_delay, faults, max_age, held);
     } else if (options.copies) {
       route_playlist(origin, path, repeat_segments(*bytes, *options.copies), date, faults, max_age);
     }
   }
-  std::unique_ptr<SegmentOrigin> started(new SegmentOrigin(origin));
+  std::unique_ptr<SegmentOrigin> started(new SegmentOrigin(origin, held));
   if (options.origin_info) {
     if (auto written = write_info(*options.origin_info, origin.port(), started->control_.port()); !written) {
       return std::unexpected(written.error());

@@ -10,6 +10,10 @@
 //                          the origin received, GET /requests?target=<t> how
 //                          many for the request target <t> exactly (path and
 //                          query as sent, e.g. /ep1/stream_0/seg1.ts).
+//                          GET /hold?target=<t> makes the origin keep the
+//                          head of its answers to <t> until GET
+//                          /release?target=<t>, so a script can gather
+//                          readers on one running fill without a slow origin.
 //   --slow-segments <ms>   every segment body goes out in 16 KiB pieces with
 //                          <ms> milliseconds between them, so a fill is
 //                          still writing its cache file long after its head.
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +68,19 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
 // The engine's environment these options ask for.
 std::map<std::string, std::string, std::less<>> segment_environment(const SegmentOptions& options);
 
+// The request targets whose answers the origin holds back, by target.
+class HeldTargets {
+ public:
+  void hold(const std::string& target);
+  void release(const std::string& target);
+  // The gate of a held target; none when it is not held.
+  std::shared_ptr<const ReplyGate> gate(const std::string& target) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ReplyGate>, std::less<>> held_;
+};
+
 // The segment side of the fake origin, alive as long as the testbed runs.
 class SegmentOrigin {
  public:
@@ -78,7 +96,7 @@ class SegmentOrigin {
                                                                           unsigned max_age);
 
  private:
-  explicit SegmentOrigin(FakeService& origin);
+  SegmentOrigin(FakeService& origin, std::shared_ptr<HeldTargets> held);
   FakeService control_;
 };
 
