@@ -51,15 +51,6 @@ std::expected<void, DataFolderError> check_own_folder(int fd, const DataFolder& 
   return {};
 }
 
-std::expected<void, DataFolderError> create_cache_folder() {
-  if (::mkdir("cache", kPrivateFolderMode) == 0) return {};
-  if (errno != EEXIST) return os_error(errno);
-  struct stat info {};
-  if (::stat("cache", &info) != 0) return os_error(errno);
-  if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
-  return {};
-}
-
 }  // namespace
 
 DataFolderEnvironment DataFolderEnvironment::from_process() {
@@ -99,7 +90,8 @@ std::expected<void, DataFolderError> prepare_data_folder(const DataFolder& folde
   }
   if (auto own = check_own_folder(fd.get(), folder, user); !own) return own;
   if (::fchdir(fd.get()) != 0) return os_error(errno);
-  return create_cache_folder();
+  if (auto ec = create_private_folders("cache")) return os_error(ec.value());
+  return {};
 }
 
 }  // namespace platform::sys

@@ -87,21 +87,22 @@ void route_playlist(FakeService& origin, const std::string& path, std::string te
   origin.route("GET", path).handle(faults.serving(std::move(reply)));
 }
 
-std::string requests_answer(const FakeService& origin, const Recorded& request) {
-  const auto at = request.target.find("?target=");
-  const auto journal = origin.journal();
-  if (at == std::string::npos) return std::to_string(journal.size());
-  const std::string_view wanted = std::string_view(request.target).substr(at + 8);
-  std::size_t count = 0;
-  for (const auto& entry : journal) count += entry.target == wanted ? 1 : 0;
-  return std::to_string(count);
+// A control request's "target" parameter: the rest of its address as sent,
+// undecoded, since it names an origin request target as that was sent.
+std::optional<std::string_view> target_parameter(const Recorded& request) {
+  constexpr std::string_view kParameter = "?target=";
+  const auto at = request.target.find(kParameter);
+  if (at == std::string::npos) return std::nullopt;
+  return std::string_view(request.target).substr(at + kParameter.size());
 }
 
-// The value of `name` in the query of `request`, undecoded; empty when absent.
-std::string query_value(const Recorded& request, std::string_view name) {
-  const auto at = request.target.find("?" + std::string(name) + "=");
-  if (at == std::string::npos) return {};
-  return request.target.substr(at + name.size() + 2);
+std::string requests_answer(const FakeService& origin, const Recorded& request) {
+  const auto wanted = target_parameter(request);
+  const auto journal = origin.journal();
+  if (!wanted) return std::to_string(journal.size());
+  std::size_t count = 0;
+  for (const auto& entry : journal) count += entry.target == *wanted ? 1 : 0;
+  return std::to_string(count);
 }
 
 Reply control_answer(std::string body) {
@@ -222,11 +223,11 @@ SegmentOrigin::SegmentOrigin(FakeService& origin, std::shared_ptr<HeldTargets> h
     return control_answer(requests_answer(origin, request));
   });
   control_.route("GET", "/hold").handle([held](const Recorded& request) {
-    held->hold(query_value(request, "target"));
+    held->hold(std::string(target_parameter(request).value_or("")));
     return control_answer("held");
   });
   control_.route("GET", "/release").handle([held](const Recorded& request) {
-    held->release(query_value(request, "target"));
+    held->release(std::string(target_parameter(request).value_or("")));
     return control_answer("released");
   });
 }

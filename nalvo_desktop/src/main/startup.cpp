@@ -7,10 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "nalvo_desktop/src/main/instance_claim.hpp"
 // For the hand-over signal only: the shell itself lives in the window module.
@@ -105,6 +107,13 @@ std::expected<portun::server::Listener, std::string> listen_on_own_port(asio::io
   return std::move(*listener);
 }
 
+// Whether any of `args` is one of `names` exactly.
+bool has_argument(std::span<char*> args, std::initializer_list<std::string_view> names) {
+  return std::ranges::any_of(args, [&](const char* arg) {
+    return arg != nullptr && std::ranges::find(names, std::string_view(arg)) != names.end();
+  });
+}
+
 std::span<const std::byte> logo_png() {
   for (const auto& asset : portun::assets::embedded_assets()) {
     if (asset.path.starts_with("assets/nalvo-logo-")) return asset.data;
@@ -138,10 +147,7 @@ std::error_code start_serving(platform::runtime::Runtime& runtime,
 }
 
 bool help_requested(std::span<char*> args) {
-  for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
-    if (arg != nullptr && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) return true;
-  }
-  return false;
+  return has_argument(args.subspan(args.empty() ? 0 : 1), {"--help", "-h"});
 }
 
 std::string_view usage_text() {
@@ -155,18 +161,13 @@ Nalvo browses and plays movies, shows and anime. It serves its pages on
   --help, -h   print this text and exit
 
 Outside services (catalogue, streaming providers, ...) are named with
-NALVO_ENDPOINT_<NAME> environment variables; until they are, their parts of
-the app say that they are not configured. The README lists every variable,
+NALVO_ENDPOINT_<NAME> environment variables; until they are, the parts of
+the app that need them have nothing to show. The README lists every variable,
 where the data folder is, and how to get something playable.
 )";
 }
 
-bool headless_requested(std::span<char*> args) {
-  for (const char* arg : args) {
-    if (arg != nullptr && std::strcmp(arg, "--headless") == 0) return true;
-  }
-  return false;
-}
+bool headless_requested(std::span<char*> args) { return has_argument(args, {"--headless"}); }
 
 int run(std::span<char*> args, std::span<const std::byte> window_module) {
   if (help_requested(args)) {

@@ -23,18 +23,31 @@ std::string first_set(const platform::env::Lookup& environment, std::initializer
   return {};
 }
 
-// Names through the system's lookups, addresses as they are: no judgement of
-// what an address may be.
-client::Resolver system_resolver(std::shared_ptr<outbound::LookupPool> pool) {
-  return [pool](std::string host) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
-    boost::system::error_code ec;
-    const auto literal = asio::ip::make_address(host, ec);
-    if (!ec) co_return std::vector<asio::ip::address>{literal};
-    auto found = co_await pool->lookup()(host);
-    if (!found) {
-      co_return platform::fail(platform::Errc::not_found, std::string(outbound::kLookupFailed));
-    }
-    co_return std::move(*found);
+// The names the service resolved, and the threads that look them up.
+struct SystemNames {
+  outbound::DnsCache cache{outbound::dns_cache_options()};
+  outbound::LookupPool lookups{2};
+};
+
+bool any_address(const asio::ip::address&) { return true; }
+
+// Names through the system's lookups, kept and shared like the engine's but
+// with no judgement of what an address may be; addresses as they are.
+asio::awaitable<platform::Result<std::vector<asio::ip::address>>> resolve_by_system(
+    std::shared_ptr<SystemNames> names, std::string host) {
+  boost::system::error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) co_return std::vector<asio::ip::address>{literal};
+  const auto lookup = names->lookups.lookup();
+  auto found = co_await names->cache.try_get_with(
+      host, [&] { return outbound::lookup_public_addrs(host, lookup, any_address); });
+  if (!found) co_return platform::fail(platform::Errc::not_found, std::string(outbound::kLookupFailed));
+  co_return **found;
+}
+
+client::Resolver system_resolver() {
+  return [names = std::make_shared<SystemNames>()](std::string host) {
+    return resolve_by_system(names, std::move(host));
   };
 }
 
@@ -77,7 +90,7 @@ client::Result<client::Client> metadata_client(asio::any_io_executor executor, c
 ClientFactory production_client_factory() {
   return [](asio::any_io_executor executor, const client::ProxySettings& proxy) -> client::Result<client::Client> {
     auto options = metadata_client_options(proxy);
-    options.resolver = system_resolver(std::make_shared<outbound::LookupPool>(2));
+    options.resolver = system_resolver();
     return client::Client::create(std::move(executor), std::move(options));
   };
 }
