@@ -27,9 +27,9 @@ std::string first_set(const platform::env::Lookup& environment, std::initializer
 struct SystemNames {
   outbound::DnsCache cache{outbound::dns_cache_options()};
   outbound::LookupPool lookups{2};
+  // Held here because the loader's frame keeps a reference to it.
+  outbound::AddressJudge any_address = [](const asio::ip::address&) { return true; };
 };
-
-bool any_address(const asio::ip::address&) { return true; }
 
 // Names through the system's lookups, kept and shared like the engine's but
 // with no judgement of what an address may be; addresses as they are.
@@ -40,7 +40,7 @@ asio::awaitable<platform::Result<std::vector<asio::ip::address>>> resolve_by_sys
   if (!ec) co_return std::vector<asio::ip::address>{literal};
   const auto lookup = names->lookups.lookup();
   auto found = co_await names->cache.try_get_with(
-      host, [&] { return outbound::lookup_public_addrs(host, lookup, any_address); });
+      host, [&] { return outbound::lookup_public_addrs(host, lookup, names->any_address); });
   if (!found) co_return platform::fail(platform::Errc::not_found, std::string(outbound::kLookupFailed));
   co_return **found;
 }
