@@ -32,16 +32,20 @@ try {
   const page = await context.newPage();
   await page.goto(`${site.origin}/index.html`);
   // Polled every frame: the first frame in which the canvas holds poster red.
+  // The probe reads an eighth of the canvas in each direction: reading back
+  // every pixel each frame took the page's main thread for itself and
+  // delayed the very poster it waited for.
   const firstPoster = await page.waitForFunction(() => {
     const canvas = document.querySelector('.catalog-canvas');
     if (!canvas || canvas.width === 0) return false;
     const probe = document.createElement('canvas');
-    probe.width = canvas.width;
-    probe.height = Math.min(canvas.height, 600);
+    const height = Math.min(canvas.height, 600);
+    probe.width = Math.ceil(canvas.width / 8);
+    probe.height = Math.ceil(height / 8);
     const ctx = probe.getContext('2d', { willReadFrequently: true });
-    ctx.drawImage(canvas, 0, 0);
+    ctx.drawImage(canvas, 0, 0, canvas.width, height, 0, 0, probe.width, probe.height);
     const { data } = ctx.getImageData(0, 0, probe.width, probe.height);
-    for (let i = 0; i < data.length; i += 16) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) return performance.now();
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) return performance.now();
     return false;
   }, null, { polling: 'raf', timeout: 60000 });
   const firstPosterMs = await firstPoster.jsonValue();

@@ -1,6 +1,7 @@
-// Prints the gzip size of the JavaScript each page loads (its entry script,
-// every module it preloads, and for the player the hls.js worker), beside
-// hls.js and Preact alone, from a built web interface folder:
+// Prints the gzip size of the JavaScript each page loads first (its entry
+// script, every module it preloads, and for the player the hls.js worker),
+// then what the catalogue loads only when needed (the episode dialogs, TV
+// navigation), beside hls.js and Preact alone, from a built web interface folder:
 //   node bench/web_bundle_size.js build/web-dist
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -40,6 +41,9 @@ for (const [label, files] of pages) {
   const parts = files.map((file) => `${file.replace(/^assets\/|-[\w-]{8}\.js$/g, '')} ${kib(gzipped(file))}`);
   console.log(`${label.padEnd(30)} JavaScript gzip ${kib(total).padStart(10)}  (${parts.join(', ')})`);
 }
+const later = [['episode dialogs', 'dialogs'], ['TV navigation', 'tvNavigation']]
+  .map(([label, name]) => `${label} ${kib(gzipped(chunk(name)))}`);
+console.log(`${'catalogue, loaded when needed'.padEnd(30)} (${later.join(', ')})`);
 for (const [label, file] of [['hls.js alone', chunk('hls')], ['hls.js worker alone', worker], ['Preact alone', chunk('preact')]]) {
   console.log(`${label.padEnd(30)} JavaScript gzip ${kib(gzipped(file)).padStart(10)}`);
 }

@@ -5,9 +5,12 @@
 #
 # cmake -DDIST=<web build output> -DOUT_ASM=<file.S> -DOUT_CPP=<file.cpp> -P embed_assets.cmake
 #
-# The table must hold exactly the thirteen files the pages and the asset route
-# expect; any other set (a missing chunk, an extra one, a source map) fails the
-# build here rather than shipping an interface that cannot load.
+# The table holds whatever the web build wrote, as long as it is a set the
+# pages can load: both pages, and under assets/ only files named
+# <name>-<8-character hash>.<js|css|png>, one per name and kind; every asset a
+# page names and every chunk a script imports must be there. Anything else (a
+# missing chunk, a source map, a manifest, a stale second copy of a chunk)
+# fails the build here rather than shipping an interface that cannot load.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var DIST OUT_ASM OUT_CPP)
@@ -21,54 +24,58 @@ endif()
 
 # Eight characters of a content hash, as the web build writes them.
 set(hash "[A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-][A-Za-z0-9_-]")
-set(expected_patterns
-  "^index\\.html$"
-  "^player\\.html$"
-  "^assets/main-${hash}\\.js$"
-  "^assets/main-${hash}\\.css$"
-  "^assets/player-${hash}\\.js$"
-  "^assets/player-${hash}\\.css$"
-  "^assets/tvNav-${hash}\\.js$"
-  "^assets/tvNav-${hash}\\.css$"
-  "^assets/paths-${hash}\\.js$"
-  "^assets/preact-${hash}\\.js$"
-  "^assets/hls-${hash}\\.js$"
-  "^assets/hls\\.worker-${hash}\\.js$"
-  "^assets/nalvo-logo-${hash}\\.png$")
+set(asset_pattern "^assets/([A-Za-z][A-Za-z0-9._-]*)-${hash}\\.(js|css|png)$")
+set(pages index.html player.html)
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIST}" "${DIST}/*")
 # Byte-wise ascending, the order the lookup's binary search relies on.
 list(SORT files COMPARE STRING ORDER ASCENDING)
 
-# Every file must match one pattern, and every pattern exactly one file.
 set(problems "")
-foreach(pattern IN LISTS expected_patterns)
-  set(matches "")
-  foreach(file IN LISTS files)
-    if(file MATCHES "${pattern}")
-      list(APPEND matches "${file}")
-    endif()
-  endforeach()
-  list(LENGTH matches count)
-  if(NOT count EQUAL 1)
-    string(REPLACE "${hash}" "*" shown "${pattern}")
-    string(REGEX REPLACE "[\\^$]" "" shown "${shown}")
-    string(APPEND problems "\n  ${shown}: ${count} files (${matches})")
+foreach(page IN LISTS pages)
+  if(NOT page IN_LIST files)
+    string(APPEND problems "\n  missing page: ${page}")
   endif()
 endforeach()
+# Every other file is a hashed asset, at most one per name and kind.
+set(kinds "")
 foreach(file IN LISTS files)
-  set(known FALSE)
-  foreach(pattern IN LISTS expected_patterns)
-    if(file MATCHES "${pattern}")
-      set(known TRUE)
+  if(file IN_LIST pages)
+    continue()
+  elseif(file MATCHES "${asset_pattern}")
+    set(kind "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+    if(kind IN_LIST kinds)
+      string(APPEND problems "\n  a second ${kind}: ${file}")
     endif()
-  endforeach()
-  if(NOT known)
+    list(APPEND kinds "${kind}")
+  else()
     string(APPEND problems "\n  unexpected file: ${file}")
   endif()
 endforeach()
+
+# What the pages name ("./assets/...") and what the scripts import ("./x.js",
+# relative to assets/) must all be embedded.
+function(check_references file prefix pattern)
+  file(READ "${DIST}/${file}" text)
+  string(REGEX MATCHALL "${pattern}" references "${text}")
+  list(REMOVE_DUPLICATES references)
+  foreach(reference IN LISTS references)
+    string(REGEX REPLACE "^[\"']\\./|[\"']$" "" name "${reference}")
+    if(NOT "${prefix}${name}" IN_LIST files)
+      string(APPEND problems "\n  ${file} names ${prefix}${name}, which is missing")
+    endif()
+  endforeach()
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+foreach(file IN LISTS files)
+  if(file IN_LIST pages)
+    check_references("${file}" "" "[\"']\\./assets/[^\"']+[\"']")
+  elseif(file MATCHES "\\.js$")
+    check_references("${file}" "assets/" "[\"']\\./[A-Za-z][A-Za-z0-9._-]*-${hash}\\.js[\"']")
+  endif()
+endforeach()
 if(problems)
-  message(FATAL_ERROR "embed_assets: ${DIST} is not the expected set of thirteen files:${problems}")
+  message(FATAL_ERROR "embed_assets: ${DIST} is not a web interface the pages can load:${problems}")
 endif()
 
 # Escapes a value for a quoted string in assembly or C++.

@@ -71,6 +71,7 @@ struct FakeMovy::Script {
   std::optional<std::int64_t> ttl_ms = 30'000;
   std::optional<Reply> seed_reply;
   std::map<std::string, nlohmann::json> documents;
+  std::map<std::string, Milliseconds> document_delays;
   std::map<std::string, Reply> server_replies;
 };
 
@@ -150,8 +151,10 @@ Reply FakeMovy::sources_reply(Script& script, const std::string& server, const R
   auto it = script.documents.find(server);
   if (it == script.documents.end()) return blank_reply(404);
   const auto tmdb = static_cast<std::uint32_t>(std::stoul("0" + query_value(request.target, "tmdbId")));
+  const auto delay = script.document_delays.find(server);
   return Reply{.status = 200, .headers = {{"Content-Type", "text/plain"}},
-               .body = movy_test_encipher(it->second.dump(), seed, tmdb)};
+               .body = movy_test_encipher(it->second.dump(), seed, tmdb),
+               .delay = delay == script.document_delays.end() ? Milliseconds(0) : delay->second};
 }
 
 void FakeMovy::route_sources(const std::string& name) {
@@ -159,10 +162,11 @@ void FakeMovy::route_sources(const std::string& name) {
       .handle([script = script_, name](const Recorded& request) { return sources_reply(*script, name, request); });
 }
 
-FakeMovy& FakeMovy::server(std::string name, nlohmann::json document) {
+FakeMovy& FakeMovy::server(std::string name, nlohmann::json document, Milliseconds delay) {
   {
     std::lock_guard lock(script_->mutex);
     script_->documents[name] = std::move(document);
+    script_->document_delays[name] = delay;
   }
   route_sources(name);
   return *this;

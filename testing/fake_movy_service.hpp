@@ -58,8 +58,9 @@ class FakeMovy {
   FakeMovy& seed_reply(Reply reply);
 
   // The deciphered sources document of a server, sent enciphered with the
-  // request's seed and tmdbId; or a scripted reply (status, delay, body).
-  FakeMovy& server(std::string name, nlohmann::json document);
+  // request's seed and tmdbId, `delay` after the request; or a scripted
+  // reply (status, delay, body).
+  FakeMovy& server(std::string name, nlohmann::json document, Milliseconds delay = Milliseconds(0));
   FakeMovy& server_reply(std::string name, Reply reply);
 
   // Serves on the CDN a master at /<name>/master.m3u8 with one finished

@@ -47,6 +47,15 @@ class ConnectionBody final : public BodySource {
   std::optional<BodyErrc> fault_;
 };
 
+// Attached by the server to a request that announces a body: how the
+// connection failed under that body, whatever wraps it by the time a handler
+// reads it. The router answers such a fault inside the route's layers, so
+// that this reply carries what every other reply carries.
+struct BodyFaultProbe {
+  std::shared_ptr<const ConnectionBody> body;
+  std::optional<BodyErrc> fault() const { return body->fault(); }
+};
+
 // The status the server answers for a body fault: 408 for a stall, 400 for
 // broken framing; none when the connection itself failed.
 std::optional<Status> fault_status(BodyErrc fault);

@@ -4,6 +4,8 @@
 #include <ranges>
 #include <unordered_map>
 
+#include "platform/http/request_body.hpp"
+#include "platform/http/response_writer.hpp"
 #include "platform/text/percent.hpp"
 
 namespace platform::http {
@@ -87,9 +89,30 @@ class LimitedBody final : public BodySource {
   std::size_t remaining_;
 };
 
+// Replies for what the router or the connection refused are made here, by the
+// route, rather than by the router's lookup or the server: the route's layers
+// then wrap them like any other reply (cross-origin headers, admission, ...).
+Response invalid_path() { return Response::no_store_text(Status::bad_request, "invalid path"); }
+
+// The handler's reply, unless the connection failed under the body it read:
+// then the server's own answer to that fault.
+asio::awaitable<Response> answering_body_faults(const Handler& handler, Request req) {
+  const auto* probe = req.extensions.get<BodyFaultProbe>();
+  auto body = probe ? probe->body : nullptr;
+  Response reply = co_await handler(std::move(req));
+  if (const auto fault = body ? body->fault() : std::nullopt) {
+    if (const auto status = fault_status(*fault)) reply = server_reply(*status);
+  }
+  co_return reply;
+}
+
 Handler method_dispatch(Methods methods, RouteOptions options) {
   auto allow = allow_header(methods);
   return [methods = std::move(methods), options, allow](Request req) -> asio::awaitable<Response> {
+    // A capture that is no UTF-8 text once decoded never reaches a handler.
+    if (!std::ranges::all_of(req.params, [](const auto& p) { return text::is_valid_utf8(p.second); })) {
+      co_return invalid_path();
+    }
     const Handler* handler = handler_for(methods, req.method());
     if (handler == nullptr) {
       auto res = Response::empty(Status::method_not_allowed);
@@ -111,7 +134,7 @@ Handler method_dispatch(Methods methods, RouteOptions options) {
       }
       req.body = std::make_shared<LimitedBody>(std::move(req.body), *options.body_limit);
     }
-    co_return co_await (*handler)(std::move(req));
+    co_return co_await answering_body_faults(*handler, std::move(req));
   };
 }
 
@@ -229,6 +252,10 @@ bool match(const std::vector<Segment>& segments, std::string_view path,
 
 asio::awaitable<Response> not_found(Request) { co_return Response::empty(Status::not_found); }
 
+Handler with_body_faults(Handler handler) {
+  return [handler = std::move(handler)](Request req) { return answering_body_faults(handler, std::move(req)); };
+}
+
 }  // namespace
 
 Result<Handler> Router::into_handler() && {
@@ -251,7 +278,7 @@ Result<Handler> Router::into_handler() && {
   for (auto& route : patterned) {
     table->patterned.push_back({route->segments, route->handler, route->tags});
   }
-  table->fallback = fallback_ ? fallback_ : Handler(not_found);
+  table->fallback = fallback_ ? with_body_faults(fallback_) : Handler(not_found);
 
   return Handler([table](Request req) -> asio::awaitable<Response> {
     const auto path = req.path();
@@ -262,10 +289,6 @@ Result<Handler> Router::into_handler() && {
     std::vector<std::pair<std::string, std::string>> params;
     for (const auto& entry : table->patterned) {
       if (match(entry.segments, path, params)) {
-        // A capture that is no UTF-8 text once decoded never reaches a handler.
-        if (!std::ranges::all_of(params, [](const auto& p) { return text::is_valid_utf8(p.second); })) {
-          co_return Response::no_store_text(Status::bad_request, "invalid path");
-        }
         req.params = std::move(params);
         req.route_tags = entry.tags;
         co_return co_await entry.handler(std::move(req));

@@ -96,13 +96,18 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     auto body = std::make_shared<ConnectionBody>(connection, parser, expects_continue);
     req.body = body;
     if (peer) req.extensions.insert(PeerAddress{*peer});
+    // Only a body can fail under its reader: a request without one carries no probe.
+    if (parser.chunked() || parser.content_length().value_or(0) > 0) req.extensions.insert(BodyFaultProbe{body});
     const bool head_only = message.method() == Verb::head;
     bool keep_alive = message.keep_alive() && *framing == Framing::reusable;
 
     Response response = co_await app(std::move(req));
-    // The handler only saw a failed read; the connection knows what went wrong.
+    // The handler only saw a failed read; the connection knows what went
+    // wrong. The router answers such a fault itself, inside the route's
+    // layers, and that reply is kept.
     if (const auto fault = body->fault()) {
-      if (const auto status = fault_status(*fault)) response = server_reply(*status);
+      const auto status = fault_status(*fault);
+      if (status && response.status() != *status) response = server_reply(*status);
       keep_alive = false;
     }
     if (response.header(Field::connection) == std::optional<std::string_view>("close")) {

@@ -35,8 +35,12 @@ class Filter {
   std::vector<Directive> directives_;  // most specific first
 };
 
-// The filter the program runs with unless the environment names another.
-inline constexpr std::string_view kDefaultFilter = "nalvo_desktop=info,portun=info,webkit=warn";
+// The filter the program runs with unless the environment names another. The
+// stream engine's events stay hidden, except its start-up line naming the
+// outside services that are not configured: without it a first run cannot
+// tell why nothing plays.
+inline constexpr std::string_view kDefaultFilter =
+    "nalvo_desktop=info,portun=info,webkit=warn,velto::upstream::endpoints=info";
 // The environment variable whose value, when it parses, replaces the default filter.
 inline constexpr const char* kFilterVariable = "NALVO_LOG";
 

@@ -4,7 +4,10 @@
 // receiver is gone or closed. The receiver gets every buffered item, then `closed`
 // when every sender has been dropped (or the channel was closed).
 //
-// Cancellation: a waiting send() or receive() ends with ChannelErrc::cancelled; the
+// A sender can also wait for the receiver to go (closed()), to stop producing for
+// nobody while it waits on something else.
+//
+// Cancellation: a waiting send(), receive() or closed() ends with ChannelErrc::cancelled; the
 // item of a cancelled send() is not delivered, and a free slot or a wake-up granted
 // to a cancelled waiter passes to the next one.
 #pragma once
@@ -38,6 +41,7 @@ struct ChannelState {
 
   Semaphore space;  // free slots
   Notify items;     // a new item, or the end of the stream
+  Notify gone;      // the receiver went or closed the channel
   mutable std::mutex mutex;
   std::deque<T> buffer;
   std::size_t senders = 0;
@@ -63,6 +67,7 @@ struct ChannelState {
     }
     space.close();
     items.notify_all();
+    gone.notify_all();
   }
 };
 
@@ -117,6 +122,16 @@ class Sender {
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
     return state_->closed;
+  }
+
+  // Completes once the receiver is gone or the channel was closed (at once if
+  // it already is); fails only with ChannelErrc::cancelled.
+  asio::awaitable<ChannelResult<void>> closed() {
+    for (;;) {
+      auto reg = state_->gone.registration();
+      if (is_closed()) co_return ChannelResult<void>{};
+      if (!co_await reg.wait()) co_return std::unexpected(ChannelErrc::cancelled);
+    }
   }
 
  private:

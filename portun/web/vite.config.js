@@ -1,25 +1,51 @@
-// Builds the two pages into exactly the files the executable embeds: both pages,
-// one script and style sheet per page, the shared module with its style sheet,
-// the icon module, Preact, hls.js with its worker, and the logo; every asset
-// name carries an 8-character content hash.
+// Builds the two pages: one script and style sheet per page, the shared
+// module with its style sheet, the icon module, the TV navigation and the
+// episode dialogs as chunks of their own, Preact, hls.js with its worker, and
+// the logo; every asset name carries an 8-character content hash. The
+// executable embeds whatever this writes (cmake/embed_assets.cmake).
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { applyTvHead } from './src/tv/tvHead.js';
 
 const here = import.meta.dirname;
 
-// Which chunk a module belongs to; the pages' own modules go to their entries.
+// Which chunk a module belongs to; the pages' own modules go to their
+// entries. Each name says what the chunk holds. A group takes along what its
+// modules import, so the groups are formed highest priority first: the
+// libraries, then the icons, then the shared module, and only then the two
+// lazy chunks, which keep nothing but their own modules. The bundler adds one
+// more of its own, `rolldown-runtime` (the helper behind lazy imports' module
+// objects, a few hundred bytes), which no group can take.
+const TV_NAVIGATION = /[\\/]src[\\/]tv[\\/](?:navigation|keys|focus|spatial|dialogFocus)\.js$/;
+const DIALOGS = /[\\/]src[\\/]components[\\/](?:animeEpisodePicker|showEpisodePicker|pickerFrame|episodePlan|virtualGrid|modal)\.jsx?$/;
+const SHARED = /[\\/]src[\\/](?:shared|clients|components|tv)[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/;
 const CHUNK_GROUPS = [
-  { name: 'preact', test: /[\\/]node_modules[\\/]preact[\\/]/ },
+  { name: 'preact', priority: 50, test: /[\\/]node_modules[\\/]preact[\\/]/ },
   // The worker's address (a `?url` import) belongs to the player, so that hls.js
   // itself stays a lazy import.
-  { name: 'hls', test: (id) => /[\\/]node_modules[\\/]hls\.js[\\/]/.test(id) && !id.includes('?') },
-  { name: 'paths', test: /[\\/]src[\\/]icons[\\/]/ },
-  // The shared module is made of the folders shared, clients, components and
-  // tv; Vite's helpers used by both pages (preloading of lazy imports) live
-  // with it rather than in a chunk of their own.
-  { name: 'tvNav', test: /[\\/]src[\\/](?:shared|clients|components|tv)[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/ },
+  { name: 'hls', priority: 50, test: (id) => /[\\/]node_modules[\\/]hls\.js[\\/]/.test(id) && !id.includes('?') },
+  { name: 'icons', priority: 40, test: /[\\/]src[\\/]icons[\\/]/ },
+  // The shared module: the folders shared, clients, components and tv but for
+  // the two lazy chunks; Vite's helpers used by both pages (preloading of lazy
+  // imports) live with it rather than in a chunk of their own. It re-exports
+  // the lazy modules too (it is the pages' seam), so it must not take along
+  // what it imports.
+  {
+    name: 'shared', priority: 30, includeDependenciesRecursively: false,
+    test: (id) => SHARED.test(id) && !TV_NAVIGATION.test(id) && !DIALOGS.test(id),
+  },
+  // Key handling, spatial focus and the dialog focus keeper: loaded only when
+  // TV mode is on (tvMode.js imports them lazily).
+  { name: 'tvNavigation', priority: 20, test: TV_NAVIGATION },
+  // The episode pickers and what only they use: the catalogue loads them when
+  // a picker first opens; the player page imports them from the start.
+  { name: 'dialogs', priority: 20, test: DIALOGS },
 ];
+
+const LOAD_EFFECTS = /[\\/]node_modules[\\/]|\.css$|[\\/]src[\\/](?:shared[\\/]tvNav\.js|catalogue[\\/]main\.jsx|player[\\/]player\.jsx)$/;
+function hasLoadEffects(id) {
+  return !/[\\/]src[\\/]/.test(id) || LOAD_EFFECTS.test(id);
+}
 
 // The player imports hls.js lazily, but its page still asks the browser to
 // fetch it early: a modulepreload link after the page's other preloads.
@@ -85,6 +111,12 @@ export default defineConfig({
     // hls.js alone is about 580 kB minified; that is expected, not a warning.
     chunkSizeWarningLimit: 800,
     rolldownOptions: {
+      // The shared module re-exports everything the pages have in common,
+      // TV navigation and the episode dialogs included; only the modules with
+      // effects at load time (style sheets, the shared module, the pages'
+      // scripts, the libraries) are kept for those effects alone, so that a
+      // re-export no page uses does not pull a lazy chunk into the first load.
+      treeshake: { moduleSideEffects: hasLoadEffects },
       input: {
         main: resolve(here, 'index.html'),
         player: resolve(here, 'player.html'),

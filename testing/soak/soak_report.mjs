@@ -126,8 +126,8 @@ say();
 
 say(`failed requests judged (${judged}${players.failures_capped ? ', list capped' : ''}):`);
 say(`  caused by a fault on the same file: ${verdicts.caused.length}`);
-say(`  source outage after a playlist fault (a new resolution failed; its failure is remembered 15 s): ` +
-    `${verdicts.source_outage.length}`);
+say(`  source outage after a playlist fault (a new resolution failed and every request failed with it;` +
+    ` a failure of the engine): ${verdicts.source_outage.length}`);
 say(`  once after a broken transfer of the same file: ${verdicts.after_broken_transfer.length}`);
 say(`  stale address after a source refresh (409; the player reads its playlists again): ${verdicts.stale.length}`);
 say(`  should not have failed: ${verdicts.should_not_have.length}`);
@@ -140,6 +140,11 @@ for (const [shape, n] of Object.entries(shapes).sort((a, b) => b[1] - a[1])) say
 for (const f of verdicts.should_not_have.slice(0, 10)) {
   say(`    e.g. ${new Date(f.start).toISOString()} +${f.end - f.start} ms ${f.kind} ${f.outcome} ${f.origin}`);
 }
+// One fault on a playlist must not take the episode off the air: an outage
+// that follows it is the engine's failure as much as a request that should
+// not have failed.
+say(`failures of the engine (should not have failed + source outage): ` +
+    `${verdicts.should_not_have.length + verdicts.source_outage.length}`);
 
 if (args.metrics) {
   const metrics = readText(args.metrics);

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -58,6 +59,7 @@
 #include "testing/testbed/testbed_segments.hpp"
 #include "testing/testbed/testbed_providers.hpp"
 #include "velto/src/engine/engine.hpp"
+#include "velto/src/layers/deadline.hpp"
 #include "velto/src/upstream/clients.hpp"
 #include "velto/src/upstream/http_date.hpp"
 
@@ -121,6 +123,13 @@ void script_providers(StubProviders& stubs) {
   }
   stubs[StreamProvider::Megaplay].succeed(episode_source(StreamProvider::Megaplay));
   stubs[StreamProvider::FramexTitle].succeed(episode_source(StreamProvider::FramexTitle));
+}
+
+// The scripted providers that find the episode stand for configured ones:
+// the engine sees an address for each (never reached: the stubs answer).
+std::map<std::string, std::string, std::less<>> scripted_provider_environment() {
+  return {{"NALVO_ENDPOINT_MEGAPLAY_SITE", "https://megaplay.fake-scripted.net/"},
+          {"NALVO_ENDPOINT_TITLES_API", "https://titles.fake-scripted.net/"}};
 }
 
 asio::awaitable<velto::SourceOutcome> found_at_once(velto::ResolvedSource source) { co_return source; }
@@ -296,6 +305,7 @@ int main(int argc, char** argv) {
   auto environment = nalvo::testing::segment_environment(options->segments);
   environment.merge(nalvo::testing::testbed_cover_environment());
   if (real) environment.merge(real->env);
+  else environment.merge(scripted_provider_environment());
   auto router = runtime.block_on(velto::start_stream_engine({
       .executor = runtime.executor(),
       .loops = runtime.loop_executors(),
@@ -314,7 +324,8 @@ int main(int argc, char** argv) {
   asio::ip::tcp::acceptor acceptor(runtime.io(), {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
   asio::co_spawn(runtime.io(),
-                 http::serve(std::move(acceptor), std::move(*app), {}, [&runtime] { return runtime.next_executor(); }),
+                 http::serve(std::move(acceptor), std::move(*app), {.body_idle_timeout = velto::kServerBodyIdle},
+                             [&runtime] { return runtime.next_executor(); }),
                  asio::detached);
   std::cout << port << std::endl;
 

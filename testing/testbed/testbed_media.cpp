@@ -114,6 +114,7 @@ constexpr std::string_view kAss =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:00.50,0:00:02.00,Default,,0,0,0,,こんにちは\n"
+    "Dialogue: 0,0:00:00.50,0:00:02.00,Default,,0,0,0,,{\\an8}上の看板\n"
     "Dialogue: 0,0:00:02.50,0:00:05.50,Default,,0,0,0,,{\\i1}Second line{\\i0}\\NSplit in two\n";
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "portun/src/assets/embedded_assets.hpp"
 #include "portun/src/server/app.hpp"
 #include "portun/src/server/listener.hpp"
+#include "velto/src/layers/deadline.hpp"
 
 namespace nalvo_desktop {
 
@@ -230,8 +231,11 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     return fail_with(quoted_text(app.error().message));
   }
 
+  // The body idle limit sits above the engine's stall guard: the guard's
+  // rule is the one a slow request body meets.
   if (auto ec = start_serving(runtime, listener->acceptor, std::move(*app),
-                              http::ServerLimits{.max_connections = http::connection_cap(open_files)})) {
+                              http::ServerLimits{.body_idle_timeout = velto::kServerBodyIdle,
+                                                 .max_connections = http::connection_cap(open_files)})) {
     listener->acceptor.close();
     runtime.shutdown();
     return fail_with(os_error_debug(ec));

@@ -64,8 +64,9 @@ TEST(Router, LiteralBeatsParamBeatsWildcard) {
   }
 }
 
-// A capture must be UTF-8 once decoded; otherwise the router answers 400
-// itself and the handler never runs.
+// A capture must be UTF-8 once decoded; otherwise the route answers 400 and
+// its handler never runs. The refusal is the route's reply, so the route's
+// layers wrap it as they wrap every other one.
 TEST(Router, ACaptureThatIsNotUtf8AnswersBadRequest) {
   Router r;
   std::atomic<int> handled = 0;
@@ -75,6 +76,13 @@ TEST(Router, ACaptureThatIsNotUtf8AnswersBadRequest) {
   };
   r.route("/!!/*key", Methods::any_method(counted));
   r.route("/api/anime/episodes/:id", Methods::get(counted));
+  r.layer([](Handler inner) -> Handler {
+    return [inner](Request req) -> asio::awaitable<Response> {
+      auto res = co_await inner(std::move(req));
+      res.set("x-layer", "yes");
+      co_return res;
+    };
+  });
   TestServer server(build(std::move(r)));
   for (const char* target : {"/!!/%FF", "/!!/abc/%C3%28", "/!!/%ED%A0%80", "/api/anime/episodes/%E2%82",
                              "/api/anime/episodes/%C0%AF"}) {
@@ -82,6 +90,7 @@ TEST(Router, ACaptureThatIsNotUtf8AnswersBadRequest) {
     EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request") << target;
     EXPECT_EQ(body_of(reply), "invalid path") << target;
     EXPECT_TRUE(has_header(reply, "Cache-Control: no-store")) << target;
+    EXPECT_TRUE(has_header(reply, "x-layer: yes")) << target;
   }
   EXPECT_EQ(handled, 0);
   EXPECT_EQ(body_of(get(server, "/api/anime/episodes/caf%C3%A9")), "caf\xC3\xA9");

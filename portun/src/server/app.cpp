@@ -5,6 +5,7 @@
 #include "portun/src/orvo/app/service.hpp"
 #include "portun/src/server/host_check.hpp"
 #include "portun/src/server/isolation.hpp"
+#include "portun/src/server/own_pages.hpp"
 #include "velto/src/engine/routes.hpp"
 
 namespace portun::server {
@@ -23,6 +24,11 @@ boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions opt
   if (auto merged = app.merge(std::move(*metadata)); !merged) {
     co_return std::unexpected(merged.error());
   }
+  // Around every route so far, the engine's and the metadata service's,
+  // outside their own layers: a refused request costs no admission token.
+  // Not around the pages (the fallback), which anyone may open.
+  const auto port = options.port;
+  app.layer([port](http::Handler inner) { return own_pages_only(std::move(inner), port); });
   app.fallback(assets::serve_embedded_asset);
   auto handler = std::move(app).into_handler();
   if (!handler) co_return std::unexpected(handler.error());

@@ -1,5 +1,6 @@
-# Checks the embedding script against made-up build outputs: the expected set
-# of thirteen files is embedded in sorted order, and any other set fails.
+# Checks the embedding script against made-up build outputs: a set the pages
+# can load is embedded in sorted order, whatever its chunks are called, and a
+# set they cannot load fails.
 #   cmake -DEMBED_SCRIPT=<cmake/embed_assets.cmake> -DWORK=<scratch folder> -P embed_assets_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -7,10 +8,16 @@ set(good_files
   index.html player.html
   assets/main-AbCd1234.js assets/main-Zz_-9xYw.css
   assets/player-p1p2p3p4.js assets/player-P1P2P3P4.css
-  assets/tvNav-tv-nav_1.js assets/tvNav-tvNavCss.css
-  assets/paths-00000000.js assets/preact-prEact10.js
+  assets/shared-sh_red_1.js assets/shared-sharedCs.css
+  assets/icons-00000000.js assets/preact-prEact10.js
+  assets/dialogs-d1al0gs_.js assets/tvNavigation-tvNav123.js
   assets/hls-hlsjs174.js assets/hls.worker-w0rker__.js
   assets/nalvo-logo-l0g0l0g0.png)
+list(LENGTH good_files good_count)
+# What the made-up files hold: their own name, but the catalogue page names
+# its script and the script imports a lazy chunk, as the real ones do.
+set(content_index.html "<script type=\"module\" src=\"./assets/main-AbCd1234.js\"></script>")
+set(content_assets/main-AbCd1234.js "import(\"./dialogs-d1al0gs_.js\");import\"./icons-00000000.js\"")
 
 set(failures 0)
 
@@ -20,7 +27,11 @@ function(run_embed case files result_var)
   set(dist "${WORK}/${case}/web dist")
   file(REMOVE_RECURSE "${WORK}/${case}")
   foreach(f IN LISTS files)
-    file(WRITE "${dist}/${f}" "${f}")
+    if(DEFINED content_${f})
+      file(WRITE "${dist}/${f}" "${content_${f}}")
+    else()
+      file(WRITE "${dist}/${f}" "${f}")
+    endif()
   endforeach()
   file(MAKE_DIRECTORY "${dist}")
   execute_process(
@@ -53,17 +64,18 @@ if(NOT paths STREQUAL sorted)
   message(SEND_ERROR "table order:\n  ${paths}\nexpected:\n  ${sorted}")
 endif()
 list(GET paths 0 first)
-if(NOT first STREQUAL "assets/hls-hlsjs174.js")
+if(NOT first STREQUAL "assets/dialogs-d1al0gs_.js")
   message(SEND_ERROR "first entry is ${first}")
 endif()
 
 # Each record carries the file's size and SHA-256; creation time is absent.
-string(SHA256 digest "index.html")
+string(SHA256 digest "${content_index.html}")
+string(LENGTH "${content_index.html}" index_size)
 string(REGEX REPLACE "(..)" "0x\\1, " digest_bytes "${digest}")
 string(REGEX REPLACE ", $" "" digest_bytes "${digest_bytes}")
 string(FIND "${cpp}" "{\"index.html\", std::uint64_t{" at_index)
 string(FIND "${cpp}" "{${digest_bytes}}" at_digest)
-string(FIND "${cpp}" "_start, 10}}" at_size)
+string(FIND "${cpp}" "_start, ${index_size}}}" at_size)
 if(at_index EQUAL -1 OR at_digest EQUAL -1 OR at_size EQUAL -1 OR NOT cpp MATCHES "std::nullopt")
   message(SEND_ERROR "index.html record is not as expected:\n${cpp}")
 endif()
@@ -71,26 +83,40 @@ endif()
 file(READ "${WORK}/exact_set/out.S" asm)
 string(REGEX MATCHALL "\\.incbin \"[^\n]*web dist/[^\n]*\"" incbins "${asm}")
 list(LENGTH incbins incbin_count)
-if(NOT incbin_count EQUAL 13 OR NOT asm MATCHES "\\.rodata" OR NOT asm MATCHES "\\.balign 16")
+if(NOT incbin_count EQUAL good_count OR NOT asm MATCHES "\\.rodata" OR NOT asm MATCHES "\\.balign 16")
   message(SEND_ERROR "assembly is not as expected:\n${asm}")
 endif()
 
-# Any other set of files fails the build.
+# Chunks come and go with the bundler's output: new names are embedded too.
+expect(extra_chunk TRUE ${good_files} assets/vendor-12345678.js)
+set(renamed ${good_files})
+list(REMOVE_ITEM renamed assets/tvNavigation-tvNav123.js)
+expect(chunk_gone TRUE ${renamed})
+
+# A set the pages cannot load fails the build.
 set(missing_one ${good_files})
-list(REMOVE_ITEM missing_one assets/paths-00000000.js)
-expect(missing_chunk FALSE ${missing_one})
+list(REMOVE_ITEM missing_one assets/icons-00000000.js)
+expect(missing_imported_chunk FALSE ${missing_one})
+set(missing_lazy ${good_files})
+list(REMOVE_ITEM missing_lazy assets/dialogs-d1al0gs_.js)
+expect(missing_lazy_chunk FALSE ${missing_lazy})
+set(missing_script ${good_files})
+list(REMOVE_ITEM missing_script assets/main-AbCd1234.js)
+expect(missing_page_script FALSE ${missing_script})
+set(missing_page ${good_files})
+list(REMOVE_ITEM missing_page player.html)
+expect(missing_page FALSE ${missing_page})
 expect(extra_source_map FALSE ${good_files} assets/main-AbCd1234.js.map)
-expect(extra_chunk FALSE ${good_files} assets/vendor-12345678.js)
 expect(two_main_scripts FALSE ${good_files} assets/main-99999999.js)
 expect(vite_manifest FALSE ${good_files} .vite/manifest.json)
 expect(favicon FALSE ${good_files} favicon.ico)
 expect(nested_page FALSE ${good_files} assets/index.html)
 
 set(short_hash ${good_files})
-list(TRANSFORM short_hash REPLACE "^assets/paths-00000000\\.js$" "assets/paths-0000000.js")
+list(TRANSFORM short_hash REPLACE "^assets/preact-prEact10\\.js$" "assets/preact-prEact1.js")
 expect(seven_character_hash FALSE ${short_hash})
 set(dotted_hash ${good_files})
-list(TRANSFORM dotted_hash REPLACE "^assets/paths-00000000\\.js$" "assets/paths-0000.000.js")
+list(TRANSFORM dotted_hash REPLACE "^assets/preact-prEact10\\.js$" "assets/preact-prEa.t10.js")
 expect(hash_with_dot FALSE ${dotted_hash})
 set(wrong_case ${good_files})
 list(TRANSFORM wrong_case REPLACE "^index\\.html$" "Index.html")

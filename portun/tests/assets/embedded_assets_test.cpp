@@ -14,22 +14,27 @@
 namespace portun::assets {
 namespace {
 
-const std::array<std::regex, 13> kExpectedFiles = [] {
+// The files of today's web build; the table follows whatever the build
+// writes, so this list changes with the chunks.
+const std::array<std::regex, 16> kExpectedFiles = [] {
   const std::string h = "[A-Za-z0-9_-]{8}";
-  return std::array<std::regex, 13>{
+  return std::array<std::regex, 16>{
       std::regex("index\\.html"),
       std::regex("player\\.html"),
       std::regex("assets/main-" + h + "\\.js"),
       std::regex("assets/main-" + h + "\\.css"),
       std::regex("assets/player-" + h + "\\.js"),
       std::regex("assets/player-" + h + "\\.css"),
-      std::regex("assets/tvNav-" + h + "\\.js"),
-      std::regex("assets/tvNav-" + h + "\\.css"),
-      std::regex("assets/paths-" + h + "\\.js"),
+      std::regex("assets/shared-" + h + "\\.js"),
+      std::regex("assets/shared-" + h + "\\.css"),
+      std::regex("assets/icons-" + h + "\\.js"),
       std::regex("assets/preact-" + h + "\\.js"),
       std::regex("assets/hls-" + h + "\\.js"),
       std::regex("assets/hls\\.worker-" + h + "\\.js"),
       std::regex("assets/nalvo-logo-" + h + "\\.png"),
+      std::regex("assets/dialogs-" + h + "\\.js"),
+      std::regex("assets/tvNavigation-" + h + "\\.js"),
+      std::regex("assets/rolldown-runtime-" + h + "\\.js"),
   };
 }();
 
@@ -54,7 +59,7 @@ const EmbeddedAsset& asset_matching(const std::regex& pattern) {
   return *found;
 }
 
-TEST(EmbeddedAssets, TableHoldsExactlyTheThirteenFilesSortedByPath) {
+TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltFilesSortedByPath) {
   const auto table = embedded_assets();
   ASSERT_EQ(table.size(), kExpectedFiles.size());
   EXPECT_TRUE(std::ranges::adjacent_find(table, std::ranges::greater_equal{}, &EmbeddedAsset::path) ==
@@ -159,6 +164,9 @@ TEST(EmbeddedAssets, CataloguePageHeadAndShell) {
   EXPECT_LT(shared, shared_css);
   EXPECT_LT(shared_css, own_css);
   EXPECT_EQ(page.find("hls-"), std::string_view::npos) << "the catalogue must not load hls.js";
+  // The episode dialogs and TV navigation come later, when they are needed.
+  EXPECT_EQ(page.find(asset_matching(kExpectedFiles[13]).path), std::string_view::npos);
+  EXPECT_EQ(page.find(asset_matching(kExpectedFiles[14]).path), std::string_view::npos);
 }
 
 TEST(EmbeddedAssets, PlayerPageHeadAndShell) {

@@ -211,10 +211,10 @@ TEST(LocalServer, EngineAndMetadataRoutesAreMountedWithTheirMethods) {
   EXPECT_EQ(status_line(metrics), "HTTP/1.1 200 OK");
   EXPECT_NE(body_of(metrics).find(R"("upstream":{"active":0,"limit":32,)"), std::string::npos);
   expect_isolated(metrics);
-  // The catalogue service has no address unless one is configured.
+  // The catalogue service has no address unless one is configured, and says so.
   auto catalogue = server.send("GET", "/api/watch/home");
-  EXPECT_EQ(status_line(catalogue), "HTTP/1.1 502 Bad Gateway");
-  EXPECT_NE(body_of(catalogue).find(R"("code":"WATCH_METADATA_UNAVAILABLE")"), std::string::npos);
+  EXPECT_EQ(status_line(catalogue), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(body_of(catalogue).find(R"("code":"NOT_CONFIGURED")"), std::string::npos);
 }
 
 TEST(LocalServer, ForeignHostsAreRefusedWithIsolationHeaders) {
@@ -229,6 +229,89 @@ TEST(LocalServer, ForeignHostsAreRefusedWithIsolationHeaders) {
   EXPECT_EQ(status_line(server.send("GET", "/", "LocalHost:" + port)), "HTTP/1.1 200 OK");
   EXPECT_EQ(status_line(server.raw("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
             "HTTP/1.1 403 Forbidden");
+}
+
+// What a browser sends when another page, another port of 127.0.0.1 or a
+// downloaded file reads from the server or navigates into it.
+std::vector<std::string> foreign_marks(const std::string& port) {
+  return {
+      "Origin: http://127.0.0.2:" + port + "\r\n",
+      "Origin: http://127.0.0.1:8000\r\n",
+      "Origin: https://evil.example\r\n",
+      "Origin: null\r\n",
+      // Another name for this server is another origin.
+      "Origin: http://localhost:" + port + "\r\n",
+      "Origin: http://127.0.0.1:" + port + ".evil.example\r\n",
+      "Sec-Fetch-Site: cross-site\r\n",
+      // 127.0.0.1 on another port is the same site to a browser.
+      "Sec-Fetch-Site: same-site\r\n",
+      "Sec-Fetch-Site: something-new\r\n",
+      "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.2:" + port + "\r\n",
+      "Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+      // A downloaded file as chromium marks it.
+      "Sec-Fetch-Site: cross-site\r\nOrigin: null\r\n",
+      "Sec-Fetch-Site: none\r\nOrigin: null\r\n",
+  };
+}
+
+// What the app's own pages send, and what a request without a browser sends.
+std::vector<std::string> own_marks(const std::string& port) {
+  return {
+      "",
+      "Sec-Fetch-Site: same-origin\r\n",
+      "Sec-Fetch-Site: none\r\n",
+      "Origin: http://127.0.0.1:" + port + "\r\n",
+      "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+      // A POST of a page that asks for no referrer, as WebKit sends it.
+      "Sec-Fetch-Site: same-origin\r\nOrigin: null\r\n",
+  };
+}
+
+const std::pair<const char*, const char*> kServiceRoutes[] = {
+    {"GET", "/stream/metrics"},          {"GET", "/stream/info?anilist_id=1&episode=1"},
+    {"GET", "/health"},                  {"GET", "/stream/anikoto?anilist_id=1&episode=1"},
+    {"GET", "/!!/key"},                  {"POST", "/!!/key"},
+    {"GET", "/!cover!/key"},             {"OPTIONS", "/stream/info"},
+    {"GET", "/api/anime/metrics"},       {"GET", "/api/watch/home"},
+    {"POST", "/api/anime/identity/resolve"}, {"PUT", "/api/anime/metrics"},
+};
+
+TEST(LocalServer, OtherOriginsReachNoServiceRoute) {
+  LocalServer server;
+  const auto port = std::to_string(server.port());
+  for (const auto& [method, target] : kServiceRoutes) {
+    for (const auto& mark : foreign_marks(port)) {
+      auto reply = server.send(method, target, "", mark);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << target << " " << mark;
+      EXPECT_EQ(body_of(reply), "cross-origin request refused") << target;
+      EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+      EXPECT_EQ(reply.find("access-control-"), std::string::npos);
+      expect_isolated(reply);
+    }
+    for (const auto& mark : own_marks(port)) {
+      auto reply = server.send(method, target, "", mark);
+      EXPECT_NE(body_of(reply), "cross-origin request refused") << method << " " << target << " " << mark;
+      EXPECT_EQ(reply.find("access-control-allow-origin"), std::string::npos) << target;
+      EXPECT_TRUE(has_header(reply, "x-content-type-options: nosniff")) << target << "\n" << reply;
+    }
+  }
+  // Over the other name of this server, its own origin is that name.
+  auto own = server.send("GET", "/stream/metrics", "localhost:" + port, "Origin: http://localhost:" + port + "\r\n");
+  EXPECT_EQ(status_line(own), "HTTP/1.1 200 OK");
+}
+
+// The pages are how the user opens the app, from a link or a bookmark: any
+// origin may navigate to them.
+TEST(LocalServer, ThePagesOpenFromAnywhere) {
+  LocalServer server;
+  const auto port = std::to_string(server.port());
+  for (const char* target : {"/", "/player.html", "/index.html?x=1"}) {
+    for (const auto& mark : foreign_marks(port)) {
+      auto reply = server.send("GET", target, "", mark);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target << " " << mark;
+      expect_isolated(reply);
+    }
+  }
 }
 
 TEST(IsolationHeaders, ReplaceEveryEarlierValue) {

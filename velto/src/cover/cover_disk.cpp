@@ -43,21 +43,24 @@ asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCach
     return std::make_shared<CoverProbe>(probe_cover_file(path, max_age, clock));
   };
   auto probe = co_await platform::runtime::run_blocking(cache.pool, std::move(job));
+  if (probe->entry && cache.budget) cache.budget->used(path);
   if (probe->touch) segments::touch_cache_file(cache, std::move(path));
   co_return std::move(probe->entry);
 }
 
-bool write_cover_file(const std::string& final_path, const CachedReply& entry) {
+bool write_cover_file(const std::string& final_path, const CachedReply& entry, const segments::AdmitEntry& admit) {
   auto writer = segments::CacheFileWriter::open(final_path, entry.headers);
   if (!writer) return false;
   // A failed write or commit drops the writer, which removes its temporary file.
-  return writer->write(entry.body) && writer->commit();
+  return writer->write(entry.body) && writer->commit(admit);
 }
 
 void persist_cover(segments::DiskCache& cache, SharedReply entry, std::string url_text) {
   auto path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
-  asio::post(cache.pool, [path = std::move(path), entry = std::move(entry), index = cache.index] {
-    if (write_cover_file(path, *entry)) index->add(path);
+  auto admit = segments::admission(cache.budget, path);
+  asio::post(cache.pool, [path = std::move(path), entry = std::move(entry), index = cache.index,
+                          admit = std::move(admit)] {
+    if (write_cover_file(path, *entry, admit)) index->add(path);
   });
 }
 

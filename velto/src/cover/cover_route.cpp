@@ -1,14 +1,18 @@
 #include "velto/src/cover/cover_route.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/cover/cover_fetch.hpp"
 #include "velto/src/engine/state.hpp"
 #include "velto/src/proxy/proxy_target.hpp"
 #include "velto/src/segments/cached_replies.hpp"
+#include "velto/src/segments/media_signature.hpp"
 
 namespace velto::cover {
 
@@ -25,8 +29,25 @@ http::Status status_or_ok(std::uint16_t stored) {
 
 // The entry's status, its headers with `x_cache` in place of the stored
 // value, and its body shared without a copy.
+// The stored fields in their order, the type held to the allow-list in its
+// place: a stored entry says what it is only as far as the list agrees.
+HeaderMap servable_headers(const HeaderMap& stored) {
+  const auto type = segments::servable_media_type(stored.get("content-type"));
+  HeaderMap headers;
+  bool typed = false;
+  for (const auto& field : stored.fields()) {
+    if (!boost::algorithm::iequals(field.name, "content-type")) {
+      headers.add(field.name, field.value);
+    } else if (!std::exchange(typed, true)) {
+      headers.add(field.name, type);
+    }
+  }
+  if (!typed) headers.add("content-type", type);
+  return headers;
+}
+
 http::Response reply_from(const SharedReply& entry, std::string_view x_cache) {
-  HeaderMap headers = entry->headers;
+  HeaderMap headers = servable_headers(entry->headers);
   headers.set("X-Cache", std::string(x_cache));
   http::Response reply;
   reply.head.result(status_or_ok(entry->status));

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <array>
 #include <filesystem>
 
 #include "packages/drevin/src/sampler.hpp"
@@ -44,6 +45,11 @@ CacheFolders cache_folders(const std::filesystem::path& data_folder) {
   return {covers, covers / "stream"};
 }
 
+std::vector<segments::IndexedFolder> indexed_folders(const segments::DiskCache& covers,
+                                                     const segments::DiskCache& media) {
+  return {{covers.folder, covers.index}, {media.folder, media.index}};
+}
+
 void spawn_cache_folder_sweep(asio::any_io_executor executor, platform::runtime::BlockingPool& pool,
                               const segments::DiskCache& covers, const segments::DiskCache& media,
                               const EngineTuning& tuning) {
@@ -52,8 +58,7 @@ void spawn_cache_folder_sweep(asio::any_io_executor executor, platform::runtime:
                                          tuning.sweep_interval_secs};
   asio::co_spawn(executor,
                  segments::sweep_disk_cache(std::move(swept), settings, pool, {},
-                                            segments::forgetting_remover({{covers.folder, covers.index},
-                                                                          {media.folder, media.index}})),
+                                            segments::forgetting_remover(indexed_folders(covers, media), media.budget)),
                  asio::detached);
 }
 
@@ -111,6 +116,10 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
       segments::DiskCache{folders.media.string(), context.blocking, state->caches.recent_touches});
   state->cover_disk.emplace(
       segments::DiskCache{folders.covers.string(), context.blocking, state->caches.recent_touches});
+  // One budget over both folders: every entry written, cover or segment,
+  // makes room within it first.
+  const std::array<segments::DiskCache*, 2> disk_caches{&*state->cover_disk, &*state->segments.disk};
+  segments::attach_disk_budget(state->config.tuning.disk_cache_bytes, disk_caches);
   state->segments.background = context.executor;
 
   const auto loops = context.loops.empty() ? std::vector{context.executor} : context.loops;

@@ -5,8 +5,8 @@
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/compression.hpp"
-#include "velto/src/layers/cors.hpp"
 #include "velto/src/layers/deadline.hpp"
+#include "velto/src/layers/inert_replies.hpp"
 #include "velto/src/layers/memory_guard.hpp"
 #include "velto/src/layers/route_policy.hpp"
 #include "velto/src/proxy/proxy_route.hpp"
@@ -92,13 +92,14 @@ http::Router build_stream_router(std::shared_ptr<EngineState> state) {
                route_options(kStreamPolicy, kProxyBodyLimit));
   router.route("/!cover!/*key", http::Methods::get(cover_handler(state)), route_options(kCoverPolicy));
   // Innermost first, so the list reads from the handler outwards: the
-  // deadline sees each request first and each reply last.
+  // inert-reply layer sees each reply last, so the deadline's and the
+  // admission's own refusals carry its headers too.
   const http::Layer layers[] = {
       memory_guard_layer(state->memory),
       compression_layer,
-      cors_layer,
       admission_layer(state->admission),
       deadline_layer(),
+      inert_replies_layer,
   };
   for (const auto& layer : layers) router.layer(layer);
   return router;

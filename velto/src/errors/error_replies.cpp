@@ -24,7 +24,7 @@ constexpr std::array<ErrorReply, 7> kStreamErrors{{
 }};
 
 // Indexed by EngineRefusal.
-constexpr std::array<ErrorReply, 6> kRefusals{{
+constexpr std::array<ErrorReply, 7> kRefusals{{
     // Without an address there is no client to count; the reply says so
     // plainly and may be retried at once.
     {Status::service_unavailable, "client address unavailable", "", false, ""},
@@ -33,6 +33,9 @@ constexpr std::array<ErrorReply, 6> kRefusals{{
     {Status::service_unavailable, "proxy is busy, try again shortly", "2", true, ""},
     {Status::gateway_timeout, "the source took too long to respond", "", true, "network-timeout"},
     {Status::service_unavailable, "the stream engine is not available yet", "", true, ""},
+    // Nothing to retry: the user has to name a provider first. The class
+    // lets the page tell this from an outage.
+    {Status::service_unavailable, "no stream provider is configured", "", true, "not-configured"},
 }};
 
 }  // namespace
@@ -47,8 +50,11 @@ const ErrorReply& error_reply_of(EngineRefusal refusal) {
 
 std::string error_text(const ErrorReply& reply) { return normalize_message(reply.text); }
 
-http::Response error_response(const ErrorReply& reply) {
-  auto response = http::Response::text(reply.status, error_text(reply));
+namespace {
+
+// The reply of an entry carrying `text` as its body.
+http::Response entry_reply(const ErrorReply& reply, std::string text) {
+  auto response = http::Response::text(reply.status, std::move(text));
   // Lower-case names, as the engine has always written them.
   if (!reply.retry_after.empty()) response.head.insert("retry-after", reply.retry_after);
   if (reply.no_store) response.head.insert("cache-control", "no-store");
@@ -56,10 +62,26 @@ http::Response error_response(const ErrorReply& reply) {
   return response;
 }
 
+}  // namespace
+
+http::Response error_response(const ErrorReply& reply) { return entry_reply(reply, error_text(reply)); }
+
 http::Response stream_error_response(StreamErrorKind kind) { return error_response(error_reply_of(kind)); }
 
 http::Response refusal_response(EngineRefusal refusal) {
   return error_response(error_reply_of(refusal));
+}
+
+http::Response not_configured_response(std::span<const std::string> variables) {
+  const ErrorReply& reply = error_reply_of(EngineRefusal::NotConfigured);
+  std::string text(reply.text);
+  text += "; set any of ";
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += variables[i];
+  }
+  text += " (\"Getting something to play\" in the README)";
+  return entry_reply(reply, normalize_message(text));
 }
 
 http::Response plain_refusal(http::Status status, std::string text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ enum class EngineRefusal : std::uint8_t {
   MemoryPressure,
   DeadlineExceeded,
   NotAvailableYet,
+  NotConfigured,
 };
 
 struct ErrorReply {
@@ -44,6 +46,10 @@ platform::http::Response error_response(const ErrorReply& reply);
 
 platform::http::Response stream_error_response(StreamErrorKind kind);
 platform::http::Response refusal_response(EngineRefusal refusal);
+
+// The NotConfigured refusal naming what to set: its table text, then the
+// variables (any one of them would do) and where the README explains them.
+platform::http::Response not_configured_response(std::span<const std::string> variables);
 
 // A plain-text refusal that is never stored: the proxy routes' refusals,
 // whose texts are their own.

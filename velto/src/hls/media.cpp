@@ -42,13 +42,21 @@ std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(
   }
   const PlaylistBase base(playlist_url);
   std::vector<std::string> out;
+  // One key and one map at most: a playlist may stack any number of them
+  // before its first segment, and each one named would be another upstream
+  // request for every check and warm-up of it.
+  bool have_key = false;
+  bool have_map = false;
   for (std::string_view line : Lines(text)) {
     const std::string_view trimmed = trim(line);
     const bool segment = !trimmed.empty() && !is_comment_or_tag(trimmed);
     std::string_view address;
-    if (starts_with_tag(trimmed, tag::kKey) || starts_with_tag(trimmed, tag::kMap)) {
+    const bool key = starts_with_tag(trimmed, tag::kKey);
+    if (key || starts_with_tag(trimmed, tag::kMap)) {
+      bool& taken = key ? have_key : have_map;
       const auto uri = find_uri_attribute(trimmed);
-      if (!uri) continue;  // a key with METHOD=NONE names nothing to load
+      if (!uri || taken) continue;  // a key with METHOD=NONE names nothing to load
+      taken = true;
       address = uri->value;
     } else if (segment) {
       address = trimmed;

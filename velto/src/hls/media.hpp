@@ -10,8 +10,9 @@
 
 namespace velto::hls {
 
-// The key and map addresses before the first segment, in text order, then the
-// first segment's address, all absolute. Fails with Upstream when the text is
+// The first key address and the first map address before the first segment,
+// in text order, then the first segment's address, all absolute; later keys
+// and maps before it are passed over unread. Fails with Upstream when the text is
 // not a media playlist (no "#EXTINF:", no address line, or a master's tags)
 // or when one of those addresses does not resolve to https.
 std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(

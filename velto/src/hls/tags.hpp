@@ -15,5 +15,7 @@ inline constexpr std::string_view kMedia = "#EXT-X-MEDIA:";
 inline constexpr std::string_view kExtInf = "#EXTINF:";
 inline constexpr std::string_view kKey = "#EXT-X-KEY:";
 inline constexpr std::string_view kMap = "#EXT-X-MAP:";
+inline constexpr std::string_view kSessionKey = "#EXT-X-SESSION-KEY:";
+inline constexpr std::string_view kSessionData = "#EXT-X-SESSION-DATA:";
 
 }  // namespace velto::hls::tag

@@ -24,6 +24,12 @@
 namespace velto {
 
 inline constexpr std::chrono::seconds kBodyStall{60};
+// The body idle limit of a server that serves the engine's routes: above the
+// stall guard, so that the guard's rule (400 after the stall time without
+// data, a chunk now and then keeps the body going) is the one a slow body
+// meets, and not the server's own earlier 408.
+inline constexpr std::chrono::seconds kServerBodyIdle = kBodyStall + std::chrono::seconds{30};
+static_assert(kServerBodyIdle > kBodyStall);
 
 inline constexpr std::string_view kDeadlineLogTarget = "velto::deadline";
 inline constexpr std::string_view kDeadlineExceeded =

@@ -1,7 +1,6 @@
 #include "velto/src/proxy/proxy_route.hpp"
 
 #include "platform/text/trim.hpp"
-#include "velto/src/layers/cors.hpp"
 
 namespace velto {
 

@@ -37,9 +37,9 @@ bool same_text(const SharedText& a, const SharedText& b) {
 asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceResolution& resolution,
                                                 const SourceKey& key, const SharedSource& cached) {
   stage = kStageReadiness;
-  auto probed = co_await probe_master_readiness(resolution, *cached);
-  if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(**probed))) co_return nullptr;
-  if (same_text(*probed, cached->master_text)) co_return cached;
+  auto probed = co_await check_master_readiness(resolution, *cached);
+  if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(*probed->text))) co_return nullptr;
+  if (same_text(probed->text, cached->master_text) && probed->narrowed == cached->narrowed) co_return cached;
   auto copy = std::make_shared<const ResolvedSource>(stamp_checked_source(*cached, std::move(*probed)));
   resolution.caches.provider_source_cache.insert(key, copy);
   co_return copy;
@@ -54,7 +54,7 @@ asio::awaitable<SharedSourceOutcome> run_stages(StageCell& stage, const SourceRe
     // It failed its second look: out of use, with its master remembered as
     // unready and its cached copies gone (while they are still this source).
     const std::string_view failed[] = {(*cached)->url};
-    refresh_stream_source(resolution.state, key.request, **cached, failed);
+    refresh_stream_source(resolution.state, key.request, **cached, failed, RefreshCause::MasterFailed);
   }
   co_return co_await resolution.caches.provider_source_cache.try_get_with(
       key, [&stage, &resolution, &request, provider] {

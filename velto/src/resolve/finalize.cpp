@@ -25,7 +25,7 @@ boost::asio::awaitable<SourceOutcome> finalize_provider_source(const SourceResol
       if (fall_back(candidate)) continue;
       co_return std::unexpected(StreamErrorKind::NotFound);
     }
-    auto ready = co_await probe_master_readiness(resolution, candidate);
+    auto ready = co_await check_master_readiness(resolution, candidate);
     if (ready) {
       candidate.alt_url.reset();
       co_return stamp_checked_source(std::move(candidate), std::move(*ready));

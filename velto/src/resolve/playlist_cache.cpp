@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace velto {
@@ -35,14 +36,20 @@ bool is_https(std::string_view address) {
   return url && url->scheme() == "https";
 }
 
-boost::asio::awaitable<PlaylistOutcome> fetch_playlist(const SourceResolution& resolution,
-                                                       std::string address, StreamProvider provider) {
-  FetchSample sample{resolution.stats};
-  auto target = platform::weburl::parse(address);
-  if (!target || target->scheme() != "https") co_return std::unexpected(StreamErrorKind::Upstream);
+// One fetch's end, and whether asking again could end otherwise: an answer
+// that broke off or stalled, or a server error, says nothing about the
+// playlist itself.
+struct FetchEnd {
+  PlaylistOutcome outcome;
+  bool transient = false;
+};
 
+FetchEnd transient_failure() { return {std::unexpected(StreamErrorKind::Upstream), true}; }
+
+boost::asio::awaitable<FetchEnd> fetch_playlist_once(const SourceResolution& resolution,
+                                                     const platform::weburl::Url& target, StreamProvider provider) {
   auto profile = resolution.profiles.provider_header_profile(provider);
-  auto recipe = [href = target->href(), profile]() -> std::optional<client::Request> {
+  auto recipe = [href = target.href(), profile]() -> std::optional<client::Request> {
     client::Request request("GET", href);
     request.headers.add("accept", std::string(kPlaylistAccept));
     for (const auto& [name, value] : profile) request.headers.add(name, value);
@@ -50,24 +57,42 @@ boost::asio::awaitable<PlaylistOutcome> fetch_playlist(const SourceResolution& r
   };
   auto response = co_await upstream::send_upstream(resolution.access, recipe,
                                                    {.timeout = resolution.constants.fetch_timeout});
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  if (!response) co_return FetchEnd{std::unexpected(response.error())};
+  if (response->status >= 500 && response->status <= 599) co_return transient_failure();
+  if (response->status < 200 || response->status > 299) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
   const std::string final_address = response->url;
-  if (!is_https(final_address)) co_return std::unexpected(StreamErrorKind::Upstream);
+  if (!is_https(final_address)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
 
-  auto body = co_await upstream::read_upstream_body(std::move(*response), resolution.constants.playlist_limit);
-  if (!body) co_return std::unexpected(body.error());
+  auto body = co_await upstream::read_upstream_body(
+      std::move(*response), resolution.constants.playlist_limit,
+      {.per_read = resolution.constants.playlist_read_limit});
+  if (!body && body.error() == StreamErrorKind::Upstream) co_return transient_failure();
+  if (!body) co_return FetchEnd{std::unexpected(body.error())};
   const std::string& text = **body;
-  if (!platform::text::is_valid_utf8(text)) co_return std::unexpected(StreamErrorKind::Upstream);
+  if (!platform::text::is_valid_utf8(text)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
   // The leading white space stays in the kept text; only the signature is checked.
   if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) {
-    co_return std::unexpected(StreamErrorKind::Upstream);
+    co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
   }
-  if (final_address == target->href()) co_return *body;
+  if (final_address == target.href()) co_return FetchEnd{*body};
   // Redirected: relative addresses now mean something else, so make them absolute.
   auto absolute = hls::absolutize_playlist(final_address, text);
-  if (!absolute) co_return std::unexpected(absolute.error());
-  co_return std::make_shared<const std::string>(std::move(*absolute));
+  if (!absolute) co_return FetchEnd{std::unexpected(absolute.error())};
+  co_return FetchEnd{std::make_shared<const std::string>(std::move(*absolute))};
+}
+
+// The playlist, asked for again at once after a transient failure, a few
+// times at most; the caller's budget still bounds the whole.
+boost::asio::awaitable<PlaylistOutcome> fetch_playlist(const SourceResolution& resolution,
+                                                       std::string address, StreamProvider provider) {
+  FetchSample sample{resolution.stats};
+  auto target = platform::weburl::parse(address);
+  if (!target || target->scheme() != "https") co_return std::unexpected(StreamErrorKind::Upstream);
+  FetchEnd end = transient_failure();
+  for (int tries = 0; tries < std::max(1, resolution.constants.playlist_tries) && end.transient; ++tries) {
+    end = co_await fetch_playlist_once(resolution, *target, provider);
+  }
+  co_return std::move(end.outcome);
 }
 
 }  // namespace

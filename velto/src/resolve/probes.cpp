@@ -125,8 +125,8 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
   co_await drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
 }
 
-asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
-                                                         const ResolvedSource& candidate) {
+asio::awaitable<std::expected<CheckedMaster, StreamErrorKind>> check_master_readiness(
+    const SourceResolution& resolution, const ResolvedSource& candidate) {
   SharedText text;
   const bool composed = composes_master(candidate.provider);
   if (composed && candidate.composed_master && !candidate.composed_master->empty()) {
@@ -142,7 +142,7 @@ asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution&
   if (!hls::is_multivariant_playlist(*text)) {
     auto probed = co_await probe_urls_all(resolution, candidate.url, *text, candidate.provider);
     if (!probed) co_return std::unexpected(probed.error());
-    co_return text;
+    co_return CheckedMaster{std::move(text)};
   }
 
   // One flag per variant slot: 2 undecided, 1 ready, 0 failed. A slot whose
@@ -180,16 +180,25 @@ asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution&
   for (std::size_t i = 0; i < flags.size(); ++i) keep[i] = flags[i] != 0;
   auto filtered = hls::filter_master_variants(*text, keep);
   if (!filtered) co_return std::unexpected(filtered.error());
-  co_return std::make_shared<const std::string>(std::move(*filtered));
+  const bool narrowed = std::find(flags.begin(), flags.end(), std::uint8_t{0}) != flags.end();
+  co_return CheckedMaster{std::make_shared<const std::string>(std::move(*filtered)), narrowed};
 }
 
-ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked) {
+asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
+                                                         const ResolvedSource& candidate) {
+  auto checked = co_await check_master_readiness(resolution, candidate);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return std::move(checked->text);
+}
+
+ResolvedSource stamp_checked_source(ResolvedSource candidate, CheckedMaster checked) {
   const SharedText& carried = candidate.master_text;
-  const bool narrowed = checked && carried && !carried->empty() && *checked != *carried;
-  if (narrowed && composes_master(candidate.provider) && !candidate.composed_master) {
+  const bool changed = checked.text && carried && !carried->empty() && *checked.text != *carried;
+  if (changed && composes_master(candidate.provider) && !candidate.composed_master) {
     candidate.composed_master = carried;
   }
-  return stamp_source_generation(std::move(candidate), std::move(checked));
+  candidate.narrowed = checked.narrowed;
+  return stamp_source_generation(std::move(candidate), std::move(checked.text));
 }
 
 }  // namespace velto

@@ -40,8 +40,19 @@ boost::asio::awaitable<void> await_readiness_probes(
 // to load it from.
 bool composes_master(StreamProvider provider);
 
+// The text a readiness check gives the candidate, and whether it left
+// variants out.
+struct CheckedMaster {
+  SharedText text;
+  bool narrowed = false;
+};
+
 // The text the candidate is to carry: a media playlist as loaded, or its
 // master reduced to the variants that proved playable (Upstream when none).
+boost::asio::awaitable<std::expected<CheckedMaster, StreamErrorKind>> check_master_readiness(
+    const SourceResolution& resolution, const ResolvedSource& candidate);
+
+// The text alone.
 boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
                                                                 const ResolvedSource& candidate);
 
@@ -49,6 +60,6 @@ boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceReso
 // its generation. A master its provider composed is kept whole once a check
 // has left variants out, so the next check of the candidate weighs every
 // variant again rather than only the survivors.
-ResolvedSource stamp_checked_source(ResolvedSource candidate, SharedText checked);
+ResolvedSource stamp_checked_source(ResolvedSource candidate, CheckedMaster checked);
 
 }  // namespace velto

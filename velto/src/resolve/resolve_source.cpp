@@ -131,13 +131,34 @@ asio::awaitable<std::expected<SharedEntry, StreamErrorKind>> resolve_stream_cach
   co_return new_source_cache_entry(std::move(*chosen));
 }
 
+// The refresh lock of a stale entry, or nothing: a caller serving a held
+// resource does not queue behind a re-resolution under way.
+asio::awaitable<std::optional<platform::sync::Mutex::Guard>> refresh_turn(platform::sync::Mutex& lock,
+                                                                          SourceUse use) {
+  if (use == SourceUse::HeldResource) co_return lock.try_lock();
+  auto guard = co_await lock.lock();
+  if (!guard) co_return std::nullopt;
+  co_return std::move(*guard);
+}
+
+// Whether a source whose re-check failed with `kind` goes on serving: not
+// when the provider said the episode is gone, nor when its master failed its
+// own check meanwhile.
+bool stays_in_service(const SourceResolution& resolution, const ResolvedSource& source, StreamErrorKind kind) {
+  return kind != StreamErrorKind::NotFound && !resolution.caches.unready_master_cache.contains(source.url);
+}
+
 // A stale entry resolved again, once for everybody who finds it: the others
-// queue on its lock and then take the fresh entry.
+// queue on its lock and then take the fresh entry, except those serving a
+// resource of the source they hold, who keep being served from it meanwhile.
 asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceResolution> resolution,
-                                                const StreamRequest& request, SharedEntry stale) {
+                                                const StreamRequest& request, SharedEntry stale, SourceUse use) {
   auto lock = stale->refresh_lock;
-  auto guard = co_await lock->lock();
-  if (!guard) co_return std::unexpected(StreamErrorKind::Upstream);  // the caller went away
+  auto guard = co_await refresh_turn(*lock, use);
+  if (!guard) {
+    if (use == SourceUse::HeldResource) co_return stale->source;
+    co_return std::unexpected(StreamErrorKind::Upstream);  // the caller went away
+  }
   SharedEntry current = resolution->caches.source_cache.get(request).value_or(stale);
   if (!current->stale.load()) co_return current->source;
 
@@ -147,7 +168,11 @@ asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceReso
   } else {
     fresh = co_await start_provider_race(*resolution, request, current->source->provider);
   }
-  if (!fresh) co_return fresh;
+  if (!fresh) {
+    const bool caller_left = cancelled(co_await asio::this_coro::cancellation_state);
+    if (!caller_left && stays_in_service(*resolution, *current->source, fresh.error())) co_return current->source;
+    co_return fresh;
+  }
   auto entry = std::make_shared<SourceCacheEntry>();
   entry->source = *fresh;
   entry->refresh_lock = current->refresh_lock;
@@ -171,12 +196,12 @@ asio::awaitable<SharedSourceOutcome> select_source(std::shared_ptr<const SourceR
 }
 
 asio::awaitable<SharedSourceOutcome> resolve_source(std::shared_ptr<const SourceResolution> resolution,
-                                                    const StreamRequest& request) {
+                                                    const StreamRequest& request, SourceUse use) {
   auto& sources = resolution->caches.source_cache;
   if (auto entry = sources.get(request)) {
     resolution->stats.source_cache_hits.add();
     if (!(*entry)->stale.load()) co_return (*entry)->source;
-    co_return co_await re_resolve(std::move(resolution), request, std::move(*entry));
+    co_return co_await re_resolve(std::move(resolution), request, std::move(*entry), use);
   }
   resolution->stats.source_cache_misses.add();
 
@@ -188,7 +213,7 @@ asio::awaitable<SharedSourceOutcome> resolve_source(std::shared_ptr<const Source
   if (!entry) co_return std::unexpected(entry.error());
   // An entry stored meanwhile may already have been marked stale: its source
   // would be refused by the player's next request, so resolve it again.
-  if ((*entry)->stale.load()) co_return co_await re_resolve(std::move(resolution), request, std::move(*entry));
+  if ((*entry)->stale.load()) co_return co_await re_resolve(std::move(resolution), request, std::move(*entry), use);
   co_return (*entry)->source;
 }
 

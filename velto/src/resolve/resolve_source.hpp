@@ -8,15 +8,26 @@
 
 #include "velto/src/resolve/source_resolution.hpp"
 
+#include <cstdint>
 #include <memory>
 
 namespace velto {
 
+// What the caller does with the source: describes the stream as it is now
+// (a master, the stream information), or serves a resource of the source the
+// player already holds. While that source is being checked again after a
+// failure, the second kind goes on being served from it rather than wait.
+enum class SourceUse : std::uint8_t { Current, HeldResource };
+
 // Upstream when a resolution not found cached takes longer than the
 // caller's deadline. `resolution` is shared because an ultra-HD discovery
-// started here runs on after the caller has its answer.
+// started here runs on after the caller has its answer. A source checked
+// again after a failure stays in service when the check could not finish
+// for a passing reason (not NotFound) and its master has not failed its own
+// check: one provider hiccup during a re-check takes nothing off the air.
 boost::asio::awaitable<SharedSourceOutcome> resolve_source(std::shared_ptr<const SourceResolution> resolution,
-                                                           const StreamRequest& request);
+                                                           const StreamRequest& request,
+                                                           SourceUse use = SourceUse::Current);
 
 // The choice itself, without the cache.
 boost::asio::awaitable<SharedSourceOutcome> select_source(std::shared_ptr<const SourceResolution> resolution,

@@ -37,6 +37,18 @@ void invalidate_provider_caches(EngineCaches& caches, const StreamRequest& reque
   }
 }
 
+// The master passed over by resolutions for a while, and the movy server
+// that produced it skipped for the title and episode.
+void bar_master(EngineCaches& caches, const StreamRequest& request, const ResolvedSource& source) {
+  caches.unready_master_cache.insert(source.url, Presence{});
+  if (source.provider != StreamProvider::Movy || !source.details.server) return;
+  const auto server = movy_server_named(*source.details.server);
+  if (!server) return;
+  if (auto media = movy_media_of(caches, request)) {
+    caches.movy_server_memo.insert({media->title, media->episode, std::string(*server)}, MovyServerNote{});
+  }
+}
+
 }  // namespace
 
 void invalidate_source_caches(EngineState& state, const StreamRequest& request, const ResolvedSource& source,
@@ -61,16 +73,8 @@ void invalidate_source_caches(EngineState& state, const StreamRequest& request, 
 }
 
 void refresh_stream_source(EngineState& state, const StreamRequest& request, const ResolvedSource& source,
-                           FailedUrls failed_urls) {
-  auto& caches = state.caches;
-  caches.unready_master_cache.insert(source.url, Presence{});
-  if (source.provider == StreamProvider::Movy && source.details.server) {
-    if (const auto server = movy_server_named(*source.details.server)) {
-      if (auto media = movy_media_of(caches, request)) {
-        caches.movy_server_memo.insert({media->title, media->episode, std::string(*server)}, MovyServerNote{});
-      }
-    }
-  }
+                           FailedUrls failed_urls, RefreshCause cause) {
+  if (cause == RefreshCause::MasterFailed) bar_master(state.caches, request, source);
   invalidate_source_caches(state, request, source, failed_urls);
 }
 

@@ -9,6 +9,7 @@
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_request.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -27,10 +28,18 @@ using FailedUrls = std::span<const std::string_view>;
 void invalidate_source_caches(EngineState& state, const StreamRequest& request, const ResolvedSource& source,
                               FailedUrls failed_urls);
 
-// Marks the master unready and the movy server failed, then invalidates.
+// What gave a source up. One failed segment, key, map or rendition says
+// little about the master: the next resolution looks at it again (its
+// readiness check decides) rather than passing it over. Only a failure of the
+// master's own fetch or readiness check bars it for a while, with the movy
+// server that produced it.
+enum class RefreshCause : std::uint8_t { ResourceFailed, MasterFailed };
+
+// Invalidates the source so that the next resolution checks it anew; for a
+// failed master, first marks the master unready and the movy server failed.
 // Concurrent refreshes of one source are idempotent (apart from the count);
 // the re-resolution that follows is joined in resolve_source.
 void refresh_stream_source(EngineState& state, const StreamRequest& request, const ResolvedSource& source,
-                           FailedUrls failed_urls);
+                           FailedUrls failed_urls, RefreshCause cause);
 
 }  // namespace velto

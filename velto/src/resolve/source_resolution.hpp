@@ -61,6 +61,14 @@ struct ResolutionConstants {
   // Fetches.
   std::chrono::milliseconds fetch_timeout{12'000};
   std::uint64_t playlist_limit = 2 * 1024 * 1024;
+  // A playlist body that stops for this long is given up and asked for
+  // again, at most `playlist_tries` times in all: one stalled answer must not
+  // spend a provider's whole budget.
+  std::chrono::milliseconds playlist_read_limit{2'000};
+  int playlist_tries = 3;
+  // How soon a source whose readiness check left variants out is checked
+  // again, when its master is next asked for.
+  std::chrono::milliseconds narrowed_recheck{60'000};
 };
 
 using Clock = std::chrono::steady_clock;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
+#include "velto/src/segments/disk_lookup.hpp"
 #include "velto/src/segments/entry_file.hpp"
 
 namespace velto::segments {
@@ -16,6 +17,7 @@ struct DiskCopy::State {
   std::string final_path;
   HeaderMap headers;
   std::shared_ptr<DiskIndex> index;
+  std::shared_ptr<DiskBudget> budget;
   std::optional<CacheFileWriter> writer;  // created with the first batch
   std::vector<ByteChunk> pending;
   std::size_t pending_bytes = 0;
@@ -45,8 +47,9 @@ struct DiskCopy::State {
 };
 
 DiskCopy::DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
-                   std::shared_ptr<DiskIndex> index)
-    : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers), std::move(index))) {}
+                   std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget)
+    : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers), std::move(index),
+                                     std::move(budget))) {}
 
 boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   auto state = state_;
@@ -73,7 +76,8 @@ boost::asio::awaitable<bool> DiskCopy::commit(std::function<void()> beside) {
   if (state->failed) co_return false;
   auto finish = [state, beside = std::move(beside)] {
     if (beside) beside();
-    if (!state->write_pending() || !state->writer->commit()) return false;
+    if (!state->write_pending()) return false;
+    if (!state->writer->commit(admission(state->budget, state->final_path))) return false;
     state->index->add(state->final_path);
     return true;
   };

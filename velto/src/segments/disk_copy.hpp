@@ -21,6 +21,7 @@
 #include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/byte_chunk.hpp"
 #include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_budget.hpp"
 #include "velto/src/segments/disk_index.hpp"
 
 namespace velto::segments {
@@ -30,9 +31,10 @@ class DiskCopy {
   // Bytes gathered before they are written out.
   static constexpr std::size_t kBatchBytes = 262'144;
 
-  // `index` learns the entry's name once the file is in place.
+  // `index` learns the entry's name once the file is in place; `budget`,
+  // when there is one, makes room for it first or refuses it.
   DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
-           std::shared_ptr<DiskIndex> index);
+           std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget = {});
 
   // Keeps the chunk, and writes the gathered ones once they reach a batch.
   // False once the copy has failed.

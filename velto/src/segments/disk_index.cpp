@@ -1,5 +1,7 @@
 #include "velto/src/segments/disk_index.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 
@@ -12,6 +14,12 @@ namespace fs = std::filesystem;
 
 // "<32 hex>.bin": a temporary file's name is longer.
 constexpr std::size_t kEntryNameLength = 36;
+
+std::chrono::system_clock::time_point modified_at(const struct ::stat& info) {
+  using namespace std::chrono;
+  return system_clock::time_point{
+      duration_cast<system_clock::duration>(seconds{info.st_mtim.tv_sec} + nanoseconds{info.st_mtim.tv_nsec})};
+}
 
 }  // namespace
 
@@ -57,17 +65,27 @@ bool DiskIndex::loaded() const {
   return loaded_;
 }
 
-std::optional<std::vector<std::uint64_t>> list_entry_ids(const std::string& folder) {
-  std::vector<std::uint64_t> ids;
+std::optional<std::vector<ListedEntry>> list_entry_files(const std::string& folder) {
+  std::vector<ListedEntry> found;
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const auto id = entry_id(it->path().filename().string());
-    // symlink_status: a link is seen as a link and never followed.
-    std::error_code status_error;
-    if (id && fs::is_regular_file(it->symlink_status(status_error)) && !status_error) ids.push_back(*id);
+    if (!entry_id(it->path().filename().string())) continue;
+    struct stat info {};
+    // lstat: a link is seen as a link and never followed.
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    found.push_back({it->path().string(), static_cast<std::uint64_t>(info.st_size), modified_at(info)});
   }
   if (ec) return std::nullopt;
+  return found;
+}
+
+std::vector<std::uint64_t> entry_ids(const std::vector<ListedEntry>& listed) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(listed.size());
+  for (const auto& entry : listed) {
+    if (auto id = entry_id(entry.path)) ids.push_back(*id);
+  }
   return ids;
 }
 

@@ -13,6 +13,7 @@
 // few bytes per entry; two entries sharing them only cost a lookup.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,7 @@ class DiskIndex {
   bool may_hold(std::string_view path) const;
   void add(std::string_view path);
   void remove(std::string_view path);
-  // Takes the start-up listing's names (see `list_entry_ids`); names added
+  // Takes the start-up listing's names (see `list_entry_files`); names added
   // before it stay.
   void load(const std::vector<std::uint64_t>& found);
   bool loaded() const;
@@ -46,10 +47,20 @@ class DiskIndex {
 // file included, which no lookup ever reads).
 std::optional<std::uint64_t> entry_id(std::string_view path);
 
-// Blocking: the ids of the regular entry files directly in `folder`; links and
+// An entry file as a folder listing found it.
+struct ListedEntry {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Blocking: the regular entry files directly in `folder`; links and
 // everything else are left out, as the lookup and the sweep leave them. None
 // when the folder could not be listed to the end: an index without a whole
 // listing never says "absent".
-std::optional<std::vector<std::uint64_t>> list_entry_ids(const std::string& folder);
+std::optional<std::vector<ListedEntry>> list_entry_files(const std::string& folder);
+
+// The ids of the listed entries, for `DiskIndex::load`.
+std::vector<std::uint64_t> entry_ids(const std::vector<ListedEntry>& listed);
 
 }  // namespace velto::segments

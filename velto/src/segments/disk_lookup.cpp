@@ -92,17 +92,27 @@ asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cach
     return std::make_shared<DiskProbe>(probe_disk_entry(path, size_limit, max_age, clock));
   };
   auto probe = co_await platform::runtime::run_blocking(cache.pool, std::move(job));
+  if (probe->entry && cache.budget) cache.budget->used(path);
   if (probe->touch) touch_cache_file(cache, std::move(path));
   co_return std::move(probe->entry);
 }
 
+AdmitEntry admission(const std::shared_ptr<DiskBudget>& budget, std::string path) {
+  if (!budget) return {};
+  return [budget, path = std::move(path)](std::uint64_t bytes) { return budget->admit(path, bytes); };
+}
+
 void load_disk_index(DiskCache& cache) {
-  asio::post(cache.pool, [index = cache.index, folder = cache.folder] {
-    if (auto found = list_entry_ids(folder)) index->load(*found);
+  asio::post(cache.pool, [index = cache.index, budget = cache.budget, folder = cache.folder] {
+    auto found = list_entry_files(folder);
+    if (!found) return;
+    index->load(entry_ids(*found));
+    if (budget) budget->load(std::move(*found));
   });
 }
 
 void touch_cache_file(DiskCache& cache, std::string path) {
+  if (cache.budget) cache.budget->used(path);
   if (cache.recent_touches.contains(path)) return;
   asio::co_spawn(cache.pool.get_executor(), refresh_file_mtime(cache, std::move(path)), asio::detached);
 }

@@ -95,15 +95,23 @@ asio::awaitable<void> sleep_for(seconds duration) {
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-FileRemover forgetting_remover(std::vector<IndexedFolder> folders) {
-  return [folders = std::move(folders)](const std::string& path) {
+FileRemover forgetting_remover(std::vector<IndexedFolder> folders, std::shared_ptr<DiskBudget> budget) {
+  return [folders = std::move(folders), budget = std::move(budget)](const std::string& path) {
     if (!remove_file(path)) return false;
     const fs::path folder = fs::path(path).parent_path();
     for (const auto& indexed : folders) {
       if (folder == fs::path(indexed.folder)) indexed.index->remove(path);
     }
+    if (budget) budget->forget(path);
     return true;
   };
+}
+
+void attach_disk_budget(std::uint64_t budget_bytes, std::span<DiskCache* const> caches) {
+  std::vector<IndexedFolder> folders;
+  for (const DiskCache* cache : caches) folders.push_back({cache->folder, cache->index});
+  auto budget = std::make_shared<DiskBudget>(budget_bytes, forgetting_remover(std::move(folders)));
+  for (DiskCache* cache : caches) cache->budget = budget;
 }
 
 std::uint64_t sweep_pass(std::span<const std::string> folders, std::uint64_t budget, std::uint64_t max_age,

@@ -21,7 +21,9 @@
 
 #include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/segments/disk_budget.hpp"
 #include "velto/src/segments/disk_index.hpp"
+#include "velto/src/segments/disk_lookup.hpp"
 
 namespace velto::segments {
 
@@ -41,8 +43,14 @@ struct IndexedFolder {
   std::string folder;
   std::shared_ptr<DiskIndex> index;
 };
-// Deletes like `remove_file`, then forgets the file in the index of its folder.
-FileRemover forgetting_remover(std::vector<IndexedFolder> folders);
+// Deletes like `remove_file`, then forgets the file in the index of its
+// folder and, when given, in the budget.
+FileRemover forgetting_remover(std::vector<IndexedFolder> folders, std::shared_ptr<DiskBudget> budget = {});
+
+// Gives the caches one budget of `budget_bytes` over all their folders
+// together, as the sweep counts them; an evicted entry is deleted and
+// forgotten by the index of its folder.
+void attach_disk_budget(std::uint64_t budget_bytes, std::span<DiskCache* const> caches);
 
 // One pass over `folders` (in order, not recursively) at `now`. Returns the
 // bytes of the files left counted after trimming.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -371,13 +372,20 @@ EntryResult CacheFileWriter::write_parts(std::span<const std::string_view> parts
   return written;
 }
 
-EntryResult CacheFileWriter::commit() {
+EntryResult CacheFileWriter::commit(const AdmitEntry& admit) {
   if (fd_ < 0) return io_fail(EntryIoKind::broken_pipe, "stream cache writer is closed");
   auto failed = [this](EntryIoError error) {
     discard();
     return std::unexpected(std::move(error));
   };
   if (auto flushed = flush_buffer(); !flushed) return failed(flushed.error());
+  if (admit) {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return failed(errno_fail("cache file stat failed").error());
+    if (!admit(static_cast<std::uint64_t>(info.st_size))) {
+      return failed(io_fail(EntryIoKind::over_budget, "cache entry does not fit the disk budget").error());
+    }
+  }
   if (::close(std::exchange(fd_, -1)) != 0) return failed(errno_fail("cache file close failed").error());
   if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
     return failed(errno_fail("cache file rename failed").error());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ enum class EntryIoKind {
   invalid_input,  // more than the format can hold
   broken_pipe,    // the writer's file is already gone
   io,             // the file system failed
+  over_budget,    // the disk budget has no room for the entry
 };
 using EntryIoError = platform::Error<EntryIoKind>;
 using EntryResult = std::expected<void, EntryIoError>;
@@ -87,6 +89,10 @@ struct EntryHeader {
 // corrupt or unsupported block is simply no entry.
 std::optional<EntryHeader> read_entry_header(BufferedFile& file);
 
+// Asked, with the size of a complete entry file, whether it may take its
+// final name; it makes room for it when it says yes.
+using AdmitEntry = std::function<bool(std::uint64_t file_bytes)>;
+
 // The writer of one entry under its temporary name. Dropping it before a
 // successful commit removes the temporary file.
 class CacheFileWriter {
@@ -109,9 +115,10 @@ class CacheFileWriter {
   EntryResult write(std::string_view bytes);
   // Appends the parts in order, as one gathered write when they are large.
   EntryResult write_parts(std::span<const std::string_view> parts);
-  // Flushes and closes the file and renames it to the final path. Any failure
+  // Flushes and closes the file and renames it to the final path, once
+  // `admit` (when given) has agreed to its size. Any failure or refusal
   // removes the temporary file.
-  EntryResult commit();
+  EntryResult commit(const AdmitEntry& admit = {});
 
   const std::string& temporary_path() const { return temporary_path_; }
   const std::string& final_path() const { return final_path_; }

@@ -93,6 +93,14 @@ void shorten_length(HeaderMap& headers, std::uint64_t prefix) {
   }
 }
 
+// What the origin said about a body it sends through us, with its type held
+// to the media types a browser never runs as a page.
+HeaderMap passed_headers(const HeaderMap& upstream) {
+  HeaderMap headers = retain_stored_headers(upstream);
+  headers.set("content-type", servable_media_type(upstream.get("content-type")));
+  return headers;
+}
+
 http::Response head_reply(std::uint16_t status, const HeaderMap& headers) {
   http::Response reply;
   reply.head.result(static_cast<http::Status>(status));
@@ -121,7 +129,7 @@ asio::awaitable<PassResult> pass_through_media(const SourceResolution& resolutio
     if (!is_success(probe->status)) {
       const auto status = status_of(*probe);
       co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(probe->body)), std::move(permit),
-                                     status, retain_stored_headers(probe->headers), {.chunk_wait = timings.chunk_wait});
+                                     status, passed_headers(probe->headers), {.chunk_wait = timings.chunk_wait});
     }
     if (probe->status == 206) {
       auto range = parse_upstream_content_range(probe->headers);
@@ -163,7 +171,7 @@ asio::awaitable<PassResult> pass_through_media(const SourceResolution& resolutio
   auto main = co_await send(resolution, head ? "HEAD" : "GET", request.url, std::move(headers));
   if (!main) co_return std::unexpected(main.error());
 
-  HeaderMap reply_headers = retain_stored_headers(main->headers);
+  HeaderMap reply_headers = passed_headers(main->headers);
   reply_headers.set("x-cache", "BYPASS");
   std::uint16_t status = status_of(*main);
   MediaReplyShape shape{.chunk_wait = timings.chunk_wait};

@@ -182,7 +182,7 @@ asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolut
   FillJob job;
   if (storable && state.segments.disk) {
     auto& disk = *state.segments.disk;
-    job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers, disk.index);
+    job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers, disk.index, disk.budget);
   }
 
   const std::uint64_t memory_limit = std::min(tuning.max_entry_bytes, tuning.permit_cost_bytes);

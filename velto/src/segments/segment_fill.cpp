@@ -35,14 +35,14 @@ void LiveProgress::close() {
   changes_.notify_all();
 }
 
-asio::awaitable<void> LiveProgress::no_readers() {
+asio::awaitable<platform::Result<void>> LiveProgress::no_readers() {
   for (;;) {
     auto registration = readers_gone_.registration();
     {
       std::lock_guard lock(mutex_);
-      if (readers_ == 0) co_return;
+      if (readers_ == 0) co_return platform::Result<void>{};
     }
-    if (!co_await registration.wait()) co_return;  // cancelled: the caller stops waiting anyway
+    if (auto woken = co_await registration.wait(); !woken) co_return woken;
   }
 }
 

@@ -56,8 +56,9 @@ class LiveProgress : public std::enable_shared_from_this<LiveProgress> {
   void finish(LiveStatus status);
   // The writer is gone: readers that still wait learn it.
   void close();
-  // Completes when no reader is attached (at once if none is).
-  boost::asio::awaitable<void> no_readers();
+  // Completes when no reader is attached (at once if none is); fails only
+  // when cancelled.
+  boost::asio::awaitable<platform::Result<void>> no_readers();
 
   // Attaches a reader; the current version counts as seen.
   Reader attach();

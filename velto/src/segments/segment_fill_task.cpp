@@ -52,30 +52,75 @@ std::uint64_t held_bytes(const FillJob& job) {
   return held;
 }
 
+// Whether anyone reads the fill who may still leave before its end: the
+// requesting client through the channel, or live readers that have not had
+// the whole body yet. A prefetch's live fill runs on without readers.
+bool downstream_watched(const FillRun& run) {
+  const auto& job = run.job;
+  if (job.channel) return true;
+  return job.live && !job.prefetch && run.bytes + held_bytes(job) < job.live->expected;
+}
+
 // Whether nobody reads the fill any more. With a LiveFill the last reader's
 // leaving closes it to new readers first, under the lock joiners attach with.
 bool downstream_gone(FillRun& run) {
   auto& job = run.job;
+  if (!downstream_watched(run)) return false;
   if (job.channel) return job.channel->is_closed();
-  if (!job.live || job.prefetch || run.bytes + held_bytes(job) >= job.live->expected) return false;
   if (job.live->progress->readers() > 0) return false;
   return job.live->close_if_unread();
 }
 
-enum class Next { chunk, end, failed, stalled };
+// Completes with true once nobody reads the fill any more (a LiveFill is then
+// closed to joiners); false only when cancelled, which leaves the LiveFill
+// open. A joiner that attaches before the fill closes keeps it going.
+asio::awaitable<bool> downstream_leaves(FillRun& run) {
+  auto& job = run.job;
+  bool left = false;
+  if (job.channel) {
+    left = (co_await job.channel->closed()).has_value();
+  } else {
+    // A joiner may attach between the last reader's leaving and the close:
+    // the fill then waits for that one to go.
+    while ((co_await job.live->progress->no_readers()).has_value()) {
+      left = job.live->close_if_unread();
+      if (left) break;
+    }
+  }
+  co_return left;
+}
+
+enum class Next { chunk, end, failed, stalled, unread };
+
+asio::awaitable<std::pair<Next, ByteChunk>> upstream_chunk(FillJob& job) {
+  auto piece = co_await job.upstream->next(job.timings.chunk_wait);
+  if (!piece) co_return std::pair{piece.error() == UpstreamFault::late ? Next::stalled : Next::failed, ByteChunk()};
+  if (!*piece) co_return std::pair{Next::end, ByteChunk()};
+  co_return std::pair{Next::chunk, ByteChunk(std::move(**piece))};
+}
 
 // The next chunk: the probed head first, then the upstream body, each wait
-// bounded by the chunk-wait limit.
-asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillJob& job) {
+// bounded by the chunk-wait limit. While it waits for the upstream, the fill
+// also watches its readers: a stalled origin must not keep a fill that nobody
+// reads running, and joinable, for the whole chunk wait. Giving the wait up
+// ends the upstream transfer.
+asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillRun& run) {
+  auto& job = run.job;
   if (!job.initial_chunks.empty()) {
     ByteChunk chunk = std::move(job.initial_chunks.front());
     job.initial_chunks.erase(job.initial_chunks.begin());
     co_return std::pair{Next::chunk, std::move(chunk)};
   }
-  auto piece = co_await job.upstream->next(job.timings.chunk_wait);
-  if (!piece) co_return std::pair{piece.error() == UpstreamFault::late ? Next::stalled : Next::failed, ByteChunk()};
-  if (!*piece) co_return std::pair{Next::end, ByteChunk()};
-  co_return std::pair{Next::chunk, ByteChunk(std::move(**piece))};
+  // Assigned in branches rather than returned from them: g++ 12 miscompiles
+  // a co_await inside an `if` whose branch is a co_return.
+  std::pair<Next, ByteChunk> next;
+  if (!downstream_watched(run)) {
+    next = co_await upstream_chunk(job);
+  } else {
+    auto raced = co_await (upstream_chunk(job) || downstream_leaves(run));
+    next = raced.index() == 1 ? std::pair{Next::unread, ByteChunk()} : std::get<0>(std::move(raced));
+  }
+  co_return next;
 }
 
 // Hands the chunk to the disk copy. A failure drops the copy (its temporary
@@ -153,8 +198,9 @@ asio::awaitable<void> stream_body(FillRun& run) {
       run.error = StreamErrorKind::Upstream;
       co_return;
     }
-    auto [next, chunk] = co_await next_chunk(job);
+    auto [next, chunk] = co_await next_chunk(run);
     if (next == Next::end) co_return;
+    if (next == Next::unread) run.cancel();
     if (next != Next::chunk) {
       run.error = StreamErrorKind::Upstream;
       co_return;

@@ -48,6 +48,10 @@ struct ResolvedSource {
   // a readiness check has left variants out of `master_text`, so a later
   // check weighs every variant again rather than only the survivors.
   SharedText composed_master;
+  // Its readiness check left variants out of `master_text`; such a source is
+  // checked again from time to time, so variants lost to a passing failure
+  // come back.
+  bool narrowed = false;
   std::vector<SubtitleTrack> tracks;
   std::string candidate_key;
   std::optional<std::string> language;

@@ -6,6 +6,7 @@
 #include "velto/src/sources/resolved_source.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace velto {
@@ -17,6 +18,10 @@ struct SourceCacheEntry {
   std::shared_ptr<platform::sync::Mutex> refresh_lock;
   // The one thing that changes in a shared entry: set once by a refresh.
   mutable std::atomic<bool> stale{false};
+  // When the source was last checked for readiness (steady clock ticks): a
+  // narrowed source is checked again once this is old enough.
+  mutable std::atomic<std::chrono::steady_clock::rep> checked_at{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 // A new entry for a fresh computation: its own unlocked lock, not stale.

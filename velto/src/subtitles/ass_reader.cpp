@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace velto::subtitles {
 
@@ -93,14 +94,30 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-// Reads the tags of an override block; only \p (drawing mode) matters here.
-void apply_override_block(std::string_view block, bool& drawing) {
+// What the override blocks of one Dialogue line have said so far.
+struct OverrideState {
+  bool drawing = false;            // between \p1 (or above) and \p0
+  std::optional<char> alignment;  // the digit of the line's first \an1 to \an9
+};
+
+// The numpad digit of an "an" tag ("an8", "an 8 "), when it is one of 1 to 9.
+std::optional<char> alignment_digit(std::string_view tag) {
+  if (!tag.starts_with("an")) return std::nullopt;
+  const std::string_view value = trim_white_space(tag.substr(2));
+  if (value.size() != 1 || value.front() < '1' || value.front() > '9') return std::nullopt;
+  return value.front();
+}
+
+// Reads the tags of an override block: \p (drawing mode) and \an (where
+// the line sits; the first one of a line holds, as renderers do).
+void apply_override_block(std::string_view block, OverrideState& state) {
   while (true) {
     const std::size_t slash = block.find('\\');
     const std::string_view tag = block.substr(0, slash);
     if (!tag.empty() && tag.front() == 'p') {
-      if (const auto level = parse_u32(trim_white_space(tag.substr(1)))) drawing = *level > 0;
+      if (const auto level = parse_u32(trim_white_space(tag.substr(1)))) state.drawing = *level > 0;
     }
+    if (!state.alignment) state.alignment = alignment_digit(tag);
     if (slash == std::string_view::npos) return;
     block.remove_prefix(slash + 1);
   }
@@ -131,19 +148,19 @@ bool has_events_section(std::string_view text) {
   return false;
 }
 
-void convert_ass_text(std::string_view text, std::string& out) {
-  bool drawing = false;
+std::optional<char> convert_ass_text(std::string_view text, std::string& out) {
+  OverrideState state;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '{') {
       const std::size_t close = std::min(text.find('}', i + 1), text.size());
-      apply_override_block(text.substr(i + 1, close - i - 1), drawing);
+      apply_override_block(text.substr(i + 1, close - i - 1), state);
       i = close + 1;
       continue;
     }
     ++i;
-    if (drawing) continue;
+    if (state.drawing) continue;
     if (c != '\\' || i == text.size()) {
       append_escaped(out, c);
       continue;
@@ -163,6 +180,16 @@ void convert_ass_text(std::string_view text, std::string& out) {
         out += '\\';
     }
   }
+  return state.alignment;
+}
+
+void add_alignment_tag(std::string& cue_text, char digit) {
+  const std::string_view text = trim_white_space(cue_text);
+  if (text.empty()) return;  // an empty cue stays empty
+  // The tag goes right before the words, as the cue would trim them.
+  std::string tagged = {'{', '\\', 'a', 'n', digit, '}'};
+  tagged.append(text);
+  cue_text = std::move(tagged);
 }
 
 void read_ass_cues(std::string_view text, WebvttWriter& writer) {
@@ -184,7 +211,7 @@ void read_ass_cues(std::string_view text, WebvttWriter& writer) {
       const auto values = read_dialogue(line.substr(DIALOGUE.size()), format);
       if (!values) continue;
       cue_text.clear();
-      convert_ass_text(values->text, cue_text);
+      if (const auto alignment = convert_ass_text(values->text, cue_text)) add_alignment_tag(cue_text, *alignment);
       writer.add(values->start, values->end, cue_text);
     }
   }

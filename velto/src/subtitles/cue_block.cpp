@@ -22,29 +22,39 @@ void append_payload(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-// Appends the block and answers its start, or leaves `out` alone and answers
-// none when the cue is dropped.
-std::optional<std::uint64_t> append_cue(std::string& out, std::string_view start_text,
-                                        std::string_view end_text, std::string_view text) {
+struct CueTimes {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+// Both times read and the end is after the start.
+std::optional<CueTimes> read_cue_times(std::string_view start_text, std::string_view end_text) {
   const auto start = parse_cue_timestamp(start_text);
   const auto end = parse_cue_timestamp(end_text);
   if (!start || !end || *end <= *start) return std::nullopt;
+  return CueTimes{*start, *end};
+}
+
+// Appends the block of a cue whose times read, or leaves `out` alone and
+// answers false when its text is only white space.
+bool append_cue(std::string& out, CueTimes times, std::string_view text) {
   text = trim_white_space(text);
-  if (text.empty()) return std::nullopt;
-  append_cue_time(out, *start);
+  if (text.empty()) return false;
+  append_cue_time(out, times.start);
   out.append(" --> ");
-  append_cue_time(out, *end);
+  append_cue_time(out, times.end);
   out += '\n';
   append_payload(out, text);
-  return start;
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::string> format_webvtt_cue(std::string_view start, std::string_view end,
                                              std::string_view text) {
+  const auto times = read_cue_times(start, end);
   std::string block;
-  if (!append_cue(block, start, end, text)) return std::nullopt;
+  if (!times || !append_cue(block, *times, text)) return std::nullopt;
   return block;
 }
 
@@ -60,21 +70,26 @@ WebvttWriter::WebvttWriter(std::size_t expected_size) {
 }
 
 bool WebvttWriter::add(std::string_view start, std::string_view end, std::string_view text) {
+  const auto times = read_cue_times(start, end);
+  if (!times) return false;
+  timed_cue_ = true;
   const std::size_t mark = buffer_.size();
   if (!blocks_.empty()) buffer_.append(SEPARATOR);
   const std::size_t offset = buffer_.size();
-  const auto cue_start = append_cue(buffer_, start, end, text);
-  if (!cue_start) {
+  if (!append_cue(buffer_, *times, text)) {
     buffer_.resize(mark);
     return false;
   }
-  if (!blocks_.empty() && *cue_start < blocks_.back().start) in_order_ = false;
-  blocks_.push_back({*cue_start, offset, buffer_.size() - offset});
+  if (!blocks_.empty() && times->start < blocks_.back().start) in_order_ = false;
+  blocks_.push_back({times->start, offset, buffer_.size() - offset});
   return true;
 }
 
-std::expected<std::string, SubtitleError> WebvttWriter::finish() && {
-  if (blocks_.empty()) return std::unexpected(SubtitleError::NoCues);
+std::expected<std::string, SubtitleError> WebvttWriter::finish(WithoutCues without) && {
+  if (blocks_.empty()) {
+    if (without == WithoutCues::EmptyWhenTimed && timed_cue_) return std::move(buffer_);
+    return std::unexpected(SubtitleError::NoCues);
+  }
   // Most files list their cues in order: then the buffer is the document.
   if (in_order_) return std::move(buffer_);
 

@@ -26,6 +26,13 @@ std::optional<std::string> format_webvtt_cue(std::string_view start, std::string
 // or 0 when that does not read.
 std::uint64_t cue_sort_key(std::string_view block);
 
+// What a writer that holds no cue block answers.
+enum class WithoutCues : std::uint8_t {
+  Refuse,          // NoCues
+  EmptyWhenTimed,  // a document of no cue when some cue had readable times
+                   // (its text was empty), NoCues otherwise
+};
+
 // Collects cue blocks into one buffer as they are made and puts them in order
 // of their starts at the end. Blocks with equal starts keep their order.
 class WebvttWriter {
@@ -39,9 +46,9 @@ class WebvttWriter {
 
   bool empty() const { return blocks_.empty(); }
 
-  // "WEBVTT", a blank line and the blocks with a blank line between them, or
-  // NoCues when no cue was added.
-  std::expected<std::string, SubtitleError> finish() &&;
+  // "WEBVTT", a blank line and the blocks with a blank line between them;
+  // without a block, as `without` says.
+  std::expected<std::string, SubtitleError> finish(WithoutCues without = WithoutCues::Refuse) &&;
 
  private:
   struct Block {
@@ -53,6 +60,7 @@ class WebvttWriter {
   std::string buffer_;
   std::vector<Block> blocks_;
   bool in_order_ = true;
+  bool timed_cue_ = false;  // a cue whose times read was offered, kept or not
 };
 
 }  // namespace velto::subtitles

@@ -28,9 +28,12 @@ std::expected<std::string, SubtitleError> convert_subtitles_to_webvtt(std::strin
   WebvttWriter writer(text->size());
   if (has_events_section(*text)) {
     read_ass_cues(*text, writer);
-  } else {
-    read_srt_cues(*text, writer);
+    // An ASS file whose events all have empty text (a sign track whose every
+    // event is a drawing, a placeholder track) is a track with nothing to
+    // show, not a broken file: the player gets a document of no cue.
+    return std::move(writer).finish(WithoutCues::EmptyWhenTimed);
   }
+  read_srt_cues(*text, writer);
   return std::move(writer).finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
+#include "velto/src/resolve/narrowed_recheck.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
@@ -39,7 +40,7 @@ AddressOutcome slot_address(const std::vector<std::optional<std::string>>& slots
 asio::awaitable<SharedSourceOutcome> current_source(const ResolutionHandle& resolution,
                                                     const StreamRequest& request,
                                                     std::optional<std::uint64_t> generation) {
-  auto source = co_await resolve_source(resolution, request);
+  auto source = co_await resolve_source(resolution, request, SourceUse::HeldResource);
   if (source && generation && *generation != (*source)->generation) {
     co_return std::unexpected(StreamErrorKind::Stale);
   }
@@ -57,7 +58,7 @@ asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolutio
   auto text = co_await get_playlist_cached(*resolution, *address, source->provider);
   if (!text && calls_for_refresh(text.error())) {
     const std::array<std::string_view, 2> failed{source->url, *address};
-    refresh_stream_source(resolution->state, request, *source, failed);
+    refresh_stream_source(resolution->state, request, *source, failed, RefreshCause::ResourceFailed);
     auto again = co_await current_source(resolution, request, generation);
     if (!again) co_return std::unexpected(again.error());
     source = std::move(*again);
@@ -71,6 +72,23 @@ asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolutio
 
 std::string generation_text(std::uint64_t generation) { return fmt::format("{}", generation); }
 
+// The head of the addresses of a master-mode master's own resources (its
+// session key and data files), shaped as a media-mode master's resources;
+// empty when its addresses cannot all be indexed, or when it names no
+// session file (then nothing reads the head).
+std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSource& source,
+                            std::string_view prefix, const StreamRequest& request,
+                            const std::vector<std::string>& raw_anilist, const std::string& generation) {
+  if (!names_session_file(text_of(source.master_text))) return {};
+  const auto resources =
+      playlist_resources_cached(resolution->caches.playlist_resource_cache, source.url, source.master_text);
+  if (!resources.complete()) return {};
+  const std::string query = serialize_stream_query(
+      request, raw_anilist,
+      {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
+  return fmt::format("{}/resource?{}&resource=", prefix, query);
+}
+
 }  // namespace
 
 asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution, const StreamRequest& request,
@@ -79,6 +97,9 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
   if (!found) co_return std::unexpected(found.error());
   const SharedSource source = std::move(*found);
   spawn_master_warmup(resolution, source);
+  asio::any_io_executor background = resolution->state.segments.background;
+  if (!background) background = co_await asio::this_coro::executor;
+  spawn_narrowed_recheck(background, resolution, request);
 
   const std::string generation = generation_text(source->generation);
   const auto raw_anilist = query_anilist_values(target);
@@ -89,6 +110,7 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
     // variant marker in place of a variant.
     const auto resources =
         playlist_resources_cached(resolution->caches.playlist_resource_cache, source->url, source->master_text);
+    if (too_many_slots(resources)) co_return std::unexpected(StreamErrorKind::TooLarge);
     if (!resources.complete()) co_return std::unexpected(StreamErrorKind::Upstream);
     const std::string query = serialize_stream_query(
         request, raw_anilist,
@@ -103,7 +125,9 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
       fmt::format("{}/variant?{}&source_generation={}&variant=", prefix, query, generation);
   const std::string tag_head =
       fmt::format("{}/resource?{}&source_generation={}&master_resource=", prefix, query, generation);
-  auto rewritten = rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head});
+  const std::string own_head = master_own_head(resolution, *source, prefix, request, raw_anilist, generation);
+  auto rewritten =
+      rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head, .own = own_head});
   if (!rewritten) co_return std::unexpected(rewritten.error());
   co_return playlist_response(std::move(*rewritten));
 }
@@ -125,6 +149,16 @@ asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolutio
     return slot_address(hls::master_variant_slots(s.url, text_of(s.master_text)), static_cast<std::uint64_t>(variant));
   };
   co_return co_await locate_and_load(resolution, request, generation, std::move(source), locate);
+}
+
+asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
+                                                   std::optional<std::uint64_t> generation) {
+  auto found = co_await current_source(resolution, request, generation);
+  if (!found) co_return std::unexpected(found.error());
+  SharedSource source = std::move(*found);
+  const std::string address = source->url;
+  const SharedText text = source->master_text;
+  co_return PlaylistLookup{address, std::move(source), text};
 }
 
 asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution, const StreamRequest& request,

@@ -46,6 +46,12 @@ boost::asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle re
                                                              std::optional<std::uint64_t> generation,
                                                              std::int32_t variant);
 
+// The source's master itself, the index space of its own resources (its
+// segments when it is a media playlist; its session key and data files when
+// it is a master); as above.
+boost::asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
+                                                          std::optional<std::uint64_t> generation);
+
 // The playlist of the master's tag `index` ("#EXT-X-MEDIA:" and
 // "#EXT-X-I-FRAME-STREAM-INF:" URIs, in text order); as above.
 boost::asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution,

@@ -5,6 +5,7 @@
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/tags.hpp"
+#include "velto/src/surface/playlist_rewrite.hpp"
 
 namespace velto::surface {
 namespace {
@@ -41,8 +42,13 @@ void for_each_master_tag_uri(std::string_view text, Visit&& visit) {
 
 PlaylistResources build_resources(std::string_view address, const SharedText& text) {
   const std::string_view body = text ? std::string_view(*text) : std::string_view();
-  const hls::PlaylistBase base(address);
   auto addresses = std::make_shared<std::vector<std::string>>();
+  // Counted before a single address is made: the list of a playlist past the
+  // bound would cost far more than the text it came from.
+  if (const std::size_t count = media_slot_count(body); count > PlaylistBounds{}.max_slots) {
+    return {.text = text, .addresses = std::move(addresses), .slots = count};
+  }
+  const hls::PlaylistBase base(address);
   std::size_t slots = 0;
   for_each_resource_slot(body, [&](std::string_view reference) {
     ++slots;
@@ -91,6 +97,8 @@ PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::s
   cache.insert(std::move(key), built);
   return built;
 }
+
+bool too_many_slots(const PlaylistResources& resources) { return resources.slots > PlaylistBounds{}.max_slots; }
 
 std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(PlaylistResourceCache& cache,
                                                                               std::string_view address,

@@ -35,6 +35,10 @@ std::optional<std::string_view> master_tag_uri(std::string_view text, std::uint6
 PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::string_view address,
                                             const SharedText& text);
 
+// Whether the playlist has more slots than a playlist may have: its address
+// list is then left empty, and it is refused as too large.
+bool too_many_slots(const PlaylistResources& resources);
+
 // The address list alone, as the resource lookup and the prefetch read it.
 std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(PlaylistResourceCache& cache,
                                                                               std::string_view address,

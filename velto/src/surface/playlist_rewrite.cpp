@@ -6,8 +6,11 @@
 #include "velto/src/hls/tags.hpp"
 #include "velto/src/hls/variants.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 namespace velto::surface {
 namespace {
@@ -33,12 +36,43 @@ void append_with_uri(std::string& out, std::string_view line, const hls::UriAttr
   out.append(line.substr(uri.end));
 }
 
+std::size_t saturating_product(std::size_t a, std::size_t b) {
+  std::size_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
+}
+
+std::size_t saturating_sum(std::size_t a, std::size_t b) {
+  std::size_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? SIZE_MAX : sum;
+}
+
 bool is_tag_playlist_line(std::string_view trimmed) {
   return hls::starts_with_tag(trimmed, hls::tag::kMedia) ||
          hls::starts_with_tag(trimmed, hls::tag::kIFrameStreamInf);
 }
 
+// Tags of a master whose URI names a file the player fetches as it is.
+bool is_session_line(std::string_view trimmed) {
+  return hls::starts_with_tag(trimmed, hls::tag::kSessionKey) ||
+         hls::starts_with_tag(trimmed, hls::tag::kSessionData);
+}
+
+// Whether a trimmed line is a slot of the text's own resources: an address
+// line, or a tag line with a URI attribute (as playlist_resource_urls counts).
+bool is_resource_slot(std::string_view trimmed, const std::optional<hls::UriAttribute>& uri) {
+  if (trimmed.empty()) return false;
+  return !hls::is_comment_or_tag(trimmed) || uri.has_value();
+}
+
 }  // namespace
+
+bool names_session_file(std::string_view text) {
+  for (const std::string_view line : hls::Lines(text)) {
+    const std::string_view trimmed = hls::trim(line);
+    if (is_session_line(trimmed) && hls::find_uri_attribute(trimmed)) return true;
+  }
+  return false;
+}
 
 PlaylistMode playlist_mode(std::string_view text) {
   for (const std::string_view line : hls::Lines(text)) {
@@ -50,28 +84,51 @@ PlaylistMode playlist_mode(std::string_view text) {
   return PlaylistMode::Media;
 }
 
-std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
-                                                                    std::string_view master_url,
-                                                                    const MasterHeads& heads) {
-  const hls::PlaylistBase base(master_url);
-  std::string out;
-  out.reserve(text.size() + kMasterSlack);
-  hls::VariantLines variants;
-  std::uint64_t tags = 0;
-  bool wrote_variant = false;
+std::size_t media_slot_count(std::string_view text) {
+  std::size_t slots = 0;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);
-    const auto role = variants.next(trimmed);
-    if (is_tag_playlist_line(trimmed)) {
-      if (const auto uri = hls::find_uri_attribute(trimmed)) {
-        if (!base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
-        append_with_uri(out, trimmed, *uri, heads.tag, tags++);
-        out.push_back('\n');
-        continue;
-      }
+    if (trimmed.empty()) continue;
+    if (!hls::is_comment_or_tag(trimmed) || hls::find_uri_attribute(trimmed)) ++slots;
+  }
+  return slots;
+}
+
+std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
+                                                                    std::string_view master_url,
+                                                                    const MasterHeads& heads,
+                                                                    const PlaylistBounds& bounds) {
+  const hls::PlaylistBase base(master_url);
+  std::string out;
+  out.reserve(std::min(saturating_sum(text.size(), kMasterSlack), bounds.max_bytes));
+  hls::VariantLines variants;
+  std::uint64_t tags = 0;
+  std::uint64_t own = 0;  // the next slot of the master's own resources
+  bool wrote_variant = false;
+  // The longest a line can become: the line itself or a head and an index.
+  const std::size_t line_room =
+      std::max({heads.variant.size(), heads.tag.size(), heads.own.size()}) + kIndexDigits + 1;
+  for (const std::string_view line : hls::Lines(text)) {
+    const std::string_view trimmed = hls::trim(line);
+    if (saturating_sum(out.size(), trimmed.size() + line_room) > bounds.max_bytes) {
+      return std::unexpected(StreamErrorKind::TooLarge);
     }
-    if (role == hls::VariantLines::Role::Address) {
+    const auto role = variants.next(trimmed);
+    const auto uri = hls::is_comment_or_tag(trimmed) ? hls::find_uri_attribute(trimmed) : std::nullopt;
+    const std::uint64_t slot = own;
+    if (is_resource_slot(trimmed, uri)) ++own;
+    if (uri && is_tag_playlist_line(trimmed)) {
+      if (!base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
+      if (variants.slot() + tags >= bounds.max_slots) return std::unexpected(StreamErrorKind::TooLarge);
+      append_with_uri(out, trimmed, *uri, heads.tag, tags++);
+    } else if (uri && is_session_line(trimmed)) {
+      // Left as it was, the URI would send the player to the provider, or,
+      // relative, to the local server under the master's address.
+      if (heads.own.empty() || !base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
+      append_with_uri(out, trimmed, *uri, heads.own, slot);
+    } else if (role == hls::VariantLines::Role::Address) {
       if (!base.resolve(trimmed)) return std::unexpected(StreamErrorKind::Upstream);
+      if (variants.slot() + tags >= bounds.max_slots) return std::unexpected(StreamErrorKind::TooLarge);
       append_index(out, heads.variant, variants.slot());
       wrote_variant = true;
     } else {
@@ -84,9 +141,16 @@ std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_
 }
 
 std::expected<std::string, StreamErrorKind> rewrite_media_playlist(std::string_view text, std::string_view head,
-                                                                   std::size_t slots) {
+                                                                   std::size_t slots, const PlaylistBounds& bounds) {
+  if (slots == 0) slots = media_slot_count(text);
+  if (slots == 0) return std::unexpected(StreamErrorKind::Upstream);
+  // What the output can reach, known before a byte of it is made: no line
+  // grows by more than one head and index.
+  const std::size_t room =
+      saturating_sum(saturating_sum(text.size(), kMediaSlack), saturating_product(slots, head.size() + kIndexDigits));
+  if (slots > bounds.max_slots || room > bounds.max_bytes) return std::unexpected(StreamErrorKind::TooLarge);
   std::string out;
-  out.reserve(text.size() + kMediaSlack + slots * (head.size() + kIndexDigits));
+  out.reserve(room);
   std::uint64_t written = 0;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);

@@ -23,31 +23,59 @@ namespace velto::surface {
 
 enum class PlaylistMode : std::uint8_t { Master, Media };
 
+// How much one rewritten playlist may hold. Every slot grows by the length of
+// a local address (a couple of hundred bytes), so a provider's playlist of a
+// million one-byte lines would otherwise turn a 2 MB text into hundreds of MB
+// per request. 50,000 slots is a day of two-second segments; a playlist past
+// either bound is refused as TooLarge before its buffer is made.
+struct PlaylistBounds {
+  std::size_t max_slots = 50'000;
+  std::size_t max_bytes = 16u << 20;
+};
+
+// The resource slots of a media playlist: its address lines and its tags'
+// URI attributes. Counted without allocating.
+std::size_t media_slot_count(std::string_view text);
+
 // Master when any trimmed line begins with "#EXT-X-STREAM-INF" (colon or not)
 // or "#EXT-X-MEDIA:"; a media playlist otherwise, the empty text included.
 PlaylistMode playlist_mode(std::string_view text);
+
+// Whether a master names a session key or session data file by URI.
+bool names_session_file(std::string_view text);
 
 // The heads of a master's addresses: everything before the index.
 struct MasterHeads {
   std::string_view variant;  // ".../variant?<q>&source_generation=<G>&variant="
   std::string_view tag;      // ".../resource?<q>&source_generation=<G>&master_resource="
+  // ".../resource?<q>&source_generation=<G>&variant=-1&layout=<L>&resource=":
+  // a resource of the master text itself, numbered as in a media playlist.
+  // Empty when the master's own resources cannot be indexed (one of its
+  // addresses does not resolve).
+  std::string_view own = {};
 };
 
 // A master-mode master: each variant's address becomes the variant address of
 // its slot, each "#EXT-X-MEDIA:" and "#EXT-X-I-FRAME-STREAM-INF:" URI the tag
-// address of its position; everything else is copied. Upstream when no
-// variant was written or when one of those addresses does not resolve
-// against `master_url` to https.
+// address of its position, each "#EXT-X-SESSION-KEY:" and
+// "#EXT-X-SESSION-DATA:" URI (a key, a data file: no playlist) the address of
+// its slot among the master's own resources; everything else is copied.
+// Upstream when no variant was written or when one of those addresses does
+// not resolve against `master_url` to https, or a session URI meets an empty
+// `own` head; TooLarge past `bounds`.
 std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
                                                                     std::string_view master_url,
-                                                                    const MasterHeads& heads);
+                                                                    const MasterHeads& heads,
+                                                                    const PlaylistBounds& bounds = {});
 
 // A media playlist: every address line and every tag's URI attribute becomes
 // `head` followed by its slot number. `slots` is the number of such slots
-// when the caller knows it (it sizes the output once); Upstream when there is
-// none. Whether the addresses resolve is the caller's to check, against the
-// index it serves them from.
+// when the caller knows it (it is counted otherwise); Upstream when there is
+// none, TooLarge when they or the output they make would pass `bounds`.
+// Whether the addresses resolve is the caller's to check, against the index
+// it serves them from.
 std::expected<std::string, StreamErrorKind> rewrite_media_playlist(std::string_view text, std::string_view head,
-                                                                   std::size_t slots = 0);
+                                                                   std::size_t slots = 0,
+                                                                   const PlaylistBounds& bounds = {});
 
 }  // namespace velto::surface

@@ -1,6 +1,7 @@
 #include "velto/src/surface/stream_info.hpp"
 
 #include "platform/log/log.hpp"
+#include "velto/src/engine/state.hpp"
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/resolve/provider_rules.hpp"
@@ -9,6 +10,7 @@
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/audio_renditions.hpp"
 #include "velto/src/sources/stream_query.hpp"
+#include "velto/src/upstream/endpoints.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +139,14 @@ boost::asio::awaitable<InfoOutcome> full_reply(std::shared_ptr<const SourceResol
   co_return json_reply(stream_info_document(request, raw_anilist_values, **source));
 }
 
+// With no provider at all nothing can play: the reply says what to set
+// rather than racing providers that would each answer "not found".
+http::Response not_configured_reply() {
+  std::vector<std::string> variables;
+  for (auto endpoint : upstream::kStreamProviderEntries) variables.push_back(upstream::variable_of(endpoint));
+  return not_configured_response(variables);
+}
+
 void report_failure(StreamErrorKind kind) {
   using platform::log::kv;
   platform::log::warn(kLogTarget, kStageFailed, kv("stage", "stream_info"), kv("error", to_string(kind)));
@@ -179,6 +189,7 @@ boost::asio::awaitable<InfoOutcome> build_stream_response(std::shared_ptr<const 
                                                           std::string_view target) {
   auto request = parse_stream_request(target);
   if (!request) co_return std::unexpected(request.error());
+  if (!resolution->state.config.endpoints.any_stream_provider()) co_return not_configured_reply();
   if (query_value(target, kDiscoverKey) == kDiscoverUhd) {
     co_return co_await discovery_reply(std::move(resolution), *request);
   }

@@ -45,14 +45,6 @@ void report_failure(std::string_view path, const StreamRequest& request, StreamE
                       kv("language", request.language), kv("error", to_string(kind)));
 }
 
-// Statuses of a served resource that condemn the source rather than the one
-// request.
-bool condemns_source(const SegmentOutcome& outcome) {
-  if (!outcome) return calls_for_refresh(outcome.error());
-  const unsigned status = outcome->head.result_int();
-  return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);
-}
-
 // One request's view of what every branch reads.
 struct StreamCall {
   const ResolutionHandle& resolution;
@@ -68,6 +60,7 @@ struct StreamCall {
 ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup, std::string_view index_key,
                                 std::string_view index) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
+  if (too_many_slots(resources)) return std::unexpected(StreamErrorKind::TooLarge);
   if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
   const std::string generation = fmt::format("{}", lookup.source->generation);
   const std::string query =
@@ -86,6 +79,7 @@ ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lo
 // would shift.
 std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const PlaylistLookup& lookup) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
+  if (too_many_slots(resources)) return StreamErrorKind::TooLarge;
   if (auto layout = query_value(call.target(), key::kLayout); layout && *layout != resources.layout) {
     return StreamErrorKind::Stale;
   }
@@ -102,14 +96,16 @@ asio::awaitable<SegmentOutcome> serve_indexed(const StreamCall& call, const Play
 
 using Relocate = std::function<asio::awaitable<LookupOutcome>()>;
 
-// The serving step, and once more after a refresh when its outcome condemns
-// the source; the second outcome is final.
+// The serving step, and once more after a refresh when its outcome calls the
+// source into question; the second outcome is final. An origin that does not
+// answer HEAD for a file it serves is common, so a failed HEAD questions
+// nothing.
 asio::awaitable<ReplyOutcome> serve_resource(const StreamCall& call, const PlaylistLookup& lookup,
                                              std::uint64_t index, const Relocate& relocate) {
   auto first = co_await serve_indexed(call, lookup, index);
-  if (!condemns_source(first)) co_return std::move(first);
+  if (call.http_request.method() == http::Verb::head || !condemns_source(first)) co_return std::move(first);
   const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
-  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed);
+  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed, RefreshCause::ResourceFailed);
   auto again = co_await relocate();
   if (!again) co_return std::unexpected(again.error());
   co_return co_await serve_indexed(call, *again, index);
@@ -149,6 +145,8 @@ asio::awaitable<ReplyOutcome> resource_branch(const StreamCall& call) {
   const auto resource = query_unsigned(call.target(), key::kResource);
   if (!variant || !*variant || !resource || !*resource) co_return std::unexpected(StreamErrorKind::Invalid);
   const Relocate relocate = [&call, generation = *generation, variant = **variant] {
+    // -1: a resource of the master text itself, whichever its mode.
+    if (variant == kMediaModeVariant) return serve_master_itself(call.resolution, call.request, generation);
     return serve_variant_playlist(call.resolution, call.request, generation, variant);
   };
   auto lookup = co_await relocate();
@@ -173,6 +171,12 @@ asio::awaitable<ReplyOutcome> run_branch(Branch branch, const StreamCall& call, 
 }
 
 }  // namespace
+
+bool condemns_source(const SegmentOutcome& outcome) {
+  if (!outcome) return calls_for_refresh(outcome.error());
+  const unsigned status = outcome->head.result_int();
+  return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);
+}
 
 asio::awaitable<http::Response> handle_stream_path(ResolutionHandle resolution, http::Request request,
                                                    TrackLimits limits) {

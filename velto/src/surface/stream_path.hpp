@@ -6,9 +6,16 @@
 #pragma once
 
 #include "velto/src/surface/playlist_branches.hpp"
+#include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/surface/track_reply.hpp"
 
 namespace velto::surface {
+
+// Whether the outcome of serving one resource condemns the source (which is
+// then refreshed and the resource served once more) rather than the one
+// request: a failure that calls for a refresh, or an upstream answer of 403,
+// 404, 410 or 5xx.
+bool condemns_source(const SegmentOutcome& outcome);
 
 boost::asio::awaitable<platform::http::Response> handle_stream_path(ResolutionHandle resolution,
                                                                     platform::http::Request request,

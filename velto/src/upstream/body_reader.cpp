@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace velto::upstream {
@@ -19,6 +20,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
+// When a wait that begins now must end: now plus the limit, or never.
+asio::steady_timer::time_point next_wait_end(std::chrono::milliseconds per_read) {
+  const auto now = asio::steady_timer::clock_type::now();
+  if (per_read >= std::chrono::duration_cast<std::chrono::milliseconds>(asio::steady_timer::time_point::max() - now)) {
+    return asio::steady_timer::time_point::max();
+  }
+  return now + per_read;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
@@ -29,9 +39,12 @@ asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
 
   auto collected = std::make_shared<std::string>();
   if (exact) collected->reserve(static_cast<std::size_t>(std::min(*exact, limit)));
-  // One deadline for the whole read, however the bytes arrive.
-  asio::steady_timer deadline(co_await asio::this_coro::executor, constants.deadline);
+  // One deadline for the whole read, however the bytes arrive, and a shorter
+  // one for each wait when the caller gives one.
+  const auto end = asio::steady_timer::clock_type::now() + constants.deadline;
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
   for (;;) {
+    deadline.expires_at(std::min(end, next_wait_end(constants.per_read)));
     auto next = co_await (response.body.next() ||
                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (next.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);

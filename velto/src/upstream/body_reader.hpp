@@ -1,7 +1,7 @@
 // Reads a whole upstream answer (playlist, JSON, page) into memory, guarded
 // against a rate-limit answer (never read), a body larger than the caller's
 // limit (refused before or while reading) and a body that trickles in (one
-// deadline for the whole read).
+// deadline for the whole read) or stops (a limit on each wait).
 #pragma once
 
 #include "platform/client/client.hpp"
@@ -19,6 +19,9 @@ namespace velto::upstream {
 
 struct BodyReaderConstants {
   std::chrono::milliseconds deadline{30'000};
+  // The longest wait for the next piece once the answer has begun; a body
+  // that stops for longer is given up (Upstream) before the whole deadline.
+  std::chrono::milliseconds per_read = std::chrono::milliseconds::max();
 };
 
 using SharedBody = std::shared_ptr<const std::string>;

@@ -3,7 +3,17 @@
 #include "platform/outbound/target_policy.hpp"
 #include "platform/text/weburl.hpp"
 
+#include <algorithm>
+
 namespace velto::upstream {
+namespace {
+
+bool was_secure(const std::string& address) {
+  auto url = platform::weburl::parse(address);
+  return url && url->scheme() == "https";
+}
+
+}  // namespace
 
 client::Options upstream_client_builder(std::uint64_t pool_idle_timeout_secs,
                                         const OutboundNetwork& network,
@@ -30,6 +40,9 @@ std::expected<void, std::string> check_upstream_redirect(const client::RedirectA
   auto next = platform::weburl::parse(attempt.next);
   if (!next || platform::outbound::check_target_url(*next)) {
     return std::unexpected(std::string(kRedirectNotAllowed));
+  }
+  if (next->scheme() == "http" && std::ranges::any_of(attempt.previous, was_secure)) {
+    return std::unexpected(std::string(kRedirectDowngrade));
   }
   return {};
 }

@@ -22,6 +22,7 @@ using platform::outbound::OutboundNetwork;
 
 inline constexpr std::string_view kTooManyRedirects = "too many redirects... /ᐠ - ˕ -マ";
 inline constexpr std::string_view kRedirectNotAllowed = "redirect target is not allowed... /ᐠ - ˕ -マ";
+inline constexpr std::string_view kRedirectDowngrade = "redirect from https to http is refused... /ᐠ - ˕ -マ";
 inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0.0.0 Safari/537.36";
@@ -44,7 +45,9 @@ client::Options upstream_client_builder(std::uint64_t pool_idle_timeout_secs,
                                         const ClientConstants& constants = {});
 
 // The redirect decision of media_client: refuses once ten addresses were
-// requested in the chain, and any hop the target policy refuses.
+// requested in the chain, any hop the target policy refuses, and any hop to
+// plain http once the chain has been on https: anyone on the path could
+// otherwise swap the media a secure address promised.
 std::expected<void, std::string> check_upstream_redirect(const client::RedirectAttempt& attempt,
                                                          const ClientConstants& constants = {});
 

@@ -9,7 +9,9 @@
 namespace velto::upstream {
 namespace {
 
-constexpr std::string_view kLogTarget = "velto::upstream";
+// Its own target, which the default log filter shows: a first run tells the
+// user what is missing even though the engine's other events stay hidden.
+constexpr std::string_view kLogTarget = "velto::upstream::endpoints";
 
 std::size_t index_of(Endpoint endpoint) { return static_cast<std::size_t>(endpoint); }
 
@@ -50,6 +52,13 @@ std::vector<std::string_view> Endpoints::not_configured() const {
     if (!configured(entry.endpoint)) names.push_back(entry.name);
   }
   return names;
+}
+
+bool Endpoints::any_stream_provider() const {
+  for (Endpoint endpoint : kStreamProviderEntries) {
+    if (configured(endpoint)) return true;
+  }
+  return false;
 }
 
 void Endpoints::log_not_configured() const {

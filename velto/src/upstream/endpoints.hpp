@@ -89,6 +89,13 @@ inline constexpr std::array<EndpointEntry, 28> kEndpointEntries{{
     {Endpoint::IdMappingApi, "ID_MAPPING_API", "", "anime id mapping API"},
 }};
 
+// The first address each streaming provider needs: the megaplay and megavid
+// sites, the framex API mirrors (anime and movie servers), the framex-title
+// catalogue and the movy API. With none of them there is nothing to play.
+inline constexpr std::array<Endpoint, 7> kStreamProviderEntries{
+    Endpoint::MegaplaySite, Endpoint::MegavidSite, Endpoint::FramexApi, Endpoint::FramexApiB,
+    Endpoint::FramexApiC,   Endpoint::TitlesApi,   Endpoint::MovyApi};
+
 const EndpointEntry& entry_of(Endpoint endpoint);
 // "NALVO_ENDPOINT_" + name.
 std::string variable_of(Endpoint endpoint);
@@ -108,6 +115,8 @@ class Endpoints {
   std::optional<std::string> host(Endpoint endpoint) const;
   // Names of the entries without an address, in table order.
   std::vector<std::string_view> not_configured() const;
+  // Whether any streaming provider has its first address.
+  bool any_stream_provider() const;
 
   // Writes the one start-up line naming what is not configured (nothing when
   // everything is). The caller calls it once.

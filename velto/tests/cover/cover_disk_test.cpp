@@ -129,6 +129,44 @@ TEST(CoverDisk, AHitRefreshesTheModificationTimeOnlyAfterTenMinutes) {
   }
 }
 
+std::uint64_t folder_bytes(const std::filesystem::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) total += entry.file_size();
+  return total;
+}
+
+// Addresses that differ only in their query are distinct covers. A stream of
+// them keeps the folder within the disk budget at every write, not only once
+// the sweep comes round: the least recently used go first.
+TEST(CoverDisk, DistinctCoversKeepTheFolderWithinTheDiskBudget) {
+  constexpr std::uint64_t kBudget = 256 * 1024;
+  Fixture f(kBudget);
+  f.images.route("GET", std::string(kPath)).reply(200, png_bytes(20 * 1024)).header("Content-Type", "image/png");
+  std::vector<std::string> urls;
+  for (int i = 0; i < 60; ++i) {
+    urls.push_back(image_url(std::string(kPath) + "?v=" + std::to_string(i)));
+    ASSERT_EQ(header_value(f.get(urls.back()), "x-cache"), "MISS");
+    f.drain_pool();  // each write lands before the next request
+    ASSERT_LE(folder_bytes(f.folder.path()), kBudget) << "after cover " << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(f.file_of(urls.back())));
+  EXPECT_FALSE(std::filesystem::exists(f.file_of(urls.front())));
+  EXPECT_GE(f.files().size(), 10u);  // full, not emptied
+}
+
+// A cover larger than the whole budget is served, and kept in memory, but
+// never written.
+TEST(CoverDisk, ACoverLargerThanTheBudgetIsNotWritten) {
+  Fixture f(16 * 1024);
+  const std::string url = image_url(kPath);
+  f.images.route("GET", std::string(kPath)).reply(200, png_bytes(20 * 1024)).header("Content-Type", "image/png");
+  auto reply = f.get(url);
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  f.drain_pool();
+  EXPECT_TRUE(f.files().empty());
+  EXPECT_EQ(header_value(f.get(url), "x-cache"), "HIT");
+}
+
 TEST(CoverDisk, AWriteThatCannotCompleteLeavesNoFile) {
   segments_test::TempFolder folder;
   const auto final_path = velto::segments::cache_file_path(folder.str(), velto::cover::cover_disk_key("https://a/"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <latch>
@@ -18,6 +19,7 @@
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/engine/state.hpp"
+#include "velto/src/segments/disk_sweep.hpp"
 #include "velto/src/segments/entry_file.hpp"
 #include "velto/tests/segments/temp_folder.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
@@ -60,7 +62,12 @@ struct Fixture {
   // Engines replaced by a restart stay until the end.
   std::vector<std::unique_ptr<Engine>> retired;
 
-  Fixture() { engine = start(); }
+  // The disk budget the cover folder is held to, as the engine holds it.
+  std::uint64_t disk_budget;
+
+  explicit Fixture(std::uint64_t disk_budget_bytes = 1ull << 30) : disk_budget(disk_budget_bytes) {
+    engine = start();
+  }
   // The client's threads hand their last completions to the servers' loops,
   // so they stop first; the disk jobs end before the folder goes.
   ~Fixture() {
@@ -79,6 +86,8 @@ struct Fixture {
         drevin::new_capacity_limiter(4, 4, 4));
     state->clients.media_client = std::make_shared<platform::client::Client>(net.media);
     state->cover_disk.emplace(velto::segments::DiskCache{folder.str(), pool, state->caches.recent_touches});
+    const std::array<velto::segments::DiskCache*, 1> caches{&*state->cover_disk};
+    velto::segments::attach_disk_budget(disk_budget, caches);
     auto server = std::make_unique<http::testing::TestServer>(*velto::build_stream_router(state).into_handler());
     return std::make_unique<Engine>(Engine{std::move(state), std::move(server)});
   }

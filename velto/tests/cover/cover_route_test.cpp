@@ -28,7 +28,8 @@ TEST(CoverRoute, MissThenHitThenDiskAfterRestart) {
   EXPECT_EQ(status_line(miss), "HTTP/1.1 200 OK");
   EXPECT_EQ(body_of(miss), image);
   EXPECT_EQ(header_value(miss, "x-cache"), "MISS");
-  EXPECT_EQ(header_value(miss, "content-type"), "image/png; q=1");
+  // Served as its bare type: parameters from the host are not passed on.
+  EXPECT_EQ(header_value(miss, "content-type"), "image/png");
   EXPECT_EQ(header_value(miss, "cache-control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(header_value(miss, "content-length"), "4000");
   EXPECT_EQ(header_value(miss, "etag"), "<none>");
@@ -49,7 +50,7 @@ TEST(CoverRoute, MissThenHitThenDiskAfterRestart) {
     auto hit = f.send("GET", target);
     EXPECT_EQ(header_value(hit, "x-cache"), "HIT") << target;
     EXPECT_EQ(body_of(hit), image);
-    EXPECT_EQ(header_value(hit, "content-type"), "image/png; q=1");
+    EXPECT_EQ(header_value(hit, "content-type"), "image/png");
   }
   EXPECT_EQ(f.images.count("GET", "/t/p/w342/poster.jpg"), 1u);
 
@@ -79,7 +80,7 @@ TEST(CoverRoute, ATypeTheDiskCannotHoldIsServedWithoutAFile) {
   auto miss = f.get(url);
   EXPECT_EQ(status_line(miss), "HTTP/1.1 200 OK");
   EXPECT_EQ(header_value(miss, "x-cache"), "MISS");
-  EXPECT_EQ(header_value(miss, "content-type"), type);
+  EXPECT_EQ(header_value(miss, "content-type"), "image/png");
   EXPECT_EQ(body_of(miss), image);
   f.drain_pool();
   EXPECT_TRUE(f.files().empty());

@@ -5,7 +5,7 @@
 
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/engine/engine.hpp"
-#include "velto/src/layers/cors.hpp"
+#include "velto/src/layers/inert_replies.hpp"
 #include "velto/src/errors/messages.hpp"
 #include "velto/src/layers/memory_guard.hpp"
 
@@ -37,16 +37,23 @@ http::Handler engine(std::shared_ptr<EngineState> state = small_engine()) {
   return *build_stream_router(std::move(state)).into_handler();
 }
 
-const std::string kVary = "vary: " + std::string(kCorsVary);
+const std::string kPolicy = "content-security-policy: " + std::string(kInertContentPolicy);
 
-TEST(StreamRouter, HealthAnswersOkWithOpenAccess) {
+// Every engine reply: no grant to other origins, no sniffing, and inert if
+// opened as a page.
+void expect_inert(const std::string& reply) {
+  EXPECT_EQ(reply.find("access-control-"), std::string::npos) << reply;
+  EXPECT_TRUE(has_header(reply, "x-content-type-options: nosniff")) << reply;
+  EXPECT_TRUE(has_header(reply, kPolicy)) << reply;
+}
+
+TEST(StreamRouter, HealthAnswersOkAndInert) {
   TestServer server(engine());
   auto get = send(server, "GET", "/health");
   EXPECT_EQ(status_line(get), "HTTP/1.1 200 OK");
   EXPECT_EQ(body_of(get), "ok");
   EXPECT_TRUE(has_header(get, "content-type: text/plain; charset=utf-8"));
-  EXPECT_TRUE(has_header(get, "access-control-allow-origin: *"));
-  EXPECT_TRUE(has_header(get, kVary));
+  expect_inert(get);
 
   auto head = send(server, "HEAD", "/health");
   EXPECT_TRUE(has_header(head, "content-length: 2"));
@@ -55,25 +62,20 @@ TEST(StreamRouter, HealthAnswersOkWithOpenAccess) {
   auto post = send(server, "POST", "/health");
   EXPECT_EQ(status_line(post), "HTTP/1.1 405 Method Not Allowed");
   EXPECT_TRUE(has_header(post, "allow: GET,HEAD"));
-  EXPECT_TRUE(has_header(post, "access-control-allow-origin: *"));
+  expect_inert(post);
   EXPECT_EQ(body_of(post), "");
 }
 
-TEST(StreamRouter, PreflightsAreAnsweredOnEveryRouteWithoutTheHandler) {
+// A preflight never reaches a handler (the proxy route would send it on) and
+// grants nothing: no other origin may call the engine.
+TEST(StreamRouter, PreflightsAreAnsweredOnEveryRouteWithoutTheHandlerAndGrantNothing) {
   TestServer server(engine());
   for (const char* target : {"/stream/info", "/health", "/!!/key", "/stream/anikoto", "/!cover!/k"}) {
     for (const char* extra : {"", "Origin: http://127.0.0.1:4455\r\nAccess-Control-Request-Method: GET\r\n"}) {
       auto reply = send(server, "OPTIONS", target, extra);
       EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target;
       EXPECT_EQ(body_of(reply), "") << target;
-      for (const char* h : {"access-control-allow-origin: *", "access-control-allow-methods: *",
-                            "access-control-allow-headers: *"}) {
-        EXPECT_TRUE(has_header(reply, h)) << target << " " << h;
-      }
-      EXPECT_TRUE(has_header(reply, kVary));
-      EXPECT_EQ(reply.find("access-control-allow-credentials"), std::string::npos);
-      EXPECT_EQ(reply.find("access-control-max-age"), std::string::npos);
-      EXPECT_EQ(reply.find("access-control-expose-headers"), std::string::npos);
+      expect_inert(reply);
     }
   }
 }
@@ -111,7 +113,7 @@ TEST(StreamRouter, ProxyBodyLimitIsInsideTheLayers) {
 
   auto over = send(server, "POST", "/!!/key", "Content-Length: 65537\r\n", at_limit + "a");
   EXPECT_EQ(status_line(over), "HTTP/1.1 413 Payload Too Large");
-  EXPECT_TRUE(has_header(over, "access-control-allow-origin: *"));
+  expect_inert(over);
 }
 
 TEST(StreamRouter, MemoryGuardRefusesBehindTheCrossOriginLayer) {
@@ -121,26 +123,38 @@ TEST(StreamRouter, MemoryGuardRefusesBehindTheCrossOriginLayer) {
   auto refused = send(server, "GET", "/stream/info");
   EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(has_header(refused, "retry-after: 2"));
-  EXPECT_TRUE(has_header(refused, "access-control-allow-origin: *"));
+  expect_inert(refused);
   EXPECT_EQ(body_of(refused), "proxy is busy, try again shortly" + std::string(MESSAGE_SUFFIX));
   EXPECT_EQ(status_line(send(server, "GET", "/health")), "HTTP/1.1 200 OK");
   EXPECT_EQ(status_line(send(server, "OPTIONS", "/stream/info")), "HTTP/1.1 200 OK");
   EXPECT_EQ(state->memory->refused.load(), 1u);
 }
 
-TEST(CorsLayer, AddsItsVaryBesideTheHandlersAndReplacesAllowOrigin) {
+// Whatever a handler passes on from elsewhere, no grant to other origins
+// and no weaker policy goes out.
+TEST(InertRepliesLayer, ReplacesAHandlersGrantsAndPolicy) {
   auto inner = [](http::Request) -> boost::asio::awaitable<http::Response> {
     auto res = http::Response::text(http::Status::ok, "body");
-    res.head.insert(http::Field::vary, "accept-encoding");
     res.set("access-control-allow-origin", "https://elsewhere.example");
+    res.set("access-control-allow-credentials", "true");
+    res.set("content-security-policy", "script-src *");
+    res.set("x-content-type-options", "sniff");
     co_return res;
   };
-  TestServer server(cors_layer(inner));
+  TestServer server(inert_replies_layer(inner));
   auto reply = send(server, "GET", "/");
-  EXPECT_TRUE(has_header(reply, "vary: accept-encoding"));
-  EXPECT_TRUE(has_header(reply, kVary));
-  EXPECT_TRUE(has_header(reply, "access-control-allow-origin: *"));
-  EXPECT_FALSE(has_header(reply, "access-control-allow-origin: https://elsewhere.example"));
+  expect_inert(reply);
+  EXPECT_EQ(reply.find("script-src"), std::string::npos);
+  EXPECT_EQ(reply.find(": sniff"), std::string::npos);
+}
+
+// A refusal made by an outer layer is inert too.
+TEST(StreamRouter, AnAdmissionRefusalIsInert) {
+  auto state = small_engine();
+  TestServer server(engine(state));
+  auto denied = send(server, "GET", "/stream/metrics", "X-Real-IP: 127.0.0.1\r\n");
+  EXPECT_EQ(status_line(denied), "HTTP/1.1 403 Forbidden");
+  expect_inert(denied);
 }
 
 }  // namespace

@@ -64,12 +64,26 @@ TEST(RefusalResponse, LayersRefuseFromTheSameTable) {
        "proxy is busy, try again shortly"},
       {EngineRefusal::DeadlineExceeded, {"504", text, no_store, "x-error-class: network-timeout"},
        "the source took too long to respond"},
+      {EngineRefusal::NotConfigured, {"503", text, no_store, "x-error-class: not-configured"},
+       "no stream provider is configured"},
   };
   for (const auto& c : cases) {
     const auto res = refusal_response(c.refusal);
     EXPECT_EQ(head_lines(res), c.head) << c.body;
     EXPECT_EQ(std::get<std::string>(res.body), c.body + suffix);
   }
+}
+
+// The page shows this text as it is: it names what to set and where the
+// README explains it, with the entry's status and class.
+TEST(RefusalResponse, NotConfiguredNamesTheVariables) {
+  const std::string variables[] = {"NALVO_ENDPOINT_MEGAPLAY_SITE", "NALVO_ENDPOINT_MOVY_API"};
+  const auto res = not_configured_response(variables);
+  EXPECT_EQ(head_lines(res), (std::vector<std::string>{"503", "Content-Type: text/plain; charset=utf-8",
+                                                       "cache-control: no-store", "x-error-class: not-configured"}));
+  EXPECT_EQ(std::get<std::string>(res.body),
+            "no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, NALVO_ENDPOINT_MOVY_API "
+            "(\"Getting something to play\" in the README)" + std::string(MESSAGE_SUFFIX));
 }
 
 }  // namespace

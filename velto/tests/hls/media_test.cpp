@@ -25,6 +25,19 @@ TEST(MediaPlaylistUrls, KeyAndMapBeforeTheFirstSegment) {
                          "https://cdn.fake-media.net/v/ep12/720/seg-00001.m4s"}));
 }
 
+// However many keys and maps stand before the first segment, one of each is
+// named: the first with an address. The others are not even resolved.
+TEST(MediaPlaylistUrls, OneKeyAndOneMapAtMost) {
+  std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n";
+  for (int i = 0; i < 3000; ++i) text += "#EXT-X-KEY:METHOD=AES-128,URI=\"k" + std::to_string(i) + ".key\"\n";
+  text += "#EXT-X-MAP:URI=\"init0.mp4\"\n#EXT-X-MAP:URI=\"init1.mp4\"\n";
+  text += "#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,late\"\n#EXTINF:4,\nseg.ts\n";
+  const auto urls = media_playlist_urls(kMediaUrl, text);
+  ASSERT_TRUE(urls.has_value());
+  EXPECT_EQ(*urls, (Urls{"https://cdn.fake-media.net/v/ep12/720/k0.key", "https://cdn.fake-media.net/v/ep12/720/init0.mp4",
+                         "https://cdn.fake-media.net/v/ep12/720/seg.ts"}));
+}
+
 TEST(MediaPlaylistUrls, AKeyWithoutAddressNamesNothing) {
   const auto urls = media_playlist_urls(kMediaUrl, read_fixture("hls/media-ts.m3u8"));
   ASSERT_TRUE(urls.has_value());

@@ -22,8 +22,8 @@
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/route_policy.hpp"
-#include "velto/src/layers/cors.hpp"
 #include "velto/src/layers/deadline.hpp"
+#include "velto/src/layers/inert_replies.hpp"
 #include "velto/src/errors/messages.hpp"
 
 namespace velto {
@@ -105,7 +105,7 @@ class RawClient {
   http::tcp::socket socket_;
 };
 
-// The engine's order of layers: deadline, admission, cross-origin, handler.
+// The engine's order of layers: inert replies, deadline, admission, handler.
 http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
                     std::shared_ptr<AdmissionState> admission = make_admission_state({}),
                     TestTimes times = kTimes) {
@@ -115,9 +115,9 @@ http::Handler stack(std::vector<std::pair<std::string, http::Handler>> routes,
     router.route(path, http::Methods::any_method(std::move(handler)),
                  route_options({.deadline = budget}));
   }
-  router.layer(cors_layer);
   router.layer(admission_layer(std::move(admission)));
   router.layer(deadline_layer({.body_stall = times.body_stall}));
+  router.layer(inert_replies_layer);
   return *std::move(router).into_handler();
 }
 
@@ -173,7 +173,6 @@ TEST(ResponseDeadline, LateHandlerIsCancelledAndTheClientGets504) {
   ASSERT_NE(no_store, std::string::npos);
   ASSERT_NE(error_class, std::string::npos);
   EXPECT_LT(no_store, error_class);
-  EXPECT_EQ(reply.find("access-control-allow-origin"), std::string::npos);
   // The handler had ended before the reply was written.
   EXPECT_TRUE(probe->cancelled);
   EXPECT_EQ(probe->read(), "/stream/slow");
@@ -260,6 +259,43 @@ asio::awaitable<http::Response> echo_body(http::Request req) {
   if (body) co_return http::Response::text(http::Status::ok, "body:" + *body);
   const auto kind = body.error().kind == http::BodyErrc::stalled ? "stalled" : "other";
   co_return http::Response::text(http::Status::ok, std::string(kind) + "|" + body.error().message);
+}
+
+// Answers as the proxy route does when the body cannot be read.
+asio::awaitable<http::Response> read_or_refuse(http::Request req) {
+  auto body = co_await http::read_all(*req.body, 1 << 20);
+  if (!body) co_return http::Response::no_store_text(http::Status::bad_request, "request body could not be read");
+  co_return http::Response::text(http::Status::ok, "body:" + *body);
+}
+
+// A body that stops after 3 of its 10 bytes meets whichever limit comes
+// first. With the server's idle limit above the stall guard, as the engine's
+// server is set up, that is the guard's 400; when the server's limit comes
+// first, its 408 still passes through the route's layers like any reply.
+TEST(StallGuard, AStalledBodyMeetsTheFirstLimitAndItsReplyPassesTheLayers) {
+  constexpr auto stall = 300ms;
+  static_assert(kServerBodyIdle > kBodyStall);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds server_idle;
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {"the server's limit above the guard", stall * 3, "HTTP/1.1 400 Bad Request", "request body could not be read"},
+      {"the server's limit below the guard", stall / 3, "HTTP/1.1 408 Request Timeout", "Request Timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(stack({{"/!!/*key", read_or_refuse}}, make_admission_state({}),
+                            {.response_budget = 5s, .cover_response_budget = 5s, .body_stall = stall}),
+                      http::ServerLimits{.body_idle_timeout = c.server_idle});
+    RawClient client(server.port());
+    client.write("POST /!!/k HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+    const auto reply = client.read_reply();
+    EXPECT_EQ(status_line(reply), c.status);
+    EXPECT_EQ(body_of(reply), c.body);
+    EXPECT_TRUE(has_header(reply, "x-content-type-options: nosniff")) << reply;
+  }
 }
 
 TEST(StallGuard, TricklingBodyLongerThanTheBudgetIsServed) {

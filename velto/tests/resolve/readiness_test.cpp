@@ -1,8 +1,12 @@
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/probes.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -40,6 +44,28 @@ TEST(Readiness, KeysBeforeTheFirstSegmentAreProbedToo) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), StreamErrorKind::Upstream);
   EXPECT_EQ(f.origin.count("GET", "/k/key.bin"), 1u);
+}
+
+// A playlist may stack thousands of keys and maps before its first segment;
+// the check asks for the first of each and the segment, nothing more.
+TEST(Readiness, OnlyTheFirstKeyAndMapBeforeTheFirstSegmentAreProbed) {
+  Fixture f;
+  std::string media = "#EXTM3U\n";
+  for (int i = 0; i < 3000; ++i) {
+    media += "#EXT-X-KEY:METHOD=AES-128,URI=\"https://cdn.fake-media.net/k/" + std::to_string(i) + ".key\"\n";
+    if (i % 1000 == 0) media += "#EXT-X-MAP:URI=\"init" + std::to_string(i) + ".mp4\"\n";
+  }
+  media += "#EXTINF:4,\nseg.ts\n";
+  f.origin.route("GET", "/many/list.m3u8").reply(200, media);
+  f.origin.route("GET", "/many/init0.mp4").reply(200, "init");
+  f.origin.route("GET", "/many/seg.ts").reply(206, "abc");
+  f.origin.route("GET", "/k/0.key").reply(200, "0123456789abcdef");
+  auto outcome = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/many/list.m3u8"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(f.origin.count("GET", "/k/0.key"), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/many/init0.mp4"), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/many/seg.ts"), 1u);
+  EXPECT_EQ(f.origin.journal().size(), 4u);  // the playlist and the three above
 }
 
 TEST(Readiness, ProbeAnswersThatDoNotCarryBytesFail) {
@@ -136,6 +162,44 @@ TEST(Readiness, SuccessfulProbesAreRememberedFailuresAreNot) {
   EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexAnime, "https://cdn.fake-media.net/c/ok.ts")));
   EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexMovie2, "https://cdn.fake-media.net/c/ok.ts")));
   EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 3u);
+}
+
+// Two askers of one address at once make one request and both learn its
+// answer.
+TEST(Readiness, ConcurrentAskersShareOneProbe) {
+  Fixture f;
+  f.origin.route("GET", "/s/seg.ts").reply(206, "x").delay(300ms);
+  auto both = [&]() -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const std::string address = "https://cdn.fake-media.net/s/seg.ts";
+    auto [a, b] = co_await (velto::probe_url_cached(*f.resolution, P::Movy, address) &&
+                            velto::probe_url_cached(*f.resolution, P::Movy, address));
+    co_return a.has_value() && b.has_value();
+  };
+  EXPECT_TRUE(f.run(both()));
+  EXPECT_EQ(f.origin.count("GET", "/s/seg.ts"), 1u);
+}
+
+// Six variants whose playlists never come: four checks run, the others wait
+// for a free slot.
+TEST(Readiness, AtMostFourVariantChecksRunAtOnce) {
+  velto::ResolutionConstants constants = fast_constants();
+  constants.variant_check_limit = 20s;
+  Fixture f(constants);
+  std::vector<std::string> variants;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/slow/v" + std::to_string(i) + ".m3u8";
+    f.origin.route("GET", path).reply(200, "#EXTM3U\n#EXTINF:4,\nseg.ts\n").delay(20s);
+    variants.push_back("https://cdn.fake-media.net" + path);
+  }
+  // Variants asked for (a retried request is the same variant).
+  auto asked = [&] {
+    std::set<std::string> paths;
+    for (const auto& request : f.origin.journal()) paths.insert(request.path);
+    return paths.size();
+  };
+  auto checks = velto::await_readiness_probes(*f.resolution, variants, P::Movy, [](std::size_t, bool) { return false; });
+  EXPECT_EQ(f.run(velto_test::started_at_once(std::move(checks), asked, 4)), 4u);
 }
 
 TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {

@@ -35,16 +35,28 @@ inline velto::ResolutionConstants fast_constants() {
   return c;
 }
 
+// The stubs stand for configured providers: the engine sees an address for
+// one of them, never reached, so that it does not answer "not configured".
+inline velto::EngineConfig stubbed_engine_config() {
+  velto::EngineConfig config;
+  config.endpoints = *velto::upstream::Endpoints::load(
+      platform::env::table_lookup({{"NALVO_ENDPOINT_MEGAPLAY_SITE", "https://megaplay.fake-stubbed.net/"}}));
+  return config;
+}
+
 struct Fixture {
   // Declared first: tasks still parked on the runtime end before the engine.
-  std::unique_ptr<velto::EngineState> engine =
-      std::make_unique<velto::EngineState>(velto::EngineConfig{}, drevin::new_capacity_limiter(1, 1, 1));
+  std::unique_ptr<velto::EngineState> engine;
   outbound_test::Outbound net;
   nalvo::testing::StubProviders stubs;
   std::shared_ptr<velto::SourceResolution> resolution;
 
   explicit Fixture(velto::ResolutionConstants constants = fast_constants())
-      : resolution(std::make_shared<velto::SourceResolution>(
+      : Fixture(stubbed_engine_config(), constants) {}
+
+  Fixture(velto::EngineConfig config, velto::ResolutionConstants constants)
+      : engine(std::make_unique<velto::EngineState>(std::move(config), drevin::new_capacity_limiter(1, 1, 1))),
+        resolution(std::make_shared<velto::SourceResolution>(
             *engine, net.media, stubs.table(), constants,
             velto::upstream::RequestStepConstants{.backoff_base = 5ms, .retry_after_unit = 5ms})) {}
 

@@ -1,6 +1,7 @@
 #include "velto/src/resolve/child_tasks.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
+#include "velto/src/resolve/waits.hpp"
 #include "velto/src/sources/source_key.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
@@ -149,17 +150,98 @@ TEST(ResolveSource, AStaleSourceIsResolvedAgainFromItsProviderOnce) {
   EXPECT_EQ((*fresh)->refresh_lock, (*entry)->refresh_lock);
 }
 
+// A re-check that could not finish for a passing reason leaves the source in
+// service (still stale, so the next request tries again); the provider
+// saying the episode is gone, or the master failing its own check, ends it.
 TEST(ResolveSource, AStaleEntryWhoseResolutionFailsStaysStale) {
+  const std::string one = "https://cdn.fake-media.net/one";
+  const struct {
+    const char* what;
+    K failure;
+    bool master_barred;
+    std::optional<K> outcome;  // none: the old source is served
+  } cases[] = {
+      {"transient failure", K::Upstream, false, std::nullopt},
+      {"episode gone", K::NotFound, false, K::NotFound},
+      {"master barred", K::Upstream, true, K::Upstream},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.stubs[P::Movy].succeed(finished_source(P::Movy, one)).fail(c.failure);
+    f.stubs[P::FramexTitle].fail(K::NotFound);
+    auto first = resolve(f, movie());
+    ASSERT_TRUE(first) << c.what;
+    (*f.engine->caches.source_cache.get(movie()))->stale.store(true);
+    f.engine->caches.provider_source_cache.remove(velto::source_cache_key(P::Movy, movie()));
+    if (c.master_barred) f.engine->caches.unready_master_cache.insert(one, velto::Presence{});
+    auto outcome = resolve(f, movie());
+    if (c.outcome) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error(), *c.outcome) << c.what;
+    } else {
+      ASSERT_TRUE(outcome) << c.what;
+      EXPECT_EQ(outcome->get(), first->get()) << c.what;
+    }
+    EXPECT_TRUE((*f.engine->caches.source_cache.get(movie()))->stale.load()) << c.what;
+  }
+}
+
+// While a re-resolution is under way, a request serving a resource of the
+// source the player holds is served from that source rather than wait; a
+// request for the stream as it is now waits for the new source.
+TEST(ResolveSource, ResourcesOfTheHeldSourceAreServedDuringARefresh) {
   Fixture f;
-  f.stubs[P::Movy].succeed(finished_source(P::Movy, "https://cdn.fake-media.net/one")).fail(K::Upstream);
+  f.stubs[P::Movy].succeed(finished_source(P::Movy, "https://cdn.fake-media.net/one"));
   f.stubs[P::FramexTitle].fail(K::NotFound);
-  ASSERT_TRUE(resolve(f, movie()));
-  (*f.engine->caches.source_cache.get(movie()))->stale.store(true);
+  auto first = resolve(f, movie());
+  ASSERT_TRUE(first);
+  auto entry = *f.engine->caches.source_cache.get(movie());
+  entry->stale.store(true);
   f.engine->caches.provider_source_cache.remove(velto::source_cache_key(P::Movy, movie()));
-  auto outcome = resolve(f, movie());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), K::Upstream);
-  EXPECT_TRUE((*f.engine->caches.source_cache.get(movie()))->stale.load());
+  f.stubs[P::Movy].succeed(finished_source(P::Movy, "https://cdn.fake-media.net/two"), 500ms);
+
+  auto outcomes = f.run([](Fixture& f) -> asio::awaitable<std::vector<velto::SharedSourceOutcome>> {
+    std::vector<velto::SharedSourceOutcome> out(2, std::unexpected(K::Invalid));
+    auto current = [&]() -> asio::awaitable<bool> {
+      out[0] = co_await velto::resolve_source(f.resolution, movie());
+      co_return false;
+    };
+    auto held = [&]() -> asio::awaitable<bool> {
+      // Once the provider is being asked, the re-resolution holds the lock.
+      while (f.stubs[P::Movy].running() == 0) co_await velto::sleep_for(5ms);
+      out[1] = co_await velto::resolve_source(f.resolution, movie(), velto::SourceUse::HeldResource);
+      co_return false;
+    };
+    std::vector<asio::awaitable<bool>> children;
+    children.push_back(current());
+    children.push_back(held());
+    co_await velto::drive_children(std::move(children), [](std::size_t, bool) { return false; });
+    co_return out;
+  }(f));
+  ASSERT_TRUE(outcomes[0]);
+  EXPECT_EQ((*outcomes[0])->url, "https://cdn.fake-media.net/two");
+  ASSERT_TRUE(outcomes[1]);
+  EXPECT_EQ((*outcomes[1])->url, "https://cdn.fake-media.net/one");
+}
+
+// One stalled answer of the master during a resolution is given up after the
+// per-read limit and asked for again inside the provider's budget.
+TEST(ResolveSource, AStalledMasterIsAskedForAgainWithinTheBudget) {
+  auto constants = fast_constants();
+  constants.playlist_read_limit = 100ms;
+  Fixture f(constants);
+  const std::string master = f.playable("stall", {720});
+  f.origin.route("GET", "/stall/master.m3u8")
+      .reply(200, nalvo::testing::master_with_heights({720}))
+      .stall_after(10)
+      .then()
+      .reply(200, nalvo::testing::master_with_heights({720}));
+  f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, master));
+  for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+  auto outcome = resolve(f, anime());
+  ASSERT_TRUE(outcome) << velto::to_string(outcome.error());
+  EXPECT_EQ((*outcome)->url, master);
+  EXPECT_EQ(f.origin.count("GET", "/stall/master.m3u8"), 2u);
 }
 
 TEST(ResolveSource, AMovieWantingUhdRunsOnlyTheOrdinaryRace) {
@@ -252,7 +334,7 @@ TEST(ResolveSource, AVariantThatFailedOnceComesBackWithTheRefreshedSource) {
       .reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
   // A player's failed segment of the remaining variant condemns the source.
   const std::string_view failed[] = {(*first)->url, "https://cdn.fake-media.net/twice/seg0.ts"};
-  velto::refresh_stream_source(*f.engine, anime(), **first, failed);
+  velto::refresh_stream_source(*f.engine, anime(), **first, failed, velto::RefreshCause::ResourceFailed);
 
   auto again = resolve(f, anime());
   ASSERT_TRUE(again);

@@ -63,7 +63,8 @@ TEST(SourceRefresh, AMovyServerIsSetAsideOnlyUnderItsExactName) {
   for (const auto& c : cases) {
     auto engine = new_engine();
     const auto request = show_request();
-    refresh_stream_source(*engine, request, source_of(c.provider, std::string(kMaster), c.server), {});
+    refresh_stream_source(*engine, request, source_of(c.provider, std::string(kMaster), c.server), {},
+                          RefreshCause::MasterFailed);
     EXPECT_TRUE(engine->caches.unready_master_cache.contains(std::string(kMaster)));
     EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), c.marked ? 1u : 0u) << c.server.value_or("none");
     if (c.marked) {
@@ -73,17 +74,39 @@ TEST(SourceRefresh, AMovyServerIsSetAsideOnlyUnderItsExactName) {
   }
 }
 
+// A failed segment, key or rendition sends the next resolution back to the
+// provider and its readiness check, but bars neither the master nor the movy
+// server: with a provider that hands out one master address, a bar would make
+// the whole episode unavailable.
+TEST(SourceRefresh, AResourceFailureInvalidatesWithoutBarring) {
+  auto engine = new_engine();
+  const auto request = show_request();
+  const auto source = source_of(P::Movy, std::string(kMaster), "reno");
+  auto entry = std::make_shared<SourceCacheEntry>();
+  entry->source = std::make_shared<const ResolvedSource>(source);
+  engine->caches.source_cache.insert(request, entry);
+  const std::string_view failed[] = {kMaster};
+  engine->caches.playlist_cache.insert(playlist_cache_key(P::Movy, kMaster), std::make_shared<const std::string>("x"));
+
+  refresh_stream_source(*engine, request, source, failed, RefreshCause::ResourceFailed);
+  EXPECT_FALSE(engine->caches.unready_master_cache.contains(std::string(kMaster)));
+  EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), 0u);
+  EXPECT_TRUE(entry->stale.load());
+  EXPECT_FALSE(engine->caches.playlist_cache.contains(playlist_cache_key(P::Movy, kMaster)));
+  EXPECT_EQ(engine->stats.source_refreshes.load(), 1u);
+}
+
 TEST(SourceRefresh, AnAnimeRequestUsesOnlyACachedMapping) {
   auto engine = new_engine();
   const auto request = anime_request();
   const auto source = source_of(P::Movy, std::string(kMaster), "reno");
-  refresh_stream_source(*engine, request, source, {});
+  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
   EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), 0u);
   EXPECT_EQ(engine->caches.movy_id_map_cache.entry_count(), 0u);  // nothing was looked up
 
   const TitleKey mapped{TitleKind::Tv, 37854, 1};
   engine->caches.movy_id_map_cache.insert({21, 20, 3}, MovyMedia{mapped, 9});
-  refresh_stream_source(*engine, request, source, {});
+  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
   EXPECT_TRUE(engine->caches.movy_server_memo.contains({mapped, 9, "reno"}));
 }
 

@@ -84,7 +84,7 @@ TEST(MediaPrefix, FindsTheBlockOnlyInFrontOfRealMedia) {
 TEST(MediaContentType, FromTheFirstBytesThenTheUpstreamType) {
   EXPECT_EQ(media_content_type("\x47", std::nullopt), "video/mp2t");
   EXPECT_EQ(media_content_type(transport_stream(376), "application/octet-stream"), "video/mp2t");
-  EXPECT_EQ(media_content_type(std::string(200, '\x47').replace(188, 1, "x"), "text/plain"), "text/plain");
+  EXPECT_EQ(media_content_type(std::string(200, '\x47').replace(188, 1, "x"), "text/plain"), "application/octet-stream");
   EXPECT_EQ(media_content_type(with_box(16, 0, "ftyp"), std::nullopt), "video/mp4");
   EXPECT_EQ(media_content_type("", std::nullopt), "application/octet-stream");
   EXPECT_EQ(media_content_type("WEBVTT", "text/vtt"), "text/vtt");

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "velto/src/engine/state.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/cache_key.hpp"
+#include "velto/src/segments/disk_sweep.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/tests/segments/temp_folder.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
@@ -109,6 +111,8 @@ struct Engine {
     state = std::make_unique<velto::EngineState>(velto::EngineConfig{.tuning = tuning},
                                                  drevin::new_capacity_limiter(permits, permits, permits));
     state->segments.disk.emplace(velto::segments::DiskCache{folder, pool, state->caches.recent_touches});
+    const std::array<velto::segments::DiskCache*, 1> caches{&*state->segments.disk};
+    velto::segments::attach_disk_budget(tuning.disk_cache_bytes, caches);
     state->segments.background = net.runtime.executor();
     auto& t = state->segments.timings;
     t.capacity_wait = 200ms;

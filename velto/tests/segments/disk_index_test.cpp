@@ -62,11 +62,14 @@ TEST(DiskIndex, TheListingKeepsRegularEntryFilesOnly) {
   write_file(folder.path() / "notes.txt", "x");
   fs::create_symlink(entry, cache_file_path(folder.str(), "a link"));
   fs::create_directory(cache_file_path(folder.str(), "a folder"));
-  const auto ids = list_entry_ids(folder.str());
-  ASSERT_TRUE(ids);
-  EXPECT_EQ(*ids, std::vector<std::uint64_t>{*entry_id(entry)});
+  const auto listed = list_entry_files(folder.str());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().path, entry);
+  EXPECT_EQ(listed->front().bytes, 1u);
+  EXPECT_EQ(entry_ids(*listed), std::vector<std::uint64_t>{*entry_id(entry)});
   // A folder that cannot be listed gives no listing, so nothing is ever said absent.
-  EXPECT_FALSE(list_entry_ids(folder.str() + "/missing"));
+  EXPECT_FALSE(list_entry_files(folder.str() + "/missing"));
 }
 
 }  // namespace

@@ -271,6 +271,39 @@ TEST(SegmentFillTask, AClientThatLeavesCancelsTheFill) {
   EXPECT_FALSE(std::filesystem::exists(f.final_path));
 }
 
+// The reader leaves while the fill waits for a stalled upstream: the fill is
+// cancelled then, not when the chunk wait runs out, and a live fill is closed
+// to joiners at once.
+TEST(SegmentFillTask, AReaderLeavingDuringAStallCancelsTheFillAtOnce) {
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live reader" : "channel reader");
+    Fill f;
+    auto job = f.job({{"abc"}, Script::Then::stall}, live ? std::optional<std::uint64_t>(10) : std::nullopt);
+    job.timings = {30s, 30s, 30s};
+    std::shared_ptr<http::BodySource> body;
+    if (live) {
+      body = f.live(job);
+    } else {
+      body = f.channel(job);
+    }
+    auto fill_live = job.live;
+    f.start(std::move(job));
+    auto read = asio::co_spawn(f.io, read_all(body, 3), asio::use_future);
+    body.reset();  // the reading frame owns it now, and drops it after three bytes
+    // Far below the chunk wait: a fill still waiting for the upstream keeps
+    // the loop busy for all of it.
+    f.io.run_for(5s);
+    f.pool.join();
+    EXPECT_TRUE(f.io.stopped()) << "the fill still waits for the upstream";
+    EXPECT_EQ(read.get().bytes, "abc");
+    EXPECT_EQ(f.outcome(), FillOutcome::None);
+    EXPECT_EQ(f.stats.failed_fills.load(), 0u);
+    EXPECT_EQ(f.stats.downstream_cancellations.load(), 1u);
+    EXPECT_FALSE(f.temporary_files_left());
+    if (fill_live) EXPECT_FALSE(fill_live->joinable());
+  }
+}
+
 TEST(SegmentFillTask, LiveReadersFollowTheFillAndLateJoinersReplayIt) {
   Fill f;
   Script script;

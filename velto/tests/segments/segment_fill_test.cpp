@@ -137,8 +137,7 @@ TEST(LiveProgress, TheWriterLearnsWhenTheLastReaderLeaves) {
   auto second = live->try_join();
   bool gone = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await live->progress->no_readers();
-    gone = true;
+    gone = (co_await live->progress->no_readers()).has_value();
   }, asio::detached);
   io.poll();
   first.reset();

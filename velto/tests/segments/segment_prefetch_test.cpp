@@ -186,6 +186,34 @@ TEST(MasterWarmup, WarmsTheFirstVariantAndTheChosenRenditionOnce) {
   }
 }
 
+// Three thousand distinct keys before the first segment: the warm-up brings
+// in the first key and the segment, not one request per key.
+TEST(MasterWarmup, WarmsOnlyTheFirstKeyOfMany) {
+  Fixture f(prefetching());
+  std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+  for (int i = 0; i < 3000; ++i) {
+    media += "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/" + std::to_string(i) + ".key\"\n";
+  }
+  media += "#EXTINF:4,\n0.ts\n";
+  f.origin.route("GET", "/many/keys/0.key").reply(200, ts_body(16)).header("cache-control", "max-age=600");
+  f.origin.route("GET", "/many/0.ts").reply(200, ts_body(1000)).header("cache-control", "max-age=600");
+  velto::ResolvedSource resolved;
+  resolved.provider = StreamProvider::Movy;
+  resolved.url = url("/many/list.m3u8");
+  resolved.master_text = std::make_shared<const std::string>(media);
+  resolved.generation = 78;
+  f.origin.route("GET", "/many/list.m3u8").reply(200, media);
+  auto source = std::make_shared<const velto::ResolvedSource>(resolved);
+
+  velto::spawn_master_warmup(f.engine->resolution, source);
+  ASSERT_TRUE(f.eventually([&] { return f.in_memory(url("/many/0.ts")) && f.in_memory(url("/many/keys/0.key")); }));
+  ASSERT_TRUE(f.settled(url("/many/0.ts")));
+  std::this_thread::sleep_for(50ms);  // room for stragglers to show themselves, if any were sent
+  std::size_t key_requests = 0;
+  for (const auto& request : f.origin.journal()) key_requests += request.target.find(".key") != std::string::npos;
+  EXPECT_EQ(key_requests, 1u);
+}
+
 TEST(MasterWarmup, ASourceThatIsAMediaPlaylistWarmsItself) {
   velto::ResolvedSource resolved;
   resolved.url = url("/m/only.m3u8");

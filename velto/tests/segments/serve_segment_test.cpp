@@ -72,6 +72,32 @@ TEST(ServeSegment, MissThenHitThenDiskAfterARestart) {
   EXPECT_EQ(f.files().size(), 1u);
 }
 
+// Distinct segments, each stored as it is fetched, keep the cache folder
+// within the disk budget at every write; the most recent stay.
+TEST(ServeSegment, StoredSegmentsKeepTheFolderWithinTheDiskBudget) {
+  auto tuning = small_tuning();
+  tuning.disk_cache_bytes = 1 << 20;
+  Fixture f(tuning);
+  const std::string body = ts_body(200'000);
+  auto folder_bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(f.folder.path())) total += entry.file_size();
+    return total;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = "/b/seg" + std::to_string(i) + ".ts";
+    f.origin.route("GET", path).reply(200, body).header("cache-control", "max-age=600");
+    auto served = f.serve(url(path));
+    ASSERT_EQ(served.body.bytes, body) << path;
+    ASSERT_TRUE(f.settled(url(path)));
+    ASSERT_LE(folder_bytes(), tuning.disk_cache_bytes) << "after " << path;
+  }
+  EXPECT_GE(f.files().size(), 4u);
+  f.restart(tuning);
+  EXPECT_EQ(f.serve(url("/b/seg19.ts")).header("X-Cache"), "DISK");
+  EXPECT_EQ(f.serve(url("/b/seg0.ts")).header("X-Cache"), "MISS");
+}
+
 TEST(ServeSegment, ADisguisingBlockIsCutFromTheStoredBody) {
   Fixture f;
   const std::string media = ts_body(748);
@@ -136,6 +162,57 @@ TEST(ServeSegment, BrokenBodiesAreNeverStored) {
     auto again = f.serve(url("/a/b.ts"));
     EXPECT_EQ(again.header("X-Cache"), "MISS");
     EXPECT_EQ(again.body.bytes.size(), 1000u);
+  }
+}
+
+// A player that gives up on a stalled segment retries at once. The fill it
+// left is given up while it still waits for the origin's next bytes: no
+// transfer failure is held against the key, nobody can join the dead fill,
+// and the retry downloads afresh.
+TEST(ServeSegment, AFillNobodyReadsIsGivenUpWhileTheOriginStalls) {
+  struct Case {
+    const char* name;
+    bool announced;  // a length that fits memory: a live fill; none: the requester's channel
+  } cases[] = {{"live readers", true}, {"the requester's channel", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    // Far longer than the wait for the fill to settle below.
+    f.state().segments.timings.fill.chunk_wait = 30s;
+    const std::string body = ts_body(200'000);
+    auto script = f.origin.route("GET", "/a/stall.ts");
+    script.reply(200, body).header("cache-control", "max-age=600").stall_after(100'000);
+    if (!c.announced) script.chunked();
+    script.then().reply(200, body).header("cache-control", "max-age=600");
+    auto resolution = f.engine->resolution;
+    const std::string address = url("/a/stall.ts");
+
+    auto left = f.net.run([&]() -> asio::awaitable<std::pair<std::string, std::size_t>> {
+      auto r = request();
+      auto outcome = co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
+      if (!outcome) co_return std::pair{std::string("no reply"), std::size_t{0}};
+      auto* stream = std::get_if<http::StreamBody>(&outcome->body);
+      if (!stream) co_return std::pair{std::string("not a streamed body"), std::size_t{0}};
+      std::size_t got = 0;
+      while (got < 100'000) {
+        auto chunk = co_await stream->source->next();
+        if (!chunk || !*chunk) break;
+        got += (*chunk)->size();
+      }
+      co_return std::pair{std::string(outcome->header("X-Cache").value_or("<none>")), got};
+      // The reply, and its body with it, goes here: the player left.
+    }());
+    EXPECT_EQ(left.first, "MISS");
+    EXPECT_EQ(left.second, 100'000u);
+
+    ASSERT_TRUE(f.settled(address)) << "the fill still waits for an origin nobody reads";
+    auto retry = f.serve(address);
+    EXPECT_EQ(retry.header("X-Cache"), "MISS");
+    EXPECT_FALSE(retry.body.error);
+    EXPECT_EQ(retry.body.bytes, body);
+    EXPECT_EQ(f.origin.count("GET", "/a/stall.ts"), 2u);
+    EXPECT_EQ(f.stats().failed_fills.load(), 0u);
+    EXPECT_EQ(f.stats().partial_fills.load(), 0u);
   }
 }
 
@@ -278,17 +355,19 @@ TEST(ServeSegment, AnUnwritableCacheFolderStillServesAndKeepsTheMemoryCopy) {
   EXPECT_EQ(f.serve(url("/a/w.ts")).header("X-Cache"), "HIT");
 }
 
-// A body that is not media keeps the origin's type, which may be longer than
-// an entry file can hold: the answer is served and kept in memory, but gets
+// A header of the origin's that the entry keeps may be longer than an entry
+// file can hold: the answer is served and kept in memory, but gets
 // no disk copy that no later run could read.
-TEST(ServeSegment, ATypeTheDiskCannotHoldLeavesNoFile) {
+TEST(ServeSegment, AHeaderTheDiskCannotHoldLeavesNoFile) {
   Fixture f;
   const std::string body = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
-  const std::string type = "text/vtt; x=" + std::string(33'000, 'a');
-  f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600").header("content-type", type);
+  // The type goes out bare, without its parameters; an entity tag is kept whole.
+  const std::string etag = "\"" + std::string(33'000, 'a') + "\"";
+  f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600")
+      .header("content-type", "text/vtt; x=1").header("etag", etag);
   auto miss = f.serve(url("/a/en.vtt"), request(), false);
   EXPECT_EQ(miss.header("X-Cache"), "MISS");
-  EXPECT_EQ(miss.header("content-type"), type);
+  EXPECT_EQ(miss.header("content-type"), "text/vtt");
   EXPECT_EQ(miss.body.bytes, body);
   ASSERT_TRUE(f.settled(url("/a/en.vtt"), false));
   EXPECT_TRUE(f.files().empty());

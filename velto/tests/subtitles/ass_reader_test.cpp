@@ -96,14 +96,58 @@ TEST(AssConversion, ReadsDialogueLinesOfTheEventsSection) {
       {"cues that cannot be shown are dropped",
        FORMAT + "Dialogue: 0,0:00:02.00,0:00:01.00,Default,,0,0,0,,reversed\n"
                 "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}\\N\\h{\\i0}\n"
-                "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 1 1\n",
+                "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 1 1\n"
+                "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,shown\n",
+       "WEBVTT\n\n00:00:03.000 --> 00:00:04.000\nshown"},
+      {"events whose times do not read are no track",
+       FORMAT + "Dialogue: 0,0:00:02.00,0:00:01.00,Default,,0,0,0,,reversed\n"
+                "Dialogue: 0,1:00,0:00:02.00,Default,,0,0,0,,no fraction\n",
        ""},
+      // A sign track whose every event is a drawing, or a placeholder track
+      // of empty events: nothing to show, which is not a broken file.
+      {"events of empty text are a track of no cue",
+       FORMAT + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}\\N\\h{\\i0}\n"
+                "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\an8\\p1}m 0 0 l 1 1\n"
+                "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,\n",
+       "WEBVTT\n\n"},
+      {"a file of no event is no track", "[Script Info]\nTitle: x\n\n" + FORMAT, ""},
       {"indented lines, CR LF line ends, sorted output",
        "  [Events]  \r\n  Format: Start, End, Text \r\n"
        "  Dialogue: 0:00:05.00,0:00:06.00,later  \r\n\tDialogue: 0:00:01.00,0:00:02.00,sooner\r\n",
        "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nsooner\n\n00:00:05.000 --> 00:00:06.000\nlater"},
   };
   velto::subtitles::testing::expect_conversions(cases);
+}
+
+// The numpad alignment tag is where a line sits on the screen: the player's
+// caption layer reads it from the cue text, as SRT files carry it.
+TEST(AssConversion, KeepsTheNumpadAlignmentInFrontOfTheText) {
+  auto cue = [](std::string_view text) {
+    return FORMAT + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,," + std::string(text) + "\n";
+  };
+  const std::string timing = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n";
+  const velto::subtitles::testing::ConversionCase cases[] = {
+      {"upper right", cue("{\\an9}Upper right"), timing + "{\\an9}Upper right"},
+      {"top centre among other tags", cue("{\\fad(200,200)\\an8\\i1}Up here{\\i0}"), timing + "{\\an8}Up here"},
+      {"a tag in the middle of the line", cue("Said {\\an7}there"), timing + "{\\an7}Said there"},
+      {"the first of two holds", cue("{\\an8}a{\\an2}b"), timing + "{\\an8}ab"},
+      {"white space around the digit", cue("{\\an 1 }low left"), timing + "{\\an1}low left"},
+      {"bottom centre, said outright", cue("{\\an2}low"), timing + "{\\an2}low"},
+      {"no such position", cue("{\\an0}{\\an10}{\\anx}plain"), timing + "plain"},
+      {"the old \\a tag is not \\an", cue("{\\a6}plain"), timing + "plain"},
+      {"a brace after a backslash still opens a tag", cue("\\{\\an8}x"), timing + "{\\an8}\\x"},
+      {"the text around it is trimmed", cue("{\\an8}  spaced  "), timing + "{\\an8}spaced"},
+      {"a line that is only a tag is no cue", cue("{\\an8}") + cue("shown"), timing + "shown"},
+  };
+  velto::subtitles::testing::expect_conversions(cases);
+}
+
+TEST(ConvertAssText, AnswersTheFirstAlignment) {
+  std::string out;
+  EXPECT_EQ(convert_ass_text("{\\pos(1,2)\\an9}x{\\an1}", out), '9');
+  EXPECT_EQ(out, "x");
+  out.clear();
+  EXPECT_EQ(convert_ass_text("{\\i1}x", out), std::nullopt);
 }
 
 TEST(HasEventsSection, LooksForATrimmedLineOfExactlyEvents) {

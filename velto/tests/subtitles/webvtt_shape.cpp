@@ -54,6 +54,7 @@ std::string check_document(std::string_view document) {
   constexpr std::string_view HEADER = "WEBVTT\n\n";
   if (!document.starts_with(HEADER)) return "the document does not start with WEBVTT and a blank line";
   std::string_view rest = document.substr(HEADER.size());
+  if (rest.empty()) return {};  // a track of no cue
   std::uint64_t previous = 0;
   while (true) {
     const std::size_t split = rest.find("\n\n");

@@ -105,4 +105,20 @@ TEST(WebvttWriter, SortsStablyAndLeavesNoTraceOfDroppedCues) {
   EXPECT_EQ(std::move(nothing).finish(), std::unexpected(SubtitleError::NoCues));
 }
 
+TEST(WebvttWriter, AnEmptyTrackNeedsACueWithReadableTimes) {
+  using velto::subtitles::WithoutCues;
+  WebvttWriter unreadable;
+  EXPECT_FALSE(unreadable.add("00:00:05,000", "00:00:05,000", "same start and end"));
+  EXPECT_FALSE(unreadable.add("5", "00:00:06,000", "no fraction"));
+  EXPECT_EQ(std::move(unreadable).finish(WithoutCues::EmptyWhenTimed), std::unexpected(SubtitleError::NoCues));
+
+  WebvttWriter silent;
+  EXPECT_FALSE(silent.add("00:00:05,000", "00:00:06,000", " \n "));
+  EXPECT_EQ(std::move(silent).finish(WithoutCues::EmptyWhenTimed), "WEBVTT\n\n");
+
+  WebvttWriter refusing;
+  EXPECT_FALSE(refusing.add("00:00:05,000", "00:00:06,000", ""));
+  EXPECT_EQ(std::move(refusing).finish(), std::unexpected(SubtitleError::NoCues));
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using K = StreamErrorKind;
 
 constexpr std::string_view kMasterUrl = "https://cdn.fake-media.net/show/master.m3u8";
-const MasterHeads kHeads{.variant = "/V?", .tag = "/T?"};
+const MasterHeads kHeads{.variant = "/V?", .tag = "/T?", .own = "/O?"};
 
 TEST(MasterRewrite, VariantsAndTagPlaylistsBecomeLocalAddresses) {
   const std::string master =
@@ -37,7 +37,7 @@ TEST(MasterRewrite, VariantsAndTagPlaylistsBecomeLocalAddresses) {
   EXPECT_EQ(*rewritten,
             "#EXTM3U\n"
             "#EXT-X-INDEPENDENT-SEGMENTS\n"
-            "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n"
+            "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"/O?0\"\n"
             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Japanese\",URI=\"/T?0\"\n"
             "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",URI=\"/T?1\"\n"
             "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
@@ -67,6 +67,61 @@ TEST(MasterRewrite, VariantsAndTagPlaylistsBecomeLocalAddresses) {
     EXPECT_EQ(hls::resolve_playlist_uri(kMasterUrl, *uri), tags[i]) << i;
   }
   EXPECT_EQ(master_tag_uri(master, tags.size()), std::nullopt);
+}
+
+// A master's session key and session data name files the player fetches as
+// they are: left alone, the key's address would lead the player to the
+// provider and a relative data address to the local server. Each becomes the
+// address of its slot among the master's own resources.
+TEST(MasterRewrite, SessionKeyAndDataBecomeTheMastersOwnResources) {
+  const std::string fairplay_key =
+      "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://key.fake-media.net/k1\","
+      "KEYFORMAT=\"com.apple.streamingkeydelivery\"\n";
+  const std::string head =
+      "#EXTM3U\n"
+      "#EXT-X-VERSION:7\n"
+      "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.title\",VALUE=\"A Title\",LANGUAGE=\"en\"\n";
+  const std::string rest =
+      "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"https://keys.fake-media.net/show/k2.bin?t=9\","
+      "IV=0x0123456789ABCDEF0123456789ABCDEF\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",URI=\"audio/en.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1280000,AUDIO=\"a\"\n"
+      "v0/index.m3u8\n"
+      "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.chapters\",URI=\"chapters.json\"\n";
+  // A key of another scheme does not resolve to https: like any other
+  // address of the master, it is refused rather than left as it was.
+  auto refused = rewrite_master_playlist(head + fairplay_key + rest, kMasterUrl, kHeads);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), K::Upstream);
+
+  const std::string plain = head + rest;
+  auto rewritten = rewrite_master_playlist(plain, kMasterUrl, kHeads);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten,
+            "#EXTM3U\n"
+            "#EXT-X-VERSION:7\n"
+            "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.title\",VALUE=\"A Title\",LANGUAGE=\"en\"\n"
+            "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"/O?0\",IV=0x0123456789ABCDEF0123456789ABCDEF\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",URI=\"/T?0\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1280000,AUDIO=\"a\"\n"
+            "/V?0\n"
+            "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.chapters\",URI=\"/O?3\"\n");
+  EXPECT_TRUE(names_session_file(plain));
+  // The resource lookup of the master's own slots finds the two files there.
+  const auto own = playlist_resource_urls(kMasterUrl, plain);
+  ASSERT_EQ(own.size(), 4u);
+  EXPECT_EQ(own[0], "https://keys.fake-media.net/show/k2.bin?t=9");
+  EXPECT_EQ(own[3], "https://cdn.fake-media.net/show/chapters.json");
+
+  // Without a head for them (the master's own addresses do not all resolve),
+  // the master is refused rather than written with the provider's address.
+  auto headless = rewrite_master_playlist(plain, kMasterUrl, {.variant = "/V?", .tag = "/T?"});
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error(), K::Upstream);
+  // A master without session files needs no such head.
+  EXPECT_FALSE(names_session_file("#EXTM3U\n#EXT-X-SESSION-DATA:DATA-ID=\"x\",VALUE=\"y\"\n"));
+  EXPECT_TRUE(rewrite_master_playlist("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", kMasterUrl,
+                                      {.variant = "/V?", .tag = "/T?"}));
 }
 
 TEST(MasterRewrite, RefusesWhatWouldLeaveThePlayerWithoutALocalVariant) {
@@ -200,6 +255,26 @@ TEST(PlaylistResources, OneListPerTextObject) {
   // After a memory trim everything is built again.
   cache.invalidate_all();
   EXPECT_NE(get_playlist_resources_cached(cache, address, refetched).get(), third.get());
+}
+
+// An entry lives 300 s from its insertion: reading it does not lengthen its
+// life, and after it the list is built anew from the same text.
+TEST(PlaylistResources, AnEntryLivesThreeHundredSecondsFromItsInsertion) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<platform::cache::ManualClock>();
+  auto options = playlist_resource_cache_options();
+  options.clock = clock;
+  PlaylistResourceCache cache(options);
+  const auto text = std::make_shared<const std::string>(
+      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg-0.ts\n#EXTINF:4,\nseg-1.ts\n#EXT-X-ENDLIST\n");
+  const std::string address = "https://cdn.fake-media.net/show/v0.m3u8";
+  const auto first = playlist_resources_cached(cache, address, text);
+  clock->advance(299s);
+  EXPECT_EQ(playlist_resources_cached(cache, address, text).addresses, first.addresses) << "kept at 299 s";
+  clock->advance(1s);
+  const auto rebuilt = playlist_resources_cached(cache, address, text);
+  EXPECT_NE(rebuilt.addresses, first.addresses) << "built anew at 300 s, although read at 299 s";
+  EXPECT_EQ(*rebuilt.addresses, *first.addresses);
 }
 
 }  // namespace

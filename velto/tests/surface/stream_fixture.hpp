@@ -55,7 +55,7 @@ struct StreamFixture {
   // completions to the server's event loop, which must outlive them.
   std::unique_ptr<http::testing::TestServer> server;
   std::shared_ptr<velto::EngineState> engine = std::make_shared<velto::EngineState>(
-      velto::EngineConfig{}, drevin::new_capacity_limiter(64, 64, 64));
+      stubbed_engine_config(), drevin::new_capacity_limiter(64, 64, 64));
   outbound_test::Outbound net;
   nalvo::testing::StubProviders stubs;
   nalvo::testing::FakeService& origin = net.network.serve({"cdn.fake-media.net"});

@@ -200,6 +200,9 @@ struct InfoFixture : Fixture {
   explicit InfoFixture(velto::ResolutionConstants constants = fast_constants()) : Fixture(constants) {
     engine->resolution = resolution;
   }
+  explicit InfoFixture(velto::EngineConfig config) : Fixture(std::move(config), fast_constants()) {
+    engine->resolution = resolution;
+  }
   ~InfoFixture() { engine->resolution.reset(); }
 
   http::Response info(std::string target, http::Verb method = http::Verb::get) {
@@ -396,6 +399,33 @@ TEST(StreamInfoHandler, AClientThatGoesAwayWhileItsSourceResolvesGivesItsUnitBac
   EXPECT_EQ(f.run(dropped_while_resolving(f)), 1u) << "held while it waited";
   EXPECT_EQ(f.stats().active_requests.load(), 0u);
   EXPECT_EQ(f.stats().requests.load(), 1u);
+}
+
+// A first run names no provider: the reply says so in the engine's own
+// class, names what to set, and asks no provider at all.
+TEST(StreamInfoRoute, WithoutAnyProviderConfiguredItSaysWhatToSet) {
+  using http::testing::body_of;
+  using http::testing::has_header;
+  using http::testing::status_line;
+  InfoFixture f{velto::EngineConfig{}};
+  f.stubs[P::Megaplay].succeed(f.playable_source(P::Megaplay));
+  http::testing::TestServer server(*velto::build_stream_router(f.shared_engine).into_handler());
+  for (const std::string& query : {target(), target("discover_quality=2160p"),
+                                   std::string("/stream/info?media_type=movie&tmdb_id=603&language=en")}) {
+    auto reply = server.exchange("GET " + query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable") << query;
+    EXPECT_TRUE(has_header(reply, "x-error-class: not-configured")) << reply;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << reply;
+    const std::string text = body_of(reply);
+    EXPECT_TRUE(text.starts_with("no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, "))
+        << text;
+    EXPECT_NE(text.find("NALVO_ENDPOINT_MOVY_API"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Getting something to play\" in the README"), std::string::npos) << text;
+  }
+  EXPECT_EQ(f.stubs[P::Megaplay].calls(), 0u);
+  // A request that cannot be read is still refused as such.
+  auto invalid = server.exchange("GET /stream/info?episode=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(invalid), "HTTP/1.1 422 Unprocessable Entity");
 }
 
 TEST(StreamInfoRoute, HeadCountsLikeGetAndOtherMethodsNeverReachTheHandler) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace surface_test {
 namespace {
 
@@ -36,6 +38,45 @@ struct EpisodeFixture : StreamFixture {
     return fmt::format("/stream/anikoto/{}?{}&{}", path, kQuery, keys);
   }
 };
+
+// The master's session key and chapter data come through the engine like
+// every other address: the player never sees the provider's address, and a
+// relative one is fetched from the provider, not from the local server.
+TEST(StreamPath, SessionFilesOfAMasterAreItsOwnResources) {
+  StreamFixture f;
+  const velto::ResolvedSource source = source_with(
+      kMaster, "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"https://keys.fake-media.net/k/1.bin\"\n" +
+                   master_of({"v0"}).substr(8) +
+                   "#EXT-X-SESSION-DATA:DATA-ID=\"com.fake-media.chapters\",URI=\"chapters.json\"\n");
+  f.only_framex_anime({source});
+  f.playlist("/ep/v0.m3u8", media_of({"a.ts"}));
+  f.origin.route("GET", "/ep/chapters.json").reply(200, R"({"chapters": []})");
+  auto& keys = f.net.network.serve({"keys.fake-media.net"});
+  keys.route("GET", "/k/1.bin").reply(200, std::string(16, '\x2a'));
+
+  const auto master = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+  ASSERT_EQ(status_of(master), "200") << master;
+  const std::string body = body_of(master);
+  EXPECT_EQ(body.find("fake-media.net"), std::string::npos) << body;
+  EXPECT_EQ(body.find("chapters.json"), std::string::npos) << body;
+  std::vector<std::string> uris;
+  for (const auto& line : lines_of(body)) {
+    if (!line.starts_with("#EXT-X-SESSION-")) continue;
+    const auto start = line.find("URI=\"") + 5;
+    uris.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  ASSERT_EQ(uris.size(), 2u) << body;
+  for (const auto& uri : uris) {
+    EXPECT_TRUE(uri.starts_with("/stream/anikoto/resource?")) << uri;
+    EXPECT_NE(uri.find("&variant=-1&"), std::string::npos) << uri;
+  }
+  const auto key = f.get(uris[0]);
+  ASSERT_EQ(status_of(key), "200") << key;
+  EXPECT_EQ(body_of(key), std::string(16, '\x2a'));
+  const auto data = f.get(uris[1]);
+  ASSERT_EQ(status_of(data), "200") << data;
+  EXPECT_EQ(body_of(data), R"({"chapters": []})");
+}
 
 TEST(StreamPath, MasterToVariantToResourceIndex) {
   EpisodeFixture f;
@@ -256,8 +297,9 @@ TEST(StreamPath, AVariantGoneAfterARefreshIsInvalidOrStale) {
   auto stale = f.get(f.address("variant", "variant=2&source_generation=" + f.generation));
   EXPECT_EQ(status_of(stale), "409") << stale;
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
-  // The old master is now known unready, and the next resolution got the new one.
-  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  // A failed variant playlist does not bar the master; the next resolution
+  // simply got the provider's new one.
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
   auto invalid = f.get(f.address("variant", "variant=2"));
   EXPECT_EQ(status_of(invalid), "422") << invalid;
   auto fresh = f.get(f.address("variant", fmt::format("variant=0&source_generation={}", changed.generation)));
@@ -280,7 +322,7 @@ TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
                                                        f.generation, layout)));
   EXPECT_EQ(status_of(stale), "409") << stale;
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
-  EXPECT_TRUE(f.engine->caches.unready_master_cache.contains(kMaster));
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
   // The variant's playlist copy went with the source.
   EXPECT_FALSE(f.cached_playlist(std::string(kOrigin) + "/ep/v0.m3u8"));
 
@@ -289,6 +331,91 @@ TEST(StreamPath, AResourceThatFailsRefreshesTheSourceOnce) {
   auto again = f.get(f.address("resource", fmt::format("variant=0&layout={}&resource=1", layout)));
   EXPECT_NE(status_of(again), "409") << again;
   EXPECT_NE(status_of(again), "422") << again;
+}
+
+// A provider that hands out one master address for every resolution, as most
+// do, and a segment that its origin has lost for good: that segment answers
+// its error after one refresh, while the master, the other segments and the
+// stream information keep being served. A HEAD the origin refuses for a file
+// it serves to GET questions nothing.
+TEST(StreamPath, ASegmentThatFailsForeverFailsAlone) {
+  StreamFixture f;
+  f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, kMaster));
+  for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+  const std::string media = media_of({"s0.ts", "s1.ts", "s2.ts", "s3.ts", "s4.ts"});
+  f.playlist("/ep/master.m3u8", master_of({"v0"}));
+  f.playlist("/ep/v0.m3u8", media);
+  for (const char* segment : {"/ep/s0.ts", "/ep/s2.ts", "/ep/s3.ts", "/ep/s4.ts"}) {
+    f.origin.route("GET", segment).reply(200, "media bytes");
+  }
+  f.origin.route("GET", "/ep/s1.ts").reply(404, "lost");
+  f.origin.route("HEAD", "/ep/s3.ts").reply(404);
+  f.origin.route("HEAD", "/ep/s4.ts").reply(405);
+
+  const std::string master = fmt::format("/stream/anikoto?{}", kQuery);
+  const std::string first = body_of(f.get(master));
+  const auto at = first.find("source_generation=");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string generation = first.substr(at + 18, first.find('&', at) - at - 18);
+  const auto resource = [&](int n) {
+    return fmt::format("/stream/anikoto/resource?{}&source_generation={}&variant=0&layout={}&resource={}", kQuery,
+                       generation, velto::hls::playlist_layout(media), n);
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    auto lost = f.get(resource(1));
+    EXPECT_EQ(status_of(lost), "404") << lost;
+    EXPECT_EQ(body_of(lost), "lost");
+    EXPECT_EQ(status_of(f.get(master)), "200");
+    for (int n : {0, 2}) EXPECT_EQ(status_of(f.get(resource(n))), "200") << n;
+    auto info = f.get(fmt::format("/stream/info?{}", kQuery));
+    EXPECT_EQ(status_of(info), "200") << info;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 2u);
+  EXPECT_FALSE(f.engine->caches.unready_master_cache.contains(kMaster));
+
+  // HEAD of a segment not cached yet goes to the origin, which refuses it.
+  for (auto [n, status] : {std::pair{3, "404"}, std::pair{4, "405"}}) {
+    auto head = f.send("HEAD", resource(n));
+    EXPECT_EQ(status_of(head), status) << head;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 2u);
+  EXPECT_EQ(status_of(f.get(resource(3))), "200");
+}
+
+// A variant lost to a failure during the readiness check comes back once it
+// plays again: the master asked for after the interval is checked again (in
+// the background) and then offers it; within the interval nothing is probed.
+TEST(StreamPath, ANarrowedSourceRegainsItsVariants) {
+  for (bool due : {false, true}) {
+    auto constants = fast_constants();
+    if (due) constants.narrowed_recheck = 0ms;
+    StreamFixture f(constants);
+    f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, kMaster));
+    for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+    f.playlist("/ep/master.m3u8", master_of({"v0", "v1"}));
+    f.playlist("/ep/v0.m3u8", media_of({"a.ts"}));
+    f.origin.route("GET", "/ep/v1.m3u8").reply(404);
+    for (const char* segment : {"/ep/a.ts", "/ep/b.ts"}) f.origin.route("GET", segment).reply(200, "media bytes");
+    const std::string master = fmt::format("/stream/anikoto?{}", kQuery);
+
+    auto narrowed = f.get(master);
+    ASSERT_EQ(status_of(narrowed), "200") << narrowed;
+    EXPECT_EQ(body_of(narrowed).find("variant=1"), std::string::npos);
+
+    f.playlist("/ep/v1.m3u8", media_of({"b.ts"}));
+    std::string body;
+    for (int i = 0; i < 300; ++i) {
+      body = body_of(f.get(master));
+      if (body.find("variant=1") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(body.find("variant=1") != std::string::npos, due) << body;
+    // Not due: nothing asked again, however often the master is read.
+    if (!due) {
+      EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+    }
+  }
 }
 
 // Only NotFound and Upstream condemn the source; a playlist over the size the
@@ -304,6 +431,26 @@ TEST(StreamPath, AnOversizePlaylistIsAnsweredWithoutARefresh) {
   EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ");
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
   EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+}
+
+// A variant of 2 MB holding about a million one-byte segment lines: within
+// the size the engine reads, but its rewrite would be hundreds of MB. It is
+// refused as too large, the source stands, and a segment index into it
+// finds nothing to serve.
+TEST(StreamPath, APlaylistOfAMillionEntriesIsRefusedAsTooLarge) {
+  EpisodeFixture f;
+  f.only_framex_anime({f.source});
+  std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n";
+  for (int i = 0; i < 1'040'000; ++i) media += "a\n";
+  ASSERT_LE(media.size(), 2u * 1024 * 1024);
+  f.playlist("/ep/v1.m3u8", media);
+  for (const std::string& target : {f.address("variant", "variant=1"), f.address("resource", "variant=1&resource=5")}) {
+    auto reply = f.get(target);
+    EXPECT_EQ(status_of(reply), "502") << target;
+    EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ") << target;
+  }
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
+  EXPECT_EQ(f.origin.count("GET", "/ep/a"), 0u);
 }
 
 TEST(StreamPath, AMovieAsksUnderWatchAndIsAnsweredThere) {

@@ -188,5 +188,28 @@ TEST(TrackRoute, TracksAtLocalOrPrivateAddressesAreNeverFetched) {
   EXPECT_EQ(local.connections(), 0u);
 }
 
+// An ASS track whose events all have empty text (a sign track whose signs
+// are drawings) is a track with nothing to show: a WebVTT file of no cue, not
+// a failure of the episode; a file of no subtitle format is still refused.
+TEST(TrackRoute, AnAssTrackOfEmptyEventsIsAnEmptyWebvttFile) {
+  surface_test::StreamFixture f;
+  f.origin.route("GET", "/ep/signs.ass")
+      .reply(200,
+             "[Script Info]\r\nScriptType: v4.00+\r\n\r\n[Events]\r\n"
+             "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+             "Dialogue: 0,0:00:01.00,0:00:04.00,Sign,,0,0,0,,{\\an8\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\r\n"
+             "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,\r\n")
+      .header("content-type", "text/x-ssa");
+  f.origin.route("GET", "/ep/page.html").reply(200, "<html><body>Not here</body></html>");
+  const std::string origin(surface_test::kOrigin);
+  f.only_framex_anime({source_with_tracks({origin + "/ep/signs.ass", origin + "/ep/page.html"})});
+
+  const auto empty = f.get(fmt::format("/stream/anikoto/track?{}&track=0", surface_test::kQuery));
+  EXPECT_EQ(surface_test::status_of(empty), "200") << empty;
+  EXPECT_EQ(surface_test::body_of(empty), "WEBVTT\n\n");
+  const auto refused = f.get(fmt::format("/stream/anikoto/track?{}&track=1", surface_test::kQuery));
+  EXPECT_EQ(surface_test::status_of(refused), "502") << refused;
+}
+
 }  // namespace
 }  // namespace velto::surface

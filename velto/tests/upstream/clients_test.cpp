@@ -79,6 +79,45 @@ TEST(Clients, EveryRedirectHopPassesThePolicy) {
   }
 }
 
+// Once a chain has been on https it never goes back to plain http, however
+// many hops later; a chain that starts on http may stay there.
+TEST(Clients, ARedirectNeverDowngradesFromHttpsToHttp) {
+  Outbound o;
+  FakeService& cdn = o.network.serve({kCdn});
+  FakeService& plain = o.network.serve({"plain.fake-media.net"}, {.tls = false});
+  plain.route("GET", "/seg.ts").reply(200, "swapped media");
+  cdn.route("GET", "/seg.ts").reply(200, "media");
+  cdn.route("GET", "/down").redirect(302, "http://plain.fake-media.net/seg.ts");
+  cdn.route("GET", "/via").redirect(302, "/down");
+  cdn.route("GET", "/stay").redirect(302, "https://cdn.fake-media.net/seg.ts");
+  plain.route("GET", "/up").redirect(302, "https://cdn.fake-media.net/down");
+  plain.route("GET", "/along").redirect(302, "/seg.ts");
+  struct Case {
+    std::string start;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"https://cdn.fake-media.net/down", false},
+      {"https://cdn.fake-media.net/via", false},
+      {"http://plain.fake-media.net/up", false},
+      {"https://cdn.fake-media.net/stay", true},
+      {"http://plain.fake-media.net/along", true},
+  };
+  for (const auto& c : cases) {
+    plain.clear_journal();
+    auto response = o.get(o.media, c.start);
+    if (c.followed) {
+      ASSERT_TRUE(response) << c.start << ": " << response.error().message;
+      EXPECT_EQ(response->status, 200) << c.start;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.start;
+    EXPECT_EQ(response.error().kind, client::ErrorKind::redirect) << c.start;
+    EXPECT_EQ(response.error().message, up::kRedirectDowngrade) << c.start;
+    EXPECT_EQ(plain.count("GET", "/seg.ts"), 0u) << c.start;  // never asked
+  }
+}
+
 // What the target policy accepted is what goes out: the media client sends
 // the web reading of the address, brackets, bars and stray '%' included.
 TEST(Clients, AddressesTheWebReadingAcceptsAreSentAsRead) {

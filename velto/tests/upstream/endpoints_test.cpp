@@ -46,6 +46,22 @@ TEST(Endpoints, VariablesSetReplaceOrSwitchOff) {
   EXPECT_EQ(table->host(up::Endpoint::AnilistGraphql), "graphql.mirror.example");
 }
 
+// Something can play once any provider has its first address; the public
+// APIs and the helper services alone play nothing.
+TEST(Endpoints, AStreamProviderIsConfiguredByItsFirstAddress) {
+  EXPECT_FALSE(up::Endpoints::defaults().any_stream_provider());
+  for (const char* helper : {"SUBTITLE_SEARCH", "ID_MAPPING_API", "FRAMEX_SITE", "ANIKOTO_API"}) {
+    auto table = up::Endpoints::load(environment({{std::string("NALVO_ENDPOINT_") + helper, "https://a.example/"}}));
+    ASSERT_TRUE(table) << helper;
+    EXPECT_FALSE(table->any_stream_provider()) << helper;
+  }
+  for (auto endpoint : up::kStreamProviderEntries) {
+    auto table = up::Endpoints::load(environment({{up::variable_of(endpoint), "https://a.example/"}}));
+    ASSERT_TRUE(table) << up::variable_of(endpoint);
+    EXPECT_TRUE(table->any_stream_provider()) << up::variable_of(endpoint);
+  }
+}
+
 TEST(Endpoints, BadValuesStopStartUpNamingTheVariable) {
   const std::pair<const char*, const char*> cases[] = {
       {"not an address", "not a valid address"},
@@ -68,10 +84,12 @@ TEST(Endpoints, BadValuesStopStartUpNamingTheVariable) {
   }
 }
 
-TEST(Endpoints, NotConfiguredIsOneLine) {
+// The default filter hides the engine's events; this line it shows, so a
+// first run says what is missing without any log setting.
+TEST(Endpoints, NotConfiguredIsOneLineUnderTheDefaultFilter) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  platform::log::install(*platform::log::Filter::parse("info"), sink);
+  platform::log::install(*platform::log::Filter::parse(platform::log::kDefaultFilter), sink);
   up::Endpoints::defaults().log_not_configured();
   platform::log::flush();
   std::string text = out.str();

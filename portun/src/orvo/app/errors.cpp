@@ -12,7 +12,7 @@ namespace {
 
 using enum MetadataError;
 
-constexpr std::array<ErrorReplyRow, 14> kErrorReplies{{
+constexpr std::array<ErrorReplyRow, 15> kErrorReplies{{
     {invalid_anime_id, http::Status::unprocessable_entity, "invalid anime id", ""},
     {invalid_episode_request, http::Status::unprocessable_entity, "invalid anime episode request", ""},
     {invalid_identity_request, http::Status::unprocessable_entity, "invalid identity request", ""},
@@ -29,6 +29,9 @@ constexpr std::array<ErrorReplyRow, 14> kErrorReplies{{
     {watch_title_not_found, http::Status::not_found, "this title was not found", "WATCH_TITLE_NOT_FOUND"},
     {watch_metadata_unavailable, http::Status::bad_gateway, "movie and show metadata is temporarily unavailable",
      "WATCH_METADATA_UNAVAILABLE"},
+    // Not an outage: nothing changes until the user names the service. The
+    // text is composed per route (not_configured_reply).
+    {not_configured, http::Status::service_unavailable, "is not configured", "NOT_CONFIGURED"},
 }};
 
 constexpr bool rows_in_kind_order() {
@@ -67,6 +70,23 @@ http::Response error_reply(MetadataError kind, nlohmann::json extra) {
   nlohmann::json body = extra.is_object() ? std::move(extra) : empty_shape(kind);
   if (!body.is_object()) body = nlohmann::json::object();
   body["error"] = decorate_error_message(row.message);
+  return json_response(body, row.status, kNoStore);
+}
+
+http::Response not_configured_reply(MetadataError route_kind, std::string_view service,
+                                    const std::vector<std::string>& variables) {
+  const ErrorReplyRow& row = error_row(not_configured);
+  std::string text = std::string(service) + " " + std::string(row.message) + ": set ";
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (i > 0) text += i + 1 == variables.size() ? " or " : ", ";
+    text += variables[i];
+  }
+  text += " (\"Getting something to play\" in the README)";
+  nlohmann::json body = empty_shape(route_kind);
+  if (!body.is_object()) body = nlohmann::json::object();
+  body["code"] = row.code;
+  body["error"] = decorate_error_message(text);
+  body["missing"] = variables;
   return json_response(body, row.status, kNoStore);
 }
 

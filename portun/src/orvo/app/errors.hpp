@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/message.hpp"
 
@@ -28,6 +30,7 @@ enum class MetadataError : std::uint8_t {
   watch_route_not_found,
   watch_title_not_found,
   watch_metadata_unavailable,
+  not_configured,
 };
 
 struct ErrorReplyRow {
@@ -43,5 +46,13 @@ const ErrorReplyRow& error_row(MetadataError kind);
 // routes' normal shape, such as {"count": 3, "episodes": []}, or the
 // unresolved identity's "ids"); when absent, the route's empty shape.
 platform::http::Response error_reply(MetadataError kind, nlohmann::json extra = nullptr);
+
+// The reply of a route whose outside service has no address: 503 with the
+// code "NOT_CONFIGURED", a text naming `service`, the variables (any one of
+// them would do) and where the README explains them, the variables again as
+// "missing", and the members of the route's empty shape (that of
+// `route_kind`, its "unavailable" kind).
+platform::http::Response not_configured_reply(MetadataError route_kind, std::string_view service,
+                                              const std::vector<std::string>& variables);
 
 }  // namespace orvo

@@ -10,9 +10,6 @@ namespace http = platform::http;
 http::Response json_response(const nlohmann::json& value, http::Status status, std::string_view cache_control) {
   http::Response response = http::Response::json(status, platform::json::dump_compact(value));
   response.set(http::Field::cache_control, cache_control);
-  response.set(http::Field::access_control_allow_origin, "*");
-  response.set(http::Field::access_control_allow_methods, "*");
-  response.set(http::Field::access_control_allow_headers, "*");
   return response;
 }
 

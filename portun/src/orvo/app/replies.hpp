@@ -21,8 +21,8 @@ inline constexpr std::string_view kSelectionSuffix =
 inline constexpr std::string_view kNoStore = "no-store";
 inline constexpr std::string_view kCataloguePublic = "public, max-age=300, stale-while-revalidate=600";
 
-// Compact JSON and, in this order: content-type, cache-control and the three
-// open access-control headers.
+// Compact JSON with its content-type and cache-control. No other origin is
+// granted access: only the app's own pages read these replies.
 platform::http::Response json_response(const nlohmann::json& value, platform::http::Status status,
                                        std::string_view cache_control);
 

@@ -1,6 +1,8 @@
 #include "portun/src/orvo/app/router.hpp"
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "portun/src/orvo/app/anime_routes.hpp"
 #include "portun/src/orvo/app/errors.hpp"
@@ -17,13 +19,19 @@ namespace {
 
 using State = std::shared_ptr<MetadataState>;
 
-// Answers `unavailable` unless one of `needed` has an address; `inner` otherwise.
+// `inner` when one of `needed` has an address; otherwise the route answers
+// that `service` is not configured, in the shape of its `unavailable` kind,
+// naming the variables that would configure it.
 http::Handler when_configured(const State& state, std::initializer_list<Endpoint> needed, MetadataError unavailable,
-                              http::Handler inner) {
-  bool any = false;
-  for (Endpoint endpoint : needed) any = any || state->endpoints().configured(endpoint);
-  if (any) return inner;
-  return [unavailable](http::Request) -> boost::asio::awaitable<http::Response> { co_return error_reply(unavailable); };
+                              std::string_view service, http::Handler inner) {
+  std::vector<std::string> variables;
+  for (Endpoint endpoint : needed) {
+    if (state->endpoints().configured(endpoint)) return inner;
+    variables.push_back(variable_of(endpoint));
+  }
+  return [=](http::Request) -> boost::asio::awaitable<http::Response> {
+    co_return not_configured_reply(unavailable, service, variables);
+  };
 }
 
 std::optional<std::string_view> query_of(const http::Request& request) {
@@ -45,23 +53,28 @@ boost::asio::awaitable<http::Response> serve_alt_titles(State state, http::Reque
   co_return co_await get_anime_alt_titles(std::move(state), request.param("id"));
 }
 
+constexpr std::string_view kEpisodeService = "the anime episode service";
+
 // The relation, title and episode routes, in their fixed order.
 void add_anime_routes(http::Router& router, const State& state) {
   http::Handler episodes = [state](http::Request r) { return serve_episodes(state, std::move(r)); };
   http::Handler episodes_by_id = [state](http::Request r) { return serve_episodes_by_id(state, std::move(r)); };
   http::Handler relations = [state](http::Request r) { return serve_relations(state, std::move(r)); };
   http::Handler titles = [state](http::Request r) { return serve_alt_titles(state, std::move(r)); };
-  router.route("/api/anime/episodes", http::Methods::get(when_configured(
-                                          state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable, episodes)));
+  router.route("/api/anime/episodes",
+               http::Methods::get(when_configured(state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable,
+                                                  kEpisodeService, episodes)));
   router.route("/api/anime/episodes/:id",
                http::Methods::get(when_configured(state, {Endpoint::JikanApi}, MetadataError::episodes_unavailable,
-                                                  episodes_by_id)));
+                                                  kEpisodeService, episodes_by_id)));
   router.route("/api/anime/relations/:id",
                http::Methods::get(when_configured(state, {Endpoint::JikanApi, Endpoint::AnilistGraphql},
-                                                  MetadataError::relations_unavailable, relations)));
+                                                  MetadataError::relations_unavailable, "the anime relation service",
+                                                  relations)));
   router.route("/api/anime/alttitles/:id",
                http::Methods::get(when_configured(state, {Endpoint::AnilistGraphql},
-                                                  MetadataError::titles_unavailable, titles)));
+                                                  MetadataError::titles_unavailable, "the anime title service",
+                                                  titles)));
 }
 
 // The movie and show catalogue, behind either of its mirrors.
@@ -69,7 +82,8 @@ void add_catalogue_routes(http::Router& router, const State& state) {
   http::Handler watch = [state](http::Request request) { return get_watch_metadata(state, std::move(request)); };
   router.route("/api/watch/*path",
                http::Methods::get(when_configured(state, {Endpoint::CatalogueApi, Endpoint::CatalogueMirror},
-                                                  MetadataError::watch_metadata_unavailable, std::move(watch))));
+                                                  MetadataError::watch_metadata_unavailable,
+                                                  "the movie and show catalogue", std::move(watch))));
 }
 
 }  // namespace

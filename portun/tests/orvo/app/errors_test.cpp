@@ -46,5 +46,17 @@ TEST(Errors, EachKindHasItsStatusTextAndShape) {
   }
 }
 
+// The route's members stay beside the code, the text and the variables.
+TEST(Errors, NotConfiguredNamesTheVariablesInTheRoutesShape) {
+  auto reply = not_configured_reply(MetadataError::titles_unavailable, "the anime title service",
+                                    {"NALVO_ENDPOINT_A", "NALVO_ENDPOINT_B", "NALVO_ENDPOINT_C"});
+  EXPECT_EQ(reply.status(), http::Status::service_unavailable);
+  EXPECT_EQ(reply.header(http::Field::cache_control), "no-store");
+  EXPECT_EQ(body(reply),
+            R"({"code":"NOT_CONFIGURED","error":"the anime title service is not configured: set NALVO_ENDPOINT_A, )"
+            R"(NALVO_ENDPOINT_B or NALVO_ENDPOINT_C (\"Getting something to play\" in the README))" + kSuffix +
+                R"(","missing":["NALVO_ENDPOINT_A","NALVO_ENDPOINT_B","NALVO_ENDPOINT_C"],"titles":[]})");
+}
+
 }  // namespace
 }  // namespace orvo

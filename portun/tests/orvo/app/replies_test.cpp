@@ -18,9 +18,8 @@ TEST(Replies, JsonResponseHeadersInOrder) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& f : r.head) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Content-Type", "application/json"},          {"Cache-Control", "no-store"},
-      {"Access-Control-Allow-Origin", "*"},         {"Access-Control-Allow-Methods", "*"},
-      {"Access-Control-Allow-Headers", "*"},
+      {"Content-Type", "application/json"},
+      {"Cache-Control", "no-store"},
   };
   EXPECT_EQ(headers, expected);
 }

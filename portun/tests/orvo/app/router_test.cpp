@@ -44,7 +44,7 @@ TEST(Router, MetricsOnAFreshService) {
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
   EXPECT_TRUE(has_header(reply, "content-type: application/json"));
   EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
-  EXPECT_TRUE(has_header(reply, "access-control-allow-origin: *"));
+  EXPECT_EQ(reply.find("access-control-"), std::string::npos);
   EXPECT_EQ(body_of(reply),
             R"({"cache":{"episodes":0,"failures":0,"identity":0,"relations":0,"titles":0,"watch":0,"watch_failures":0},)"
             R"("upstream":{"active":0,"limit":32,"maximum":32,"minimum":1,"peak":0,"rejected":0,"waits":0}})");
@@ -82,34 +82,42 @@ TEST(Router, EndpointsTellThePagesWhatIsConfigured) {
             R"({"anikoto":null,"anilist":"https://graphql.anilist.co/","kitsu":"https://kitsu.app/api/edge/"})");
 }
 
-TEST(Router, RoutesOfServicesWithoutAnAddressAnswerTheirUnavailableError) {
+// A service without an address is no outage: the route says it is not
+// configured, names the variables and the README's section, and keeps the
+// members the page reads on that route.
+TEST(Router, RoutesOfServicesWithoutAnAddressSayTheyAreNotConfigured) {
   Served served(*Endpoints::with({}));
+  const std::string readme = R"( (\"Getting something to play\" in the README))" + kSuffix;
+  const std::string catalogue =
+      R"({"code":"NOT_CONFIGURED","error":"the movie and show catalogue is not configured: set )"
+      R"(NALVO_ENDPOINT_CATALOGUE_API or NALVO_ENDPOINT_CATALOGUE_API_MIRROR)" + readme +
+      R"(","missing":["NALVO_ENDPOINT_CATALOGUE_API","NALVO_ENDPOINT_CATALOGUE_API_MIRROR"]})";
+  const std::string episodes =
+      R"({"code":"NOT_CONFIGURED","count":0,"episodes":[],"error":"the anime episode service is not configured: set )"
+      R"(NALVO_ENDPOINT_JIKAN_API)" + readme + R"(","missing":["NALVO_ENDPOINT_JIKAN_API"]})";
   struct Case {
     const char* target;
-    const char* status;
     std::string body;
   };
   const Case cases[] = {
-      {"/api/watch/home", "HTTP/1.1 502 Bad Gateway",
-       R"({"code":"WATCH_METADATA_UNAVAILABLE","error":"movie and show metadata is temporarily unavailable)" + kSuffix +
-           R"("})"},
-      {"/api/watch/search/deep/path", "HTTP/1.1 502 Bad Gateway",
-       R"({"code":"WATCH_METADATA_UNAVAILABLE","error":"movie and show metadata is temporarily unavailable)" + kSuffix +
-           R"("})"},
-      {"/api/anime/relations/21", "HTTP/1.1 502 Bad Gateway",
-       R"({"error":"anime relation provider is temporarily unavailable)" + kSuffix + R"(","relations":[]})"},
-      {"/api/anime/alttitles/21", "HTTP/1.1 502 Bad Gateway",
-       R"({"error":"anime title provider is temporarily unavailable)" + kSuffix + R"(","titles":[]})"},
-      {"/api/anime/episodes/21", "HTTP/1.1 502 Bad Gateway",
-       R"({"count":0,"episodes":[],"error":"anime episode provider is temporarily unavailable)" + kSuffix + R"("})"},
-      {"/api/anime/episodes?mal_id=21", "HTTP/1.1 502 Bad Gateway",
-       R"({"count":0,"episodes":[],"error":"anime episode provider is temporarily unavailable)" + kSuffix + R"("})"},
+      {"/api/watch/home", catalogue},
+      {"/api/watch/search/deep/path", catalogue},
+      {"/api/anime/relations/21",
+       R"({"code":"NOT_CONFIGURED","error":"the anime relation service is not configured: set )"
+       R"(NALVO_ENDPOINT_JIKAN_API or NALVO_ENDPOINT_ANILIST_GRAPHQL)" + readme +
+           R"(","missing":["NALVO_ENDPOINT_JIKAN_API","NALVO_ENDPOINT_ANILIST_GRAPHQL"],"relations":[]})"},
+      {"/api/anime/alttitles/21",
+       R"({"code":"NOT_CONFIGURED","error":"the anime title service is not configured: set )"
+       R"(NALVO_ENDPOINT_ANILIST_GRAPHQL)" + readme + R"(","missing":["NALVO_ENDPOINT_ANILIST_GRAPHQL"],"titles":[]})"},
+      {"/api/anime/episodes/21", episodes},
+      {"/api/anime/episodes?mal_id=21", episodes},
   };
   for (const auto& c : cases) {
     auto reply = served.send("GET", c.target);
-    EXPECT_EQ(status_line(reply), c.status) << c.target;
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable") << c.target;
     EXPECT_EQ(body_of(reply), c.body) << c.target;
     EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << c.target;
+    EXPECT_TRUE(has_header(reply, "content-type: application/json")) << c.target;
   }
   // The metrics never depend on an outside service.
   EXPECT_EQ(status_line(served.send("GET", "/api/anime/metrics")), "HTTP/1.1 200 OK");

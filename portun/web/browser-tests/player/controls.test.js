@@ -228,3 +228,41 @@ test('keyboard: arrows seek 5 s and step the volume, < and > set the speed, c to
     await close();
   }
 });
+
+test('after a click on the control bar the keys still drive the player and the controls still hide', async () => {
+  const { page, close } = await openPlayer({ clock: true });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.2);
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
+    await page.mouse.move(600, 300);
+    await page.click('button[aria-label="mute"]');
+    assert.equal(await video(page, () => document.querySelector('video').muted), true);
+    // Space pauses rather than pressing the button again.
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+    assert.equal(await video(page, () => document.querySelector('video').muted), true);
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => !document.querySelector('video').paused);
+    await page.keyboard.press('m');
+    assert.equal(await video(page, () => document.querySelector('video').muted), false);
+    const volume = await video(page, () => document.querySelector('video').volume);
+    await page.keyboard.press('ArrowDown');
+    assert.ok(await video(page, () => document.querySelector('video').volume) < volume);
+    // The focus a click left behind does not hold the controls.
+    await page.clock.runFor(3200);
+    assert.equal(await controlsHidden(page), true);
+
+    // Pressed, the seek bar seeks, and the keys still go to the player.
+    await page.mouse.move(600, 300);
+    const bar = await page.$('.seek-bar');
+    const box = await bar.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.1, box.y + box.height / 2);
+    await page.keyboard.press('m');
+    assert.equal(await video(page, () => document.querySelector('video').muted), true);
+    await page.clock.runFor(3200);
+    assert.equal(await controlsHidden(page), true);
+  } finally {
+    await close();
+  }
+});

@@ -112,6 +112,20 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     await page.click('button[aria-label="subtitles"]');
     await page.click('.player-subtitle-options [role="option"]:has-text("japanese")');
     assert.deepEqual(await captionText(page, 'こんにちは'), { color: 'rgb(141, 241, 255)', scale: '1.3' });
+    // The ASS sign line carries {\an8}: the engine keeps the tag, so the
+    // caption layer places it at the top of the picture, without the tag,
+    // above the dialogue.
+    await page.waitForFunction(() => [...document.querySelectorAll('.player-caption-free .player-caption-text')]
+      .some((node) => node.textContent === '上の看板'));
+    const [layer, sign, dialogue] = await page.evaluate(() => ['.player-captions',
+      '.player-caption-free .player-caption-cue', '.player-caption-stack .player-caption-cue'].map((selector) => {
+      const { top, bottom, height } = document.querySelector(selector).getBoundingClientRect();
+      return { top, bottom, height };
+    }));
+    assert.ok(layer.height > 100, `caption layer ${layer.height}px high`);
+    assert.ok(sign.top - layer.top < layer.height / 4, `the sign at ${sign.top - layer.top}px of ${layer.height}px`);
+    // The dialogue's stack rises above the controls while they show, but stays below the sign.
+    assert.ok(sign.bottom <= dialogue.top, `the sign ends at ${sign.bottom}px, the dialogue starts at ${dialogue.top}px`);
     assert.equal(testbed.count(isRoute('track')), testbed.statuses.filter(({ url, status }) => isRoute('track')(url) && status === 200).length);
   } finally {
     await close();

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { masters, openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
+import { ANIME, masters, openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
 
 // Without Media Source Extensions hls.js cannot run, and the page hands the
 // master to the element, as in a web view that plays HLS itself.
@@ -44,8 +44,10 @@ test('the element plays the master itself; its audio tracks follow the choice an
   }
 });
 
-test('a stored English audio choice opens the dub on the English track', async () => {
-  const { page, testbed, close } = await openPlayer({ before: withoutMse, storage: { 'nalvo-anime-audio': english } });
+test('a stored English audio choice opens the dub on the English track when the address names no language', async () => {
+  const { page, testbed, close } = await openPlayer({
+    path: ANIME.replace('&language=sub', ''), before: withoutMse, storage: { 'nalvo-anime-audio': english },
+  });
   try {
     await page.waitForFunction(() => document.querySelector('video').audioTracks.length === 2);
     await page.waitForFunction(() => [...document.querySelector('video').audioTracks].map((t) => t.enabled).join() === 'false,true');

@@ -289,10 +289,11 @@ test('with the setting "english" and only Spanish subtitles, one notice says so'
   }
 });
 
-test('the episode control shows "ep ?" until the media loads, and its picker changes the episode in place', async () => {
+test('the episode control names the episode asked for while it loads, and its picker changes the episode in place', async () => {
   const { page, testbed, close } = await openPlayer({ path: ANIME.replace('episode_count=2', 'episode_count=3') });
   try {
-    await page.waitForSelector('.player-episode-control .player-selector-selected');
+    const control = await page.waitForSelector('.player-episode-control .player-selector-selected');
+    assert.equal(await control.textContent(), 'ep 1');
     await startPlayback(page);
     await page.waitForFunction(() => document.querySelector('.player-episode-control .player-selector-selected').textContent === 'ep 1');
     await page.mouse.move(400, 300);

@@ -63,26 +63,30 @@ export function session() {
 let app = null;
 
 // The executable with --headless, its data folder in a temporary place; its
-// origin comes from the line it logs once it serves.
-async function startApp(binary) {
+// origin comes from the line it logs once it serves. `env` replaces the
+// process's environment (the data folder and NO_COLOR are added); the
+// standard output seen so far is kept in `log`.
+export async function startApp(binary, env = process.env) {
   const data = await mkdtemp(join(tmpdir(), 'nalvo-web-app-'));
   const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, LOCALAPPDATA: data, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...env, LOCALAPPDATA: data, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
+  let seen = '';
   const origin = await new Promise((resolve, reject) => {
-    let seen = '';
     child.stdout.on('data', (chunk) => {
-      seen += chunk;
+      seen = (seen + chunk).slice(-200000);
       const match = /serving Nalvo at (http:\/\/127\.0\.0\.1:\d+)\//.exec(seen);
       if (match) resolve(match[1]);
     });
     child.once('exit', (code) => reject(new Error(`${binary} ended (${code}) before serving:\n${seen}`)));
     child.once('error', reject);
   });
-  child.stdout.resume();
   child.stderr.resume();
   return {
     origin,
+    get log() {
+      return seen;
+    },
     async close() {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill();
@@ -113,6 +117,16 @@ export async function closeSession() {
   if (started) await (await started).close();
 }
 
+// A fresh context on `origin` with nothing faked: the app answers every
+// request of its own origin, and any other request is refused.
+export async function openUnfakedPage(origin) {
+  const { browser } = await session();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
+  const page = await context.newPage();
+  return { page, close: () => context.close() };
+}
+
 const FAKED_ROUTES = /^\/(api|stream|!!|!cover!)\//;
 const FAKED_BESIDE_ENGINE = /^\/(api|!!|!cover!)\//;
 
@@ -135,7 +149,9 @@ export async function openPage({
     const call = { what: describeUrl(request.url()), method: request.method(), body: request.postData() };
     journal.push(call);
     const reply = await handler(call);
-    await route.fulfill({ status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json' });
+    await route.fulfill({
+      status: reply.status ?? 200, body: reply.body ?? '', contentType: reply.contentType ?? 'application/json', headers: reply.headers,
+    });
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();

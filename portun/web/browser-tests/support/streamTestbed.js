@@ -24,8 +24,12 @@ const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality'
   'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
 
 // `brokenSegment`: the video segment with this index answers 500, `brokenTimes` times.
+// `unavailable(url)`: true for a stream query the engine has no source for
+// (its information and master answer 404). `outage` (also settable later):
+// every segment after the first answers 503, as while the provider is down.
 export function createStreamTestbed({
   origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200, brokenSegment = null, brokenTimes = 1,
+  unavailable = () => false, outage = false,
 } = {}) {
   const log = [];
   let generation = 1;
@@ -90,6 +94,7 @@ export function createStreamTestbed({
 
   async function answer(url) {
     const path = url.pathname;
+    if ((path === '/stream/info' || path === '/stream/anikoto') && unavailable(url)) return reply(404, '{}', 'application/json');
     if (path === '/stream/info') return reply(200, JSON.stringify(infoReply(url)), 'application/json');
     if (path === '/stream/anikoto' || path === '/stream/watch/playlist') {
       return masterStatus === 200 ? reply(200, master(url), playlistType) : reply(masterStatus, 'unavailable', 'text/plain');
@@ -119,6 +124,7 @@ export function createStreamTestbed({
       const resource = url.searchParams.get('resource');
       const variant = url.searchParams.get('variant');
       if (resource === null) return reply(200, await mediaPlaylist(url, AUDIO[Number(masterResource)].file, { variant: -1, master_resource: masterResource }), playlistType);
+      if (outage && Number(resource) >= 1) return reply(503, 'upstream unavailable', 'text/plain');
       if (masterResource === null && Number(resource) === brokenSegment && brokenLeft > 0) {
         brokenLeft -= 1;
         return reply(500, 'upstream failed', 'text/plain');
@@ -133,6 +139,12 @@ export function createStreamTestbed({
     log,
     get generation() {
       return generation;
+    },
+    set outage(on) {
+      outage = on;
+    },
+    set masterStatus(status) {
+      masterStatus = status;
     },
     // Routes every /stream request of a browser context to the testbed.
     async install(context) {

@@ -7,8 +7,6 @@ import {
   animeResumeLabel, animeResumeUrl, findAnimeInProgress, findTitleInProgress, progressLanguageName, titleResumeLabel,
   titleResumeUrl,
 } from '../clients/progress.js';
-import { AnimeEpisodePicker } from '../components/animeEpisodePicker.jsx';
-import { ShowEpisodePicker } from '../components/showEpisodePicker.jsx';
 import { mergeAnimeIds, normalizeAnimeIds } from '../shared/animeIds.js';
 import { withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage } from '../shared/settings.js';
@@ -21,6 +19,7 @@ import {
   ADULT_CHANGED_EVENT, useAnimeSearch, useFeeds, useProgressLists, useTitleSearch,
 } from './catalogState.js';
 import { ContinueWatchingCard } from './continueWatchingCard.jsx';
+import { useEpisodePickers } from './lazyDialogs.js';
 import { createPrewarmer } from './prewarm.js';
 
 const prewarm = createPrewarmer();
@@ -38,18 +37,27 @@ function ResumeCard({ choice, onGo }) {
   );
 }
 
+// The texts of the shown parts whose service is not configured: each names
+// the settings it needs and where the README explains them.
+function missingSettings(tab, anime, titles) {
+  return [showsTitles(tab) && titles.notConfigured, showsAnime(tab) && anime.notConfigured].filter(Boolean);
+}
+
 function emptyText(tab, anime, titles) {
+  const missing = missingSettings(tab, anime, titles);
+  if (missing.length > 0) return missing.join(' ');
   if (tab === 'anime' && anime.failed) return withMessageSuffix('failed to fetch anime data');
   if ((tab === 'movies' || tab === 'shows') && titles.failed) return withMessageSuffix('failed to fetch movies and shows');
   if (tab === 'all' && titles.failed && anime.failed) return withMessageSuffix('failed to fetch movies and shows');
   return withMessageSuffix('no matches were found');
 }
 
-export function CatalogApp() {
+// `feeds`: the feed loads the page's script started before rendering (optional).
+export function CatalogApp({ feeds } = {}) {
   const [tab, setTab] = useState('all');
   const [query, setQuery] = useState('');
   const [resets, setResets] = useState(0);
-  const { anime, titles, reloadAnime } = useFeeds();
+  const { anime, titles, reloadAnime } = useFeeds(feeds);
   const progress = useProgressLists();
   const animeSearch = useAnimeSearch(query, tab, resets);
   const titleSearch = useTitleSearch(query, tab);
@@ -152,11 +160,15 @@ export function CatalogApp() {
   else if (text === '' && !loaded && items.length > 0) statusMessage = 'fetching more titles...';
   const emptyMessage = loaded && !searching && items.length === 0 ? emptyText(tab, anime, titles) : '';
   const resume = text === '' ? continueWatching(tab, progress.anime, progress.watch) : null;
+  // With posters shown, a part that is not configured still says so above them.
+  const setupNotice = text === '' && items.length > 0 ? missingSettings(tab, anime, titles) : [];
 
   const animeOpen = animePicker?.entry;
   const animeRecord = animePicker?.record;
   const showOpen = showPicker?.title;
   const showRecord = showPicker?.record;
+  const pickers = useEpisodePickers(Boolean(animeOpen || showOpen));
+  const { AnimeEpisodePicker, ShowEpisodePicker } = pickers ?? {};
   return (
     <>
       <CatalogSection
@@ -173,9 +185,14 @@ export function CatalogApp() {
         emptyMessage={emptyMessage}
         statusMessage={statusMessage}
         topbarExtra={<CatalogTabs tabs={CATALOG_TABS} active={tab} onSelect={setTab} />}
-        beforeGrid={<ResumeCard choice={resume} onGo={goToPlayer} />}
+        beforeGrid={(
+          <>
+            {setupNotice.map((notice) => <p class="no-results setup-notice" key={notice}>{notice}</p>)}
+            <ResumeCard choice={resume} onGo={goToPlayer} />
+          </>
+        )}
       />
-      <AnimeEpisodePicker
+      {pickers && <AnimeEpisodePicker
         visible={Boolean(animeOpen)}
         title={animeOpen?.title}
         posterUrl={animeOpen?.posterUrl}
@@ -196,8 +213,8 @@ export function CatalogApp() {
           setAnimePicker(null);
         }}
         onPlay={(address) => goToPlayer(address)}
-      />
-      <ShowEpisodePicker
+      />}
+      {pickers && <ShowEpisodePicker
         visible={Boolean(showOpen)}
         id={showOpen?.id}
         title={showOpen?.title}
@@ -213,7 +230,7 @@ export function CatalogApp() {
         } : undefined}
         onClose={() => setShowPicker(null)}
         onPlay={(address) => goToPlayer(address)}
-      />
+      />}
     </>
   );
 }

@@ -8,8 +8,11 @@ import {
   ANIME_PROGRESS_EVENT, ANIME_PROGRESS_KEY, WATCH_PROGRESS_EVENT, WATCH_PROGRESS_KEY, readAnimeProgress, readWatchProgress,
 } from '../clients/progress.js';
 import * as watchClient from '../clients/watchClient.js';
+import { whenIdle } from '../shared/idle.js';
+import { isNotConfigured } from '../shared/messages.js';
 import { localStore } from '../shared/storage.js';
 import { TAB_TITLE_TYPES, showsAnime } from './catalogItems.js';
+import { listenEarly } from './earlyFeeds.js';
 import { readFeedSnapshot, saveFeedSnapshot } from './feedSnapshot.js';
 import { loadTitleFeeds } from './titleFeeds.js';
 import { useDebouncedValue } from './useDebouncedValue.js';
@@ -20,18 +23,21 @@ export const ADULT_CHANGED_EVENT = 'animeAdultChanged';
 
 const snapshotAtStart = () => readFeedSnapshot(localStore, Date.now(), globalThis.location.origin);
 
-export function useFeeds() {
+// `early`: the loads `startFeeds` began before the first render, taken over
+// by the first load of each kind; without it the hook starts its own.
+export function useFeeds(early) {
   const [snapshot] = useState(snapshotAtStart);
   const [anime, setAnime] = useState(() => {
     const list = snapshot?.anime ?? [];
-    return { list, loaded: list.length > 0, failed: false };
+    return { list, loaded: list.length > 0, failed: false, notConfigured: '' };
   });
   const [titles, setTitles] = useState(() => {
     const movie = snapshot?.titles.movie ?? [];
     const tv = snapshot?.titles.tv ?? [];
-    return { movie, tv, loaded: movie.length > 0 || tv.length > 0, failed: false };
+    return { movie, tv, loaded: movie.length > 0 || tv.length > 0, failed: false, notConfigured: '' };
   });
   const animeLoad = useRef({ running: false, generation: 0 });
+  const earlyLoads = useRef(early);
 
   const loadAnime = useCallback(() => {
     const load = animeLoad.current;
@@ -39,14 +45,18 @@ export function useFeeds() {
     load.running = true;
     const generation = load.generation;
     const current = () => generation === load.generation;
-    loadAnimeFeed('trending', (list) => {
+    const onUpdate = (list) => {
       if (current()) setAnime((state) => ({ ...state, list }));
-    }).then((list) => {
+    };
+    const started = earlyLoads.current?.anime;
+    if (started) earlyLoads.current = { ...earlyLoads.current, anime: null };
+    (started ? listenEarly(started, onUpdate) : loadAnimeFeed('trending', onUpdate)).then((list) => {
       if (!current()) return;
-      setAnime({ list, loaded: true, failed: false });
+      setAnime({ list, loaded: true, failed: false, notConfigured: '' });
       saveFeedSnapshot(localStore, Date.now(), { anime: list });
-    }, () => {
-      if (current()) setAnime((state) => ({ ...state, loaded: true, failed: true }));
+    }, (error) => {
+      const notConfigured = isNotConfigured(error) ? error.message : '';
+      if (current()) setAnime((state) => ({ ...state, loaded: true, failed: true, notConfigured }));
     }).finally(() => {
       if (current()) load.running = false;
     });
@@ -55,19 +65,28 @@ export function useFeeds() {
   const reloadAnime = useCallback(() => {
     animeLoad.current = { running: false, generation: animeLoad.current.generation + 1 };
     resetAnimeCaches();
-    setAnime({ list: [], loaded: false, failed: false });
+    setAnime({ list: [], loaded: false, failed: false, notConfigured: '' });
     loadAnime();
   }, [loadAnime]);
 
   useEffect(() => {
     loadAnime();
     const controller = new AbortController();
-    loadTitleFeeds(watchClient, (type, list) => {
+    const onUpdate = (type, list) => {
       setTitles((state) => ({ ...state, [type]: list }));
-    }, controller.signal).then(({ movie, tv, failed }) => {
+    };
+    const started = earlyLoads.current?.titles;
+    if (started) {
+      earlyLoads.current = { ...earlyLoads.current, titles: null };
+      controller.signal.addEventListener('abort', started.abort, { once: true });
+    }
+    (started ? listenEarly(started, onUpdate) : loadTitleFeeds(watchClient, onUpdate, controller.signal)).then(({ movie, tv, failed, notConfigured }) => {
       if (controller.signal.aborted) return;
-      if (movie.length > 0 || tv.length > 0) saveFeedSnapshot(localStore, Date.now(), { titles: { movie, tv } });
-      setTitles((state) => ({ ...state, loaded: true, failed }));
+      if (movie.length > 0 || tv.length > 0) {
+        const at = Date.now();
+        whenIdle(() => saveFeedSnapshot(localStore, at, { titles: { movie, tv } }));
+      }
+      setTitles((state) => ({ ...state, loaded: true, failed, notConfigured }));
     });
     return () => controller.abort();
   }, [loadAnime]);

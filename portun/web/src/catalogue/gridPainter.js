@@ -117,8 +117,27 @@ export class GridPainter {
       this.states.clear();
       this.full = true;
       if (this.focusIndex >= this.count()) this.focusIndex = Math.max(0, this.count() - 1);
+      this.startVisibleCovers();
     }
     this.schedule();
+  }
+
+  // The visible cards' posters are asked for as soon as the cards are known,
+  // not at the next frame: while a page is busy (a large catalogue arriving)
+  // that frame can be long in coming, and the posters' requests and decoding
+  // then wait for it too.
+  startVisibleCovers() {
+    const { props, theme } = this;
+    if (props.loading || !props.active || props.items.length === 0 || this.area.clientWidth === 0) return;
+    const layout = this.layout();
+    const dpr = theme.tv ? 1 : Math.max(1, this.win.devicePixelRatio || 1);
+    const { top, height } = this.viewport();
+    const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
+    const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
+    for (let index = band.firstRow * layout.columns; index < last; index++) {
+      const card = this.card(index);
+      if (card) this.coverFor(card, layout, dpr, false);
+    }
   }
 
   count() {
@@ -172,7 +191,14 @@ export class GridPainter {
     if (this.props.loading) return;
     // A click the keyboard made has no position: it means the focused card.
     const index = event.detail === 0 ? this.focusIndex : this.indexAt(event);
-    if (index >= 0 && index < this.count()) this.onSelect?.(index);
+    if (!(index >= 0 && index < this.count())) return;
+    // The focus follows the clicked card, so its ring marks that card.
+    if (index !== this.focusIndex) {
+      this.focusIndex = index;
+      this.full = true;
+      this.schedule();
+    }
+    this.onSelect?.(index);
   }
 
   onKey(event) {

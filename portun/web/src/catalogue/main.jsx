@@ -1,11 +1,14 @@
 import { render } from 'preact';
 import { initTvMode } from '../shared/tvNav.js';
 import { CatalogApp } from './catalogApp.jsx';
+import { startFeeds } from './earlyFeeds.js';
 import './main.css';
 
+// Asked for before the first render, which takes a frame or more.
+const feeds = startFeeds();
 render(
   <>
-    <CatalogApp />
+    <CatalogApp feeds={feeds} />
     <div id="overlay" />
   </>,
   document.getElementById('app'),

@@ -3,7 +3,7 @@
 // the callers that ask at the same time. The feed and search on top of it are
 // in animeFeeds.js.
 import { normalizeAnimeIds, normalizePositiveId } from '../shared/animeIds.js';
-import { RequestError } from '../shared/messages.js';
+import { RequestError, notConfiguredError } from '../shared/messages.js';
 import { toAbsoluteUrl, storageKey } from '../shared/pages.js';
 import { proxyApiUrl } from '../shared/proxyRoutes.js';
 import {
@@ -143,7 +143,7 @@ export function createAnimeCore(env) {
 
   async function queryAnilist(query, variables, signal) {
     const anilist = await endpoint('anilist');
-    if (!anilist) throw catalogFailure();
+    if (!anilist) throw notConfiguredError('AniList', ['NALVO_ENDPOINT_ANILIST_GRAPHQL']);
     const reply = await catalogJson(proxyApiUrl(anilist, env.location), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },

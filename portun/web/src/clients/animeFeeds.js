@@ -2,7 +2,7 @@
 // stored snapshots so a page shows something at once, shared loads that hand
 // every improved list to their subscribers, and searches shared by everyone
 // typing the same text until the last of them leaves.
-import { RequestError, withMessageSuffix } from '../shared/messages.js';
+import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { abortError, isObject } from '../shared/requests.js';
 import { contentMode } from '../shared/settings.js';
 import { readStoredJson } from '../shared/storage.js';
@@ -54,17 +54,21 @@ export function createAnimeFeeds(core) {
   function startFeedLoad(key, generation) {
     const load = { latest: [], subscribers: new Set(), promise: null };
     load.promise = (async () => {
+      let failure = null;
       try {
         const list = await core.anilistList('TRENDING_DESC');
         if (generation === state.generation && list.length > 0) {
           load.latest = mergeAnimeLists(list);
           for (const subscriber of load.subscribers) notify(subscriber, load.latest);
         }
-      } catch {
+      } catch (error) {
         // An empty list below reports the failure.
+        failure = error;
       }
       if (generation !== state.generation) return [];
       if (load.latest.length === 0) {
+        // AniList without an address says which setting it needs.
+        if (isNotConfigured(failure)) throw failure;
         throw new RequestError('failed to fetch anime data', { code: 'ANIME_CATALOG_UNAVAILABLE' });
       }
       storeSnapshot(key, load.latest);

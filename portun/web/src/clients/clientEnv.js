@@ -2,6 +2,7 @@
 // stores and the window for events. Tests hand in fakes; the pages use the
 // browser's own.
 import { localStore, sessionStore } from '../shared/storage.js';
+import { whenIdle } from '../shared/idle.js';
 
 export function browserEnv() {
   return {
@@ -9,6 +10,8 @@ export function browserEnv() {
     now: () => Date.now(),
     setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
     clearTimeout: (timer) => globalThis.clearTimeout(timer),
+    // Work nobody waits for (copies kept for a reload) runs when the page is idle.
+    whenIdle,
     local: localStore,
     session: sessionStore,
     events: globalThis.window ?? null,

@@ -1,7 +1,7 @@
 // The movie and show catalogue client: the metadata service's "/api/watch/"
 // routes, validated, cached in memory (and, except searches, in session
 // storage) and shared by the callers that ask at the same time.
-import { RequestError } from '../shared/messages.js';
+import { NOT_CONFIGURED, RequestError } from '../shared/messages.js';
 import { toAbsoluteUrl } from '../shared/pages.js';
 import { abortReason, isObject, readJson, withTimeLimit } from '../shared/requests.js';
 import { SharedRequests } from '../shared/sharedRequest.js';
@@ -21,6 +21,18 @@ const timedOut = () => new RequestError('movie and show metadata timed out', { c
 const unavailable = (status) => new RequestError('movie and show metadata is unavailable', {
   code: status === 404 ? 'WATCH_TITLE_NOT_FOUND' : 'WATCH_METADATA_UNAVAILABLE', status,
 });
+
+// A failed reply: the service's own words when it says the catalogue is not
+// configured (they name the settings), else the generic failure.
+async function failure(response) {
+  const body = await readJson(response, undefined).catch(() => undefined);
+  if (isObject(body) && body.code === NOT_CONFIGURED && typeof body.error === 'string') {
+    const error = new RequestError(body.error, { code: NOT_CONFIGURED, status: response.status });
+    error.missing = Array.isArray(body.missing) ? body.missing.filter((name) => typeof name === 'string') : [];
+    return error;
+  }
+  return unavailable(response.status);
+}
 
 export function nextSeasonNumber(seasons, current) {
   if (!Number.isSafeInteger(current) || current <= 0 || !Array.isArray(seasons)) return null;
@@ -55,7 +67,7 @@ export function createWatchClient(overrides) {
     const url = toAbsoluteUrl(`/api/watch/${route}?${query}`, env.location);
     const reply = await withTimeLimit(METADATA_TIME_LIMIT, timedOut, async (limited) => {
       const response = await env.fetch(url, { signal: limited });
-      if (!response.ok) throw unavailable(response.status);
+      if (!response.ok) throw await failure(response);
       const body = await readJson(response, undefined);
       if (body === undefined) throw unavailable(response.status);
       return body;
@@ -79,8 +91,8 @@ export function createWatchClient(overrides) {
       const { value, reply } = await request(route, query, validate, shared);
       memory.set(key, value);
       if (route !== 'search') {
-        env.session.write(METADATA_SESSION_PREFIX + key,
-          JSON.stringify({ expiresAt: env.now() + METADATA_LIFETIME, value: reply }));
+        const expiresAt = env.now() + METADATA_LIFETIME;
+        env.whenIdle(() => env.session.write(METADATA_SESSION_PREFIX + key, JSON.stringify({ expiresAt, value: reply })));
       }
       return value;
     }, { signal, leaveReason: abortReason });

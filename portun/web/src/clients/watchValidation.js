@@ -12,9 +12,13 @@ const countOf = (value) => (isCount(value) ? value : undefined);
 const ratingOf = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined);
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
+// The record without its absent members, in the same order. Built afresh
+// rather than by deleting: an object that loses properties turns into a slow
+// dictionary, and a catalogue holds thousands of these records.
 function compact(record) {
-  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
-  return record;
+  const present = {};
+  for (const key of Object.keys(record)) if (record[key] !== undefined) present[key] = record[key];
+  return present;
 }
 
 export function validateTitle(value) {

@@ -78,9 +78,13 @@ export function createCaptionRenderer(video, layer, controls) {
     let bottom = clamp(0.05 * rect.height, 16, 32);
     if (state.controlsVisible && controls) {
       const layerBox = layer.getBoundingClientRect();
-      const controlsTop = controls.getBoundingClientRect().top;
+      // The style panel rises above the controls: the sample it previews
+      // sits above it, within the picture.
+      const panel = state.sample ? controls.querySelector('.player-caption-options') : null;
+      const controlsTop = Math.min(controls.getBoundingClientRect().top, panel?.getBoundingClientRect().top ?? Infinity);
       const stackBottom = layerBox.bottom - bottom;
       bottom += Math.max(0, stackBottom - (controlsTop - 12));
+      bottom = Math.min(bottom, Math.max(16, layerBox.height - 3 * parseFloat(layer.style.getPropertyValue('--caption-base'))));
     }
     stack.style.bottom = `${bottom}px`;
   }

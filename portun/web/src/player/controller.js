@@ -7,7 +7,7 @@ import { titleResumeKey } from '../clients/playerLinks.js';
 import { saveAnimeProgress, saveWatchProgress } from '../clients/progress.js';
 import { normalizeAnimeIds } from '../shared/animeIds.js';
 import { isFilmFormat } from '../shared/titleText.js';
-import { RequestError, withMessageSuffix } from '../shared/messages.js';
+import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
@@ -50,6 +50,9 @@ export function createPlayerController({ video, context, onView }) {
     probeAbort: null,
     destroyed: false,
     Hls: undefined,
+    // The engine's text naming the missing settings once it said that no
+    // provider is configured; it replaces every "unavailable" text.
+    notConfigured: '',
   };
   let tracks = null;
   let view = {
@@ -121,9 +124,8 @@ export function createPlayerController({ video, context, onView }) {
   function fallbackFrom4k() {
     if (!request4k() && !start4k()) return false;
     rememberSwitchPosition();
-    const language = titleMode ? s.language : tracks.subDubFromPreference(s.language);
-    s.failed4k = `${playbackKey()}|${language}`;
-    s.language = language;
+    // The language stays what the viewer is watching in: only the quality falls back.
+    s.failed4k = `${playbackKey()}|${s.language}`;
     refresh();
     return true;
   }
@@ -178,7 +180,12 @@ export function createPlayerController({ video, context, onView }) {
         status: error?.status,
         message: withMessageSuffix('stream information request failed'),
       });
-      if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
+      if (isNotConfigured(error)) {
+        // Nothing can play until a provider is named: say which settings,
+        // whatever the playlist request reported first.
+        s.notConfigured = error.message;
+        fail(error.message);
+      } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
     }).finally(() => {
       if (s.infoAbort === abort) {
         setView({ infoLoading: false });
@@ -199,7 +206,7 @@ export function createPlayerController({ video, context, onView }) {
     if (qualitySettingUnavailable(setting, view.quality.options)) notifyPreference(`quality:${setting}`, 'unavailable');
   }
 
-  const unavailable = (status) => unavailableMessage(status, {
+  const unavailable = (status) => s.notConfigured || unavailableMessage(status, {
     provider: s.provider, titleType: context.titleIdentity?.type, format: context.format,
   });
 
@@ -262,6 +269,10 @@ export function createPlayerController({ video, context, onView }) {
           s.fallbackPending = false;
         },
         rememberPosition,
+        recovered() {
+          syncMediaState({ error: '' });
+          playIfWanted();
+        },
         wantsPlay: () => s.wantsPlay,
         playAgain() {
           s.wantsPlay = true;
@@ -309,7 +320,23 @@ export function createPlayerController({ video, context, onView }) {
     });
   }
 
+  // "Try again" on the error screen (and play while it shows): the stream
+  // information and the source again, from where the viewer was.
+  function retry() {
+    if (!tracks.sourceUrl && !currentQuery()) return;
+    rememberPosition();
+    s.wantsPlay = true;
+    s.sourceKey = null;
+    s.infoRevision += 1;
+    syncMediaState({ error: '', buffering: true, bufferingReason: 'waiting' });
+    refresh();
+  }
+
   function togglePlay() {
+    if (view.media.error) {
+      retry();
+      return;
+    }
     if (video.paused) {
       if (video.ended) video.currentTime = 0;
       s.playRequest += 1;
@@ -458,7 +485,12 @@ export function createPlayerController({ video, context, onView }) {
         s.cachedReply = { query: query.toString(), reply };
         flow.nextLanguage = language;
         if (titleMode) setWatchLanguage(language);
-        else writeLocal(ANIME_AUDIO_KEY, tracks.audioPreferenceFor(language));
+        else {
+          // The new source's audio is chosen by this preference, not by the one the page opened with.
+          const preference = tracks.audioPreferenceFor(language);
+          writeLocal(ANIME_AUDIO_KEY, preference);
+          tracks.preferAudio(preference);
+        }
         s.language = language;
         refresh();
       },
@@ -505,6 +537,7 @@ export function createPlayerController({ video, context, onView }) {
     currentSource: () => tracks.sourceUrl,
     syncMediaState,
     togglePlay,
+    retry,
     seekTo,
     applyPendingSeek,
     clearReachedSeek,

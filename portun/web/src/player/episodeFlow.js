@@ -213,7 +213,10 @@ export function createEpisodeFlow({ video, player, onView }) {
     s.probeAbort?.abort();
     s.switching = '';
     const keepPlaying = autoplay || !video.paused || s.wantsPlay;
-    api.saveProgress();
+    // The position is the old episode's: it is saved under it now, and not
+    // again when the source is left, by then under the new episode.
+    api.saveProgress(video.currentTime > 0 ? video.currentTime : f.lastSeen);
+    f.lastSeen = 0;
     s.wantsPlay = keepPlaying;
     s.playAfterSeek = keepPlaying;
     if (!keepPlaying) video.pause();

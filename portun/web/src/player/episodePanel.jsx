@@ -45,7 +45,7 @@ export function EpisodeControl({ player, view, menu }) {
           event.stopPropagation();
           menu.setOpenMenu(open ? null : 'episodes');
         }}>
-        {show ? `s${season} ` : ''}ep {confirmed > 0 ? confirmed : '?'}
+        {show ? `s${season} ` : ''}ep {confirmed > 0 ? confirmed : view.episode || '?'}
       </button>
       <div class={`player-selector-options player-episode-panel${open ? ' is-open' : ''}`} role="dialog"
         aria-label="choose a season and episode" aria-hidden={open ? undefined : 'true'}>

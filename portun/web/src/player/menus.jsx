@@ -12,7 +12,7 @@ export function QualityMenu({ view, menu, offer4k, onChoose, on4k }) {
   const autoOption = options.find((o) => o.index === automatic);
   return (
     <Popover name="quality" {...menu} containerClass="player-quality-selector" panelClass="player-quality-options"
-      trigger={qualityMenuLabel(view.quality)}>
+      trigger={qualityMenuLabel(view.quality, view.media.paused)}>
       <Option open={open} selected={selected === -1} onChoose={() => onChoose(-1)}>
         {autoOption ? `auto · ${shortQualityLabel(autoOption.label)}` : 'auto'}
       </Option>
@@ -28,7 +28,10 @@ export function QualityMenu({ view, menu, offer4k, onChoose, on4k }) {
 
 export function LanguageMenu({ view, menu, titleMode, onChoose }) {
   const info = view.info;
-  if (!info?.provider) return null;
+  // An anime whose sub or dub no provider has keeps the menu on its error
+  // screen: the other version is the way on.
+  const stranded = !titleMode && Boolean(view.media.error) && !info?.provider;
+  if (!info?.provider && !stranded) return null;
   let entries;
   let value;
   if (titleMode) {
@@ -36,7 +39,7 @@ export function LanguageMenu({ view, menu, titleMode, onChoose }) {
     entries = [...new Set([value, ...info.languages])];
     if (entries.length < 2) return null;
   } else {
-    if (info.provider === 'orion') return null;
+    if (info?.provider === 'orion') return null;
     value = view.language;
     entries = ['sub', 'dub'];
   }
@@ -98,13 +101,15 @@ export function SubtitleMenu({ view, menu, captionStyle, onChoose, onStyle, onRe
           {Object.entries(CAPTION_STYLE_OPTIONS).map(([key, { values }]) => (
             <div class="player-caption-row" key={key}>
               <span class="player-caption-row-name">{key}</span>
-              {Object.keys(values).map((value) => (
-                <label key={value} class="player-caption-choice">
-                  <input type="radio" name={`caption-${key}`} value={value} checked={captionStyle[key] === value}
-                    onClick={(e) => e.stopPropagation()} onChange={() => onStyle({ ...captionStyle, [key]: value })} />
-                  {value}
-                </label>
-              ))}
+              <span class="player-caption-choices">
+                {Object.keys(values).map((value) => (
+                  <label key={value} class="player-caption-choice">
+                    <input type="radio" name={`caption-${key}`} value={value} checked={captionStyle[key] === value}
+                      onClick={(e) => e.stopPropagation()} onChange={() => onStyle({ ...captionStyle, [key]: value })} />
+                    {value}
+                  </label>
+                ))}
+              </span>
             </div>
           ))}
           <button type="button" class="player-option" disabled={isDefaultCaptionStyle(captionStyle)} onClick={(e) => {

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   IconArrowLeft, IconBack10s, IconDownsize, IconForwards10s, IconFullScreen, IconPause, IconPlay, IconVolumeFull,
   IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, buildAnimePlayerUrl, cataloguePageUrl,
-  getAnimeLanguage, initTvMode, isFilmFormat, parseTitleParams, resolveAnimeIdentity, watchDetails,
+  getAnimeLanguage, initTvMode, isFilmFormat, isTvMode, parseTitleParams, resolveAnimeIdentity, watchDetails,
 } from '../shared/tvNav.js';
 import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
 import { createCaptionRenderer } from './captions.js';
@@ -13,19 +13,25 @@ import { AudioMenu, LanguageMenu, ProviderMenu, QualityMenu, SubtitleMenu } from
 import { SeekBar, useTimeDrawing } from './seekBar.jsx';
 import { readPlaybackContext } from './streamQuery.js';
 import { keyAction } from './keys.js';
+import { createFocusSource } from './focusSource.js';
+import { handlePlayerTvKey } from './tvKeys.js';
 import { useVolume } from './volumeControl.jsx';
 import './player.css';
 
 const HIDE_AFTER_MS = 3000;
+// A spinner alone for longer than this says what the player is waiting for.
+const SLOW_AFTER_MS = 5000;
 const SETTING_KEYS = new Set(['animePreferredQuality', 'animePreferredSubtitles', ...Object.values(ANIME_BOOLEAN_SETTINGS)]);
 
-function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef) {
+function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef, focusSource) {
   const [show, setShow] = useState(true);
   const timer = useRef(null);
   const lastReset = useRef(0);
+  // Only a keyboard user's focus on a control keeps the controls: a click
+  // leaves the focus on what it pressed.
   const canHide = () => {
     const video = videoRef.current;
-    const focusInControls = containerRef.current?.querySelector('.player-controls')?.contains(document.activeElement);
+    const focusInControls = focusSource.keyboardFocusIn(containerRef.current?.querySelector('.player-controls'));
     return video && !video.paused && !video.ended && !openMenuRef.current && !dragRef.current && !focusInControls;
   };
   const openMenuRef = useRef(openMenu);
@@ -45,12 +51,29 @@ function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef) 
     if (!timer.current) arm(HIDE_AFTER_MS);
   };
   const hideNow = () => {
-    if (!openMenuRef.current && !dragRef.current && !containerRef.current?.contains(document.activeElement)) setShow(false);
+    if (!openMenuRef.current && !dragRef.current && !focusSource.keyboardFocusIn(containerRef.current)) setShow(false);
   };
   useEffect(() => () => clearTimeout(timer.current), []);
   const media = view.media;
   const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
   return { visible, resetTimer, hideNow };
+}
+
+// True once `active` has held for SLOW_AFTER_MS without a break.
+function useLongWait(active) {
+  const [long, setLong] = useState(false);
+  useEffect(() => {
+    setLong(false);
+    if (!active) return undefined;
+    const timer = setTimeout(() => setLong(true), SLOW_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [active]);
+  return long && active;
+}
+
+function waitingText(status, infoLoading) {
+  if (status !== 'loading') return 'buffering: the stream is arriving slowly';
+  return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
 }
 
 function UpNextCard({ upNext, onCancel, onPlayNow }) {
@@ -85,7 +108,10 @@ function PlayerPage({ context }) {
   const drawing = useTimeDrawing(() => videoRef.current, duration);
   drawing.current = () => controller.current?.state.pendingSeek ?? videoRef.current?.currentTime ?? 0;
   const volume = useVolume(videoRef);
-  const controls = useControlsVisibility(view ?? { media: { paused: true }, started: false }, openMenu, containerRef, videoRef, dragRef);
+  const focusSource = useMemo(() => createFocusSource(), []);
+  useEffect(() => () => focusSource.destroy(), []);
+  const controls = useControlsVisibility(view ?? { media: { paused: true }, started: false }, openMenu, containerRef, videoRef, dragRef,
+    focusSource);
 
   useEffect(() => {
     const video = videoRef.current;
@@ -164,17 +190,37 @@ function PlayerPage({ context }) {
     const onKey = (event) => {
       const player = controller.current;
       if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
-      if (event.key === 'Escape' && openMenuRef.current) {
+      const closeMenu = () => {
         containerRef.current.querySelector(`[data-menu-trigger="${openMenuRef.current}"]`)?.focus();
+        focusSource.markKeyboard();
         setOpenMenu(null);
         controls.resetTimer();
+      };
+      if (event.key === 'Escape' && openMenuRef.current) {
+        closeMenu();
         return;
       }
+      if (isTvMode()) {
+        controls.resetTimer();
+        const handled = handlePlayerTvKey(event, {
+          controls: controlsRef.current,
+          keyboardFocus: (root) => focusSource.keyboardFocusIn(root),
+          openPanel: () => (openMenuRef.current ? containerRef.current.querySelector('.player-selector-options.is-open') : null),
+          closeMenu,
+          leave: () => window.location.assign(cataloguePageUrl()),
+        });
+        if (handled) return;
+      }
       const target = event.target;
-      if (target?.closest?.('input, textarea, select, button, a, [role="slider"], [contenteditable=""], [contenteditable="true"]')) return;
+      // A control the pointer pressed keeps the focus but not the keys: they
+      // are the player's, and Space must not press that control again.
+      const pressedControl = focusSource.byPointer && containerRef.current?.contains(target);
+      if (!pressedControl
+        && target?.closest?.('input, textarea, select, button, a, [role="slider"], [contenteditable=""], [contenteditable="true"]')) return;
       const video = videoRef.current;
       const action = keyAction(event.key);
       if (!action) return;
+      if (pressedControl) event.preventDefault();
       if (action.type !== 'digit') controls.resetTimer();
       const from = player.state.pendingSeek ?? video.currentTime;
       switch (action.type) {
@@ -234,6 +280,8 @@ function PlayerPage({ context }) {
     });
   };
   const episodeShown = view && !isFilmFormat(context.format);
+  const waiting = !media?.error && (status === 'loading' || Boolean(buffering));
+  const longWait = useLongWait(waiting && status !== 'paused');
 
   return (
     <div class="player-page is-visible">
@@ -261,9 +309,15 @@ function PlayerPage({ context }) {
         />
         <div ref={captionRef} class="player-captions" style={styleProperties} />
         {media?.error ? (
-          <div class="video-loading is-error"><span class="loading-status">{media.error}</span></div>
+          <div class="video-loading is-error" role="alert">
+            <span class="loading-status">{media.error}</span>
+            <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
+          </div>
         ) : (status === 'loading' || buffering) && (
-          <div class="video-loading" role="status" aria-label="loading video"><span class="player-spinner" /></div>
+          <div class="video-loading" role="status" aria-label="loading video">
+            <span class="player-spinner" />
+            {longWait && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
+          </div>
         )}
         {view?.marker && (
           <button type="button" class="player-skip-marker" onClick={() => player.seekTo(view.marker.end)}>{view.marker.label}</button>
@@ -274,7 +328,8 @@ function PlayerPage({ context }) {
             onDragChange={(on) => { dragRef.current = on; if (!on) controls.resetTimer(); }} />
           <div class="controls-row">
             <a class="player-btn" href={cataloguePageUrl()} aria-label="Back to catalog"><IconArrowLeft size={22} /></a>
-            <button type="button" class="player-btn" aria-label={media?.paused === false ? 'pause' : 'play'} onClick={() => player?.togglePlay()}>
+            <button type="button" class="player-btn" data-tv-start aria-label={media?.paused === false ? 'pause' : 'play'}
+              onClick={() => player?.togglePlay()}>
               {media?.paused === false ? <IconPause size={22} /> : <IconPlay size={22} />}
             </button>
             <button type="button" class="player-btn" aria-label="back 10 seconds"
@@ -310,7 +365,8 @@ const VOLUME_ICONS = { off: IconVolumeOff, low: IconVolumeMinimum, half: IconVol
 function VolumeControl({ volume }) {
   const Icon = VOLUME_ICONS[volume.icon];
   return (
-    <div class={`player-volume${volume.boosted ? ' is-boosted' : ''}`} style={{ '--vol-pct': `${volume.percent}%` }}>
+    <div class={`player-volume${volume.range > 100 ? ' can-boost' : ''}${volume.boosted ? ' is-boosted' : ''}`}
+      style={{ '--vol-pct': `${volume.percent}%` }} title={volume.range > 100 ? 'past the mark: louder than 100 %' : undefined}>
       <button type="button" class="player-btn" aria-label={volume.muted ? 'unmute' : 'mute'} onClick={volume.toggleMute}><Icon size={22} /></button>
       <input
         type="range"
@@ -369,8 +425,14 @@ async function start() {
   }
   await openAnimatedMovieAsAnime(params);
   render(<PlayerPage context={readPlaybackContext(window.location.search)} />, root);
-  // TV styling only: the player handles its own keys.
-  initTvMode({ navigation: false });
+  // TV styling only: the player handles its own keys, Back among them; the
+  // host's back hook goes the same way.
+  if (initTvMode({ navigation: false })) {
+    window.__nalvoTvBack = () => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      return true;
+    };
+  }
 }
 
 start();

@@ -58,11 +58,12 @@ export function applyQualityLevel(hls, level, indices) {
   return true;
 }
 
-export function qualityMenuLabel({ options, selected, active, automatic }) {
+// Paused, nothing is being requested: the switch waits for playback.
+export function qualityMenuLabel({ options, selected, active, automatic }, paused = false) {
   const option = (index) => options.find((o) => o.index === index);
   if (selected >= 0 && option(selected)) {
     const label = shortQualityLabel(option(selected).label);
-    return selected === active ? label : `requesting: ${label}`;
+    return selected === active || paused ? label : `requesting: ${label}`;
   }
   const auto = option(automatic);
   return auto ? `auto · ${shortQualityLabel(auto.label)}` : 'auto';

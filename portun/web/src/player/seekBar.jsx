@@ -1,6 +1,7 @@
 // The seek bar and time display: drawn directly from the media element's
 // time, so time updates never re-render the page.
 import { useEffect, useRef } from 'preact/hooks';
+import { isTvMode } from '../tv/tvHead.js';
 import { formatTime } from './time.js';
 
 const SEEK_KEYS = { ArrowLeft: -5, ArrowDown: -5, ArrowRight: 5, ArrowUp: 5 };
@@ -90,6 +91,8 @@ export function SeekBar({ drawing, duration, onSeek, onDragChange }) {
       aria-valuemin="0"
       aria-valuemax={String(duration || 0)}
       aria-disabled={duration > 0 ? undefined : 'true'}
+      // A press seeks without taking the focus: the keys stay the player's.
+      onMouseDown={(event) => event.preventDefault()}
       onPointerDown={(event) => {
         if (event.button !== 0 || !(duration > 0)) return;
         dragging.current = true;
@@ -116,6 +119,8 @@ export function SeekBar({ drawing, duration, onSeek, onDragChange }) {
           return;
         }
         if (dragging.current) return;
+        // On a remote, up and down move between the bar and the buttons.
+        if (isTvMode() && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) return;
         const current = drawing.current?.() ?? 0;
         let target = null;
         if (event.key in SEEK_KEYS) target = current + SEEK_KEYS[event.key];

@@ -1,6 +1,6 @@
 // The stream engine's description of the chosen source: duration, skip marks,
 // providers, languages, qualities and subtitle files.
-import { RequestError, withMessageSuffix } from '../shared/messages.js';
+import { NOT_CONFIGURED, RequestError, withMessageSuffix } from '../shared/messages.js';
 import { toAbsoluteUrl } from '../shared/pages.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { PROVIDER_NAME } from './streamQuery.js';
@@ -20,6 +20,10 @@ export async function fetchStreamInfo(query, signal, { fetchImpl = globalThis.fe
   try {
     const response = await fetchImpl(toAbsoluteUrl(`/stream/info?${query}`), { signal: own.signal });
     if (!response.ok) {
+      // The engine's own words when no provider is configured: they name the settings.
+      if (response.headers.get('x-error-class') === 'not-configured') {
+        throw new RequestError(await response.text(), { code: NOT_CONFIGURED, status: response.status });
+      }
       throw new RequestError('stream information request failed', { code: 'STREAM_INFO_UNAVAILABLE', status: response.status });
     }
     return await response.json();

@@ -37,13 +37,15 @@ export function parseEpisodeParts(text) {
 
 export const partHolding = (parts, episode) => parts.find((part) => part.start <= episode && episode <= part.end) ?? null;
 
-// The language a page opens with. For anime the stored audio preference wins
-// over the address: a viewer who last chose Japanese audio gets "sub".
+// The language a page opens with. The address names what was asked for (a
+// link, an episode change, a language switch written back into it), so its
+// sub or dub wins; only without one does the stored audio preference choose,
+// then the language setting.
 export function initialLanguage(params, titleMode) {
   const given = params.get('language');
   if (titleMode) return isLanguageCode(given) ? given : getWatchLanguage();
-  const fallback = given === null ? getAnimeLanguage() : given === 'dub' ? 'dub' : 'sub';
-  return preferenceToSubDub(readLocal(ANIME_AUDIO_KEY), fallback);
+  if (given === 'sub' || given === 'dub') return given;
+  return preferenceToSubDub(readLocal(ANIME_AUDIO_KEY), given === null ? getAnimeLanguage() : 'sub');
 }
 
 export function readPlaybackContext(search) {

@@ -14,20 +14,45 @@ const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompat
 const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
 const HLS_TYPE = 'application/vnd.apple.mpegurl';
 const NATIVE_RETRY_MS = 2000;
+// Back-off of the retries while the provider is out: 1 s, doubling, at most 15 s.
+const OUTAGE_RETRY_MS = 1000;
+const OUTAGE_RETRY_MAX_MS = 15000;
+// Less than this ahead of the playhead, and the viewer is told playback is interrupted.
+const PLAYABLE_AHEAD_S = 0.5;
 const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
 
 function isCodecError(data) {
   return CODEC_ERRORS.has(data.details) || (data.details === 'bufferAddCodecError' && data.error?.name === 'NotSupportedError');
 }
 
+// A load that failed without an answer, timed out, or met a server failure:
+// the provider or the way to it is out, and may come back. A refusal (4xx,
+// the engine's 409 included) is an answer, handled as such.
+function isOutage(data) {
+  if (data.type !== 'networkError') return false;
+  const status = Number(errorStatus(data));
+  return !(status >= 400 && status < 500);
+}
+
+// Seconds of media buffered ahead of the playhead.
+export function bufferedAhead(video) {
+  const time = video.currentTime;
+  for (let i = 0; i < video.buffered.length; i++) {
+    if (video.buffered.start(i) <= time + 0.1 && video.buffered.end(i) > time) return video.buffered.end(i) - time;
+  }
+  return 0;
+}
+
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
-// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain().
+// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
+// recovered() (loads succeed again after an outage).
 export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
   let current = true;
   let hls = null;
   let networkRetries = 0;
+  let outageRetries = 0;
   let retryTimer = null;
   let mediaRecoveries = 0;
   let firstSegment = false;
@@ -94,7 +119,16 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
       return;
     }
     if (MANIFEST_ERRORS.has(data.details)) {
-      if (!page.fallback4k()) page.fail(page.unavailable(errorStatus(data)));
+      if (page.fallback4k()) return;
+      page.fail(page.unavailable(errorStatus(data)));
+      if (isOutage(data)) retryAfterOutage(() => hls.loadSource(url));
+      return;
+    }
+    // What is buffered plays on while the loads are retried in the
+    // background; only a playhead with nothing ahead shows the error.
+    if (isOutage(data)) {
+      retryAfterOutage(() => hls.startLoad(video.currentTime));
+      if (bufferedAhead(video) < PLAYABLE_AHEAD_S) page.fail(withMessageSuffix('playback was interrupted; please try again'));
       return;
     }
     if (data.type === 'networkError' && networkRetries < 1 && !retryTimer) {
@@ -113,8 +147,26 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
     if (!page.fallback4k()) page.fail(withMessageSuffix('playback was interrupted; please try again'));
   }
 
+  function retryAfterOutage(load) {
+    clearTimeout(retryTimer);
+    const delay = Math.min(OUTAGE_RETRY_MS * 2 ** outageRetries, OUTAGE_RETRY_MAX_MS);
+    outageRetries += 1;
+    recordStreamDiagnostic('outage_retry', { attempt: outageRetries, delayMs: delay });
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      if (current && hls) load();
+    }, delay);
+  }
+
+  function outageOver() {
+    if (outageRetries === 0) return;
+    outageRetries = 0;
+    page.recovered();
+  }
+
   function onFragLoaded(data) {
     networkRetries = 0;
+    outageOver();
     const bandwidth = usableBandwidth(hls.bandwidthEstimate);
     if (bandwidth !== null) writeSession(STREAM_BANDWIDTH_KEY, String(bandwidth));
     if (firstSegment || data.frag?.type !== 'main') return;
@@ -133,6 +185,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
       networkRetries = 0;
+      outageOver();
       page.hints({ sourceReady: true, error: '' });
       const options = qualityOptions(hls.levels);
       const pick = pickQualityLevel(page.qualityPreference(), options);

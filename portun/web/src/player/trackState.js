@@ -9,7 +9,7 @@ import { ANIME_AUDIO_KEY } from './streamQuery.js';
 import { enableAudioTrack, inBandTextTracks, watchMediaTracks } from './mediaTracks.js';
 import { applySubtitleTrack, downloadSubtitle, subtitleTrackElement } from './subtitleFiles.js';
 import {
-  pickTrack, preferenceToSubDub, subtitleFilesFrom, subtitleMenuLabels, trackLabel, trackLanguage,
+  pickTrack, subtitleFilesFrom, subtitleMenuLabels, trackLabel, trackLanguage,
   trackPreferenceKey, trackRole,
 } from './tracks.js';
 
@@ -290,8 +290,9 @@ export function createTrackState({ video, player, onView }) {
       if (stored) return stored;
       return trackPreferenceKey({ language: language === 'dub' ? 'en' : 'ja', label: '' });
     },
-    subDubFromPreference(current) {
-      return preferenceToSubDub(readLocal(ANIME_AUDIO_KEY), current === 'dub' ? 'dub' : 'sub');
+    preferAudio(preference) {
+      t.audioPreference = preference;
+      t.audioChoice = null;
     },
     checkMissingEnglish,
     destroy() {

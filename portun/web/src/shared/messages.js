@@ -37,3 +37,20 @@ export class RequestError extends Error {
     if (status !== undefined) this.status = status;
   }
 }
+
+// A service the user has not named yet: not an outage, nothing to retry.
+export const NOT_CONFIGURED = 'NOT_CONFIGURED';
+export const SETUP_HELP = '"Getting something to play" in the README';
+
+// The error of a service without an address, naming the settings that would
+// give it one (any of them) and where the README explains them; the servers
+// send texts of the same form.
+export function notConfiguredError(service, variables, status) {
+  const names = variables.length > 1
+    ? `${variables.slice(0, -1).join(', ')} or ${variables.at(-1)}` : variables.join('');
+  const error = new RequestError(`${service} is not configured: set ${names} (${SETUP_HELP})`, { code: NOT_CONFIGURED, status });
+  error.missing = [...variables];
+  return error;
+}
+
+export const isNotConfigured = (error) => error?.code === NOT_CONFIGURED;

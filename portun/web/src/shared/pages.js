@@ -4,7 +4,7 @@
 // The origin used when the page has none (opened from a file or in a test).
 const FALLBACK_ORIGIN = 'http://127.0.0.1';
 
-function pageOrigin(location = globalThis.location) {
+export function pageOrigin(location = globalThis.location) {
   const origin = location?.origin;
   return typeof origin === 'string' && /^https?:\/\//.test(origin) ? origin : FALLBACK_ORIGIN;
 }

@@ -26,8 +26,11 @@ function base64url(bytes) {
 // is encoded as U+FFFD, so any text gives a key.
 export function makeProxyKey(url) {
   const text = String(url).replace(LONE_SURROGATE, '\uFFFD');
-  const bytes = new TextEncoder().encode(encodeURIComponent(text));
-  for (let i = 0; i < bytes.length; i++) bytes[i] ^= SCRAMBLE_BYTES[i % SCRAMBLE_BYTES.length];
+  // Percent-encoding leaves only ASCII, one byte per character: no UTF-8
+  // encoder is needed (a catalogue page keys thousands of covers at once).
+  const encoded = encodeURIComponent(text);
+  const bytes = new Uint8Array(encoded.length);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = encoded.charCodeAt(i) ^ SCRAMBLE_BYTES[i % SCRAMBLE_BYTES.length];
   return base64url(bytes);
 }
 

@@ -1,5 +1,5 @@
 // Addresses of outside APIs and images on the local server's proxy routes.
-import { toAbsoluteUrl } from './pages.js';
+import { pageOrigin, toAbsoluteUrl } from './pages.js';
 import { encodeProxyKey } from './proxyKey.js';
 
 // An outside address the proxy routes can fetch: text that parses as an
@@ -18,7 +18,8 @@ export function isWebAddress(value) {
 export const proxyApiUrl = (url, location) => toAbsoluteUrl(`/!!/${encodeProxyKey(url)}/`, location);
 
 // The cover-route address of an outside image, or undefined for a value that
-// is no web address.
+// is no web address. A key is Base64url, so the address is written out rather
+// than parsed: a catalogue page makes thousands of them at once.
 export function coverImageUrl(url, location) {
-  return isWebAddress(url) ? toAbsoluteUrl(`/!cover!/${encodeProxyKey(url)}/`, location) : undefined;
+  return isWebAddress(url) ? `${pageOrigin(location)}/!cover!/${encodeProxyKey(url)}/` : undefined;
 }

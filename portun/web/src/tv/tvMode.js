@@ -1,21 +1,25 @@
 // TV mode: switched on by a TV's user agent, by the stored flag, or by the
-// page parameter tv=1 (which stores the flag for later pages). It adds the
-// tv-mode classes, the key handler, the dialog focus keeper, the initial
-// focus and the back hook a TV host calls.
+// page parameter tv=1 (which stores the flag for later pages; tv=0 stores it
+// off again). It adds the tv-mode classes, the key handler, the dialog focus
+// keeper, the initial focus and the back hook a TV host calls. The navigation
+// itself is loaded only when TV mode is on: a desktop page never fetches it.
 import { localStore } from '../shared/storage.js';
-import { startDialogFocusKeeper } from './dialogFocus.js';
-import { firstCanvas, focusFirst, focusedElement } from './focus.js';
-import { handleTvKey } from './keys.js';
 import { isTvUserAgent } from './tvHead.js';
 
 export const TV_MODE_KEY = 'nalvo:tv';
 export const INITIAL_FOCUS_DELAY = 350;
 
 // How TV mode was switched on: 'agent', 'stored', 'parameter', or null.
+// tv=0 switches a stored TV mode off again (a TV's own agent stays a TV).
 export function detectTvMode({ userAgent, search, store = localStore }) {
   if (isTvUserAgent(userAgent)) return 'agent';
+  const asked = new URLSearchParams(search ?? '').get('tv');
+  if (asked === '0') {
+    store.write(TV_MODE_KEY, '0');
+    return null;
+  }
   if (store.read(TV_MODE_KEY) === '1') return 'stored';
-  if (new URLSearchParams(search ?? '').get('tv') === '1') {
+  if (asked === '1') {
     store.write(TV_MODE_KEY, '1');
     return 'parameter';
   }
@@ -46,13 +50,6 @@ export function tvBack(doc = document) {
   return true;
 }
 
-function giveInitialFocus(doc) {
-  if (focusedElement(doc)) return;
-  const canvas = firstCanvas(doc);
-  if (canvas) canvas.focus();
-  else focusFirst(null);
-}
-
 export function initTvMode({ navigation = true } = {}, win = window) {
   const state = pageState(win);
   if (state.initialised || !tvModeOf(win)) return false;
@@ -62,11 +59,8 @@ export function initTvMode({ navigation = true } = {}, win = window) {
   doc.body.classList.add('tv-mode');
   win.__nalvoTvBack = () => tvBack(doc);
   if (navigation) {
-    doc.addEventListener('keydown', handleTvKey, true);
-    startDialogFocusKeeper(doc);
-    const later = () => win.setTimeout(() => giveInitialFocus(doc), INITIAL_FOCUS_DELAY);
-    later();
-    if (doc.readyState !== 'complete') win.addEventListener('load', later, { once: true });
+    // Should the chunk fail to load, the page keeps the browser's own focus keys.
+    import('./navigation.js').then(({ startTvNavigation }) => startTvNavigation(win, INITIAL_FOCUS_DELAY), () => {});
   }
   return true;
 }

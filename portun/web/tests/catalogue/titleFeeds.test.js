@@ -51,3 +51,20 @@ test('a type with nothing fails; the feeds fail only when both types do', async 
   const { client: down } = client(() => ({ status: 502, body: '' }));
   assert.equal((await loadTitleFeeds(down)).failed, true);
 });
+
+// A catalogue without an address is not an outage: the feeds carry the
+// service's own text, which names the settings it needs.
+test('a catalogue that is not configured fails the feeds with its own words', async () => {
+  const words = 'the movie and show catalogue is not configured: set NALVO_ENDPOINT_CATALOGUE_API or NALVO_ENDPOINT_CATALOGUE_API_MIRROR ("Getting something to play" in the README)... /ᐠ - ˕ -マ';
+  const { client: watch } = client(() => json({
+    code: 'NOT_CONFIGURED', error: words, missing: ['NALVO_ENDPOINT_CATALOGUE_API', 'NALVO_ENDPOINT_CATALOGUE_API_MIRROR'],
+  }, 503));
+  await assert.rejects(loadTitleFeed(watch, 'movie'),
+    { code: 'NOT_CONFIGURED', status: 503, message: words, missing: ['NALVO_ENDPOINT_CATALOGUE_API', 'NALVO_ENDPOINT_CATALOGUE_API_MIRROR'] });
+  assert.deepEqual(await loadTitleFeeds(watch), { movie: [], tv: [], failed: true, notConfigured: words });
+
+  // An outage keeps the ordinary failure.
+  const { client: down } = client(() => json({ code: 'WATCH_METADATA_UNAVAILABLE', error: 'down' }, 502));
+  await assert.rejects(loadTitleFeed(down, 'movie'), { code: 'WATCH_FEED_UNAVAILABLE' });
+  assert.deepEqual(await loadTitleFeeds(down), { movie: [], tv: [], failed: true, notConfigured: '' });
+});

@@ -85,6 +85,17 @@ test('a failed or empty feed throws the catalogue error and stores nothing', asy
   }
 });
 
+test('without an AniList address the feed says which setting is missing and asks nothing', async () => {
+  const fetch = fakeFetch(() => { throw new Error('nothing to ask'); });
+  const client = createAnimeClient({ ...fakeEnv({ fetch: fetch.fetch }).env, pageEndpoints: { anilist: null } });
+  await assert.rejects(client.loadAnimeFeed('trending'), {
+    code: 'NOT_CONFIGURED',
+    missing: ['NALVO_ENDPOINT_ANILIST_GRAPHQL'],
+    message: 'AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL ("Getting something to play" in the README)... /ᐠ - ˕ -マ',
+  });
+  assert.equal(fetch.calls.length, 0);
+});
+
 test('concurrent feed callers share one load and each hears of the list', async () => {
   const reply = later();
   const { client, fetch } = setup(() => reply.promise);

@@ -32,6 +32,8 @@ test('the menu label says what is requested and what auto plays', () => {
   const options = qualityOptions([{ height: 720, bitrate: 3e6 }, { height: 1080, bitrate: 5e6 }]);
   assert.equal(qualityMenuLabel({ options, selected: 1, active: 1, automatic: -1 }), '1080p');
   assert.equal(qualityMenuLabel({ options, selected: 1, active: 0, automatic: -1 }), 'requesting: 1080p');
+  // Paused, nothing is requested until playback goes on.
+  assert.equal(qualityMenuLabel({ options, selected: 1, active: 0, automatic: -1 }, true), '1080p');
   assert.equal(qualityMenuLabel({ options, selected: -1, active: 0, automatic: 0 }), 'auto · 720p');
   assert.equal(qualityMenuLabel({ options, selected: -1, active: -1, automatic: -1 }), 'auto');
 });

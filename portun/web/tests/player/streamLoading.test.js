@@ -25,13 +25,17 @@ test('episode parts keep well-formed ranges only', () => {
   assert.deepEqual(parseEpisodeParts('{"start":1}'), []);
 });
 
-test('a stored Japanese audio preference opens "sub" whatever the address says', () => {
+test("the address's sub or dub wins over a stored audio preference, which chooses only without one", () => {
   globalThis.localStorage = new MemoryStorage();
   const params = (text) => new URLSearchParams(text);
   assert.equal(initialLanguage(params('language=dub'), false), 'dub');
   assert.equal(initialLanguage(params('language=xx'), false), 'sub');
   localStorage.setItem('nalvo-anime-audio', JSON.stringify({ language: 'ja', label: '', role: 'main' }));
-  assert.equal(initialLanguage(params('language=dub'), false), 'sub');
+  assert.equal(initialLanguage(params('language=dub'), false), 'dub');
+  assert.equal(initialLanguage(params(''), false), 'sub');
+  localStorage.setItem('nalvo-anime-audio', JSON.stringify({ language: 'en', label: 'english', role: 'main' }));
+  assert.equal(initialLanguage(params('language=sub'), false), 'sub');
+  assert.equal(initialLanguage(params(''), false), 'dub');
   assert.equal(initialLanguage(params('language=fr'), true), 'fr');
   assert.equal(initialLanguage(params('language=French'), true), 'en');
 });
@@ -57,6 +61,17 @@ test('the stream query for anime, a show and a movie, in the engine\'s order', (
 
   const none = readPlaybackContext('?anilist_id=21');
   assert.equal(streamParams({ ...none, ...episodeSource(none, none.episode, ''), sessionId: 's' }, 'sub', '', ''), null);
+});
+
+// The engine's not-configured reply is shown in its own words: they name
+// the settings. Without its class the same status is an ordinary failure.
+test('stream information: an engine without providers says which settings are missing', async () => {
+  const words = 'no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE ("Getting something to play" in the README)... /ᐠ - ˕ -マ';
+  const unconfigured = fakeFetch(() => ({ status: 503, body: words, headers: { 'x-error-class': 'not-configured' } }));
+  await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: unconfigured.fetch }),
+    { code: 'NOT_CONFIGURED', status: 503, message: words });
+  const busy = fakeFetch(() => ({ status: 503, body: 'proxy is busy' }));
+  await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: busy.fetch }), { code: 'STREAM_INFO_UNAVAILABLE', status: 503 });
 });
 
 test('stream information: failures carry codes; the request gives up after its time-out', async () => {

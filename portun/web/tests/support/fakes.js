@@ -49,7 +49,7 @@ export function fakeFetch(handler) {
     });
     aborted.catch(() => {});
     const reply = await Promise.race([Promise.resolve().then(() => handler(call)), aborted]);
-    return new Response(reply.body ?? '', { status: reply.status ?? 200 });
+    return new Response(reply.body ?? '', { status: reply.status ?? 200, headers: reply.headers });
   };
   return { fetch, calls, count: (pattern) => calls.filter((c) => pattern.test(c.what)).length };
 }

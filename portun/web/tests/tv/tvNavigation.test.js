@@ -21,12 +21,14 @@ test('controls less than 8 px ahead are never chosen; ties go to the first', () 
   assert.equal(pickSpatialTarget(origin, [a], 'sideways'), null);
 });
 
-test('TV mode triggers: the user agent, the stored flag, the parameter that stores it', () => {
+test('TV mode triggers: the user agent, the stored flag, the parameter that stores it on or off', () => {
   const rows = [
     ['Mozilla NalvoTV/1', '', null, 'agent', null],
     ['Chrome', '', '1', 'stored', '1'],
     ['Chrome', '?tv=1', null, 'parameter', '1'],
-    ['Chrome', '?tv=0', null, null, null],
+    ['Chrome', '?tv=0', null, null, '0'],
+    ['Chrome', '?tv=0', '1', null, '0'],
+    ['Mozilla NalvoTV/1', '?tv=0', '1', 'agent', '1'],
     ['Chrome', '', 'yes', null, 'yes'],
   ];
   for (const [userAgent, search, stored, expected, after] of rows) {

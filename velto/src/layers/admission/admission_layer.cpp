@@ -19,6 +19,11 @@ PermitKind permit_kind(const http::Request& request) {
   return PermitKind::request;
 }
 
+bool from_own_page(const http::Request& request) {
+  auto site = request.header("sec-fetch-site");
+  return site && boost::beast::iequals(*site, "same-origin");
+}
+
 namespace {
 
 // A response body that keeps the permit of its request until it is dropped;
@@ -104,7 +109,7 @@ boost::asio::awaitable<http::Response> admission_middleware(std::shared_ptr<Admi
   }
   if (admission == AdmissionClass::Exempt) co_return co_await next(std::move(request));
 
-  auto permit = state->try_admit(client, permit_kind(request));
+  auto permit = state->try_admit(ClientKey(client, from_own_page(request)), permit_kind(request));
   if (!permit) {
     co_return refusal_response(EngineRefusal::ClientRequestLimitReached);
   }

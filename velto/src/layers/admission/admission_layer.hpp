@@ -20,6 +20,10 @@ struct AdmittedClient {
 // Websocket when the first "upgrade" value is exactly "websocket" in any case.
 PermitKind permit_kind(const platform::http::Request& request);
 
+// Whether the browser marks the request as made by a page of this server's
+// own origin; such requests are charged to the pages' own client.
+bool from_own_page(const platform::http::Request& request);
+
 // The response with its body bound to `permit`: the permit lives as long as
 // the body does.
 platform::http::Response hold_permit_in_body(platform::http::Response response,

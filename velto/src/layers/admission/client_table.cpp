@@ -35,8 +35,9 @@ std::uint64_t fnv1a(std::uint64_t state, const Bytes& bytes) {
 
 }  // namespace
 
-std::size_t AdmissionState::Hasher::operator()(const IpAddress& address) const {
-  std::uint64_t state = seed ^ 0xcbf29ce484222325ULL;
+std::size_t AdmissionState::Hasher::operator()(const ClientKey& client) const {
+  const IpAddress& address = client.address;
+  std::uint64_t state = (seed ^ 0xcbf29ce484222325ULL) + (client.own_page ? 1 : 0);
   if (address.is_v4()) {
     state = fnv1a(state ^ 4, address.to_v4().to_bytes());
   } else {
@@ -86,7 +87,7 @@ bool AdmissionState::make_room_locked(Clock::time_point now) {
   return clients_.size() < constants_.max_tracked_clients;
 }
 
-std::shared_ptr<ClientPermit> AdmissionState::try_admit(const IpAddress& client, PermitKind kind) {
+std::shared_ptr<ClientPermit> AdmissionState::try_admit(const ClientKey& client, PermitKind kind) {
   const auto now = clock_();
   const auto k = index_of(kind);
   {
@@ -109,7 +110,7 @@ std::shared_ptr<ClientPermit> AdmissionState::try_admit(const IpAddress& client,
   return std::make_shared<ClientPermit>(shared_from_this(), client, kind);
 }
 
-void AdmissionState::release(const IpAddress& client, PermitKind kind) {
+void AdmissionState::release(const ClientKey& client, PermitKind kind) {
   std::lock_guard lock(clients_mutex_);
   auto it = clients_.find(client);
   if (it == clients_.end()) return;
@@ -117,7 +118,7 @@ void AdmissionState::release(const IpAddress& client, PermitKind kind) {
   if (count > 0) --count;
 }
 
-std::optional<AdmissionState::Bucket> AdmissionState::bucket(const IpAddress& client) const {
+std::optional<AdmissionState::Bucket> AdmissionState::bucket(const ClientKey& client) const {
   std::lock_guard lock(clients_mutex_);
   auto it = clients_.find(client);
   if (it == clients_.end()) return std::nullopt;

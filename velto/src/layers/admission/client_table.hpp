@@ -1,4 +1,5 @@
-// The client table: every client (by IP address) has a token bucket and two
+// The client table: every client (the app's own pages, or any other caller
+// by its IP address) has a token bucket and two
 // in-flight limits, one for plain requests and one for websocket upgrades. An
 // admitted request holds a ClientPermit until both the request and its
 // response body are gone, so a long streamed reply keeps its slot for the
@@ -31,23 +32,37 @@ struct AdmissionConstants {
 
 class AdmissionState;
 
+// Who is charged for a request. The app's own pages are one client of their
+// own, apart from every other caller at the same address (everything on
+// this machine is 127.0.0.1): no other program's flood empties the player's
+// bucket. A page is known by what its browser marks on each of its
+// requests, "Sec-Fetch-Site: same-origin"; requests from other origins never
+// get this far (the server refuses them first).
+struct ClientKey {
+  IpAddress address;
+  bool own_page = false;
+
+  ClientKey(IpAddress a, bool page = false) : address(a), own_page(page) {}  // NOLINT: an address alone is a caller
+  bool operator==(const ClientKey&) const = default;
+};
+
 // One admitted request's claim on its client's in-flight slot. Shared: the
 // request and the response body each hold a handle; the slot is given back
 // when the last one is dropped.
 class ClientPermit {
  public:
-  ClientPermit(std::shared_ptr<AdmissionState> state, IpAddress client, PermitKind kind)
+  ClientPermit(std::shared_ptr<AdmissionState> state, ClientKey client, PermitKind kind)
       : state_(std::move(state)), client_(client), kind_(kind) {}
   ClientPermit(const ClientPermit&) = delete;
   ClientPermit& operator=(const ClientPermit&) = delete;
   ~ClientPermit();
 
-  const IpAddress& client() const { return client_; }
+  const ClientKey& client() const { return client_; }
   PermitKind kind() const { return kind_; }
 
  private:
   std::shared_ptr<AdmissionState> state_;
-  IpAddress client_;
+  ClientKey client_;
   PermitKind kind_;
 };
 
@@ -68,19 +83,19 @@ class AdmissionState : public std::enable_shared_from_this<AdmissionState> {
   // A permit for one more request of `kind`, or none when the client has no
   // token left, its in-flight limit of that kind is reached, or the table is
   // full. The bucket is refilled up to now either way; a refusal takes nothing.
-  std::shared_ptr<ClientPermit> try_admit(const IpAddress& client, PermitKind kind);
+  std::shared_ptr<ClientPermit> try_admit(const ClientKey& client, PermitKind kind);
 
   // Gives back the slot of a permit whose last handle is gone.
-  void release(const IpAddress& client, PermitKind kind);
+  void release(const ClientKey& client, PermitKind kind);
 
   // The client's bucket as it is now (tests and diagnostics).
-  std::optional<Bucket> bucket(const IpAddress& client) const;
+  std::optional<Bucket> bucket(const ClientKey& client) const;
   std::size_t tracked_clients() const;
 
  private:
   struct Hasher {
     std::uint64_t seed;
-    std::size_t operator()(const IpAddress& address) const;
+    std::size_t operator()(const ClientKey& client) const;
   };
 
   // With `clients_mutex_` held: makes room for a new entry; false when there is none.
@@ -94,7 +109,7 @@ class AdmissionState : public std::enable_shared_from_this<AdmissionState> {
   // Lock order: clients_mutex_, then sweep_mutex_. Neither is held across a
   // suspension point.
   mutable std::mutex clients_mutex_;
-  std::unordered_map<IpAddress, Bucket, Hasher> clients_;
+  std::unordered_map<ClientKey, Bucket, Hasher> clients_;
   std::mutex sweep_mutex_;
   std::chrono::steady_clock::time_point last_sweep_;
 };

@@ -24,6 +24,11 @@ enum class Miss { failed, passed_over };
 template <typename T>
 using Step = std::expected<T, Miss>;
 
+// Whether a reply says the site has no such page, as opposed to the site
+// failing: only 404 and 410 do; its own outage (5xx, 429, any other status) is
+// a failure the player may retry.
+bool says_absent(int status) { return status == 404 || status == 410; }
+
 // One GET; the body of a 2xx reply, else a miss.
 asio::awaitable<Step<upstream::SharedBody>> fetch_text(const SourceResolution& resolution, std::string url,
                                                        Headers headers) {
@@ -35,7 +40,8 @@ asio::awaitable<Step<upstream::SharedBody>> fetch_text(const SourceResolution& r
   auto response = co_await upstream::send_upstream(resolution.access, recipe,
                                                    {.timeout = resolution.constants.fetch_timeout});
   if (!response) co_return std::unexpected(Miss::failed);
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(Miss::passed_over);
+  if (says_absent(response->status)) co_return std::unexpected(Miss::passed_over);
+  if (response->status < 200 || response->status > 299) co_return std::unexpected(Miss::failed);
   auto body = co_await upstream::read_upstream_body(std::move(*response), kBodyLimit);
   if (!body) co_return std::unexpected(Miss::failed);
   co_return std::move(*body);

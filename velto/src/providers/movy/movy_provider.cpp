@@ -128,16 +128,17 @@ struct Race {
 
 }  // namespace
 
-std::optional<double> parse_tmdb_episode(const TitleKey& title, std::int32_t episode, const nlohmann::json& details,
-                                         const nlohmann::json* episode_document) {
+std::optional<MovyRunningTime> parse_tmdb_episode(const TitleKey& title, std::int32_t episode,
+                                                  const nlohmann::json& details,
+                                                  const nlohmann::json* episode_document) {
   if (!details.is_object() || json_u32(json_member(details, "id")) != title.tmdb_id) return std::nullopt;
   const bool movie = title.kind == TitleKind::Movie;
   auto name = json_string_member(details, movie ? "title" : "name");
   if (!name || name->empty()) return std::nullopt;
-  std::optional<std::uint32_t> runtime;
+  const nlohmann::json* runtime_member = nullptr;
   if (movie) {
     if (episode != 1) return std::nullopt;
-    runtime = json_u32(json_member(details, "runtime"));
+    runtime_member = json_member(details, "runtime");
   } else {
     if (episode_document == nullptr || !episode_document->is_object()) return std::nullopt;
     if (json_u32(json_member(*episode_document, "season_number")) != title.season) return std::nullopt;
@@ -148,10 +149,15 @@ std::optional<double> parse_tmdb_episode(const TitleKey& title, std::int32_t epi
     }
     auto id = json_u32(json_member(*episode_document, "id"));
     if (!id || *id == 0) return std::nullopt;
-    runtime = json_u32(json_member(*episode_document, "runtime"));
+    runtime_member = json_member(*episode_document, "runtime");
+    // The database leaves an episode's runtime null (or out) until someone
+    // enters it, even for episodes long aired: the episode still plays, it
+    // only cannot be checked against a length.
+    if (runtime_member == nullptr || runtime_member->is_null()) return MovyRunningTime{};
   }
+  auto runtime = json_u32(runtime_member);
   if (!runtime || *runtime == 0) return std::nullopt;
-  return static_cast<double>(*runtime) * 60.0;
+  return MovyRunningTime{static_cast<double>(*runtime) * 60.0};
 }
 
 nlohmann::json movy_search_subtitles(const nlohmann::json& reply) {
@@ -195,7 +201,7 @@ asio::awaitable<SourceOutcome> resolve_movy(const MovyContext& context, const St
   auto duration = parse_tmdb_episode(media->title, static_cast<std::int32_t>(media->episode), **details,
                                      episode ? episode->get() : nullptr);
   if (!duration) co_return std::unexpected(StreamErrorKind::NotFound);
-  facts.duration = *duration;
+  facts.duration = duration->seconds;
   facts.original_language = std::string(json_string_member(**details, "original_language").value_or(kUndetermined));
 
   Race race{context, *media, request, facts, {}};

@@ -18,10 +18,13 @@ inline constexpr std::size_t kMovyAttemptsAtOnce = 3;
 
 boost::asio::awaitable<SourceOutcome> resolve_movy(const MovyContext& context, const StreamRequest& request);
 
-// The title's running time in seconds when the details (and, for a show,
-// the episode record) belong to the asked title and episode.
-std::optional<double> parse_tmdb_episode(const TitleKey& title, std::int32_t episode, const nlohmann::json& details,
-                                         const nlohmann::json* episode_document);
+// The title's running time when the details (and, for a show, the episode
+// record) belong to the asked title and episode; none when they do not.
+// A movie must state its runtime; a show episode whose runtime is null or
+// absent is known to exist but of unknown length.
+std::optional<MovyRunningTime> parse_tmdb_episode(const TitleKey& title, std::int32_t episode,
+                                                  const nlohmann::json& details,
+                                                  const nlohmann::json* episode_document);
 
 // The subtitle search reply as {"subtitles": [{"url", "lang", "label"}...]}:
 // each element's "url", "language" and "display" copied (null when

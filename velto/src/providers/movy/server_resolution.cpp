@@ -128,7 +128,7 @@ class ServerCheck {
   asio::awaitable<bool> check_variants(ResolvedSource& candidate) {
     const std::string_view text = *candidate.master_text;
     if (!hls::is_multivariant_playlist(text)) {
-      if (media_playlist_fits_duration(text, facts_.duration)) co_return true;
+      if (media_playlist_fits(text, facts_.duration)) co_return true;
       last_ = StreamErrorKind::NotFound;
       co_return false;
     }
@@ -164,7 +164,7 @@ class ServerCheck {
 
   asio::awaitable<bool> variant_fits(std::string address) {
     auto playlist = co_await get_playlist_cached(resolution_, address, StreamProvider::Movy);
-    co_return playlist && media_playlist_fits_duration(**playlist, facts_.duration);
+    co_return playlist && media_playlist_fits(**playlist, facts_.duration);
   }
 
   // The audio language the master's renditions name, else the one the last

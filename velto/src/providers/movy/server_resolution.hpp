@@ -13,12 +13,19 @@
 
 namespace velto {
 
+// A title's length as the movie database states it.
+struct MovyRunningTime {
+  std::optional<double> seconds;  // above 0; none when the database does not know it
+
+  bool operator==(const MovyRunningTime&) const = default;
+};
+
 // What the provider entry learned about the title once, shared read-only by
 // every server attempt.
 struct MovyTitleFacts {
   SharedJson details;
   SharedTracks subtitle_tracks;  // from the subtitle search, possibly empty
-  double duration = 0;           // seconds, above 0
+  std::optional<double> duration;  // seconds, above 0; none: no length check
   std::string original_language;  // "und" when the details do not say
 };
 

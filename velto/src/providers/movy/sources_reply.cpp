@@ -187,10 +187,9 @@ std::vector<TitleSource> parse_movy_sources_reply(const nlohmann::json& document
   return records;
 }
 
-bool media_playlist_fits_duration(std::string_view playlist, double expected) {
-  if (!std::isfinite(expected) || expected <= 0) return false;
+std::optional<double> finished_media_playlist_length(std::string_view playlist) {
   const auto lines = trimmed_lines(playlist);
-  if (std::ranges::any_of(lines, is_master_line)) return false;
+  if (std::ranges::any_of(lines, is_master_line)) return std::nullopt;
   bool ended = false;
   double sum = 0;
   for (auto line : lines) {
@@ -198,12 +197,24 @@ bool media_playlist_fits_duration(std::string_view playlist, double expected) {
     if (!line.starts_with("#EXTINF:")) continue;
     line.remove_prefix(8);
     auto value = duration_number(line.substr(0, line.find(',')));
-    if (!value || !std::isfinite(*value) || *value <= 0) return false;
+    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
     sum += *value;
   }
-  if (!(sum > 0) || !ended) return false;
+  if (!(sum > 0) || !ended) return std::nullopt;
+  return sum;
+}
+
+bool media_playlist_fits_duration(std::string_view playlist, double expected) {
+  if (!std::isfinite(expected) || expected <= 0) return false;
+  const auto length = finished_media_playlist_length(playlist);
+  if (!length) return false;
   const double tolerance = std::min(900.0, std::max(90.0, 0.15 * expected));
-  return std::abs(sum - expected) <= tolerance;
+  return std::abs(*length - expected) <= tolerance;
+}
+
+bool media_playlist_fits(std::string_view playlist, std::optional<double> expected) {
+  return expected ? media_playlist_fits_duration(playlist, *expected)
+                  : finished_media_playlist_length(playlist).has_value();
 }
 
 std::optional<std::string> mp4_audio_language(std::span<const unsigned char> segment) {

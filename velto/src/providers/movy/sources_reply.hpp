@@ -32,10 +32,17 @@ std::vector<TitleSource> parse_movy_sources_reply(const nlohmann::json& document
 std::optional<std::string> movy_playlist_url(std::string_view address);
 
 
-// A finished media playlist (no master tags, "#EXT-X-ENDLIST", positive
-// finite durations) whose length is within the tolerance of `expected`
-// seconds: 15 % of it, at least 90 s and at most 900 s.
+// The summed segment durations of a finished media playlist (no master
+// tags, "#EXT-X-ENDLIST", positive finite durations); none otherwise.
+std::optional<double> finished_media_playlist_length(std::string_view playlist);
+
+// A finished media playlist whose length is within the tolerance of
+// `expected` seconds: 15 % of it, at least 90 s and at most 900 s.
 bool media_playlist_fits_duration(std::string_view playlist, double expected);
+
+// A finished media playlist of the expected length; any finished one when
+// the title's length is not known.
+bool media_playlist_fits(std::string_view playlist, std::optional<double> expected);
 
 // The language of the first sound track of an initialization segment, as a
 // code; none when the boxes do not say or do not add up.

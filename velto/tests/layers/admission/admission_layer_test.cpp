@@ -8,7 +8,6 @@
 
 #include "platform/http/router.hpp"
 #include "platform/tests/http/test_server.hpp"
-#include "velto/src/layers/cors.hpp"
 #include "velto/tests/support/admission_support.hpp"
 
 namespace velto {
@@ -35,14 +34,13 @@ asio::awaitable<http::Response> answer_ok(http::Request) {
   co_return http::Response::text(http::Status::ok, "handled");
 }
 
-// Admission outside the cross-origin layer, as the engine stacks them.
+// Admission in front of the routes, as the engine stacks it.
 http::Handler stack(std::shared_ptr<AdmissionState> state, http::Handler handler = answer_ok) {
   http::Router router;
   for (const char* path : {"/health", "/stream/info", "/stream/metrics"}) {
     router.route(path, http::Methods::get(handler), route_options(testing::policy_of(path)));
   }
   router.route("/stream/*path", http::Methods::any_method(handler), route_options({}));
-  router.layer(cors_layer);
   router.layer(admission_layer(std::move(state)));
   return *std::move(router).into_handler();
 }
@@ -60,7 +58,7 @@ std::vector<std::string> head_lines(const std::string& reply) {
   return lines;
 }
 
-TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
+TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfter) {
   // Time stands still for the bucket, however slow the machine.
   ManualClock clock;
   TestServer server(stack(make_admission_state(
@@ -70,7 +68,6 @@ TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
   for (int i = 0; i < 5; ++i) {
     auto ok = send(server, "/stream/info");
     ASSERT_EQ(status_line(ok), "HTTP/1.1 200 OK") << i;
-    EXPECT_TRUE(has_header(ok, "access-control-allow-origin: *"));
   }
   auto refused = send(server, "/stream/info");
   EXPECT_EQ(status_line(refused), "HTTP/1.1 429 Too Many Requests");
@@ -85,7 +82,26 @@ TEST(AdmissionLayer, SixthQuickRequestIsRefusedWithRetryAfterAndNoOpenAccess) {
     }
   }
   EXPECT_EQ(got_order, want_order) << refused;
-  EXPECT_EQ(refused.find("access-control-allow-origin"), std::string::npos);
+}
+
+// Everything on this machine calls from 127.0.0.1: the app's own pages are
+// charged apart, so another program's flood leaves the player its bucket
+// and its slots, and the pages' own use leaves the others theirs.
+TEST(AdmissionLayer, TheAppsOwnPagesAreAClientApartFromOtherLocalCallers) {
+  ManualClock clock;
+  auto state = make_admission_state({.burst = 3}, clock.clock());
+  TestServer server(stack(state));
+  const std::string page = "Sec-Fetch-Site: same-origin\r\n";
+  for (const std::string& other : {std::string(), std::string("Sec-Fetch-Site: none\r\n")}) {
+    SCOPED_TRACE(other);
+    while (status_line(send(server, "/stream/a", other)) == "HTTP/1.1 200 OK") {
+    }
+    EXPECT_EQ(status_line(send(server, "/stream/a", other)), "HTTP/1.1 429 Too Many Requests");
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status_line(send(server, "/stream/a", page)), "HTTP/1.1 200 OK") << i;
+  EXPECT_EQ(status_line(send(server, "/stream/a", page)), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(state->bucket(ClientKey(ip("127.0.0.1"), true))->tokens, 0.0);
+  EXPECT_EQ(state->bucket(ip("127.0.0.1"))->tokens, 0.0);
 }
 
 TEST(AdmissionLayer, HealthIsNeverChargedNorLimited) {
@@ -135,7 +151,6 @@ TEST(AdmissionLayer, MetricsRefusalsAndChargedAccess) {
     EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(body_of(refused), denied);
     EXPECT_TRUE(has_header(refused, "cache-control: no-store"));
-    EXPECT_EQ(refused.find("access-control-allow-origin"), std::string::npos);
   }
   {
     // Through a trusted proxy that forwards nothing, the caller is the proxy

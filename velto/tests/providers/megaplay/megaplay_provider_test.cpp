@@ -70,12 +70,19 @@ TEST_F(Megaplay, OutcomeWhenNothingIsFound) {
     StreamErrorKind kind;
   } cases[] = {
       {"pages 404", 404, "", 200, "{}", StreamErrorKind::NotFound},
-      {"pages 503", 503, "", 200, "{}", StreamErrorKind::NotFound},
+      {"pages 410", 410, "", 200, "{}", StreamErrorKind::NotFound},
+      // Its own outage is "unable to load", which the player retries, not
+      // "unavailable".
+      {"pages 503", 503, "", 200, "{}", StreamErrorKind::Upstream},
+      {"pages 403", 403, "", 200, "{}", StreamErrorKind::Upstream},
       {"page not UTF-8", 200, good_page + "\xC3\x28", 200, "{}", StreamErrorKind::Upstream},
       {"no page id", 200, "<div data-id=\"x9\">", 200, "{}", StreamErrorKind::NotFound},
       {"other language", 200, FakeMegaplay::embed_page("9", "dub"), 200, "{}", StreamErrorKind::NotFound},
       {"sources not JSON", 200, good_page, 200, "<html>", StreamErrorKind::Upstream},
-      {"sources 429", 200, good_page, 429, "", StreamErrorKind::NotFound},
+      {"sources 404", 200, good_page, 404, "", StreamErrorKind::NotFound},
+      {"sources 410", 200, good_page, 410, "", StreamErrorKind::NotFound},
+      {"sources 429", 200, good_page, 429, "", StreamErrorKind::Upstream},
+      {"sources 500", 200, good_page, 500, "", StreamErrorKind::Upstream},
       {"no usable file", 200, good_page, 200, R"({"sources": [{"file": "http://a.net/m.m3u8"}]})", StreamErrorKind::NotFound},
       {"sources too large", 200, good_page, 200, std::string(3 * 1024 * 1024, ' '), StreamErrorKind::Upstream},
   };

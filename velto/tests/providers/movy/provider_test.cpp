@@ -8,9 +8,12 @@
 #include "velto/src/resolve/provider_rules.hpp"
 #include "velto/tests/providers/movy/movy_fixture.hpp"
 #include "velto/tests/providers/movy/mp4_boxes.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -88,6 +91,58 @@ TEST(MovyProvider, TheTallestCandidateWinsTheRace) {
   auto source = resolve(f, movie_request());
   ASSERT_TRUE(source);
   EXPECT_EQ(source->details.server, "boise");
+}
+
+// Every server of the movie 42 but `names` is in the memo.
+void only_servers(Fixture& f, std::initializer_list<std::string_view> names) {
+  const velto::TitleKey title{velto::TitleKind::Movie, 42, 0};
+  for (const auto& server : velto::MOVY_SERVERS) {
+    if (std::ranges::find(names, server.name) == names.end()) {
+      f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
+    }
+  }
+}
+
+// Once a good candidate is held the race closes: 0.5 s later when it has a
+// 2160-line variant, 1.5 s later otherwise. A taller candidate a second after
+// the first one therefore wins only over a shorter first one. The program's
+// own windows, not the fixture's quartered ones.
+TEST(MovyProvider, TheRaceClosesSoonerAfterAnUltraHdCandidate) {
+  const struct {
+    std::uint32_t first, second;
+    const char* winner;
+  } cases[] = {
+      {2160, 4320, "miami"},  // closed 0.5 s after the first
+      {1080, 2160, "boise"},  // still open 1 s after the first
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    serve_blue_sky(f);
+    f.movy.server("miami", {{"playlist", f.movy.hls_title("first", 5400, {c.first})}});
+    f.movy.server("boise", {{"playlist", f.movy.hls_title("second", 5400, {c.second})}}, 1000ms);
+    only_servers(f, {"miami", "boise"});
+    const velto::MovyContext context{*f.resolution, f.decipher, velto::MovyTimings{}};
+    auto source = f.run(velto::resolve_movy(context, movie_request()));
+    ASSERT_TRUE(source) << c.first << ": " << velto::to_string(source.error());
+    EXPECT_EQ(source->details.server, c.winner) << "first " << c.first << ", second " << c.second;
+  }
+}
+
+// Servers that never answer: three attempts run, the fourth waits for one of
+// them to end.
+TEST(MovyProvider, ThreeServersAreTriedAtOnce) {
+  Fixture f;
+  serve_blue_sky(f);
+  for (const char* name : {"miami", "boise", "nashville", "chicago", "vegas"}) {
+    f.movy.server(name, {{"playlist", f.movy.hls_title(name, 5400, {1080})}}, 20s);
+  }
+  only_servers(f, {"miami", "boise", "nashville", "chicago", "vegas"});
+  // Servers asked (a retried request is the same server).
+  auto asked = [&] {
+    const auto paths = sources_paths(f);
+    return std::set<std::string>(paths.begin(), paths.end()).size();
+  };
+  EXPECT_EQ(f.run(velto_test::started_at_once(velto::resolve_movy(f.context, movie_request()), asked, 3)), 3u);
 }
 
 TEST(MovyProvider, BadServersDoNotStopTheRace) {
@@ -432,6 +487,29 @@ TEST(MovyProvider, AnAnimeEpisodeIsMappedToAShowEpisode) {
   EXPECT_EQ(source->details.languages, std::vector<std::string>{"sub"});
   EXPECT_EQ(f.engine->caches.movy_id_map_cache.get({21, 0, 2}),
             (velto::MovyMedia{velto::TitleKey{velto::TitleKind::Tv, 77, 1}, 2}));
+}
+
+// An episode record whose runtime the database has not filled in yet: the
+// episode plays, its variants only have to be finished playlists.
+TEST(MovyProvider, AShowEpisodeOfUnknownRuntimeStillPlays) {
+  Fixture f;
+  f.movy.lookup("/3/tv/1399?append_to_response=external_ids,translations",
+                json_reply(200, {{"id", 1399}, {"name", "Game of Thrones"}, {"original_language", "en"},
+                                 {"external_ids", {{"imdb_id", "tt0944947"}}}}));
+  f.movy.lookup("/3/tv/1399/season/1/episode/2",
+                json_reply(200, {{"air_date", "2011-04-24"}, {"episode_number", 2}, {"id", 63057},
+                                 {"name", "The Kingsroad"}, {"runtime", nullptr}, {"season_number", 1}}));
+  f.movy.search("/search?id=1399&season=1&episode=2", json_reply(200, Json::array()));
+  f.movy.server("miami", {{"playlist", f.movy.hls_title("kingsroad", 3360, {1080})}});
+
+  StreamRequest request;
+  request.title = velto::TitleKey{velto::TitleKind::Tv, 1399, 1};
+  request.episode = 2;
+  request.language = "en";
+  auto source = resolve(f, request);
+  ASSERT_TRUE(source) << velto::to_string(source.error());
+  EXPECT_EQ(source->details.server, "miami");
+  EXPECT_NE(source->master_text->find("v0.m3u8"), std::string::npos);
 }
 
 TEST(MovyProvider, AnAnimeRequestWithoutIdsSendsNothing) {

@@ -325,22 +325,68 @@ TEST(MovySeedReply, LifetimeFollowsTtl) {
 }
 
 TEST(MovyTitleChecks, DetailsAndEpisodeMustBeTheAskedOnes) {
+  using velto::MovyRunningTime;
   const TitleKey movie{TitleKind::Movie, 42, 0};
   const TitleKey show{TitleKind::Tv, 77, 1};
   const Json movie_details{{"id", 42}, {"title", "Blue Sky"}, {"runtime", 90}};
   const Json show_details{{"id", 77}, {"name", "Show"}};
   const Json episode{{"id", 9001}, {"season_number", 1}, {"episode_number", 2}, {"runtime", 24}};
-  EXPECT_EQ(velto::parse_tmdb_episode(movie, 1, movie_details, nullptr), 5400.0);
-  EXPECT_EQ(velto::parse_tmdb_episode(show, 2, show_details, &episode), 1440.0);
+  EXPECT_EQ(velto::parse_tmdb_episode(movie, 1, movie_details, nullptr), MovyRunningTime{5400.0});
+  EXPECT_EQ(velto::parse_tmdb_episode(show, 2, show_details, &episode), MovyRunningTime{1440.0});
   const Json other_season{{"id", 9001}, {"season_number", 2}, {"episode_number", 2}, {"runtime", 24}};
-  const Json no_runtime{{"id", 9001}, {"season_number", 1}, {"episode_number", 2}};
   EXPECT_FALSE(velto::parse_tmdb_episode(movie, 2, movie_details, nullptr));
   EXPECT_FALSE(velto::parse_tmdb_episode(movie, 1, Json{{"id", 42}, {"title", "Blue Sky"}, {"runtime", 0}}, nullptr));
+  EXPECT_FALSE(velto::parse_tmdb_episode(movie, 1, Json{{"id", 42}, {"title", "Blue Sky"}, {"runtime", nullptr}}, nullptr));
+  EXPECT_FALSE(velto::parse_tmdb_episode(movie, 1, Json{{"id", 42}, {"title", "Blue Sky"}}, nullptr));
   EXPECT_FALSE(velto::parse_tmdb_episode(movie, 1, Json{{"id", 43}, {"title", "Blue Sky"}, {"runtime", 90}}, nullptr));
   EXPECT_FALSE(velto::parse_tmdb_episode(show, 2, show_details, &other_season));
-  EXPECT_FALSE(velto::parse_tmdb_episode(show, 2, show_details, &no_runtime));
   EXPECT_FALSE(velto::parse_tmdb_episode(show, 3, show_details, &episode));
   EXPECT_FALSE(velto::parse_tmdb_episode(show, 2, show_details, nullptr));
+}
+
+// The movie database's episode record carries "runtime": null until someone
+// enters it; such an episode plays without a length check, while a runtime
+// that is there but unreadable still refuses the title.
+TEST(MovyTitleChecks, AnEpisodeOfUnknownRuntimeHasNoLength) {
+  using velto::MovyRunningTime;
+  const TitleKey show{TitleKind::Tv, 1399, 1};
+  const Json details{{"id", 1399}, {"name", "Game of Thrones"}};
+  auto episode_with = [](std::optional<Json> runtime) {
+    Json e{{"air_date", "2011-04-24"}, {"episode_number", 2}, {"id", 63057}, {"name", "The Kingsroad"},
+           {"season_number", 1}, {"still_path", nullptr}, {"vote_average", 8.1}, {"crew", Json::array()}};
+    if (runtime) e["runtime"] = *runtime;
+    return e;
+  };
+  const struct {
+    const char* name;
+    std::optional<Json> runtime;
+    std::optional<MovyRunningTime> outcome;
+  } cases[] = {
+      {"null", Json(nullptr), MovyRunningTime{}},
+      {"absent", std::nullopt, MovyRunningTime{}},
+      {"56 minutes", Json(56), MovyRunningTime{3360.0}},
+      {"zero", Json(0), std::nullopt},
+      {"negative", Json(-56), std::nullopt},
+      {"a fraction", Json(56.5), std::nullopt},
+      {"a word", Json("unknown"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json episode = episode_with(c.runtime);
+    EXPECT_EQ(velto::parse_tmdb_episode(show, 2, details, &episode), c.outcome) << c.name;
+  }
+}
+
+TEST(MovyPlaylistLength, AnUnknownLengthStillWantsAFinishedPlaylist) {
+  std::string finished = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+  for (int i = 0; i < 3; ++i) finished += "#EXTINF:10.000,\nseg" + std::to_string(i) + ".ts\n";
+  const std::string live = finished;
+  finished += "#EXT-X-ENDLIST\n";
+  EXPECT_EQ(velto::finished_media_playlist_length(finished), 30.0);
+  EXPECT_TRUE(velto::media_playlist_fits(finished, std::nullopt));
+  EXPECT_FALSE(velto::media_playlist_fits(live, std::nullopt));
+  EXPECT_FALSE(velto::media_playlist_fits("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", std::nullopt));
+  EXPECT_TRUE(velto::media_playlist_fits(finished, 30.0));
+  EXPECT_FALSE(velto::media_playlist_fits(finished, 3600.0));
 }
 
 TEST(MovySearchSubtitles, CopiesTheThreeMembers) {

@@ -136,6 +136,37 @@ TEST_F(TitlesLookups, SubtitleListsAreKeptWhenAcceptedEvenEmpty) {
   EXPECT_EQ(api().journal().back().target, "/api/subtitles?type=movie&id=550");
 }
 
+// Each kept reply lives from its storing, however often it is read: the
+// provider list 600 s, a stream reply 120 s, a subtitle list 1800 s. The same
+// caches as the engine's, on a clock the test moves.
+template <typename Cache, typename Key, typename Value>
+void expect_lifetime(typename Cache::Options options, const Key& key, const Value& value,
+                     std::chrono::seconds life, const char* what) {
+  auto clock = std::make_shared<platform::cache::ManualClock>();
+  options.clock = clock;
+  Cache cache(options);
+  cache.insert(key, value);
+  clock->advance(life / 2);
+  EXPECT_TRUE(cache.get(key)) << what;
+  clock->advance(life / 2 - 1s);
+  EXPECT_TRUE(cache.get(key)) << what << ": kept until its life ends";
+  clock->advance(1s);
+  EXPECT_FALSE(cache.get(key)) << what << ": gone once its life is over";
+}
+
+TEST(TitlesLookupLifetimes, EachKeptReplyLivesItsOwnTime) {
+  expect_lifetime<velto::TitlesProvidersCache>(velto::titles_providers_cache_options(), std::monostate{},
+                                               std::make_shared<const std::vector<std::string>>(1, "alpha"), 600s,
+                                               "the provider list");
+  expect_lifetime<velto::TitlesStreamCache>(velto::titles_stream_cache_options(),
+                                            velto::TitlesStreamKey{kShow, 3, ""},
+                                            std::make_shared<const json>(json::object()), 120s, "a stream reply");
+  expect_lifetime<velto::TitlesSubtitlesCache>(velto::titles_subtitles_cache_options(),
+                                               velto::TitlesSubtitlesKey{kShow, 3},
+                                               std::make_shared<const std::vector<velto::SubtitleTrack>>(), 1800s,
+                                               "a subtitle list");
+}
+
 TEST_F(TitlesLookups, SubtitleFailuresAreEmptyAndNotKept) {
   const struct {
     int status;

@@ -4,6 +4,7 @@
 #include "velto/src/resolve/waits.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/tests/providers/titles/titles_fixture.hpp"
+#include "velto/tests/support/started_at_once.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -123,6 +124,73 @@ TEST(TitlesProvider, AsksAtMostThreeAtOnceAndEightInAll) {
       << "listed providers first, alternates after them";
   EXPECT_LE(t.titles.most_asks_at_once(), 3u);
   EXPECT_GE(t.titles.most_asks_at_once(), 2u);
+}
+
+// Addresses of the CDN asked for, each once however often it was retried.
+std::set<std::string> cdn_paths(FakeTitles& titles) {
+  std::set<std::string> paths;
+  for (const auto& request : titles.cdn().journal()) paths.insert(request.path);
+  return paths;
+}
+
+std::vector<FakeTitles::Source> sources_at(const std::string& folder, int count, const std::string& quality) {
+  std::vector<FakeTitles::Source> sources;
+  for (int i = 0; i < count; ++i) {
+    sources.push_back({"https://cdn.fake-titles.net/" + folder + "/" + std::to_string(i) + ".m3u8", quality, "en"});
+  }
+  return sources;
+}
+
+// A reply of six sources whose playlists are gone: only its best four are
+// checked.
+TEST(TitlesProvider, ChecksTheBestFourOfAReply) {
+  TitlesFixture t(0.5);
+  auto sources = sources_at("low", 3, "480p");
+  for (const auto& high : sources_at("high", 3, "1080p")) sources.insert(sources.begin(), high);
+  t.titles.stream("", FakeTitles::stream_reply(sources));
+  EXPECT_FALSE(t.resolve(movie()));
+  EXPECT_EQ(cdn_paths(t.titles), (std::set<std::string>{"/high/0.m3u8", "/high/1.m3u8", "/high/2.m3u8",
+                                                         "/low/0.m3u8"}));
+}
+
+// Playlists that never come: two checks run, the others wait for a slot.
+TEST(TitlesProvider, ChecksTwoCandidatesAtOnce) {
+  TitlesFixture t;
+  t.titles.stream("", FakeTitles::stream_reply(sources_at("slow", 4, "720p")));
+  for (int i = 0; i < 4; ++i) {
+    t.titles.cdn().route("GET", "/slow/" + std::to_string(i) + ".m3u8").reply(200, "#EXTM3U\n").delay(20s);
+  }
+  const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
+  const StreamRequest request = movie();
+  auto asked = [&] { return cdn_paths(t.titles).size(); };
+  EXPECT_EQ(t.run(velto_test::started_at_once(routine(*t.f.resolution, request, StreamProvider::FramexTitle), asked, 2)),
+            2u);
+}
+
+// The checks of one reply end 6 s after they start (3 s at half scale),
+// whatever is still running: the two best candidates fail after 1.2 s, and
+// of the two next ones, started then, the answer 1.8 s later comes too late
+// while one 0.2 s later is taken.
+TEST(TitlesProvider, TheChecksOfAReplyEndAtTheirDeadline) {
+  for (const auto late : {1800ms, 200ms}) {
+    TitlesFixture t(0.5);
+    auto sources = sources_at("next", 2, "720p");
+    for (const auto& best : sources_at("best", 2, "1080p")) sources.insert(sources.begin(), best);
+    t.titles.stream("", FakeTitles::stream_reply(sources));
+    const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\nseg.ts\n#EXT-X-ENDLIST\n";
+    for (int i = 0; i < 2; ++i) {
+      t.titles.cdn().route("GET", "/best/" + std::to_string(i) + ".m3u8").reply(404).delay(1200ms);
+      t.titles.cdn().route("GET", "/next/" + std::to_string(i) + ".m3u8").reply(200, media).delay(late);
+    }
+    t.titles.cdn().route("GET", "/next/seg.ts").reply(206, std::string(1024, 'x'));
+    auto source = t.resolve(movie());
+    if (late == 1800ms) {
+      EXPECT_FALSE(source) << "an answer after the deadline is not taken";
+    } else {
+      ASSERT_TRUE(source) << velto::to_string(source.error());
+      EXPECT_TRUE(source->url.starts_with("https://cdn.fake-titles.net/next/")) << source->url;
+    }
+  }
 }
 
 TEST(TitlesProvider, ALateListLeavesTheDefaultAndItsAlternates) {

@@ -1,0 +1,25 @@
+// Only the app's own pages may read from or drive the engine and the
+// metadata service. A browser says where a request comes from: "Origin" on
+// every request a page makes with a method other than GET and on every
+// cross-origin read, "Sec-Fetch-Site" on every request including top-level
+// navigations. Either one naming another site or origin (another port of
+// 127.0.0.1 included, which a browser calls the same site) is refused before
+// any work is done. The pages themselves stay reachable from anywhere: they
+// hold nothing private and are how the user opens the app.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/http/message.hpp"
+
+namespace portun::server {
+
+// True when the request's browser headers name another origin than the one
+// its Host names (which the host check has already held to this server).
+bool from_another_origin(const platform::http::Request& req, std::uint16_t port);
+
+// 403 "cross-origin request refused", no-store, for such requests; every
+// reply that passes gets "x-content-type-options: nosniff".
+platform::http::Handler own_pages_only(platform::http::Handler inner, std::uint16_t port);
+
+}  // namespace portun::server

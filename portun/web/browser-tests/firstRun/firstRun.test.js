@@ -1,0 +1,92 @@
+// A first run with nothing configured, through the real executable: the home
+// page and the player name the settings that are missing and the README's
+// section, instead of "failed to fetch" or "unavailable from all providers",
+// and the start-up log names what is not configured.
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { test } from 'node:test';
+import { openPage, openUnfakedPage, startApp } from '../support/session.js';
+
+const binary = process.env.NALVO_BINARY ? resolve(process.env.NALVO_BINARY) : null;
+const needsApp = binary ? {} : { skip: 'NALVO_BINARY names no built nalvo' };
+
+// Nothing named, and the public APIs' own addresses switched off too, so
+// that nothing is reached outside this machine; the default log filter.
+function unconfigured() {
+  const env = Object.fromEntries(Object.entries(process.env)
+    .filter(([name]) => !name.startsWith('NALVO_ENDPOINT_') && name !== 'NALVO_LOG'));
+  for (const name of ['ANILIST_GRAPHQL', 'KITSU_API', 'JIKAN_API', 'TMDB_IMAGES']) env[`NALVO_ENDPOINT_${name}`] = '';
+  return env;
+}
+
+const README = '"Getting something to play" in the README';
+const shownText = (page, selector) => page.locator(selector).first().textContent({ timeout: 20000 });
+
+test('a first run names the missing settings on the home page, in the player and in the log', needsApp, async () => {
+  const app = await startApp(binary, unconfigured());
+  const { page, close } = await openUnfakedPage(app.origin);
+  try {
+    await page.goto(`${app.origin}/index.html`);
+    const home = await shownText(page, '.catalog-page .no-results');
+    assert.match(home, /movie and show catalogue is not configured: set NALVO_ENDPOINT_CATALOGUE_API or NALVO_ENDPOINT_CATALOGUE_API_MIRROR/);
+    assert.match(home, /AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL/);
+    assert.ok(home.includes(README), home);
+    assert.doesNotMatch(home, /failed to fetch/);
+
+    // The movies tab: only the catalogue's settings.
+    await page.click('#catalog-tab-movies');
+    await page.waitForFunction(() => !document.querySelector('.catalog-page .no-results')?.textContent.includes('AniList'));
+    assert.match(await shownText(page, '.catalog-page .no-results'), /NALVO_ENDPOINT_CATALOGUE_API/);
+
+    for (const path of [
+      'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub',
+      'player.html?title=The%20Matrix&media_type=movie&tmdb_id=603&language=en',
+    ]) {
+      await page.goto(`${app.origin}/${path}`);
+      await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
+        ?.textContent.includes('not configured'), undefined, { timeout: 30000 });
+      const player = await shownText(page, '.video-loading.is-error .loading-status');
+      assert.match(player, /^no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, /, path);
+      assert.ok(player.includes('NALVO_ENDPOINT_MOVY_API'), player);
+      assert.ok(player.includes(README), player);
+      assert.doesNotMatch(player, /unavailable from all providers/);
+    }
+
+    // Under the default log filter, both components say what is missing.
+    assert.match(app.log, /outside services not configured endpoints=MEGAPLAY_SITE,/);
+    assert.match(app.log, /metadata services not configured endpoints=ANILIST_GRAPHQL,/);
+  } finally {
+    await close();
+    await app.close();
+  }
+});
+
+// The same pages on the replies alone, as the servers shape them: the texts
+// shown are the servers' own, whatever the status says.
+test('the pages show the servers\' not-configured texts, not an outage', async () => {
+  const catalogue = 'the movie and show catalogue is not configured: set NALVO_ENDPOINT_CATALOGUE_API (x)';
+  const engine = 'no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE (x)';
+  const handler = ({ what }) => {
+    if (what === '/api/anime/endpoints') return { body: JSON.stringify({ anikoto: null, anilist: null, kitsu: null }) };
+    if (what.startsWith('/api/watch/')) {
+      return { status: 503, body: JSON.stringify({ code: 'NOT_CONFIGURED', error: catalogue, missing: ['NALVO_ENDPOINT_CATALOGUE_API'] }) };
+    }
+    if (what.startsWith('/stream/info')) {
+      return { status: 503, body: engine, contentType: 'text/plain', headers: { 'x-error-class': 'not-configured' } };
+    }
+    return { status: 404, body: 'this episode is unavailable from all providers', contentType: 'text/plain' };
+  };
+  const { page, origin, close } = await openPage({ handler });
+  try {
+    await page.goto(`${origin}/index.html`);
+    const home = await shownText(page, '.catalog-page .no-results');
+    assert.ok(home.startsWith(catalogue), home);
+    assert.match(home, /AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL/);
+    await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
+    const shown = await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
+      ?.textContent, undefined, { timeout: 30000 });
+    assert.ok((await shown.jsonValue()).startsWith(engine), await shown.jsonValue());
+  } finally {
+    await close();
+  }
+});

@@ -1,0 +1,119 @@
+// Language, audio and episode changes as a viewer makes them: what the
+// address asks for, what the error screen still offers, and where the
+// position of the episode left behind is kept.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { ANIME, STREAMS, infoRequests, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
+
+const JAPANESE = JSON.stringify({ language: 'ja', label: 'japanese', role: 'main' });
+const ENGLISH = JSON.stringify({ language: 'en', label: 'english', role: 'main' });
+
+async function chooseLanguage(page, language) {
+  await page.mouse.move(400, 300);
+  await page.click('.player-language-selector .player-selector-selected');
+  await page.click(`.player-language-selector .player-option:has-text("${language}")`);
+}
+
+test("the address's sub or dub wins over the stored audio preference", async () => {
+  const { page, testbed, close } = await openPlayer({ storage: { 'nalvo-anime-audio': ENGLISH } });
+  try {
+    await startPlayback(page);
+    assert.deepEqual(infoRequests(testbed).map((url) => url.searchParams.get('language')), ['sub']);
+    assert.equal(new URL(page.url()).searchParams.get('language'), 'sub');
+  } finally {
+    await close();
+  }
+});
+
+test('the error screen keeps the sub/dub menu, and choosing sub there plays', async () => {
+  const { page, close } = await openPlayer({
+    path: ANIME.replace('language=sub', 'language=dub'),
+    unavailable: (url) => url.searchParams.get('language') === 'dub',
+  });
+  try {
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 20000 });
+    assert.match(await error.textContent(), /unavailable from all providers/);
+    await chooseLanguage(page, 'sub');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    assert.equal(await page.$('.video-loading.is-error'), null);
+  } finally {
+    await close();
+  }
+});
+
+test('after sub → dub the English audio plays, though Japanese was the stored choice', async () => {
+  const { page, close } = await openPlayer({ storage: { 'nalvo-anime-audio': JAPANESE } });
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => window.__nalvoPlayer.state.source?.hls?.audioTracks.length === 2);
+    assert.equal(await page.evaluate(() => window.__nalvoPlayer.state.source.hls.audioTrack), 0);
+    await chooseLanguage(page, 'dub');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'dub');
+    await page.waitForFunction(() => window.__nalvoPlayer.state.source?.hls?.audioTracks.length === 2
+      && document.querySelector('video').readyState >= 2);
+    assert.equal(await page.evaluate(() => window.__nalvoPlayer.state.source.hls.audioTrack), 1);
+  } finally {
+    await close();
+  }
+});
+
+const resumeTimes = (page) => page.evaluate(() => Object.fromEntries(Object.keys(localStorage)
+  .filter((key) => key.startsWith('nalvo-resume-anikoto-'))
+  .map((key) => [key.replace(/^.*-(\d+)-(sub|dub)$/, '$1'), JSON.parse(localStorage.getItem(key)).currentTime])));
+
+test('changing the episode in place keeps the old position under the old episode, and the new one starts at 0', async () => {
+  const { page, close } = await openPlayer({ path: ANIME.replace('episode_count=2', 'episode_count=3') });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 1.5);
+    await page.evaluate(() => document.querySelector('video').pause());
+    await page.waitForFunction(() => window.__nalvoPlayer.view.media.paused);
+    const left = await page.evaluate(() => document.querySelector('video').currentTime);
+    await page.mouse.move(400, 300);
+    await page.click('.player-episode-control .player-selector-selected');
+    await page.waitForFunction(() => document.querySelectorAll('.player-episode-panel .episode-picker-btn').length === 3);
+    await page.locator('.player-episode-panel .episode-picker-btn', { hasText: /^3$/ }).click();
+    await page.waitForFunction(() => window.__nalvoPlayer.view.confirmedEpisode === 3 && !document.querySelector('video').seeking);
+    const times = await resumeTimes(page);
+    assert.equal(times['1'], left);
+    assert.ok(!(times['3'] > 0.5), `episode 3 saved at ${times['3']}`);
+    assert.ok(await page.evaluate(() => document.querySelector('video').currentTime) < 0.5);
+    const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-anime-progress')));
+    assert.ok(!progress.some((entry) => entry.episode === 3 && entry.currentTime > 0.5), JSON.stringify(progress));
+  } finally {
+    await close();
+  }
+});
+
+// Paused on its first frame, before the last segment has come (held back
+// 1.5 s where the stream testbed serves it), so that the end is not buffered
+// when the seek lands.
+for (const { name, open, options } of STREAMS) {
+  test(`paused, sent near the end and played again, the episode ends and up next comes (${name})`, options, async () => {
+    const { page, close } = await open({
+      before: () => document.addEventListener('playing', (event) => {
+        event.target.pause();
+        window.pausedOnFirstFrame = true;
+      }, { capture: true, once: true }),
+    });
+    await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
+      await new Promise((resolve) => { setTimeout(resolve, 1500); });
+      await route.fallback();
+    });
+    await page.reload();
+    try {
+      await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
+        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('9');
+      await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+      await page.waitForSelector('.player-next-episode-card');
+    } finally {
+      await close();
+    }
+  });
+}
