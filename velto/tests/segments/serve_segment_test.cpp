@@ -358,22 +358,28 @@ TEST(ServeSegment, AnUnwritableCacheFolderStillServesAndKeepsTheMemoryCopy) {
 // A header of the origin's that the entry keeps may be longer than an entry
 // file can hold: the answer is served and kept in memory, but gets
 // no disk copy that no later run could read.
-TEST(ServeSegment, AHeaderTheDiskCannotHoldLeavesNoFile) {
+TEST(ServeSegment, AnOverlongUpstreamTypeIsStoredBare) {
+  // No value of the origin's reaches the stored fields as it came: the type
+  // goes out and is kept without its parameters, and the origin's other fields
+  // (an entity tag longer than an entry can hold here) are not stored at all,
+  // so such a reply is still kept on disk and read back from it.
   Fixture f;
   const std::string body = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
-  // The type goes out bare, without its parameters; an entity tag is kept whole.
-  const std::string etag = "\"" + std::string(33'000, 'a') + "\"";
+  const std::string overlong = std::string(33'000, 'a');
   f.origin.route("GET", "/a/en.vtt").reply(200, body).header("cache-control", "max-age=600")
-      .header("content-type", "text/vtt; x=1").header("etag", etag);
+      .header("content-type", "text/vtt; x=" + overlong).header("etag", "\"" + overlong + "\"");
   auto miss = f.serve(url("/a/en.vtt"), request(), false);
   EXPECT_EQ(miss.header("X-Cache"), "MISS");
   EXPECT_EQ(miss.header("content-type"), "text/vtt");
   EXPECT_EQ(miss.body.bytes, body);
   ASSERT_TRUE(f.settled(url("/a/en.vtt"), false));
-  EXPECT_TRUE(f.files().empty());
-  EXPECT_EQ(f.stats().disk_write_failures.load(), 1u);
+  EXPECT_EQ(f.files().size(), 1u);
+  EXPECT_EQ(f.stats().disk_write_failures.load(), 0u);
+  f.restart();
   auto hit = f.serve(url("/a/en.vtt"), request(), false);
-  EXPECT_EQ(hit.header("X-Cache"), "HIT");
+  EXPECT_EQ(hit.header("X-Cache"), "DISK");
+  EXPECT_EQ(hit.header("content-type"), "text/vtt");
+  EXPECT_EQ(hit.header("etag"), "<none>");
   EXPECT_EQ(hit.body.bytes, body);
   EXPECT_EQ(f.origin.count("GET", "/a/en.vtt"), 1u);
 }

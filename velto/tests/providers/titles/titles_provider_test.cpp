@@ -141,16 +141,18 @@ std::vector<FakeTitles::Source> sources_at(const std::string& folder, int count,
   return sources;
 }
 
-// A reply of six sources whose playlists are gone: only its best four are
-// checked.
+// A reply of six sources whose playlists are gone: only its best four
+// candidates are checked. Two heights make a ladder, whose candidate (a master
+// over every height, at the best source's address) ranks first; the three
+// 1080p sources follow, so no 480p playlist is asked for although the reply
+// lists those first.
 TEST(TitlesProvider, ChecksTheBestFourOfAReply) {
   TitlesFixture t(0.5);
   auto sources = sources_at("low", 3, "480p");
-  for (const auto& high : sources_at("high", 3, "1080p")) sources.insert(sources.begin(), high);
+  for (const auto& high : sources_at("high", 3, "1080p")) sources.push_back(high);
   t.titles.stream("", FakeTitles::stream_reply(sources));
   EXPECT_FALSE(t.resolve(movie()));
-  EXPECT_EQ(cdn_paths(t.titles), (std::set<std::string>{"/high/0.m3u8", "/high/1.m3u8", "/high/2.m3u8",
-                                                         "/low/0.m3u8"}));
+  EXPECT_EQ(cdn_paths(t.titles), (std::set<std::string>{"/high/0.m3u8", "/high/1.m3u8", "/high/2.m3u8"}));
 }
 
 // Playlists that never come: two checks run, the others wait for a slot.
