@@ -44,7 +44,7 @@ test('a first run names the missing settings on the home page, in the player and
     ]) {
       await page.goto(`${app.origin}/${path}`);
       await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
-        ?.textContent.includes('not configured'), undefined, { timeout: 30000 });
+        ?.textContent.includes('NALVO_ENDPOINT_'), undefined, { timeout: 30000 });
       const player = await shownText(page, '.video-loading.is-error .loading-status');
       assert.match(player, /^no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, /, path);
       assert.ok(player.includes('NALVO_ENDPOINT_MOVY_API'), player);
@@ -53,7 +53,7 @@ test('a first run names the missing settings on the home page, in the player and
     }
 
     // Under the default log filter, both components say what is missing.
-    assert.match(app.log, /outside services not configured endpoints=MEGAPLAY_SITE,/);
+    assert.match(app.log, /outside services not configured endpoints=(\w+,)*MEGAPLAY_SITE,/);
     assert.match(app.log, /metadata services not configured endpoints=ANILIST_GRAPHQL,/);
   } finally {
     await close();

@@ -6,7 +6,7 @@
 // elements are served as before. Runs against the app itself (NALVO_BINARY).
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
+import { createServer, get } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -85,10 +85,16 @@ after(async () => {
   if (folder) await rm(folder, { recursive: true, force: true });
 });
 
-// What the engine has been asked so far, read by the app's own page.
-const engineRequests = async (own) => JSON.parse(await own.evaluate(
-  () => fetch('/stream/metrics', { cache: 'no-store' }).then((r) => r.text()),
-)).requests;
+// What the engine has been asked so far, read as a program other than a
+// browser reads it (no page, so nothing of a page's own requests counts).
+const engineRequests = () => new Promise((done, fail) => {
+  get(`${app}/stream/metrics`, (res) => {
+    let text = '';
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => { text += chunk; });
+    res.on('end', () => done(JSON.parse(text).requests));
+  }).on('error', fail);
+});
 
 const openContext = async () => {
   const { browser } = await session();
@@ -98,9 +104,7 @@ const openContext = async () => {
 test('pages of other origins read nothing and drive nothing', needsApp(), async () => {
   const context = await openContext();
   try {
-    const own = await context.newPage();
-    await own.goto(`${app}/`);
-    const before = await engineRequests(own);
+    const before = await engineRequests();
     // Every reply the server gave to any of these pages.
     const answers = [];
     context.on('response', (response) => {
@@ -141,12 +145,13 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
     }
     // The refusals came from the server itself, and the engine never saw any
     // of these requests: its request count is where it was.
-    assert.ok(answers.length > TARGETS.length * attackers.length * 3);
+    // At least the three navigations of every target by every attacker.
+    assert.ok(answers.length >= TARGETS.length * attackers.length * 3, `${answers.length} answers`);
     assert.deepEqual(answers.filter(({ status }) => status !== 403), []);
     for (const answer of await Promise.all(answers.map((a) => a.body))) {
       if (answer !== null) assert.equal(answer, REFUSED);
     }
-    assert.equal(await engineRequests(own), before);
+    assert.equal(await engineRequests(), before);
   } finally {
     await context.close();
   }
@@ -157,14 +162,13 @@ test('the app\'s own page, its workers and its media elements are served as befo
   try {
     const page = await context.newPage();
     const answers = [];
-    page.on('response', (response) => answers.push({
-      url: response.url(), status: response.status(), body: response.text().catch(() => null),
-    }));
+    page.on('response', (response) => answers.push({ url: response.url(), status: response.status() }));
     await page.goto(`${app}/`);
     const statuses = await page.evaluate(async () => {
       const read = async (t, init) => (await fetch(t, init)).status;
-      // A worker made from a blob, as hls.js makes its own.
-      const workerCode = 'fetch("/health").then((r) => postMessage(r.status), () => postMessage("failed"))';
+      // A worker made from a blob, as hls.js makes its own; a blob's address
+      // is no base for a relative one, so the worker is given the whole address.
+      const workerCode = 'fetch(' + JSON.stringify(`${location.origin}/health`) + ').then((r) => postMessage(r.status), () => postMessage("failed"))';
       const worker = new Worker(URL.createObjectURL(new Blob([workerCode], { type: 'text/javascript' })));
       const fromWorker = await new Promise((done) => { worker.onmessage = (e) => done(e.data); });
       return {
@@ -197,8 +201,9 @@ test('the app\'s own page, its workers and its media elements are served as befo
     for (const path of ['/stream/anikoto', '/!cover!/']) {
       assert.ok(served.some(({ url }) => new URL(url).pathname.startsWith(path)), path);
     }
-    const bodies = await Promise.all(served.map(({ body }) => body));
-    assert.deepEqual(served.filter((_, i) => bodies[i] === REFUSED), []);
+    // A refusal is always a 403; a body is not waited for, since a media
+    // element may leave its reply unread.
+    assert.deepEqual(served.filter(({ status }) => status === 403).map(({ url }) => url), []);
   } finally {
     await context.close();
   }
