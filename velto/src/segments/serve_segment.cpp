@@ -70,9 +70,9 @@ struct SegmentRequest {
     // Another fill may have stored the segment since this request looked;
     // on a record nobody filled yet none can have, and the disk (a round
     // trip to the blocking pool) need not be asked twice.
-    if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
+    if (auto reply = from_memory(seen_as(CacheStatus::Hit))) co_return std::move(*reply);
     if (!outcome.first_holder()) {
-      if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
+      if (auto reply = co_await from_disk(seen_as(CacheStatus::Disk))) co_return std::move(*reply);
     }
     outcome.set(FillOutcome::None);
     stats.segment_misses.add();
@@ -90,46 +90,55 @@ struct SegmentRequest {
     co_return std::move(**result);
   }
 
-  // Waits for another request's fill: joins it while it streams, or reads
-  // its outcome once it ends. A reply, or none to look at the caches again.
-  asio::awaitable<std::optional<SegmentOutcome>> wait(std::shared_ptr<SegmentFill> fill) {
+  // What waiting for another request's fill gives: a reply, or the filler
+  // role itself.
+  using Waited = std::variant<SegmentOutcome, OutcomeGuard>;
+
+  // Waits for another request's fill: joins it while it streams, or takes
+  // the filler role once it ends. A fill that ended without failing may
+  // still have left nothing to read (an answer that may not be stored, a
+  // fill given up by its readers): the waiter that takes the role keeps it
+  // and looks at the caches, then fills, itself. Giving the role back and
+  // asking for it again would hand it to the next waiter, which does the
+  // same: the waiters would pass it round for ever and nobody would fill.
+  asio::awaitable<Waited> wait(std::shared_ptr<SegmentFill> fill) {
     for (;;) {
       platform::sync::Notify::Registration registration(fill->changed);
       if (auto joined = segments::join_live_fill(*fill, stats)) {
         stats.segment_live_joins.add();
-        co_return std::move(*joined);
+        co_return Waited(std::in_place_index<0>, std::move(*joined));
       }
       auto woken = co_await (registration.wait() || SegmentFill::wait_fill(fill));
       if (woken.index() == 0) {
-        if (!std::get<0>(woken)) co_return std::unexpected(StreamErrorKind::Upstream);
+        if (!std::get<0>(woken)) co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
         continue;
       }
       auto& guard = std::get<1>(woken);
-      if (!guard) co_return std::unexpected(StreamErrorKind::Upstream);
+      if (!guard) co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
       const FillOutcome value = guard->outcome();
-      guard->release();
       if (value != FillOutcome::Complete && value != FillOutcome::None) {
-        co_return std::unexpected(StreamErrorKind::Upstream);
+        guard->release();
+        co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
       }
       coalesced = true;
-      co_return std::nullopt;
+      co_return Waited(std::in_place_index<1>, std::move(*guard));
     }
   }
 
   asio::awaitable<SegmentOutcome> serve() {
     if (segments::request_bypasses_cache(request.head))
       co_return co_await segments::pass_through_media(resolution, pass());
-    for (;;) {
-      if (auto reply = from_memory(seen_as(CacheStatus::Hit))) co_return std::move(*reply);
-      if (auto reply = co_await from_disk(seen_as(CacheStatus::Disk))) co_return std::move(*reply);
-      if (request.head.find(http::Field::range) != request.head.end() || request.method() == http::Verb::head) {
-        co_return co_await segments::pass_through_media(resolution, pass());
-      }
-      auto fill_record = state.caches.segment_fills.get_or_create(key);
-      if (auto outcome = SegmentFill::try_fill(fill_record)) co_return co_await fill(std::move(*outcome));
-      stats.segment_coalesced.add();
-      if (auto reply = co_await wait(std::move(fill_record))) co_return std::move(*reply);
+    if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
+    if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
+    if (request.head.find(http::Field::range) != request.head.end() || request.method() == http::Verb::head) {
+      co_return co_await segments::pass_through_media(resolution, pass());
     }
+    auto fill_record = state.caches.segment_fills.get_or_create(key);
+    if (auto outcome = SegmentFill::try_fill(fill_record)) co_return co_await fill(std::move(*outcome));
+    stats.segment_coalesced.add();
+    auto waited = co_await wait(std::move(fill_record));
+    if (auto* role = std::get_if<OutcomeGuard>(&waited)) co_return co_await fill(std::move(*role));
+    co_return std::move(std::get<SegmentOutcome>(waited));
   }
 };
 

@@ -128,6 +128,35 @@ TEST(ServeSegment, AnAnswerThatMayNotBeStoredReachesTheClientWhole) {
   EXPECT_EQ(f.origin.count("GET", "/a/n.ts"), 2u);
 }
 
+// Requests that wait for a fill which leaves nothing to read (here an answer
+// that may not be stored) each fetch the segment themselves once it ends:
+// the filler role passes to one waiter at a time, and no waiter gives it
+// back to ask for it again, which left them passing it round for ever.
+TEST(ServeSegment, WaitersOfAFillThatLeavesNothingFetchItThemselves) {
+  Fixture f;
+  const std::string body = ts_body(50'000);
+  f.origin.route("GET", "/a/n.ts").reply(200, body).header("cache-control", "no-store").delay(200ms);
+  auto resolution = f.engine->resolution;
+  const std::string address = url("/a/n.ts");
+  auto reader = [&]() -> asio::awaitable<Served> {
+    auto r = request();
+    co_return co_await take(
+        co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
+  };
+  std::vector<std::future<Served>> readers;
+  readers.push_back(asio::co_spawn(f.net.runtime.next_executor(), reader(), asio::use_future));
+  ASSERT_TRUE(f.eventually([&] { return f.origin.count("GET", "/a/n.ts") == 1; }));
+  for (int i = 0; i < 3; ++i) readers.push_back(asio::co_spawn(f.net.runtime.next_executor(), reader(), asio::use_future));
+  for (auto& r : readers) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready) << "a waiter never got the segment";
+    Served s = r.get();
+    EXPECT_EQ(s.body.bytes, body);
+    EXPECT_EQ(s.header("cache-control"), "no-store");
+  }
+  EXPECT_EQ(f.origin.count("GET", "/a/n.ts"), 4u);
+  EXPECT_EQ(f.stats().segment_coalesced.load(), 3u);
+}
+
 // Origins that misbehave. A body that breaks off after the head is out ends
 // the client's reply with an error; nothing of it is ever stored.
 TEST(ServeSegment, BrokenBodiesAreNeverStored) {
