@@ -48,11 +48,27 @@ bool grace_applies(StreamProvider provider) {
          provider == StreamProvider::FramexAnime;
 }
 
-asio::awaitable<bool> check_variant(const SourceResolution& resolution, const std::string& url,
-                                    StreamProvider provider) {
+asio::awaitable<bool> check_variant_once(const SourceResolution& resolution, const std::string& url,
+                                         StreamProvider provider) {
   auto playlist = co_await get_playlist_cached(resolution, url, provider);
   if (!playlist) co_return false;
   co_return (co_await probe_urls_all(resolution, url, **playlist, provider)).has_value();
+}
+
+// A variant left out of a master is missing for every player until the
+// source is checked again, so one passing fault (a reset, a 503, a cut
+// body) must not be what drops it: the check is made up to three times,
+// all within the variant's own limit. A failure is never remembered, so each
+// try asks the origin afresh.
+constexpr int kVariantCheckTries = 3;
+
+asio::awaitable<bool> check_variant(const SourceResolution& resolution, const std::string& url,
+                                    StreamProvider provider) {
+  bool ready = false;
+  for (int attempt = 0; attempt < kVariantCheckTries && !ready; ++attempt) {
+    ready = co_await check_variant_once(resolution, url, provider);
+  }
+  co_return ready;
 }
 
 asio::awaitable<bool> check_variant_in_time(const SourceResolution& resolution, const std::string& url,

@@ -402,6 +402,7 @@ TEST(StreamPath, ANarrowedSourceRegainsItsVariants) {
     auto narrowed = f.get(master);
     ASSERT_EQ(status_of(narrowed), "200") << narrowed;
     EXPECT_EQ(body_of(narrowed).find("variant=1"), std::string::npos);
+    const auto asked = f.origin.count("GET", "/ep/v1.m3u8");
 
     f.playlist("/ep/v1.m3u8", media_of({"b.ts"}));
     std::string body;
@@ -413,8 +414,35 @@ TEST(StreamPath, ANarrowedSourceRegainsItsVariants) {
     EXPECT_EQ(body.find("variant=1") != std::string::npos, due) << body;
     // Not due: nothing asked again, however often the master is read.
     if (!due) {
-      EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+      EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), asked);
     }
+  }
+}
+
+// One passing fault of a variant's playlist or first segment during the
+// readiness check does not leave the variant out: the check is made again
+// (three times at most) before the variant is dropped.
+TEST(StreamPath, APassingFaultDuringTheCheckKeepsTheVariant) {
+  struct Case {
+    const char* name;
+    int failures;  // replies cut off after their head, before the good one
+    bool kept;
+  } cases[] = {{"one fault", 1, true}, {"two faults", 2, true}, {"three faults", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamFixture f;
+    f.stubs[P::Megaplay].succeed(nalvo::testing::bare_candidate(P::Megaplay, kMaster));
+    for (P p : {P::FramexAnime, P::Megavid, P::Movy, P::FramexTitle, P::FramexMovie0}) f.stubs[p].fail(K::NotFound);
+    f.playlist("/ep/master.m3u8", master_of({"v0", "v1"}));
+    f.playlist("/ep/v0.m3u8", media_of({"a.ts"}));
+    f.playlist("/ep/v1.m3u8", media_of({"b.ts"}));
+    f.origin.route("GET", "/ep/a.ts").reply(200, "media bytes");
+    auto segment = f.origin.route("GET", "/ep/b.ts");
+    for (int i = 0; i < c.failures; ++i) segment.reply(200, "media bytes").close_after(0).then();
+    segment.reply(200, "media bytes");
+    auto reply = f.get(fmt::format("/stream/anikoto?{}", kQuery));
+    ASSERT_EQ(status_of(reply), "200") << reply;
+    EXPECT_EQ(body_of(reply).find("variant=1") != std::string::npos, c.kept) << body_of(reply);
   }
 }
 
