@@ -1,7 +1,6 @@
 #include "velto/src/segments/serve_segment.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <variant>
 
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/segments/cached_replies.hpp"
@@ -90,10 +89,6 @@ struct SegmentRequest {
     co_return std::move(**result);
   }
 
-  // What waiting for another request's fill gives: a reply, or the filler
-  // role itself.
-  using Waited = std::variant<SegmentOutcome, OutcomeGuard>;
-
   // Waits for another request's fill: joins it while it streams, or takes
   // the filler role once it ends. A fill that ended without failing may
   // still have left nothing to read (an answer that may not be stored, a
@@ -101,27 +96,27 @@ struct SegmentRequest {
   // and looks at the caches, then fills, itself. Giving the role back and
   // asking for it again would hand it to the next waiter, which does the
   // same: the waiters would pass it round for ever and nobody would fill.
-  asio::awaitable<Waited> wait(std::shared_ptr<SegmentFill> fill) {
+  asio::awaitable<SegmentOutcome> wait(std::shared_ptr<SegmentFill> fill_record) {
     for (;;) {
-      platform::sync::Notify::Registration registration(fill->changed);
-      if (auto joined = segments::join_live_fill(*fill, stats)) {
+      platform::sync::Notify::Registration registration(fill_record->changed);
+      if (auto joined = segments::join_live_fill(*fill_record, stats)) {
         stats.segment_live_joins.add();
-        co_return Waited(std::in_place_index<0>, std::move(*joined));
+        co_return std::move(*joined);
       }
-      auto woken = co_await (registration.wait() || SegmentFill::wait_fill(fill));
+      auto woken = co_await (registration.wait() || SegmentFill::wait_fill(fill_record));
       if (woken.index() == 0) {
-        if (!std::get<0>(woken)) co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
+        if (!std::get<0>(woken)) co_return std::unexpected(StreamErrorKind::Upstream);
         continue;
       }
       auto& guard = std::get<1>(woken);
-      if (!guard) co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
+      if (!guard) co_return std::unexpected(StreamErrorKind::Upstream);
       const FillOutcome value = guard->outcome();
       if (value != FillOutcome::Complete && value != FillOutcome::None) {
         guard->release();
-        co_return Waited(std::in_place_index<0>, std::unexpected(StreamErrorKind::Upstream));
+        co_return std::unexpected(StreamErrorKind::Upstream);
       }
       coalesced = true;
-      co_return Waited(std::in_place_index<1>, std::move(*guard));
+      co_return co_await fill(std::move(*guard));
     }
   }
 
@@ -136,9 +131,7 @@ struct SegmentRequest {
     auto fill_record = state.caches.segment_fills.get_or_create(key);
     if (auto outcome = SegmentFill::try_fill(fill_record)) co_return co_await fill(std::move(*outcome));
     stats.segment_coalesced.add();
-    auto waited = co_await wait(std::move(fill_record));
-    if (auto* role = std::get_if<OutcomeGuard>(&waited)) co_return co_await fill(std::move(*role));
-    co_return std::move(std::get<SegmentOutcome>(waited));
+    co_return co_await wait(std::move(fill_record));
   }
 };
 
