@@ -198,7 +198,9 @@ TEST(StreamPath, EveryRefusalHasItsStatusAndItsWarning) {
       EXPECT_EQ(body_of(reply), "invalid episode stream request... /ᐠ - ˕ -マ") << c.target;
       EXPECT_TRUE(has_header(reply, "content-type: text/plain; charset=utf-8"));
     }
-    if (c.status == "409") EXPECT_EQ(body_of(reply), "stale episode stream resource... /ᐠ - ˕ -マ") << c.target;
+    if (c.status == "409") {
+      EXPECT_EQ(body_of(reply), "stale episode stream resource... /ᐠ - ˕ -マ") << c.target;
+    }
   }
   // None of them condemned the source, and every request was let go.
   EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { isRoute } from '../support/streamTestbed.js';
 import {
-  infoRequests, masters, needsTestbed, openEnginePlayer, reachTime, startPlayback, video,
+  infoRequests, masters, needsTestbed, openEnginePlayer, reachTime, startPlayback, video, waitExplained,
 } from '../support/playerPage.js';
 
 const engineTest = (name, body) => test(name, needsTestbed(), body);
@@ -81,12 +81,12 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     // Quality: 240p, the engine's second variant, whose frames then play.
     await page.click('.player-quality-selector .player-selector-selected');
     await page.click('.player-quality-options [role="option"]:has-text("240p")');
-    await page.waitForFunction(() => {
+    await waitExplained(page, testbed, () => {
       const { hls } = window.__nalvoPlayer.state.source;
       return hls.manualLevel >= 0 && hls.levels[hls.manualLevel].height === 240;
     });
     assert.equal(await level(page), 240);
-    await page.waitForFunction(() => document.querySelector('video').videoHeight === 240);
+    await waitExplained(page, testbed, () => document.querySelector('video').videoHeight === 240);
     assert.ok(testbed.count((url) => isRoute('variant')(url) && url.searchParams.get('variant') === '1') > 0);
 
     // Audio: "sub" plays the Japanese rendition; English then loads its own segments.
@@ -94,7 +94,7 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     const before = testbed.log.length;
     await page.click('.player-audio-selector .player-selector-selected');
     await page.click('.player-audio-options [role="option"]:has-text("english")');
-    await page.waitForFunction(() => {
+    await waitExplained(page, testbed, () => {
       const { hls } = window.__nalvoPlayer.state.source;
       return hls.audioTracks[hls.audioTrack]?.lang === 'en';
     });

@@ -112,12 +112,20 @@ for (const { name, open, options } of STREAMS) {
       const { page, close } = await open({
         path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en',
         storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: stored, timestamp: 1 }) },
+        // Where playback starts is read from the media element's own events:
+        // by the time a loaded machine reads the clock, it has moved on.
+        before: () => {
+          window.startPositions = [];
+          document.addEventListener('seeking', (event) => window.startPositions.push(event.target.currentTime), true);
+          document.addEventListener('playing', (event) => window.startPositions.push(event.target.currentTime), { capture: true, once: true });
+        },
       });
       try {
         await page.waitForFunction(() => document.querySelector('video').readyState >= 1);
-        await page.waitForFunction(() => !document.querySelector('video').seeking);
-        const time = await video(page, () => document.querySelector('video').currentTime);
-        assert.ok(Math.abs(time - expected) < 0.3, `stored ${stored}: at ${time}`);
+        await page.waitForFunction(() => !document.querySelector('video').seeking && window.startPositions.length > 0);
+        const starts = await page.evaluate(() => window.startPositions);
+        const started = starts.find((time) => time > 0.3) ?? starts[0];
+        assert.ok(Math.abs(started - expected) < 0.3, `stored ${stored}: started at ${starts}`);
       } finally {
         await close();
       }

@@ -71,3 +71,31 @@ export const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('in
 // Master playlist requests for the given episode (the next one is preloaded near the end).
 export const masters = (testbed, episode = '1') => testbed.log.filter((url) => isRoute('anikoto')(url) && url.searchParams.get('episode') === episode);
 export const reachTime = (page, seconds) => page.waitForFunction((t) => document.querySelector('video').currentTime > t, seconds);
+
+// What the player and hls.js hold, and what the engine refused: a wait that
+// times out says only that it did, and a failure seen once is hard to see again.
+async function streamState(page, testbed) {
+  const player = await page.evaluate(() => {
+    const { hls } = window.__nalvoPlayer?.state.source ?? {};
+    const element = document.querySelector('video');
+    return {
+      at: element?.currentTime, paused: element?.paused, ended: element?.ended, error: element?.error?.code,
+      level: hls?.currentLevel, manualLevel: hls?.manualLevel,
+      audioTrack: hls?.audioTrack, audioTracks: hls?.audioTracks.map((track) => track.lang),
+      menus: [...document.querySelectorAll('.player-selector-options.is-open')].map((panel) => panel.className),
+      diagnostics: (window.__nalvoStreamDiagnostics ?? []).slice(-12).map(({ stage, details }) => ({ stage, details })),
+    };
+  }).catch((error) => ({ unreadable: error.message }));
+  const refused = testbed.statuses.filter(({ status }) => status !== 200).map(({ url, status }) => `${status} ${url.pathname}${url.search}`);
+  return JSON.stringify({ player, refused });
+}
+
+// page.waitForFunction whose timeout carries the stream's state.
+export async function waitExplained(page, testbed, condition, arg) {
+  try {
+    await page.waitForFunction(condition, arg);
+  } catch (error) {
+    error.message += `\nstream state: ${await streamState(page, testbed)}`;
+    throw error;
+  }
+}
