@@ -35,6 +35,19 @@ bool provider_applies(StreamProvider provider, const StreamRequest& request) {
   }
 }
 
+bool provider_configured(StreamProvider provider, const upstream::Endpoints& endpoints) {
+  using upstream::Endpoint;
+  switch (provider) {
+    case StreamProvider::Megaplay: return endpoints.configured(Endpoint::MegaplaySite);
+    case StreamProvider::Megavid: return endpoints.configured(Endpoint::MegavidSite);
+    case StreamProvider::FramexTitle: return endpoints.configured(Endpoint::TitlesApi);
+    case StreamProvider::Movy: return endpoints.configured(Endpoint::MovyApi);
+    default:  // the framex anime and movie servers share the API mirrors
+      return endpoints.configured(Endpoint::FramexApi) || endpoints.configured(Endpoint::FramexApiB) ||
+             endpoints.configured(Endpoint::FramexApiC);
+  }
+}
+
 std::chrono::seconds provider_budget(StreamProvider provider, const StreamRequest& request) {
   using std::chrono::seconds;
   switch (provider_index(provider)) {

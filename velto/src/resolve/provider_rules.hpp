@@ -5,6 +5,7 @@
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 #include "velto/src/sources/stream_request.hpp"
+#include "velto/src/upstream/endpoints.hpp"
 
 #include <array>
 #include <chrono>
@@ -38,6 +39,10 @@ std::array<StreamProvider, 5> provider_priority_order(std::optional<StreamProvid
 
 // Whether the provider can serve the request at all.
 bool provider_applies(StreamProvider provider, const StreamRequest& request);
+
+// Whether the provider has the first address it needs; one without it finds
+// nothing, so no one is offered it.
+bool provider_configured(StreamProvider provider, const upstream::Endpoints& endpoints);
 
 // The time one attempt of the provider may take for the request.
 std::chrono::seconds provider_budget(StreamProvider provider, const StreamRequest& request);

@@ -136,7 +136,8 @@ boost::asio::awaitable<InfoOutcome> full_reply(std::shared_ptr<const SourceResol
   if (!source) co_return std::unexpected(source.error());
   spawn_master_warmup(resolution, *source);
   const auto raw_anilist_values = query_anilist_values(target);
-  co_return json_reply(stream_info_document(request, raw_anilist_values, **source));
+  co_return json_reply(
+      stream_info_document(request, raw_anilist_values, **source, resolution->state.config.endpoints));
 }
 
 // With no provider at all nothing can play: the reply says what to set
@@ -154,16 +155,18 @@ void report_failure(StreamErrorKind kind) {
 
 }  // namespace
 
-json applicable_provider_names(const StreamRequest& request) {
+json applicable_provider_names(const StreamRequest& request, const upstream::Endpoints& endpoints) {
   json out = json::array();
   for (StreamProvider provider : kProviderPriority) {
-    if (provider_applies(provider, request)) out.push_back(provider_display_name(provider));
+    if (provider_applies(provider, request) && provider_configured(provider, endpoints)) {
+      out.push_back(provider_display_name(provider));
+    }
   }
   return out;
 }
 
 json stream_info_document(const StreamRequest& request, std::span<const std::string> raw_anilist_values,
-                          const ResolvedSource& source) {
+                          const ResolvedSource& source, const upstream::Endpoints& endpoints) {
   const std::string_view master = source.master_text ? std::string_view(*source.master_text) : std::string_view();
   const SourceDetails& details = source.details;
   json languages = json::array();
@@ -176,7 +179,7 @@ json stream_info_document(const StreamRequest& request, std::span<const std::str
       {"needs_transmux", false},
       {"quality_fallback", misses_wanted_uhd(request, master)},
       {"source", source_object(source)},
-      {"providers", applicable_provider_names(request)},
+      {"providers", applicable_provider_names(request, endpoints)},
       {"media", media_of(request)},
       {"languages", std::move(languages)},
       {"duration", details.duration ? finite_or_null(*details.duration) : json(nullptr)},

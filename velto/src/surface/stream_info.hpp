@@ -9,6 +9,7 @@
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_request.hpp"
+#include "velto/src/upstream/endpoints.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,12 +37,14 @@ boost::asio::awaitable<InfoOutcome> build_stream_response(std::shared_ptr<const 
 
 // The full reply's document for `source`, the request's resolved source.
 // `raw_anilist_values` are the request's "anilist_id" values as received,
-// echoed into the tracks' local addresses.
+// echoed into the tracks' local addresses; `endpoints` say which providers
+// the server menu may offer.
 nlohmann::json stream_info_document(const StreamRequest& request,
                                     std::span<const std::string> raw_anilist_values,
-                                    const ResolvedSource& source);
+                                    const ResolvedSource& source, const upstream::Endpoints& endpoints);
 
-// Display names of the providers that can serve the request, in race order.
-nlohmann::json applicable_provider_names(const StreamRequest& request);
+// Display names of the configured providers that can serve the request, in
+// race order.
+nlohmann::json applicable_provider_names(const StreamRequest& request, const upstream::Endpoints& endpoints);
 
 }  // namespace velto

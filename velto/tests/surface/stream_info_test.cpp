@@ -19,6 +19,7 @@
 
 #include <future>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -56,9 +57,21 @@ velto::ResolvedSource seeded_source(std::string master = kMaster) {
   return source;
 }
 
+// Endpoints with every streaming provider's first address.
+const velto::upstream::Endpoints& every_provider() {
+  static const auto endpoints = [] {
+    std::map<std::string, std::string, std::less<>> values;
+    for (auto endpoint : velto::upstream::kStreamProviderEntries) {
+      values[velto::upstream::variable_of(endpoint)] = "https://provider.fake-stubbed.net/";
+    }
+    return *velto::upstream::Endpoints::load(platform::env::table_lookup(std::move(values)));
+  }();
+  return endpoints;
+}
+
 std::string document_text(const StreamRequest& request, const velto::ResolvedSource& source,
                           std::vector<std::string> raw_anilist = {}) {
-  return velto::stream_info_document(request, raw_anilist, source).dump();
+  return velto::stream_info_document(request, raw_anilist, source, every_provider()).dump();
 }
 
 TEST(StreamInfoDocument, DescribesASeededAnimeSource) {
@@ -81,7 +94,7 @@ TEST(StreamInfoDocument, DescribesASeededAnimeSource) {
 TEST(StreamInfoDocument, EchoesRawAnilistValuesAndNamesTheRouteByMedia) {
   // The raw values are echoed as received, the parsed one is not used.
   const std::vector<std::string> raw = {"+21", "x"};
-  auto anime_doc = velto::stream_info_document(anime(2, 21, 0), raw, seeded_source());
+  auto anime_doc = velto::stream_info_document(anime(2, 21, 0), raw, seeded_source(), every_provider());
   EXPECT_EQ(anime_doc["tracks"][1]["src"],
             "/stream/anikoto/track?anilist_id=%2B21&anilist_id=x&episode=2&language=sub&source_generation=42&track=1");
 
@@ -89,7 +102,7 @@ TEST(StreamInfoDocument, EchoesRawAnilistValuesAndNamesTheRouteByMedia) {
   movie_request.episode = 1;
   auto source = seeded_source();
   source.provider = P::FramexMovie3;
-  auto movie_doc = velto::stream_info_document(movie_request, {}, source);
+  auto movie_doc = velto::stream_info_document(movie_request, {}, source, every_provider());
   const std::string src = movie_doc["tracks"][1]["src"];
   EXPECT_TRUE(src.starts_with("/stream/watch/track?media_type=movie&tmdb_id=603&")) << src;
   EXPECT_TRUE(src.ends_with("&source_generation=42&track=1")) << src;
@@ -101,7 +114,7 @@ TEST(StreamInfoDocument, EchoesRawAnilistValuesAndNamesTheRouteByMedia) {
   auto show = movie_request;
   show.title->kind = velto::TitleKind::Tv;
   show.title->season = 1;
-  EXPECT_EQ(velto::stream_info_document(show, {}, source)["media"], "tv");
+  EXPECT_EQ(velto::stream_info_document(show, {}, source, every_provider())["media"], "tv");
 }
 
 TEST(StreamInfoDocument, ProvidersFollowTheRequestsIdentifiers) {
@@ -121,19 +134,43 @@ TEST(StreamInfoDocument, ProvidersFollowTheRequestsIdentifiers) {
       {movie(603), R"(["deva","mira"])"},
       {pinned, R"(["deva","mira"])"},  // the pinned provider changes nothing
   };
-  for (const auto& c : cases) EXPECT_EQ(velto::applicable_provider_names(c.request).dump(), c.providers);
+  for (const auto& c : cases) EXPECT_EQ(velto::applicable_provider_names(c.request, every_provider()).dump(), c.providers);
+}
+
+// The server menu offers only what can answer: a provider without its first
+// address finds nothing.
+TEST(StreamInfoDocument, ProvidersAreOnlyTheConfiguredOnes) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> variables;
+    std::string anime;
+    std::string movie;
+  };
+  const Case cases[] = {
+      {{{"NALVO_ENDPOINT_MEGAPLAY_SITE", "https://megaplay.fake-stubbed.net/"}}, R"(["luna"])", "[]"},
+      {{{"NALVO_ENDPOINT_FRAMEX_API_C", "https://framex.fake-stubbed.net/"}}, R"(["orion"])", "[]"},
+      {{{"NALVO_ENDPOINT_TITLES_API", "https://titles.fake-stubbed.net/"},
+        {"NALVO_ENDPOINT_MOVY_API", "https://movy.fake-stubbed.net/"}},
+       R"(["mira"])", R"(["deva","mira"])"},
+      {{}, "[]", "[]"},
+  };
+  for (const auto& c : cases) {
+    const auto endpoints = *velto::upstream::Endpoints::load(platform::env::table_lookup(c.variables));
+    EXPECT_EQ(velto::applicable_provider_names(anime(1, 21, 20), endpoints).dump(), c.anime);
+    EXPECT_EQ(velto::applicable_provider_names(movie(603), endpoints).dump(), c.movie);
+    EXPECT_EQ(velto::stream_info_document(anime(1, 21, 20), {}, seeded_source(), endpoints)["providers"].dump(), c.anime);
+  }
 }
 
 TEST(StreamInfoDocument, AMediaPlaylistSourceHasNoQualitiesAndMissesAWantedUhd) {
   const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\ns0.ts\n#EXT-X-ENDLIST\n";
   auto wants_uhd = anime();
   wants_uhd.prefer_2160p = true;
-  auto doc = velto::stream_info_document(wants_uhd, {}, seeded_source(media));
+  auto doc = velto::stream_info_document(wants_uhd, {}, seeded_source(media), every_provider());
   EXPECT_EQ(doc["qualities"], json::array());
   EXPECT_EQ(doc["audio_tracks"], json::array());
   EXPECT_EQ(doc["hls"], false);
   EXPECT_EQ(doc["quality_fallback"], true);
-  EXPECT_EQ(velto::stream_info_document(anime(), {}, seeded_source(media))["quality_fallback"], false);
+  EXPECT_EQ(velto::stream_info_document(anime(), {}, seeded_source(media), every_provider())["quality_fallback"], false);
 }
 
 TEST(StreamInfoDocument, QualityFallbackOnlyForAnUnmetUhdWish) {
@@ -151,13 +188,13 @@ TEST(StreamInfoDocument, QualityFallbackOnlyForAnUnmetUhdWish) {
     auto request = anime();
     request.prefer_2160p = c.prefer_2160p;
     request.prefer_auto = c.prefer_auto;
-    auto doc = velto::stream_info_document(request, {}, seeded_source(nalvo::testing::master_with_heights(c.heights)));
+    auto doc = velto::stream_info_document(request, {}, seeded_source(nalvo::testing::master_with_heights(c.heights)), every_provider());
     EXPECT_EQ(doc["quality_fallback"], c.fallback) << c.heights.front() << " " << c.prefer_2160p;
   }
 }
 
 TEST(StreamInfoDocument, EveryVariantTagIsOneEntryInOrder) {
-  auto doc = velto::stream_info_document(anime(), {}, seeded_source(nalvo::testing::master_with_heights({1080, 720, 1080})));
+  auto doc = velto::stream_info_document(anime(), {}, seeded_source(nalvo::testing::master_with_heights({1080, 720, 1080})), every_provider());
   ASSERT_EQ(doc["qualities"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(doc["qualities"][i]["index"], i);
   EXPECT_EQ(doc["qualities"][2]["height"], 1080);
@@ -165,7 +202,7 @@ TEST(StreamInfoDocument, EveryVariantTagIsOneEntryInOrder) {
   // A tag without an address of its own still counts in "index".
   auto gap = velto::stream_info_document(
       anime(), {},
-      seeded_source("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2,RESOLUTION=2x2\nb.m3u8\n"));
+      seeded_source("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2,RESOLUTION=2x2\nb.m3u8\n"), every_provider());
   ASSERT_EQ(gap["qualities"].size(), 2u);
   EXPECT_EQ(gap["qualities"][1]["index"], 1);
 }
@@ -177,7 +214,7 @@ TEST(StreamInfoDocument, NumbersThatAreNotFiniteAreNull) {
   source.details.outro.reset();
   source.tracks.clear();
   source.language = "en";
-  auto doc = velto::stream_info_document(anime(), {}, source);
+  auto doc = velto::stream_info_document(anime(), {}, source, every_provider());
   EXPECT_EQ(doc["duration"], nullptr);
   EXPECT_EQ(doc["intro"].dump(), R"({"end":null,"start":12.25})");
   EXPECT_EQ(doc["outro"], nullptr);
@@ -185,9 +222,9 @@ TEST(StreamInfoDocument, NumbersThatAreNotFiniteAreNull) {
   EXPECT_EQ(doc["source"]["language"], "en");
 
   source.details.duration.reset();
-  EXPECT_EQ(velto::stream_info_document(anime(), {}, source)["duration"], nullptr);
+  EXPECT_EQ(velto::stream_info_document(anime(), {}, source, every_provider())["duration"], nullptr);
   source.details.duration = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(velto::stream_info_document(anime(), {}, source)["duration"], nullptr);
+  EXPECT_EQ(velto::stream_info_document(anime(), {}, source, every_provider())["duration"], nullptr);
 }
 
 // ---------------------------------------------------------------------------
