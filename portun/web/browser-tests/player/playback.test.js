@@ -106,6 +106,27 @@ test('a subtitle file answered 409 is fetched again with fresh addresses from ne
   }
 });
 
+// Starting playback while hls.js is already loading must not restart it: a
+// restart abandons every fragment on its way, and the first frame waits for
+// them to be asked for again.
+for (const { name, open, options } of STREAMS) {
+  test(`a plain start asks for each segment once and abandons none (${name})`, options, async () => {
+    const { page, testbed, close } = await open();
+    try {
+      await startPlayback(page);
+      await reachTime(page, 2);
+      const segments = testbed.log.filter((url) => url.searchParams.has('resource')).map((url) => url.search);
+      const repeated = segments.filter((search, index) => segments.indexOf(search) !== index);
+      assert.deepEqual(repeated, []);
+      const abandoned = await page.evaluate(() => window.__nalvoStreamDiagnostics
+        .filter((entry) => entry.stage === 'hls_error' && entry.details.detail === 'aborted'));
+      assert.deepEqual(abandoned, []);
+    } finally {
+      await close();
+    }
+  });
+}
+
 for (const { name, open, options } of STREAMS) {
   test(`a stored position resumes; a nearly finished one starts over (${name})`, options, async () => {
     for (const [stored, expected] of [[3, 3], [5.8, 0]]) {

@@ -291,11 +291,15 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   // --- actions ---------------------------------------------------------------
+  // Loading stops while paused. Starting it again only when it has stopped
+  // matters: hls.js restarts a running load, abandoning every fragment on
+  // its way, and each play or "ready" hint would cost the first frame a
+  // round of requests.
   function hlsLoading(on) {
     const hls = s.source?.hls;
     if (!hls) return;
-    if (on) hls.startLoad(s.pendingSeek ?? video.currentTime);
-    else hls.stopLoad();
+    if (!on) hls.stopLoad();
+    else if (!hls.loadingEnabled) hls.startLoad(s.pendingSeek ?? video.currentTime);
   }
 
   // A seek from outside the player's own controls (a script, the browser's
