@@ -66,8 +66,12 @@ ip -n "$app" link set "nea$tag" up
 ip -n "$fake" link set "nef$tag" up
 
 names=(graphql.fake-anilist.net api.fake-jikan.net kitsu.fake-kitsu.net
-       www.fake-megaplay.net cdn.fake-hls.net api.fake-catalogue.net mirror.fake-catalogue.net)
-ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" >"$work/world.log" 2>"$work/world.err" &
+       www.fake-megaplay.net cdn.fake-hls.net api.fake-catalogue.net mirror.fake-catalogue.net
+       api.fake-titles.net image.fake-tmdb.net)
+# While this file exists the fake media origin answers 503 (the browser test
+# makes and removes it from the app's namespace: the same file system).
+outage=$work/origin-outage
+ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" --outage "$outage" >"$work/world.log" 2>"$work/world.err" &
 pids+=($!)
 wait_for '^ready$' "$work/world.log"
 check "the fake world is up" grep -q '^ready$' "$work/world.log"
@@ -87,6 +91,8 @@ start_app() { # log name, [extra arguments]; the binary's port in $port
     NALVO_ENDPOINT_CATALOGUE_API=https://api.fake-catalogue.net \
     NALVO_ENDPOINT_CATALOGUE_API_MIRROR=https://mirror.fake-catalogue.net \
     NALVO_ENDPOINT_CATALOGUE_SITE=https://www.fake-catalogue.net \
+    NALVO_ENDPOINT_TMDB_IMAGES=https://image.fake-tmdb.net/ \
+    NALVO_ENDPOINT_TITLES_API=https://api.fake-titles.net \
     "$nalvo" "$@" >"$work/$log.out" 2>"$work/$log.err" &
   app_pid=$!
   pids+=("$app_pid")
@@ -105,6 +111,9 @@ fetch() { ip netns exec "$app" curl -s -o "$work/body" -w '%{http_code}' "http:/
 check "the anime stream's master comes through the engine" \
   test "$(fetch '/stream/anikoto?anilist_id=4242&mal_id=4343&episode=1&language=sub&session=e2e')" = 200
 check "the master offers both qualities" test "$(grep -c '^#EXT-X-STREAM-INF' "$work/body")" = 2
+check "the movie's master comes through the engine" \
+  test "$(fetch '/stream/watch/playlist?media_type=movie&tmdb_id=7101&episode=1&language=en&session=e2e')" = 200
+check "the movie's master offers both qualities" test "$(grep -c '^#EXT-X-STREAM-INF' "$work/body")" = 2
 
 # The same series in the program's own window under Xvfb, driven by mouse and
 # keys as a viewer would: search, the first card, episode 1. The fakes' log

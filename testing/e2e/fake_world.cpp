@@ -1,7 +1,7 @@
 // Every outside service the app meets, as one program at one address, for the
 // whole-stack run of the shipped binary inside a network namespace:
 //
-//   fake_world <address> <port> <ca-file> [--media <folder>]
+//   fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>]
 //
 // writes the certificate of a fresh test CA to <ca-file>, makes the episode
 // media with ffmpeg (or takes the one already in <folder>), listens on
@@ -13,8 +13,17 @@
 // lists, search and media record, Jikan's record and episode list, an empty
 // Kitsu, and the megaplay site, whose embed page and sources reply name a
 // master playlist per episode on the media origin (two qualities, English and
-// Japanese audio, an SRT and an ASS subtitle track). The movie and show
-// catalogue mirrors answer their home page from testing/fixtures.
+// Japanese audio, an SRT and an ASS subtitle track).
+//
+// Beside it one movie, "Harbor Lights" (TMDB 7101), and one show, "The Quiet
+// Orchard" (TMDB 7202, one season of two episodes): the catalogue mirrors
+// answer their home page, searches, details and the season; the titles
+// service names a master on the same media origin for the movie and for
+// each episode, with the same two subtitle tracks; the TMDB image host and
+// the AniList host serve every poster the page draws.
+//
+// With --outage <file>, the media origin answers 503 to every request for as
+// long as <file> exists, so a test can take it away and bring it back.
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -47,15 +56,43 @@ constexpr const char* kMegaplay = "www.fake-megaplay.net";
 constexpr const char* kOrigin = "cdn.fake-hls.net";
 constexpr const char* kCatalogue = "api.fake-catalogue.net";
 constexpr const char* kCatalogueMirror = "mirror.fake-catalogue.net";
-const std::vector<std::string> kNames = {kAniList, kJikan,     kKitsu,           kMegaplay,
-                                         kOrigin,  kCatalogue, kCatalogueMirror};
+constexpr const char* kTitles = "api.fake-titles.net";
+constexpr const char* kImages = "image.fake-tmdb.net";
+const std::vector<std::string> kNames = {kAniList,   kJikan,           kKitsu,  kMegaplay, kOrigin,
+                                         kCatalogue, kCatalogueMirror, kTitles, kImages};
 
 constexpr int kAniListId = 4242;
 constexpr int kMalId = 4343;
 constexpr int kEpisodes = 3;
 constexpr const char* kTitle = "Lanterns of Evenfall";
-// The page lists only entries with a poster; the engine's cover route fetches it.
-constexpr const char* kCover = "https://img.fake-anilist.net/cover/4242.jpg";
+// The page lists only entries with a poster and fetches it through the
+// engine's cover route, which admits the configured AniList host as it
+// admits anilist.co.
+constexpr const char* kCoverPath = "/covers/4242.png";
+const std::string kCover = std::string("https://") + kAniList + kCoverPath;
+
+struct Movie {
+  int id;
+  const char* title;
+  const char* folder;  // on the media origin
+};
+constexpr Movie kMovie{7101, "Harbor Lights", "harbor-lights"};
+
+struct Show {
+  int id;
+  const char* name;
+  int episodes;  // of its one season
+  const char* folder;
+};
+constexpr Show kShow{7202, "The Quiet Orchard", 2, "quiet-orchard"};
+const std::vector<std::string> kEpisodeNames = {"The First Frost", "Cider Season"};
+
+// A 1 x 1 PNG: every poster and cover of the world.
+const std::string kPoster(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50"
+    "\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
 
 Reply logged(const Recorded& request, Reply reply) {
   std::cout << request.host << " " << request.target << std::endl;
@@ -135,9 +172,11 @@ void serve_kitsu(FakeService& world) {
 
 // ---- megaplay and the media origin ----------------------------------------
 
-std::string origin_url(int episode, std::string_view file) {
-  return fmt::format("https://{}/lanterns/ep{}/{}", kOrigin, episode, file);
+std::string origin_url(std::string_view folder, std::string_view file) {
+  return fmt::format("https://{}/{}/{}", kOrigin, folder, file);
 }
+std::string anime_folder(int episode) { return fmt::format("lanterns/ep{}", episode); }
+std::string show_folder(int episode) { return fmt::format("{}/s1e{}", kShow.folder, episode); }
 
 // The embed page carries the episode's stream id; its sources reply names
 // the episode's master and its two subtitle tracks.
@@ -150,10 +189,10 @@ void serve_megaplay(FakeService& world) {
                                fmt::format("/stream/mal/{}/{}/sub", kMalId, episode)}) {
       answer(world, kMegaplay, "GET", target, typed("text/html; charset=utf-8", page));
     }
-    const json sources = {{"sources", {{"file", origin_url(episode, "master.m3u8")}, {"type", "hls"}}},
+    const json sources = {{"sources", {{"file", origin_url(anime_folder(episode), "master.m3u8")}, {"type", "hls"}}},
                           {"tracks",
-                           {{{"file", origin_url(episode, "subs/en.srt")}, {"label", "English"}, {"kind", "captions"}},
-                            {{"file", origin_url(episode, "subs/ja.ass")}, {"label", "Japanese"}, {"kind", "captions"}}}},
+                           {{{"file", origin_url(anime_folder(episode), "subs/en.srt")}, {"label", "English"}, {"kind", "captions"}},
+                            {{"file", origin_url(anime_folder(episode), "subs/ja.ass")}, {"label", "Japanese"}, {"kind", "captions"}}}},
                           {"intro", {{"start", 0}, {"end", 1}}},
                           {"outro", {{"start", 5}, {"end", 6}}},
                           {"server", 4}};
@@ -170,10 +209,14 @@ std::string http_date_now() {
   return text;
 }
 
-// Every episode is the same six seconds under its own folder, so each has a
-// master address of its own. Dated and cacheable for a day, as media CDNs
-// answer, so the engine may keep what it fetched.
-void serve_media(FakeService& world, const fs::path& media) {
+// Every episode and the movie are the same six seconds under a folder of
+// their own, so each has a master address of its own. Dated and cacheable for
+// a day, as media CDNs answer, so the engine may keep what it fetched. While
+// the outage file exists the origin answers 503 to everything.
+void serve_media(FakeService& world, const fs::path& media, const std::optional<fs::path>& outage) {
+  std::vector<std::string> folders{kMovie.folder};
+  for (int episode = 1; episode <= kEpisodes; ++episode) folders.push_back(anime_folder(episode));
+  for (int episode = 1; episode <= kShow.episodes; ++episode) folders.push_back(show_folder(episode));
   const std::string date = http_date_now();
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file()) continue;
@@ -182,39 +225,169 @@ void serve_media(FakeService& world, const fs::path& media) {
                         nalvo::testing::read_media_file(entry.path()));
     reply.headers.emplace_back("Date", date);
     reply.headers.emplace_back("Cache-Control", "max-age=86400");
-    for (int episode = 1; episode <= kEpisodes; ++episode) {
-      answer(world, kOrigin, "GET", fmt::format("/lanterns/ep{}/{}", episode, relative), reply);
+    for (const auto& folder : folders) {
+      world.route_for(kOrigin, "GET", fmt::format("/{}/{}", folder, relative))
+          .handle([reply, outage](const Recorded& r) {
+            if (!outage || !fs::exists(*outage)) return logged(r, reply);
+            Reply down = typed("text/plain", "down for maintenance");
+            down.status = 503;
+            return logged(r, down);
+          });
     }
   }
 }
 
 // ---- the movie and show catalogue ----------------------------------------
 
+std::string poster_of(int id) { return fmt::format("https://{}/t/p/original/{}-poster.png", kImages, id); }
+
+json movie_item() {
+  return {{"id", kMovie.id},          {"media_type", "movie"},
+          {"title", kMovie.title},    {"release_date", "2023-09-01"},
+          {"vote_average", 7.4},      {"poster_path", poster_of(kMovie.id)},
+          {"overview", "A lighthouse keeper's last winter."}};
+}
+
+json show_item() {
+  return {{"id", kShow.id},           {"media_type", "tv"},
+          {"name", kShow.name},       {"first_air_date", "2022-10-03"},
+          {"vote_average", 8.1},      {"poster_path", poster_of(kShow.id)},
+          {"overview", "A family keeps an old orchard through one year."}};
+}
+
+json page_of(json results) {
+  const int total = static_cast<int>(results.size());
+  return {{"success", true}, {"results", std::move(results)}, {"page", 1}, {"total_pages", total > 0 ? 1 : 0},
+          {"total_results", total}};
+}
+
+json show_details() {
+  json details = show_item();
+  details["success"] = true;
+  details["type"] = "tv";
+  details["number_of_seasons"] = 1;
+  details["seasons"] = {{{"season_number", 1}, {"name", "Season 1"}, {"episode_count", kShow.episodes}}};
+  return details;
+}
+
+json show_season() {
+  json episodes = json::array();
+  for (int episode = 1; episode <= kShow.episodes; ++episode) {
+    episodes.push_back({{"episode_number", episode},
+                        {"season_number", 1},
+                        {"name", kEpisodeNames[episode - 1]},
+                        {"air_date", fmt::format("2022-10-{:02}", 3 * episode)},
+                        {"runtime", 1}});
+  }
+  return {{"success", true}, {"season_number", 1}, {"name", "Season 1"}, {"episodes", std::move(episodes)}};
+}
+
+// Searches find the movie by "harbor" and the show by "orchard"; any other
+// text, and the other kind, find nothing.
 void serve_catalogue(FakeService& world) {
-  const std::string home = nalvo::testing::read_media_file(fs::path(NALVO_FIXTURES_DIR) / "catalogue" / "home.json");
+  json movie_details = movie_item();
+  movie_details["success"] = true;
+  movie_details["type"] = "movie";
+  movie_details["runtime"] = 1;
+  const std::vector<std::pair<std::string, json>> documents = {
+      {"/api/home", {{"success", true},
+                     {"rails", {{"trending_movies", {{"results", {movie_item()}}}},
+                                {"popular_tv", {{"results", {show_item()}}}}}}}},
+      {"/api/search?q=harbor&type=movie&page=1", page_of({movie_item()})},
+      {"/api/search?q=orchard&type=tv&page=1", page_of({show_item()})},
+      {fmt::format("/api/details?id={}&type=movie", kMovie.id), movie_details},
+      {fmt::format("/api/details?id={}&type=tv", kShow.id), show_details()},
+      {fmt::format("/api/season?id={}&season=1", kShow.id), show_season()},
+  };
   for (const char* host : {kCatalogue, kCatalogueMirror}) {
-    answer(world, host, "GET", "/api/home", typed("application/json", home));
+    for (const auto& [target, document] : documents) answer(world, host, "GET", target, nalvo::testing::json_reply(200, document));
+    for (const char* path : {"/api/search", "/api/discover"}) {
+      answer(world, host, "GET", path, nalvo::testing::json_reply(200, page_of(json::array())));
+    }
   }
-  const json nothing = {{"success", true}, {"results", json::array()}, {"page", 1}, {"total_pages", 0}, {"total_results", 0}};
-  for (const char* host : {kCatalogue, kCatalogueMirror}) {
-    for (const char* path : {"/api/search", "/api/discover"}) answer(world, host, "GET", path, nalvo::testing::json_reply(200, nothing));
+}
+
+// Every size the catalogue asks the image host for, and the anime's cover.
+void serve_posters(FakeService& world) {
+  for (const int id : {kMovie.id, kShow.id}) {
+    for (const char* size : {"original", "w185", "w300", "w342", "w500", "w780"}) {
+      answer(world, kImages, "GET", fmt::format("/t/p/{}/{}-poster.png", size, id), typed("image/png", kPoster));
+    }
   }
+  answer(world, kAniList, "GET", kCoverPath, typed("image/png", kPoster));
+}
+
+// ---- the titles service ----------------------------------------------------
+
+std::string query_value(const std::string& target, std::string_view name) {
+  const auto question = target.find('?');
+  if (question == std::string::npos) return {};
+  std::string_view query = std::string_view(target).substr(question + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    if (pair.size() == query.size()) break;
+    query.remove_prefix(pair.size() + 1);
+  }
+  return {};
+}
+
+// The folder on the media origin the stream ask names, or none.
+std::optional<std::string> titles_folder(const std::string& target) {
+  const std::string type = query_value(target, "type");
+  const std::string id = query_value(target, "id");
+  if (type == "movie" && id == std::to_string(kMovie.id)) return std::string(kMovie.folder);
+  if (type != "tv" || id != std::to_string(kShow.id) || query_value(target, "season") != "1") return std::nullopt;
+  const int episode = std::atoi(query_value(target, "episode").c_str());
+  if (episode < 1 || episode > kShow.episodes) return std::nullopt;
+  return show_folder(episode);
+}
+
+Reply titles_stream(const std::string& target) {
+  const auto folder = titles_folder(target);
+  if (!folder) return nalvo::testing::json_reply(200, {{"success", false}, {"code", "not_found"}});
+  const json subtitles = {{{"url", origin_url(*folder, "subs/en.srt")}, {"lang", "en"}, {"label", "English"}},
+                          {{"url", origin_url(*folder, "subs/ja.ass")}, {"lang", "ja"}, {"label", "Japanese"}}};
+  const json sources = {{{"url", origin_url(*folder, "master.m3u8")}, {"type", "hls"}, {"quality", "auto"}}};
+  return nalvo::testing::json_reply(
+      200, {{"success", true}, {"sources", sources}, {"alternates", json::array()}, {"subtitles", subtitles}});
+}
+
+// One provider, "harbor", besides the default one; both know the same titles.
+void serve_titles(FakeService& world) {
+  answer(world, kTitles, "GET", "/api/providers",
+         nalvo::testing::json_reply(200, {{"providers", {{{"id", "harbor"}, {"category", "movie_tv"}}}}}));
+  answer(world, kTitles, "GET", "/api/subtitles",
+         nalvo::testing::json_reply(200, {{"success", true}, {"subtitles", json::array()}}));
+  world.route_for(kTitles, "GET", "/api/stream").handle([](const Recorded& r) { return logged(r, titles_stream(r.target)); });
 }
 
 struct Options {
   boost::asio::ip::tcp::endpoint listen;
   fs::path ca_file;
   std::optional<fs::path> media;
+  std::optional<fs::path> outage;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
-  if (argc != 4 && !(argc == 6 && std::string_view(argv[4]) == "--media")) return std::nullopt;
+  if (argc < 4 || argc % 2 != 0) return std::nullopt;
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(argv[1], ec);
   const int port = std::atoi(argv[2]);
   if (ec || port <= 0 || port > 65535) return std::nullopt;
   Options options{.listen = {address, static_cast<unsigned short>(port)}, .ca_file = argv[3]};
-  if (argc == 6) options.media = fs::absolute(argv[5]);
+  for (int i = 4; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--media") {
+      options.media = fs::absolute(argv[i + 1]);
+    } else if (flag == "--outage") {
+      options.outage = fs::absolute(argv[i + 1]);
+    } else {
+      return std::nullopt;
+    }
+  }
   return options;
 }
 
@@ -223,7 +396,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>]\n";
+    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>]\n";
     return 2;
   }
   auto scratch = nalvo::testing::TemporaryFolder::create();
@@ -245,8 +418,10 @@ int main(int argc, char** argv) {
   serve_jikan(world);
   serve_kitsu(world);
   serve_megaplay(world);
-  serve_media(world, media);
+  serve_media(world, media, options->outage);
   serve_catalogue(world);
+  serve_posters(world);
+  serve_titles(world);
   std::cout << "ready" << std::endl;
 
   nalvo::testing::wait_for_stop_signal();

@@ -142,9 +142,8 @@ test('at its end episode 1 offers episode 2, which plays', { skip: options.short
   await shot('episode-2');
 }));
 
-// The cover route is not built yet and answers 503 for every poster.
-test('no request of the page failed on the app side, posters aside', () => {
-  assert.deepEqual(failedRequests.filter((line) => !line.includes('/!cover!/')), []);
+test('no request of the page failed on the app side, posters included', () => {
+  assert.deepEqual(failedRequests, []);
 });
 
 test('nothing but the app answered the page', () => {
