@@ -9,7 +9,8 @@
 #   e2e_test.sh [--short] <nalvo> <fake_world>
 #
 # --short: the journey up to quality and subtitles (what scripts/test runs);
-# without it also the next episode, a second visit after a restart of the
+# without it also the next episode, the movie (audio, subtitles, seeking, a
+# reload that resumes), the show's second episode, TV mode, a second visit after a restart of the
 # binary on the same data folder, and the program's own window under Xvfb
 # (search, episode 1, a screenshot of the playing video). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
@@ -185,7 +186,7 @@ mkdir -p "$work/first" "$work/second"
 if [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
 else
-  check "a user searches, opens, plays, switches quality and subtitles, goes to the next episode" drive first
+  check "a user plays the anime to its next episode, the movie and the show, and drives TV mode" drive first
   stop_app first
   start_app second --headless
   check "the binary serves again on the same data folder" test -n "$port"

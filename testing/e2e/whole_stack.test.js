@@ -5,8 +5,11 @@
 //
 // search the catalogue for the series, open it, pick episode 1, play it past
 // five seconds, switch quality and subtitles, and (unless --short) let the
-// episode end and go on to episode 2. Nothing in the page is stubbed: every
-// request goes to the app, and from it to the fakes.
+// episode end and go on to episode 2; then find the movie, play it, switch
+// its audio and subtitles, seek, and come back to it after a reload; find
+// the show, pick its second episode and play it; and drive that player as a
+// remote control does in TV mode, leaving it with Back. Nothing in the page
+// is stubbed: every request goes to the app, and from it to the fakes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -18,6 +21,8 @@ const { values: options } = parseArgs({
 });
 assert.ok(options.origin, '--origin names the app');
 const SERIES = 'Lanterns of Evenfall';
+const MOVIE = { id: '7101', title: 'Harbor Lights' };
+const SHOW = { id: '7202', title: 'The Quiet Orchard' };
 // Generous: a cold start resolves the source, checks it and fills segments.
 const LONG = { timeout: 60000 };
 
@@ -71,10 +76,26 @@ async function startPlayback() {
   if (await video(() => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
 }
 
-async function chooseOption(selector, text) {
-  await page.click(`${selector} .player-selector-selected`);
-  await page.click(`${selector} [role="option"]:has-text("${text}")`);
+const requested = (pattern) => page.waitForFunction((source) => performance.getEntriesByType('resource')
+  .some((e) => new RegExp(source).test(e.name)), pattern.source, LONG);
+const captionShows = (pattern) => page.waitForFunction((source) => new RegExp(source)
+  .test(document.querySelector('.player-caption-stack')?.textContent ?? ''), pattern.source, LONG);
+
+// Searches the catalogue for `text` and opens the first card from the
+// keyboard: the grid is a canvas, and Enter opens its focused card.
+async function openFirstFound(text, searchRoute) {
+  await page.goto(`${options.origin}/index.html`);
+  await page.waitForSelector('#catalog-search');
+  await page.fill('#catalog-search', text);
+  await requested(searchRoute);
+  await page.waitForFunction(() => !document.querySelector('.no-results') && document.querySelector('.catalog-canvas')
+    && !/searching/.test(document.body.textContent), null, LONG);
+  await page.focus('.catalog-canvas');
+  await page.keyboard.press('Enter');
 }
+
+const playerParams = async () => Object.fromEntries(new URL(page.url()).searchParams);
+const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? '');
 
 test('the catalogue search finds the series and its picker lists its episodes', step('search', async () => {
   await page.goto(`${options.origin}/index.html`);
@@ -140,6 +161,118 @@ test('at its end episode 1 offers episode 2, which plays', { skip: options.short
   await startPlayback();
   await reachTime(2);
   await shot('episode-2');
+}));
+
+test('the movie plays, in its other audio language and with either subtitle track, and seeks', { skip: options.short }, step('movie', async () => {
+  await openFirstFound('harbor', /\/api\/watch\/search\?type=movie&q=harbor/);
+  await page.waitForURL(/player\.html\?.*media_type=movie/);
+  const params = await playerParams();
+  assert.deepEqual([params.media_type, params.tmdb_id, params.title], ['movie', MOVIE.id, MOVIE.title]);
+  await startPlayback();
+  await reachTime(0.5);
+
+  // The audio changes while the movie plays, as a viewer changes it; the
+  // menu names the rendition once hls.js has switched to it.
+  assert.equal(await page.textContent('.player-audio-selector .player-selector-selected'), 'english');
+  await page.click('.player-audio-selector .player-selector-selected');
+  await page.click('.player-audio-options [role="option"]:has-text("japanese")');
+  await page.waitForFunction(() => {
+    const { hls } = window.__nalvoPlayer.state.source;
+    return hls.audioTracks[hls.audioTrack]?.lang === 'ja'
+      && document.querySelector('.player-audio-selector .player-selector-selected')?.textContent === 'japanese';
+  }, null, LONG);
+  // Held at the start while the subtitles change, so the six seconds cannot end under them.
+  await video(() => {
+    const media = document.querySelector('video');
+    media.pause();
+    media.currentTime = 0.5;
+  });
+
+  await page.click('button[aria-label="subtitles"]');
+  await page.click('.player-subtitle-options [role="option"]:has-text("english")');
+  await captionShows(/Hello from the testbed|A second line/);
+  await page.click('button[aria-label="subtitles"]');
+  await page.click('.player-subtitle-options [role="option"]:has-text("japanese")');
+  await captionShows(/こんにちは|Second line/);
+
+  // "5" jumps to half the six seconds, from the page's own keys.
+  await page.focus('.player-video');
+  await page.keyboard.press('5');
+  await page.waitForFunction(() => {
+    const media = document.querySelector('video');
+    return !media.seeking && Math.abs(media.currentTime - 3) < 0.25;
+  }, null, LONG);
+  await shot('movie-seeked');
+}));
+
+test('after a reload the movie resumes where it stood and plays on', { skip: options.short }, step('resume', async () => {
+  const stood = await video(() => document.querySelector('video').currentTime);
+  // Where playback starts is read from the media element's own events: by
+  // the time the test looks at the clock, playback has moved on.
+  await page.addInitScript(() => {
+    window.startPositions = [];
+    document.addEventListener('seeking', (event) => window.startPositions.push(event.target.currentTime), true);
+    document.addEventListener('playing', (event) => window.startPositions.push(event.target.currentTime), { capture: true, once: true });
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 1 && !document.querySelector('video').seeking
+    && window.startPositions.length > 0, null, LONG);
+  const starts = await page.evaluate(() => window.startPositions);
+  const started = starts.find((time) => time > 0.3) ?? starts[0];
+  assert.ok(Math.abs(started - stood) < 0.5, `stood at ${stood}, started at ${starts}`);
+  await startPlayback();
+  await reachTime(stood + 1);
+  await shot('movie-resumed');
+}));
+
+test("the show's picker lists its season and its second episode plays", { skip: options.short }, step('show', async () => {
+  await openFirstFound('orchard', /\/api\/watch\/search\?type=tv&q=orchard/);
+  await page.waitForSelector('.episode-picker-modal.modal-visible');
+  assert.equal(await page.textContent('.episode-picker-modal h2'), SHOW.title);
+  await page.waitForFunction(() => document.querySelectorAll('.episode-picker-modal .episode-picker-btn').length === 2, null, LONG);
+  const labels = await page.$$eval('.episode-picker-modal .episode-picker-btn', (b) => b.map((x) => x.getAttribute('aria-label')));
+  assert.deepEqual(labels, ['episode 1: the first frost', 'episode 2: cider season']);
+  await Promise.all([page.waitForURL(/player\.html/), page.click('.episode-picker-modal .episode-picker-btn >> nth=1')]);
+  const params = await playerParams();
+  assert.deepEqual([params.media_type, params.tmdb_id, params.season, params.episode], ['tv', SHOW.id, '1', '2']);
+  await requested(/\/stream\/watch\/playlist\?.*tmdb_id=7202/);
+  await startPlayback();
+  await reachTime(1);
+  await shot('show-episode-2');
+}));
+
+test("in TV mode the arrows walk the player's controls and its menu, Back closes the menu and then leaves", { skip: options.short }, step('tv', async () => {
+  await page.goto(`${page.url()}&tv=1`);
+  await page.waitForFunction(() => document.documentElement.classList.contains('tv-mode'));
+  await startPlayback();
+  await reachTime(0.5);
+  // Up or down with nothing focused brings the focus to play/pause.
+  await page.keyboard.press('ArrowDown');
+  assert.match(await focusedLabel(), /^(play|pause)$/);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedLabel(), 'back 10 seconds');
+  // Along the row to the subtitle menu, which Enter opens.
+  for (let i = 0; i < 12 && await focusedLabel() !== 'subtitles'; i += 1) await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedLabel(), 'subtitles');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.player-subtitle-options.is-open');
+  await page.keyboard.press('ArrowDown');
+  assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest('.player-subtitle-options'))));
+  await shot('tv-menu');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.player-subtitle-options.is-open', { state: 'detached' });
+  assert.equal(await focusedLabel(), 'subtitles');
+  assert.match(page.url(), /player\.html/);
+  await Promise.all([page.waitForURL(/index\.html/), page.keyboard.press('Escape')]);
+  // The catalogue stays in TV mode until ?tv=0 switches it off, for later pages too.
+  await page.waitForSelector('#catalog-search');
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('tv-mode')));
+  await page.goto(`${options.origin}/index.html?tv=0`);
+  await page.waitForSelector('#catalog-search');
+  assert.ok(!await page.evaluate(() => document.documentElement.classList.contains('tv-mode')));
+  await page.goto(`${options.origin}/index.html`);
+  await page.waitForSelector('#catalog-search');
+  assert.ok(!await page.evaluate(() => document.documentElement.classList.contains('tv-mode')));
 }));
 
 test('no request of the page failed on the app side, posters included', () => {
