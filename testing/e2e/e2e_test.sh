@@ -10,7 +10,8 @@
 #
 # --short: the journey up to quality and subtitles (what scripts/test runs);
 # without it also the next episode, the movie (audio, subtitles, seeking, a
-# reload that resumes), the show's second episode, TV mode, a second visit after a restart of the
+# reload that resumes), the show's second episode, TV mode, an outage of the
+# media origin that the show's first episode plays through, a second visit after a restart of the
 # binary on the same data folder, and the program's own window under Xvfb
 # (search, episode 1, a screenshot of the playing video). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
@@ -69,10 +70,13 @@ ip -n "$fake" link set "nef$tag" up
 names=(graphql.fake-anilist.net api.fake-jikan.net kitsu.fake-kitsu.net
        www.fake-megaplay.net cdn.fake-hls.net api.fake-catalogue.net mirror.fake-catalogue.net
        api.fake-titles.net image.fake-tmdb.net)
-# While this file exists the fake media origin answers 503 (the browser test
-# makes and removes it from the app's namespace: the same file system).
+# The whole form stages an outage: while this file exists the fake media
+# origin answers 503 (the browser test makes and removes it from the app's
+# namespace, on the same file system).
 outage=$work/origin-outage
-ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" --outage "$outage" >"$work/world.log" 2>"$work/world.err" &
+world_options=()
+if [[ $form == whole ]]; then world_options=(--outage "$outage"); fi
+ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" "${world_options[@]}" >"$work/world.log" 2>"$work/world.err" &
 pids+=($!)
 wait_for '^ready$' "$work/world.log"
 check "the fake world is up" grep -q '^ready$' "$work/world.log"
@@ -186,7 +190,8 @@ mkdir -p "$work/first" "$work/second"
 if [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
 else
-  check "a user plays the anime to its next episode, the movie and the show, and drives TV mode" drive first
+  check "a user plays the anime to its next episode, the movie and the show, drives TV mode, and plays on after an outage" \
+    drive first --outage "$outage"
   stop_app first
   start_app second --headless
   check "the binary serves again on the same data folder" test -n "$port"

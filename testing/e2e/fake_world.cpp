@@ -23,7 +23,10 @@
 // the AniList host serve every poster the page draws.
 //
 // With --outage <file>, the media origin answers 503 to every request for as
-// long as <file> exists, so a test can take it away and bring it back.
+// long as <file> exists, so a test can take it away and bring it back, and
+// adds a line "<host> <target>" to <file> for each request it refused. The
+// show's first episode is then a minute long, longer than the player buffers
+// ahead, so an outage can fall inside its playback.
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +37,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/fake_anime_services.hpp"
@@ -85,6 +89,9 @@ struct Show {
   const char* folder;
 };
 constexpr Show kShow{7202, "The Quiet Orchard", 2, "quiet-orchard"};
+// The show's first episode when an outage may be staged: twice what the
+// player buffers ahead.
+constexpr unsigned kLongEpisodeSeconds = 60;
 const std::vector<std::string> kEpisodeNames = {"The First Frost", "Cider Season"};
 
 // A 1 x 1 PNG: every poster and cover of the world.
@@ -209,14 +216,30 @@ std::string http_date_now() {
   return text;
 }
 
-// Every episode and the movie are the same six seconds under a folder of
-// their own, so each has a master address of its own. Dated and cacheable for
-// a day, as media CDNs answer, so the engine may keep what it fetched. While
-// the outage file exists the origin answers 503 to everything.
-void serve_media(FakeService& world, const fs::path& media, const std::optional<fs::path>& outage) {
+// The episodes and the movie are six seconds each (the show's first episode
+// may be a longer recording), each under a folder of its own, so each has a
+// master address of its own.
+std::vector<std::string> short_folders(bool long_first_episode) {
   std::vector<std::string> folders{kMovie.folder};
   for (int episode = 1; episode <= kEpisodes; ++episode) folders.push_back(anime_folder(episode));
-  for (int episode = 1; episode <= kShow.episodes; ++episode) folders.push_back(show_folder(episode));
+  for (int episode = long_first_episode ? 2 : 1; episode <= kShow.episodes; ++episode) folders.push_back(show_folder(episode));
+  return folders;
+}
+
+// While the outage file exists the origin refuses with 503 and notes what it
+// refused in that file.
+Reply origin_answer(const Recorded& request, const Reply& reply, const std::optional<fs::path>& outage) {
+  if (!outage || !fs::exists(*outage)) return logged(request, reply);
+  std::ofstream(*outage, std::ios::app) << request.host << " " << request.target << "\n";
+  Reply down = typed("text/plain", "down for maintenance");
+  down.status = 503;
+  return logged(request, down);
+}
+
+// Dated and cacheable for a day, as media CDNs answer, so the engine may keep
+// what it fetched.
+void serve_media(FakeService& world, const fs::path& media, const std::vector<std::string>& folders,
+                 const std::optional<fs::path>& outage) {
   const std::string date = http_date_now();
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file()) continue;
@@ -227,12 +250,7 @@ void serve_media(FakeService& world, const fs::path& media, const std::optional<
     reply.headers.emplace_back("Cache-Control", "max-age=86400");
     for (const auto& folder : folders) {
       world.route_for(kOrigin, "GET", fmt::format("/{}/{}", folder, relative))
-          .handle([reply, outage](const Recorded& r) {
-            if (!outage || !fs::exists(*outage)) return logged(r, reply);
-            Reply down = typed("text/plain", "down for maintenance");
-            down.status = 503;
-            return logged(r, down);
-          });
+          .handle([reply, outage](const Recorded& r) { return origin_answer(r, reply, outage); });
     }
   }
 }
@@ -404,9 +422,14 @@ int main(int argc, char** argv) {
     std::cerr << "fake_world: " << scratch.error() << "\n";
     return 1;
   }
-  const fs::path media = options->media.value_or(scratch->path());
-  if (!options->media) {
-    if (auto made = nalvo::testing::make_testbed_media(media); !made) {
+  const fs::path media = options->media.value_or(scratch->path() / "short");
+  const fs::path long_media = scratch->path() / "long";
+  if (!options->media) fs::create_directory(media);
+  if (options->outage) fs::create_directory(long_media);
+  for (const auto& [folder, seconds, wanted] : {std::tuple{media, 6u, !options->media},
+                                                std::tuple{long_media, kLongEpisodeSeconds, options->outage.has_value()}}) {
+    if (!wanted) continue;
+    if (auto made = nalvo::testing::make_testbed_media(folder, seconds); !made) {
       std::cerr << "fake_world: " << made.error() << "\n";
       return 1;
     }
@@ -418,7 +441,8 @@ int main(int argc, char** argv) {
   serve_jikan(world);
   serve_kitsu(world);
   serve_megaplay(world);
-  serve_media(world, media, options->outage);
+  serve_media(world, media, short_folders(options->outage.has_value()), options->outage);
+  if (options->outage) serve_media(world, long_media, {show_folder(1)}, options->outage);
   serve_catalogue(world);
   serve_posters(world);
   serve_titles(world);

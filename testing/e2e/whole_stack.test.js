@@ -1,23 +1,29 @@
 // A viewer's evening in chromium against the real app (e2e_test.sh starts it
 // and the fake world, and runs this inside the app's network namespace):
 //
-//   node whole_stack.test.js --origin http://127.0.0.1:PORT --shots <folder> [--short]
+//   node whole_stack.test.js --origin http://127.0.0.1:PORT --shots <folder> [--short] [--outage <file>]
 //
 // search the catalogue for the series, open it, pick episode 1, play it past
 // five seconds, switch quality and subtitles, and (unless --short) let the
 // episode end and go on to episode 2; then find the movie, play it, switch
 // its audio and subtitles, seek, and come back to it after a reload; find
 // the show, pick its second episode and play it; and drive that player as a
-// remote control does in TV mode, leaving it with Back. Nothing in the page
+// remote control does in TV mode, leaving it with Back; and, given the fake
+// world's outage file, play the show's first episode through a few seconds
+// in which the media origin answers nothing but 503. Nothing in the page
 // is stubbed: every request goes to the app, and from it to the fakes.
 import assert from 'node:assert/strict';
+import { readFileSync, unlinkSync, writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { parseArgs } from 'node:util';
 import { launchChromium } from '../../portun/web/browser-tests/support/session.js';
 
 const { values: options } = parseArgs({
-  options: { origin: { type: 'string' }, shots: { type: 'string' }, short: { type: 'boolean', default: false } },
+  options: {
+    origin: { type: 'string' }, shots: { type: 'string' }, short: { type: 'boolean', default: false }, outage: { type: 'string' },
+  },
 });
 assert.ok(options.origin, '--origin names the app');
 const SERIES = 'Lanterns of Evenfall';
@@ -36,6 +42,9 @@ const ONLY_THE_APP = `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE ${new URL(o
 let browser;
 let page;
 const failedRequests = [];
+// Failures while the media origin is away are the outage's, not the app's.
+let outageOn = false;
+const outageFailures = [];
 const outsideAnswers = [];
 before(async () => {
   browser = await launchChromium([ONLY_THE_APP]);
@@ -44,7 +53,7 @@ before(async () => {
   page.on('response', (response) => {
     // The page's own object URLs ("blob:<origin>/...") belong to the app too.
     if (new URL(response.url()).origin !== new URL(options.origin).origin) outsideAnswers.push(response.url());
-    if (response.status() >= 500) failedRequests.push(`${response.status()} ${response.url()}`);
+    if (response.status() >= 500) (outageOn ? outageFailures : failedRequests).push(`${response.status()} ${response.url()}`);
   });
 });
 after(async () => {
@@ -274,6 +283,43 @@ test("in TV mode the arrows walk the player's controls and its menu, Back closes
   await page.waitForSelector('#catalog-search');
   assert.ok(!await page.evaluate(() => document.documentElement.classList.contains('tv-mode')));
 }));
+
+async function until(check, what) {
+  for (let i = 0; i < 300; i += 1) {
+    if (check()) return;
+    await sleep(200);
+  }
+  assert.fail(`still not: ${what}`);
+}
+
+test("the show's first episode plays on after the media origin was away for a few seconds",
+  { skip: options.short || !options.outage }, step('outage', async () => {
+    await openFirstFound('orchard', /\/api\/watch\/search\?type=tv&q=orchard/);
+    await page.waitForFunction(() => document.querySelectorAll('.episode-picker-modal .episode-picker-btn').length === 2, null, LONG);
+    await Promise.all([page.waitForURL(/player\.html/), page.click('.episode-picker-modal .episode-picker-btn >> nth=0')]);
+    assert.equal((await playerParams()).episode, '1');
+    await startPlayback();
+    await reachTime(1);
+    // A minute long: the player buffers half of it ahead, the rest it asks for later.
+    assert.ok(await video(() => document.querySelector('video').duration) > 50);
+
+    outageOn = true;
+    writeFileSync(options.outage, '');
+    // "8" jumps to 48 s, past everything buffered: the player needs segments
+    // the engine has to fetch while the origin refuses them.
+    await page.focus('.player-video');
+    await page.keyboard.press('8');
+    const refusedSegment = () => /quiet-orchard\/s1e1\/\S+\.ts$/m.test(readFileSync(options.outage, 'utf8'));
+    await until(refusedSegment, 'the origin refused a segment of the episode');
+    await sleep(3000);
+    unlinkSync(options.outage);
+
+    await reachTime(49);
+    await shot('after-outage');
+    outageOn = false;
+    assert.ok(outageFailures.every((line) => new URL(line.split(' ')[1]).pathname.startsWith('/stream/')), outageFailures.join('\n'));
+    assert.ok(!await page.$('.video-loading.is-error'));
+  }));
 
 test('no request of the page failed on the app side, posters included', () => {
   assert.deepEqual(failedRequests, []);
