@@ -25,8 +25,8 @@
 // With --outage <file>, the media origin answers 503 to every request for as
 // long as <file> exists, so a test can take it away and bring it back, and
 // adds a line "<host> <target>" to <file> for each request it refused. The
-// show's first episode is then a minute long, longer than the player buffers
-// ahead, so an outage can fall inside its playback.
+// show's first episode is then three minutes long, far more than the player
+// and the engine fetch ahead, so an outage can fall inside its playback.
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -89,9 +89,9 @@ struct Show {
   const char* folder;
 };
 constexpr Show kShow{7202, "The Quiet Orchard", 2, "quiet-orchard"};
-// The show's first episode when an outage may be staged: twice what the
-// player buffers ahead.
-constexpr unsigned kLongEpisodeSeconds = 60;
+// The show's first episode when an outage may be staged: far more than the
+// player buffers ahead (30 s) and the engine fetches ahead of it.
+constexpr unsigned kLongEpisodeSeconds = 180;
 const std::vector<std::string> kEpisodeNames = {"The First Frost", "Cider Season"};
 
 // A 1 x 1 PNG: every poster and cover of the world.

@@ -300,21 +300,26 @@ test("the show's first episode plays on after the media origin was away for a fe
     assert.equal((await playerParams()).episode, '1');
     await startPlayback();
     await reachTime(1);
-    // A minute long: the player buffers half of it ahead, the rest it asks for later.
-    assert.ok(await video(() => document.querySelector('video').duration) > 50);
+    // Three minutes long: the player buffers 30 s of it ahead, the rest it asks for later.
+    assert.ok(await video(() => document.querySelector('video').duration) > 170);
 
     outageOn = true;
     writeFileSync(options.outage, '');
-    // "8" jumps to 48 s, past everything buffered: the player needs segments
-    // the engine has to fetch while the origin refuses them.
-    await page.focus('.player-video');
-    await page.keyboard.press('8');
-    const refusedSegment = () => /quiet-orchard\/s1e1\/\S+\.ts$/m.test(readFileSync(options.outage, 'utf8'));
-    await until(refusedSegment, 'the origin refused a segment of the episode');
-    await sleep(3000);
-    unlinkSync(options.outage);
+    try {
+      // "9" jumps to 162 s, far past everything buffered or fetched ahead:
+      // the player needs segments the engine has to fetch while the origin
+      // refuses them.
+      await page.focus('.player-video');
+      await page.keyboard.press('9');
+      const refusedSegment = () => /quiet-orchard\/s1e1\/\S+\.ts$/m.test(readFileSync(options.outage, 'utf8'));
+      await until(refusedSegment, 'the origin refused a segment of the episode');
+      await sleep(3000);
+    } finally {
+      // Whatever happened, the origin answers again for what comes after.
+      unlinkSync(options.outage);
+    }
 
-    await reachTime(49);
+    await reachTime(163);
     await shot('after-outage');
     outageOn = false;
     assert.ok(outageFailures.every((line) => new URL(line.split(' ')[1]).pathname.startsWith('/stream/')), outageFailures.join('\n'));
