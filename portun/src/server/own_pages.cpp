@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <optional>
+
 #include "portun/src/server/host_check.hpp"
 
 namespace portun::server {
@@ -43,11 +45,18 @@ bool from_another_origin(const http::Request& req, std::uint16_t port) {
 
 http::Handler own_pages_only(http::Handler inner, std::uint16_t port) {
   return [inner = std::move(inner), port](http::Request req) -> boost::asio::awaitable<http::Response> {
-    http::Response res = http::Response::no_store_text(http::Status::forbidden, "cross-origin request refused");
-    if (!from_another_origin(req, port)) res = co_await inner(std::move(req));
+    // The refusal is made only for a refused request: built up front, it cost
+    // every allowed request a reply it then threw away. (Not a conditional
+    // expression around the co_await: g++ 12 frees a temporary of one twice.)
+    std::optional<http::Response> res;
+    if (from_another_origin(req, port)) {
+      res = http::Response::no_store_text(http::Status::forbidden, "cross-origin request refused");
+    } else {
+      res = co_await inner(std::move(req));
+    }
     // No service reply is ever taken for anything but the type it is sent as.
-    res.set("x-content-type-options", "nosniff");
-    co_return res;
+    res->set("x-content-type-options", "nosniff");
+    co_return std::move(*res);
   };
 }
 
