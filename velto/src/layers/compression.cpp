@@ -52,13 +52,12 @@ bool compressible(const http::Response& res) {
 
 http::Handler compression_layer(http::Handler inner) {
   return [inner = std::move(inner)](http::Request req) -> boost::asio::awaitable<http::Response> {
-    // Copied: the request, and the header text with it, moves inward.
-    std::optional<std::string> accept;
-    if (auto value = req.header(http::Field::accept_encoding)) accept = std::string(*value);
+    // Chosen before the request, and the header text with it, moves inward:
+    // what is kept is the coding, not a copy of the header.
+    std::optional<http::Coding> coding;
+    if (auto value = req.header(http::Field::accept_encoding)) coding = http::choose_coding(*value);
     auto res = co_await inner(std::move(req));
-    if (!accept || !compressible(res)) co_return res;
-    const auto coding = http::choose_coding(*accept);
-    if (!coding) co_return res;
+    if (!coding || !compressible(res)) co_return res;
     res.body = http::StreamBody{http::encode_source(http::into_source(std::move(res.body)), *coding),
                                 std::nullopt};
     res.head.erase(http::Field::content_length);
