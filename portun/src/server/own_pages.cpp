@@ -2,8 +2,6 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include <optional>
-
 #include "portun/src/server/host_check.hpp"
 
 namespace portun::server {
@@ -43,20 +41,25 @@ bool from_another_origin(const http::Request& req, std::uint16_t port) {
   return !own_origin(*origin, req.header(http::Field::host).value_or(""), port);
 }
 
+namespace {
+
+// No service reply is ever taken for anything but the type it is sent as.
+http::Response unsniffed(http::Response res) {
+  res.set("x-content-type-options", "nosniff");
+  return res;
+}
+
+}  // namespace
+
 http::Handler own_pages_only(http::Handler inner, std::uint16_t port) {
   return [inner = std::move(inner), port](http::Request req) -> boost::asio::awaitable<http::Response> {
-    // The refusal is made only for a refused request: built up front, it cost
-    // every allowed request a reply it then threw away. (Not a conditional
-    // expression around the co_await: g++ 12 frees a temporary of one twice.)
-    std::optional<http::Response> res;
+    // The refusal is made only for a refused request: every allowed one
+    // would otherwise build a reply and throw it away.
     if (from_another_origin(req, port)) {
-      res = http::Response::no_store_text(http::Status::forbidden, "cross-origin request refused");
-    } else {
-      res = co_await inner(std::move(req));
+      co_return unsniffed(http::Response::no_store_text(http::Status::forbidden, "cross-origin request refused"));
     }
-    // No service reply is ever taken for anything but the type it is sent as.
-    res->set("x-content-type-options", "nosniff");
-    co_return std::move(*res);
+    auto res = co_await inner(std::move(req));
+    co_return unsniffed(std::move(res));
   };
 }
 
