@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   IconArrowLeft, IconBack10s, IconDownsize, IconForwards10s, IconFullScreen, IconPause, IconPlay, IconVolumeFull,
   IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, buildAnimePlayerUrl, cataloguePageUrl,
@@ -8,6 +8,7 @@ import {
 import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
 import { createCaptionRenderer } from './captions.js';
 import { createPlayerController } from './controller.js';
+import { loadHls } from './streamSource.js';
 import { EpisodeControl } from './episodePanel.jsx';
 import { AudioMenu, LanguageMenu, ProviderMenu, QualityMenu, SubtitleMenu } from './menus.jsx';
 import { SeekBar, useTimeDrawing } from './seekBar.jsx';
@@ -113,7 +114,9 @@ function PlayerPage({ context }) {
   const controls = useControlsVisibility(view ?? { media: { paused: true }, started: false }, openMenu, containerRef, videoRef, dragRef,
     focusSource);
 
-  useEffect(() => {
+  // In the commit of the first render, not after its paint: the stream
+  // information is asked for and the source attached one frame sooner.
+  useLayoutEffect(() => {
     const video = videoRef.current;
     const player = createPlayerController({ video, context, onView: setView });
     controller.current = player;
@@ -423,6 +426,10 @@ async function start() {
     window.location.replace(cataloguePageUrl());
     return;
   }
+  // hls.js is the page's largest module and the first frame waits for it:
+  // its evaluation starts now, beside the first render, not after it. The
+  // controller's own import meets the same module (and reports a failure).
+  loadHls().catch(() => {});
   await openAnimatedMovieAsAnime(params);
   render(<PlayerPage context={readPlaybackContext(window.location.search)} />, root);
   // TV styling only: the player handles its own keys, Back among them; the

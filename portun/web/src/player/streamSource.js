@@ -181,7 +181,13 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
 
   function wire(E) {
     const on = (event, handler) => hls.on(event, (_, data) => current && handler(data));
-    on(E.MEDIA_ATTACHED, () => hls.loadSource(url));
+    // The first load starts before the media is attached (see below); a
+    // later attach, after a media error's recovery, loads the source again.
+    let attachedBefore = false;
+    on(E.MEDIA_ATTACHED, () => {
+      if (attachedBefore) hls.loadSource(url);
+      attachedBefore = true;
+    });
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
       networkRetries = 0;
@@ -218,6 +224,9 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
     hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode }));
     hls.subtitleDisplay = false;
     wire(Hls.Events);
+    // The manifest and the first segments are asked for at once, while the
+    // media source is still opening, not one step after it.
+    hls.loadSource(url);
     hls.attachMedia(video);
     hls.subtitleTrack = -1;
   } else if (video.canPlayType(HLS_TYPE)) {

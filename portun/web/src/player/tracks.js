@@ -70,17 +70,27 @@ export function trackRole(track) {
   return 'main';
 }
 
-const englishNames = (() => {
-  try {
-    return new Intl.DisplayNames(['en'], { type: 'language' });
-  } catch {
-    return null;
-  }
-})();
+// The English names of languages, built on first need: building them costs
+// the page tens of milliseconds (hundreds on a busy machine), and most
+// streams label their tracks, so the first frame should not wait for them.
+function createEnglishNames() {
+  let names;
+  return () => {
+    if (names === undefined) {
+      try {
+        names = new Intl.DisplayNames(['en'], { type: 'language' });
+      } catch {
+        names = null;
+      }
+    }
+    return names;
+  };
+}
+const englishNames = createEnglishNames();
 
 export function languageDisplayName(tag) {
   try {
-    return (englishNames?.of(tag) ?? tag).toLowerCase();
+    return (englishNames()?.of(tag) ?? tag).toLowerCase();
   } catch {
     return String(tag).toLowerCase();
   }

@@ -24,6 +24,28 @@ test('a track language comes from the code, then the label, then language names'
   assert.equal(languageMatch('fr', 'en'), 0);
 });
 
+test('language names are built only when a track lacks a usable label', async () => {
+  const Real = Intl.DisplayNames;
+  let built = 0;
+  Intl.DisplayNames = class extends Real {
+    constructor(...args) {
+      super(...args);
+      built += 1;
+    }
+  };
+  try {
+    const fresh = await import('../../src/player/tracks.js?names-on-demand');
+    assert.equal(built, 0, 'loading the module builds no names');
+    assert.equal(fresh.trackLabel({ label: 'English', language: 'en' }, 0, 'audio'), 'English');
+    assert.equal(built, 0, 'a labelled track needs no names');
+    assert.equal(fresh.trackLabel({ label: 'Audio', language: 'ja' }, 0, 'audio'), 'japanese');
+    assert.equal(fresh.trackLabel({ label: '', language: 'es-419' }, 1, 'audio'), 'latin american spanish');
+    assert.equal(built, 1, 'built once, on first need');
+  } finally {
+    Intl.DisplayNames = Real;
+  }
+});
+
 test('roles: signs and songs are forced unless full dialogue; commentary, description and sdh', () => {
   const rows = [
     [{ label: 'Signs & Songs' }, 'forced'], [{ label: 'Full Subtitles (Songs)' }, 'main'], [{ forced: true, label: 'x' }, 'forced'],
