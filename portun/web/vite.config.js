@@ -18,18 +18,18 @@ const here = import.meta.dirname;
 // objects, a few hundred bytes), which no group can take.
 const TV_NAVIGATION = /[\\/]src[\\/]tv[\\/](?:navigation|keys|focus|spatial|dialogFocus)\.js$/;
 const DIALOGS = /[\\/]src[\\/]components[\\/](?:animeEpisodePicker|showEpisodePicker|pickerFrame|episodePlan|virtualGrid|modal)\.jsx?$/;
-const SHARED = /[\\/]src[\\/](?:shared|clients|components|tv)[\\/]|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/;
+const SHARED = /[\\/]src[\\/](?:(?:shared|clients|components|tv)[\\/]|bothPages\.js$)|^\0vite[\\/]|^\0rolldown|rolldown[\\/]runtime/;
 const CHUNK_GROUPS = [
   { name: 'preact', priority: 50, test: /[\\/]node_modules[\\/]preact[\\/]/ },
   // The worker's address (a `?url` import) belongs to the player, so that hls.js
   // itself stays a lazy import.
   { name: 'hls', priority: 50, test: (id) => /[\\/]node_modules[\\/]hls\.js[\\/]/.test(id) && !id.includes('?') },
   { name: 'icons', priority: 40, test: /[\\/]src[\\/]icons[\\/]/ },
-  // The shared module: the folders shared, clients, components and tv but for
-  // the two lazy chunks; Vite's helpers used by both pages (preloading of lazy
-  // imports) live with it rather than in a chunk of their own. It re-exports
-  // the lazy modules too (it is the pages' seam), so it must not take along
-  // what it imports.
+  // The shared module: bothPages.js (the pages' seam) and the folders shared,
+  // clients, components and tv but for the two lazy chunks; Vite's helpers
+  // used by both pages (preloading of lazy imports) live with it rather than
+  // in a chunk of their own. The seam re-exports the lazy modules too, so the
+  // group must not take along what it imports.
   {
     name: 'shared', priority: 30, includeDependenciesRecursively: false,
     test: (id) => SHARED.test(id) && !TV_NAVIGATION.test(id) && !DIALOGS.test(id),
@@ -42,7 +42,7 @@ const CHUNK_GROUPS = [
   { name: 'dialogs', priority: 20, test: DIALOGS },
 ];
 
-const LOAD_EFFECTS = /[\\/]node_modules[\\/]|\.css$|[\\/]src[\\/](?:shared[\\/]tvNav\.js|catalogue[\\/]main\.jsx|player[\\/]player\.jsx)$/;
+const LOAD_EFFECTS = /[\\/]node_modules[\\/]|\.css$|[\\/]src[\\/](?:bothPages\.js|catalogue[\\/]main\.jsx|player[\\/]player\.jsx)$/;
 function hasLoadEffects(id) {
   return !/[\\/]src[\\/]/.test(id) || LOAD_EFFECTS.test(id);
 }

@@ -2,7 +2,7 @@
 // scenario at a time, with what they hand back collected on the window.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
-import * as nalvo from '../../src/shared/tvNav.js';
+import * as nalvo from '../../src/bothPages.js';
 
 const played = [];
 const closed = [];

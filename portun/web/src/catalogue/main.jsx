@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { initTvMode } from '../shared/tvNav.js';
+import { initTvMode } from '../bothPages.js';
 import { CatalogApp } from './catalogApp.jsx';
 import { startFeeds } from './earlyFeeds.js';
 import './main.css';

@@ -4,7 +4,7 @@ import {
   IconArrowLeft, IconBack10s, IconDownsize, IconForwards10s, IconFullScreen, IconPause, IconPlay, IconVolumeFull,
   IconVolumeHalf, IconVolumeMinimum, IconVolumeOff, ANIME_BOOLEAN_SETTINGS, buildAnimePlayerUrl, cataloguePageUrl,
   getAnimeLanguage, initTvMode, isFilmFormat, isTvMode, parseTitleParams, resolveAnimeIdentity, watchDetails,
-} from '../shared/tvNav.js';
+} from '../bothPages.js';
 import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, loadCaptionStyle, saveCaptionStyle } from './captionStyle.js';
 import { createCaptionRenderer } from './captions.js';
 import { createPlayerController } from './controller.js';
