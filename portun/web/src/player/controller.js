@@ -3,19 +3,19 @@
 // media element reports. The page renders `view` and calls the actions.
 import { notify } from '../components/toasts.js';
 import { identityCacheKey } from '../clients/anime.js';
-import { titleResumeKey } from '../clients/playerLinks.js';
-import { saveAnimeProgress, saveWatchProgress } from '../clients/progress.js';
-import { normalizeAnimeIds } from '../shared/animeIds.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
+import { progressRecord } from './progressRecord.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
+import { createQualityPolicy } from './qualityPolicy.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
-import { fetchStreamInfo, readStreamInfo, unavailableMessage } from './streamInfo.js';
-import { ANIME_AUDIO_KEY, episodeSource, qualityFlags, streamParams, streamSourceUrl } from './streamQuery.js';
+import { readStreamInfo, unavailableMessage } from './streamInfo.js';
+import { createStreamInfoRequests } from './streamInfoRequests.js';
+import { ANIME_AUDIO_KEY, episodeSource, streamParams, streamSourceUrl } from './streamQuery.js';
 import { createTrackState } from './trackState.js';
 import { createEpisodeFlow } from './episodeFlow.js';
 
@@ -26,13 +26,7 @@ export function createPlayerController({ video, context, onView }) {
     language: context.language,
     provider: context.provider,
     anikotoEpisode: context.identityIds.anikotoEpisode ?? '',
-    flags: qualityFlags(),
-    requested4k: '',
-    failed4k: '',
     infoRevision: 0,
-    infoKey: null,
-    infoAbort: null,
-    cachedReply: null,
     sourceKey: null,
     source: null,
     sourceGeneration: 0,
@@ -44,10 +38,7 @@ export function createPlayerController({ video, context, onView }) {
     wantsPlay: true,
     playAfterSeek: false,
     playRequest: 0,
-    fallbackPending: false,
-    fallbackNotified: new Set(),
     switching: '',
-    probeAbort: null,
     destroyed: false,
     Hls: undefined,
     // The engine's text naming the missing settings once it said that no
@@ -77,12 +68,11 @@ export function createPlayerController({ video, context, onView }) {
       playbackIds.anikotoEpisode ?? ''].join('|');
   };
   const playbackContext = () => `${playbackKey()}|${s.language}`;
-  const request4k = () => s.requested4k === playbackContext() && s.failed4k !== playbackContext();
-  const start4k = () => s.flags.auto4k && s.failed4k !== playbackContext();
-  const qualityRequest = () => (request4k() ? '2160p' : start4k() ? 'auto' : '');
-  const queryFor = (language, quality = qualityRequest(), provider = s.provider) => {
+  const quality = createQualityPolicy({ playbackContext });
+  const infoRequests = createStreamInfoRequests();
+  const queryFor = (language, qualityRequest = quality.request(), provider = s.provider) => {
     const { sourceEpisode, playbackIds } = playback();
-    return streamParams({ ...context, episode: s.episode, sourceEpisode, playbackIds }, language, quality, provider);
+    return streamParams({ ...context, episode: s.episode, sourceEpisode, playbackIds }, language, qualityRequest, provider);
   };
   const currentQuery = () => queryFor(s.language);
 
@@ -114,18 +104,15 @@ export function createPlayerController({ video, context, onView }) {
 
   // --- 4k ------------------------------------------------------------------
   function notify4kFallback() {
-    if (!s.fallbackPending || video.paused || video.readyState < 2) return;
-    const key = `${identityCacheKey({ ids: playback().playbackIds })}|${s.episode}`;
-    if (s.fallbackNotified.has(key)) return;
-    s.fallbackNotified.add(key);
+    if (video.paused || video.readyState < 2) return;
+    if (!quality.tellFallback(`${identityCacheKey({ ids: playback().playbackIds })}|${s.episode}`)) return;
     notify('warning', '4k is unavailable; playing the best available quality', undefined, 5000);
   }
 
+  // The language stays what the viewer is watching in: only the quality falls back.
   function fallbackFrom4k() {
-    if (!request4k() && !start4k()) return false;
+    if (!quality.giveUp4k()) return false;
     rememberSwitchPosition();
-    // The language stays what the viewer is watching in: only the quality falls back.
-    s.failed4k = `${playbackKey()}|${s.language}`;
     refresh();
     return true;
   }
@@ -133,65 +120,56 @@ export function createPlayerController({ video, context, onView }) {
   // --- stream information --------------------------------------------------
   function loadInfo() {
     const query = currentQuery();
-    const key = query ? `${query}#${s.infoRevision}#${request4k()}#${s.requested4k}` : null;
-    if (key === s.infoKey) return;
-    s.infoKey = key;
-    s.infoAbort?.abort();
-    if (!query) {
-      setView({ infoLoading: false });
-      return;
-    }
-    const abort = new AbortController();
-    s.infoAbort = abort;
-    s.durationHintSet = false;
-    syncMediaState({ durationHint: 0 });
-    flow.setMarkers(null, null);
-    setView({ infoLoading: true });
-    const text = query.toString();
-    const started = performance.now();
-    const cached = s.cachedReply?.query === text ? s.cachedReply.reply : null;
-    s.cachedReply = null;
-    const pending = cached ? Promise.resolve(cached) : fetchStreamInfo(text, abort.signal);
-    pending.then((reply) => {
-      if (s.infoAbort !== abort) return;
-      recordStreamDiagnostic('stream_info_ready', {
-        elapsedMs: Math.round(performance.now() - started), tracks: Array.isArray(reply?.tracks) ? reply.tracks.length : 0,
-      });
-      const info = readStreamInfo(reply);
-      if (info.duration > 0) syncMediaState({ durationHint: info.duration });
-      flow.setMarkers(info.intro, info.outro);
-      s.fallbackPending = s.requested4k === playbackContext() && (info.qualityFallback || (!request4k() && !info.has4k));
-      notify4kFallback();
-      tracks.setSubtitleFiles(reply);
-      setView({ info });
-      if (titleMode) {
-        if (info.sourceLanguage && info.sourceLanguage !== 'und' && info.sourceLanguage !== s.language) {
-          notifyPreference('audio', 'selected audio is unavailable for this title');
-        }
-      } else if (readLocal('animePreferredLanguage') !== null && s.language === getAnimeLanguage()
-        && info.sourceLanguage && info.sourceLanguage !== s.language) {
-        notifyPreference('audio', 'selected audio is unconfirmed');
-      }
-    }, (error) => {
-      if (s.infoAbort !== abort || abort.signal.aborted) return;
-      recordStreamDiagnostic('stream_info_error', {
-        elapsedMs: Math.round(performance.now() - started),
-        code: error instanceof RequestError ? error.code : 'STREAM_INFO_UNKNOWN',
-        status: error?.status,
-        message: withMessageSuffix('stream information request failed'),
-      });
-      if (isNotConfigured(error)) {
-        // Nothing can play until a provider is named: say which settings,
-        // whatever the playlist request reported first.
-        s.notConfigured = error.message;
-        fail(error.message);
-      } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
-    }).finally(() => {
-      if (s.infoAbort === abort) {
+    const key = query ? `${query}#${s.infoRevision}#${quality.requestKey()}` : null;
+    const taken = infoRequests.load(key, query, {
+      begin() {
+        s.durationHintSet = false;
+        syncMediaState({ durationHint: 0 });
+        flow.setMarkers(null, null);
+        setView({ infoLoading: true });
+      },
+      ready: infoReady,
+      failed: infoFailed,
+      settled() {
         setView({ infoLoading: false });
         tracks.checkMissingEnglish();
-      }
+      },
     });
+    if (taken && !query) setView({ infoLoading: false });
+  }
+
+  function infoReady(reply, elapsedMs) {
+    recordStreamDiagnostic('stream_info_ready', { elapsedMs, tracks: Array.isArray(reply?.tracks) ? reply.tracks.length : 0 });
+    const info = readStreamInfo(reply);
+    if (info.duration > 0) syncMediaState({ durationHint: info.duration });
+    flow.setMarkers(info.intro, info.outro);
+    quality.infoArrived(info);
+    notify4kFallback();
+    tracks.setSubtitleFiles(reply);
+    setView({ info });
+    if (titleMode) {
+      if (info.sourceLanguage && info.sourceLanguage !== 'und' && info.sourceLanguage !== s.language) {
+        notifyPreference('audio', 'selected audio is unavailable for this title');
+      }
+    } else if (readLocal('animePreferredLanguage') !== null && s.language === getAnimeLanguage()
+      && info.sourceLanguage && info.sourceLanguage !== s.language) {
+      notifyPreference('audio', 'selected audio is unconfirmed');
+    }
+  }
+
+  function infoFailed(error, elapsedMs) {
+    recordStreamDiagnostic('stream_info_error', {
+      elapsedMs,
+      code: error instanceof RequestError ? error.code : 'STREAM_INFO_UNKNOWN',
+      status: error?.status,
+      message: withMessageSuffix('stream information request failed'),
+    });
+    if (isNotConfigured(error)) {
+      // Nothing can play until a provider is named: say which settings,
+      // whatever the playlist request reported first.
+      s.notConfigured = error.message;
+      fail(error.message);
+    } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
   }
 
   const shownNotices = new Set();
@@ -213,10 +191,9 @@ export function createPlayerController({ video, context, onView }) {
   // --- source --------------------------------------------------------------
   function resetForSource(url) {
     flow.leaveSource();
-    s.discovery?.abort.abort();
-    s.discovery = null;
+    infoRequests.endDiscovery();
     setView({ available4kSource: '' });
-    s.fallbackPending = false;
+    quality.clearFallback();
     shownNotices.clear();
     tracks.resetForSource(url);
     s.sourceGeneration += 1;
@@ -229,7 +206,7 @@ export function createPlayerController({ video, context, onView }) {
 
   function attach() {
     const url = streamSourceUrl(titleMode, currentQuery());
-    const key = `${url}#${s.episode}#${s.language}#${request4k()}#${start4k()}#${s.flags.prefer4k}`;
+    const key = `${url}#${s.episode}#${s.language}#${quality.sourceKey()}`;
     if (key === s.sourceKey || s.Hls === undefined) return;
     s.sourceKey = key;
     s.source?.detach();
@@ -248,7 +225,7 @@ export function createPlayerController({ video, context, onView }) {
     s.source = attachStreamSource(video, url, {
       Hls: s.Hls,
       titleMode,
-      largeBuffer: s.flags.prefer4k || request4k() || start4k(),
+      largeBuffer: quality.largeBuffer(),
       page: {
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
         quality: (patch) => {
@@ -265,9 +242,7 @@ export function createPlayerController({ video, context, onView }) {
           s.infoRevision += 1;
           loadInfo();
         },
-        clearFallbackPending: () => {
-          s.fallbackPending = false;
-        },
+        clearFallbackPending: () => quality.clearFallback(),
         rememberPosition,
         recovered() {
           syncMediaState({ error: '' });
@@ -278,7 +253,7 @@ export function createPlayerController({ video, context, onView }) {
           s.wantsPlay = true;
           playIfWanted();
         },
-        qualityPreference: () => (request4k() ? '2160p' : getQualityPreference()),
+        qualityPreference: () => quality.preference(),
       },
     });
   }
@@ -412,43 +387,33 @@ export function createPlayerController({ video, context, onView }) {
   // source exists; the quality menu then offers it.
   function discover4k() {
     const url = tracks.sourceUrl;
-    if (!url || s.discovery?.url === url || request4k() || view.quality.options.some((o) => o.height >= 2160)) return;
+    if (!url || quality.request4k() || view.quality.options.some((o) => o.height >= 2160)) return;
     if (video.paused || video.readyState < 3) return;
-    const abort = new AbortController();
-    s.discovery = { url, abort };
-    const query = new URL(url).searchParams;
-    query.set('discover_quality', '2160p');
-    fetchStreamInfo(query.toString(), abort.signal).then((reply) => {
-      if (readStreamInfo(reply).available4k && tracks.sourceUrl === url) setView({ available4kSource: url });
-    }, () => {});
+    infoRequests.discover4k(url, (found) => {
+      if (tracks.sourceUrl === found) setView({ available4kSource: found });
+    });
   }
 
   const offer4k = () => view.available4kSource === tracks.sourceUrl && Boolean(tracks.sourceUrl)
-    && !view.quality.options.some((o) => o.height >= 2160) && s.failed4k !== playbackContext();
+    && !view.quality.options.some((o) => o.height >= 2160) && !quality.failedHere();
 
   function choose4k() {
     rememberSwitchPosition();
-    s.failed4k = '';
-    s.requested4k = playbackContext();
+    quality.choose4k();
     refresh();
   }
 
+  // A switch asks first whether its source can play, and is dropped when
+  // the viewer moved on to another episode meanwhile.
   function probe(query, handlers) {
-    s.probeAbort?.abort();
-    const abort = new AbortController();
-    s.probeAbort = abort;
     const contextKey = playbackContext();
-    fetchStreamInfo(query.toString(), abort.signal).then((reply) => {
-      if (s.probeAbort !== abort || contextKey !== playbackContext()) return;
-      handlers.onSuccess(reply);
-    }).catch((error) => {
-      if (s.probeAbort !== abort || abort.signal.aborted) return;
-      handlers.onFailure(error);
-    }).finally(() => {
-      if (s.probeAbort === abort) {
+    infoRequests.probe(query, () => contextKey === playbackContext(), {
+      success: (reply) => handlers.onSuccess(reply),
+      failure: (error) => handlers.onFailure(error),
+      settled() {
         s.switching = '';
         setView({ switching: '' });
-      }
+      },
     });
   }
 
@@ -469,7 +434,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function changeLanguage(language) {
-    const query = queryFor(language, s.flags.auto4k ? 'auto' : '');
+    const query = queryFor(language, quality.startRequest());
     if (language === s.language || s.switching || !query) return;
     s.switching = 'language';
     setView({ switching: 'language' });
@@ -486,7 +451,7 @@ export function createPlayerController({ video, context, onView }) {
           params.set('language', language);
           params.delete('velto_url');
         });
-        s.cachedReply = { query: query.toString(), reply };
+        infoRequests.keep(query, reply);
         flow.nextLanguage = language;
         if (titleMode) setWatchLanguage(language);
         else {
@@ -507,7 +472,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function changeProvider(provider) {
-    const query = queryFor(s.language, qualityRequest(), provider);
+    const query = queryFor(s.language, quality.request(), provider);
     if (provider === s.provider || s.switching || !query) return;
     s.switching = 'provider';
     setView({ switching: 'provider' });
@@ -515,7 +480,7 @@ export function createPlayerController({ video, context, onView }) {
       onSuccess(reply) {
         beginSwitch();
         rewriteAddress((params) => (provider ? params.set('provider', provider) : params.delete('provider')));
-        s.cachedReply = { query: query.toString(), reply };
+        infoRequests.keep(query, reply);
         s.provider = provider;
         refresh();
       },
@@ -571,27 +536,28 @@ export function createPlayerController({ video, context, onView }) {
       loadInfo();
     },
     resetQualitySetting() {
-      const flags = qualityFlags();
-      if (flags.prefer4k === s.flags.prefer4k && flags.auto4k === s.flags.auto4k) {
+      if (!quality.settingChanged()) {
         const options = view.quality.options;
         if (options.length > 0) chooseQuality(pickQualityLevel(getQualityPreference(), options));
         checkQualitySetting();
         return;
       }
-      s.flags = flags;
       rememberSwitchPosition();
-      s.failed4k = '';
-      s.requested4k = getQualityPreference() === '2160p' ? playbackContext() : '';
       refresh();
     },
-    progressRecord: () => progressRecord(),
+    progressRecord() {
+      const { sourceEpisode, playbackIds } = playback();
+      return progressRecord(context, {
+        episode: s.episode, language: s.language, sourceEpisode, playbackIds, episodeCount: flow.episodeCount,
+      });
+    },
     // The next episode's stream address, when there is a known next episode.
     nextSourceUrl() {
       const next = s.episode + 1;
       if (s.episode < 1 || !(flow.episodeCount > s.episode) || isFilmFormat(context.format)) return '';
       const { sourceEpisode, playbackIds } = episodeSource(context, next, '');
       const params = streamParams({ ...context, episode: next, sourceEpisode, playbackIds }, s.language,
-        s.flags.auto4k ? 'auto' : '', s.provider);
+        quality.startRequest(), s.provider);
       return streamSourceUrl(titleMode, params);
     },
     notifyPreference,
@@ -601,41 +567,12 @@ export function createPlayerController({ video, context, onView }) {
     destroy() {
       s.destroyed = true;
       flow.leaveSource();
-      s.infoAbort?.abort();
-      s.probeAbort?.abort();
-      s.discovery?.abort.abort();
+      infoRequests.destroy();
       s.source?.detach();
       tracks.destroy();
       flow.destroy();
     },
   };
-
-  function progressRecord() {
-    const { sourceEpisode, playbackIds } = playback();
-    const base = { title: context.title, posterUrl: context.poster, year: context.year, language: s.language };
-    if (titleMode) {
-      const { type, id, season } = context.titleIdentity;
-      return {
-        save: (record, key) => saveWatchProgress(record, key),
-        resumeKey: titleResumeKey(context.titleIdentity, s.episode),
-        record: {
-          ...base, type, id, season,
-          ...(type === 'tv' ? { episode: s.episode, ...(flow.episodeCount > 0 ? { episodeCount: flow.episodeCount } : {}) } : {}),
-        },
-      };
-    }
-    if (s.language !== 'sub' && s.language !== 'dub') return null;
-    return {
-      save: (record, key) => saveAnimeProgress(record, key),
-      resumeKey: `nalvo-resume-anikoto-${identityCacheKey({ ids: playbackIds })}-${s.episode}-${s.language}`,
-      record: {
-        ...base,
-        ids: normalizeAnimeIds({ ...context.identityIds, anikotoEpisode: playbackIds.anikotoEpisode }),
-        episode: s.episode, sourceEpisode, season: context.season, episodeCount: flow.episodeCount, format: context.format,
-        parts: context.parts.map((part) => ({ id: part.start, title: context.title, ids: part.ids, episodeCount: part.end - part.start + 1 })),
-      },
-    };
-  }
 
   tracks = createTrackState({ video, player: api, onView: (patch) => setView(patch) });
   const flow = createEpisodeFlow({ video, player: api, onView: (patch) => setView(patch) });
