@@ -127,8 +127,19 @@ test('the catalogue search finds the series and its picker lists its episodes', 
 test('episode 1 plays through the engine, in the other quality and with either subtitle track', step('play', async () => {
   await startPlayback();
   await reachTime(0.5);
-  // Held still while the menus change, so the six-second episode cannot end under them.
-  await video(() => document.querySelector('video').pause());
+  // Held still while the menus change, so the six-second episode cannot end
+  // under them, and at 1 s, inside the first cue of both subtitle tracks:
+  // where the pause itself lands depends on how busy the machine is, and
+  // between two cues no caption shows.
+  await video(() => {
+    const element = document.querySelector('video');
+    element.pause();
+    element.currentTime = 1;
+  });
+  await page.waitForFunction(() => {
+    const element = document.querySelector('video');
+    return !element.seeking && element.readyState >= 2 && Math.abs(element.currentTime - 1) < 0.1;
+  }, null, LONG);
 
   await page.click('.player-quality-selector .player-selector-selected');
   const qualities = await page.$$eval('.player-quality-options [role="option"]', (o) => o.map((x) => x.textContent));
@@ -190,11 +201,12 @@ test('the movie plays, in its other audio language and with either subtitle trac
     return hls.audioTracks[hls.audioTrack]?.lang === 'ja'
       && document.querySelector('.player-audio-selector .player-selector-selected')?.textContent === 'japanese';
   }, null, LONG);
-  // Held at the start while the subtitles change, so the six seconds cannot end under them.
+  // Held at 1 s while the subtitles change, so the six seconds cannot end
+  // under them, inside the first cue of both tracks (which starts at 0.5 s).
   await video(() => {
     const media = document.querySelector('video');
     media.pause();
-    media.currentTime = 0.5;
+    media.currentTime = 1;
   });
 
   await page.click('button[aria-label="subtitles"]');
