@@ -67,8 +67,11 @@ async function startOnce(prefix, root, workers) {
   let errors = '';
   child.stderr.on('data', (chunk) => { errors = (errors + chunk).slice(-4000); });
   const ended = { value: undefined };
-  const exited = new Promise((done) => child.once('exit', (code, signal) => { ended.value = code ?? signal; done(); }));
-  child.once('error', (error) => { errors += String(error); ended.value = 'error'; });
+  // A program that cannot be started ends with an error rather than an exit.
+  const exited = new Promise((done) => {
+    child.once('exit', (code, signal) => { ended.value = code ?? signal; done(); });
+    child.once('error', (error) => { errors += String(error); ended.value = 'error'; done(); });
+  });
   const origin = await answering(`http://127.0.0.1:${port}`, ended);
   const stop = async () => {
     if (ended.value === undefined) child.kill('SIGTERM');
