@@ -10,17 +10,13 @@
 // no code to run: the floor the catalogue can approach. The ratio is its time
 // over the catalogue's (above 1 is better). Prints figures, judges none.
 //   node bench/catalogue_scroll.js <built web folder> [title count] [rounds]
-import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { catalogueReplies, manyTitles, POSTER } from '../portun/web/browser-tests/catalogue/fixtures.js';
 import { serveFolder } from '../portun/web/browser-tests/support/server.js';
 import { computeGridLayout } from '../portun/web/src/catalogue/gridLayout.js';
+import { launchChromium, median, peerFolder, timeRatio } from './browserBench.js';
 import { startNginx } from './nginx.js';
 
-const web = resolve(import.meta.dirname, '../portun/web');
-const { chromium } = createRequire(resolve(web, 'package.json'))('playwright-core');
 const [folder, countText, roundsText] = process.argv.slice(2);
 if (!folder) {
   console.error('usage: node bench/catalogue_scroll.js <built web folder> [title count] [rounds]');
@@ -131,14 +127,6 @@ ${images}
 `;
 }
 
-async function peerFolder(screen) {
-  const root = await mkdtemp(join(tmpdir(), 'nalvo-bench-catalogue-'));
-  await chmod(root, 0o755);  // nginx's workers run as an unprivileged user
-  await writeFile(join(root, 'poster.png'), POSTER);
-  await writeFile(join(root, 'index.html'), barePage(screen));
-  return { root, remove: () => rm(root, { recursive: true, force: true }) };
-}
-
 async function visitCatalogue(browser, origin, measure = async () => {}) {
   const { context, page } = await freshPage(browser, origin);
   try {
@@ -160,20 +148,10 @@ async function visitPeer(browser, origin) {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const summary = (values) => `median ${median(values).toFixed(0)} ms after navigation  (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
 
 const site = await serveFolder(resolve(folder), { routes: catalogueReplies(manyTitles(count)) });
-const browser = await chromium.launch({
-  executablePath: process.env.NALVO_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 let peer = null;
 let nginx = null;
 try {
@@ -183,7 +161,7 @@ try {
     items: await page.evaluate(() => document.querySelector('.catalog-canvas-area').getBoundingClientRect().height),
     frames: await scrollFrames(page),
   }));
-  peer = await peerFolder(first.screen);
+  peer = await peerFolder('catalogue', barePage(first.screen), { 'poster.png': POSTER });
   nginx = await startNginx(peer.root);
   const ours = [first.shown];
   const theirs = [await visitPeer(browser, nginx.origin)];
@@ -198,8 +176,7 @@ try {
   console.log(`catalogue with ${count} titles (grid ${Math.round(items)} px tall, scrolled ${Math.round(frames.scrolled)} px in ${SCROLL_MS} ms)`);
   console.log(`  first poster drawn: ${summary(ours)}, ${rounds} visits`);
   console.log(`  peer first poster drawn: ${summary(theirs)} (the first screen's ${screen.cards} posters as <img> from nginx)`);
-  const ratio = median(ours) > 0 ? (median(theirs) / median(ours)).toFixed(2) : '-';
-  console.log(`  ratio first poster drawn: ${ratio} (the bare page's median time over the catalogue's, above 1 is better)`);
+  console.log(`  ratio first poster drawn: ${timeRatio(median(theirs), median(ours))} (the bare page's median time over the catalogue's, above 1 is better)`);
   console.log(`  frames while scrolling: ${sorted.length}, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms; long tasks: ${frames.longTasks.length}`);
 } finally {
   await browser.close();

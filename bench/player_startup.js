@@ -14,16 +14,13 @@
 // bare page's time over the player's (above 1 is better). Prints figures,
 // judges none.
 //   node bench/player_startup.js <built web folder> <nalvo_testbed> [rounds]
-import { chmod, copyFile, mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { readdir, readFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { createEngineForwarder, startEngineTestbed } from '../portun/web/browser-tests/support/engineTestbed.js';
 import { serveFolder } from '../portun/web/browser-tests/support/server.js';
+import { launchChromium, median, peerFolder, timeRatio } from './browserBench.js';
 import { startNginx } from './nginx.js';
 
-const web = resolve(import.meta.dirname, '../portun/web');
-const { chromium } = createRequire(resolve(web, 'package.json'))('playwright-core');
 const [folder, binary, roundsText] = process.argv.slice(2);
 if (!folder || !binary) {
   console.error('usage: node bench/player_startup.js <built web folder> <nalvo_testbed> [rounds]');
@@ -102,17 +99,15 @@ hls.attachMedia(video);
 // A folder nginx can serve: the bare page, the hls.js chunk and worker of the
 // built web folder (the bytes the player loads), and "media", where the
 // testbed makes its episode on its first start and every later one finds it.
-async function peerFolder(folder) {
-  const root = await mkdtemp(join(tmpdir(), 'nalvo-bench-player-'));
-  await chmod(root, 0o755);  // nginx's workers run as an unprivileged user
+async function barePageFolder(folder) {
   const assets = await readdir(join(folder, 'assets'));
   const hlsChunk = assets.find((name) => /^hls-[\w-]+\.js$/.test(name));
   const hlsWorker = assets.find((name) => /^hls\.worker-[\w-]+\.js$/.test(name));
   if (!hlsChunk || !hlsWorker) throw new Error(`no hls.js chunk and worker in ${folder}/assets`);
-  await mkdir(join(root, 'assets'));
-  for (const name of [hlsChunk, hlsWorker]) await copyFile(join(folder, 'assets', name), join(root, 'assets', name));
-  await writeFile(join(root, 'index.html'), barePage(hlsChunk, hlsWorker));
-  return { root, media: join(root, 'media'), remove: () => rm(root, { recursive: true, force: true }) };
+  const files = {};
+  for (const name of [hlsChunk, hlsWorker]) files[`assets/${name}`] = await readFile(join(folder, 'assets', name));
+  const made = await peerFolder('player', barePage(hlsChunk, hlsWorker), files);
+  return { ...made, media: join(made.root, 'media') };
 }
 
 async function visit(browser, url, stagesOf, stageNames) {
@@ -159,22 +154,12 @@ async function peerRound(browser, root) {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const summary = (values) => `median ${median(values).toFixed(0).padStart(5)} ms  (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.NALVO_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-});
+const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
 const results = { cold: [], warm: [] };
 const peer = { cold: [], warm: [] };
-const shared = await peerFolder(resolve(folder));
+const shared = await barePageFolder(resolve(folder));
 try {
   // The two take turns, so that a machine busy for a while weighs on both.
   for (let round = 0; round < rounds; round += 1) {
@@ -198,7 +183,6 @@ const report = (prefix, runs, stageNames) => {
     console.log(`  ${prefix}${name}: stages (median ms after opening): ${stages}`);
   }
 };
-const ratio = (theirs, ours) => (ours > 0 ? (theirs / ours).toFixed(2) : '-');
 
 console.log(`player through nalvo_testbed in chromium, ${rounds} rounds (page opened = play pressed)`);
 report('', results, STAGES);
@@ -209,6 +193,6 @@ for (const name of Object.keys(results)) {
   for (const [step, key] of [['play to first frame', 'firstFrame'], ['seek to next frame', 'seek']]) {
     const ours = median(results[name].map((v) => v[key]));
     const theirs = median(peer[name].map((v) => v[key]));
-    console.log(`  ratio ${name}: ${step}   ${ratio(theirs, ours)}`);
+    console.log(`  ratio ${name}: ${step}   ${timeRatio(theirs, ours)}`);
   }
 }
