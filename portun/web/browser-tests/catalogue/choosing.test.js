@@ -11,6 +11,19 @@ async function catalogueReady(page, origin, path = '/index.html') {
   await page.waitForSelector('.catalog-canvas');
 }
 
+// The options of the listbox named "catalog" in the browser's own
+// accessibility tree, the one a screen reader is given. (Playwright's role
+// locators take a canvas's fallback content for hidden, as it is never drawn.)
+async function catalogOptionsRead(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const list = nodes.find((node) => node.role?.value === 'listbox' && node.name?.value === 'catalog');
+  return (list?.childIds ?? []).map((id) => byId.get(id)).filter((node) => node?.role?.value === 'option')
+    .map((node) => node.name?.value);
+}
+
 test('keyboard: arrows move along the grid, up leaves it for the search, Enter plays a movie after prewarming it', async () => {
   const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
@@ -35,6 +48,38 @@ test('keyboard: arrows move along the grid, up leaves it for the search, Enter p
     assert.equal(prewarms.length, 1);
     assert.doesNotMatch(prewarms[0].what, /episode=/);
     assert.match(prewarms[0].what, /media_type=movie&tmdb_id=101/);
+  } finally {
+    await close();
+  }
+});
+
+test('a screen reader reads the grid as a list of its cards by title, follows the focus, and chooses the card it activates', async () => {
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
+  try {
+    await catalogueReady(page, origin);
+    await page.waitForSelector('.catalog-canvas [role="option"]', { state: 'attached' });
+    assert.deepEqual((await catalogOptionsRead(page)).slice(0, 2), ['Spirited Away', 'Breaking Bad']);
+    const options = await page.$$eval('.catalog-canvas [role="option"]', (list) => list.map((o) => ({
+      name: o.textContent, position: o.getAttribute('aria-posinset'), size: o.getAttribute('aria-setsize'),
+    })));
+    assert.deepEqual(options.slice(0, 2).map((o) => [o.name, o.position]), [['Spirited Away', '1'], ['Breaking Bad', '2']]);
+    assert.ok(options.every((o) => o.size === String(options.length)), JSON.stringify(options));
+    const active = () => page.$eval('.catalog-canvas', (canvas) => {
+      const option = document.getElementById(canvas.getAttribute('aria-activedescendant'));
+      return option ? [option.textContent, option.getAttribute('aria-selected')] : null;
+    });
+    await page.focus('.catalog-canvas');
+    assert.deepEqual(await active(), ['Spirited Away', 'true']);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.querySelector('.catalog-canvas').getAttribute('aria-activedescendant')?.endsWith('-1'));
+    assert.deepEqual(await active(), ['Breaking Bad', 'true']);
+    assert.equal(await page.getAttribute('.catalog-canvas [role="option"] >> nth=0', 'aria-selected'), 'false');
+    // Activating an option clicks it (no position, like a keyboard's click):
+    // the option's card opens, not the focused one.
+    await page.keyboard.press('ArrowLeft');
+    await page.dispatchEvent('.catalog-canvas [role="option"]:text-is("Breaking Bad")', 'click');
+    await page.waitForSelector('.episode-picker-modal.modal-visible');
+    assert.equal(await page.textContent('.episode-picker-modal h2'), 'Breaking Bad');
   } finally {
     await close();
   }

@@ -1,6 +1,6 @@
 // The poster grid as a Preact component: an area as tall as the whole grid
 // holding one canvas that the grid painter moves, sizes and draws.
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { GridPainter } from './gridPainter.js';
 
 function focusSearch(canvas) {
@@ -13,6 +13,7 @@ export function CatalogCanvas({
   const areaRef = useRef(null);
   const canvasRef = useRef(null);
   const painterRef = useRef(null);
+  const optionIdPrefix = `${useId()}-card-`;
   const selectRef = useRef(onSelect);
   selectRef.current = onSelect;
 
@@ -22,6 +23,7 @@ export function CatalogCanvas({
       canvas: canvasRef.current,
       onSelect: (index) => selectRef.current?.(index),
       onSearchFocus: () => focusSearch(canvasRef.current),
+      optionIdPrefix,
     });
     painterRef.current = painter;
     return () => painter.destroy();
@@ -33,7 +35,8 @@ export function CatalogCanvas({
 
   return (
     <div class="catalog-canvas-area" ref={areaRef}>
-      <canvas class="catalog-canvas" ref={canvasRef} tabIndex={0} data-tv-canvas="true" aria-label="catalog" />
+      <canvas class="catalog-canvas" ref={canvasRef} tabIndex={0} data-tv-canvas="true" role="listbox"
+        aria-label="catalog" />
     </div>
   );
 }

@@ -8,6 +8,7 @@ import {
 } from './cardPainter.js';
 import { ease, readCanvasTheme } from './canvasTheme.js';
 import { canvasWindow, cardAt, cardRect, computeGridLayout, moveFocusIndex } from './gridLayout.js';
+import { GridOptions, optionIndex } from './gridOptions.js';
 import {
   IMAGE_LIMITS, TV_IMAGE_LIMITS, createImageCache, decodeCover, fetchCoverBlob,
 } from './imageCache.js';
@@ -27,7 +28,7 @@ function wantsSmallCovers(nav = globalThis.navigator) {
 }
 
 export class GridPainter {
-  constructor({ area, canvas, onSelect, onSearchFocus }) {
+  constructor({ area, canvas, onSelect, onSearchFocus, optionIdPrefix = 'catalog-card-' }) {
     this.area = area;
     this.canvas = canvas;
     this.ctx = canvas.getContext('2d');
@@ -37,6 +38,8 @@ export class GridPainter {
     this.onSearchFocus = onSearchFocus;
     this.props = { items: [], getCard: () => null, loading: false, active: true, posters: true };
     this.cards = new Map();
+    this.generation = 0;
+    this.options = new GridOptions(canvas, optionIdPrefix);
     this.states = new Map();
     this.focusIndex = 0;
     this.hoverIndex = -1;
@@ -113,6 +116,7 @@ export class GridPainter {
       || props.loading !== this.props.loading;
     this.props = props;
     if (changed) {
+      this.generation += 1;
       this.cards.clear();
       this.states.clear();
       this.full = true;
@@ -189,8 +193,9 @@ export class GridPainter {
 
   onClick(event) {
     if (this.props.loading) return;
-    // A click the keyboard made has no position: it means the focused card.
-    const index = event.detail === 0 ? this.focusIndex : this.indexAt(event);
+    // A click on a card's option (assistive technology activating it) means
+    // that card; a click the keyboard made has no position: the focused card.
+    const index = optionIndex(event.target) ?? (event.detail === 0 ? this.focusIndex : this.indexAt(event));
     if (!(index >= 0 && index < this.count())) return;
     // The focus follows the clicked card, so its ring marks that card.
     if (index !== this.focusIndex) {
@@ -328,6 +333,9 @@ export class GridPainter {
       animating ||= result.animating;
       if (result.drawn && index === focused) refocus = true;
     }
+    this.options.sync({
+      first, last, count: layout.count, generation: this.generation, cardOf: (index) => this.card(index), loading: props.loading,
+    }, this.focusIndex);
     if (!props.loading && !flying) this.loadAhead(layout, band, dpr, needed);
     if (focused >= first && focused < last && (full || refocus)) {
       paintFocusRing(ctx, cardRect(layout, focused), theme, theme.tv ? 8 : 16);
