@@ -13,7 +13,8 @@
 # reload that resumes), the show's second episode, TV mode, an outage of the
 # media origin that the show's first episode plays through, a second visit after a restart of the
 # binary on the same data folder, and the program's own window under Xvfb
-# (search, episode 1, a screenshot of the playing video). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
+# (search, episode 1, a screenshot of the playing video), driven through its
+# accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -87,7 +88,9 @@ printf '127.0.0.1 localhost\n11.22.33.44 %s\n' "${names[*]}" >"/etc/netns/$app/h
 
 start_app() { # log name, [extra arguments]; the binary's port in $port
   local log=$1; shift
+  # The window is driven through its accessible tree: nothing may switch that off.
   ip netns exec "$app" env -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u http_proxy -u https_proxy -u all_proxy \
+    -u NO_AT_BRIDGE -u GTK_A11Y \
     LOCALAPPDATA="$work/${data_folder:-appdata}" NO_COLOR=1 \
     NALVO_ENDPOINT_ANILIST_GRAPHQL=https://graphql.fake-anilist.net/ \
     NALVO_ENDPOINT_JIKAN_API=https://api.fake-jikan.net/v4/ \
@@ -120,10 +123,12 @@ check "the movie's master comes through the engine" \
   test "$(fetch '/stream/watch/playlist?media_type=movie&tmdb_id=7101&episode=1&language=en&session=e2e')" = 200
 check "the movie's master offers both qualities" test "$(grep -c '^#EXT-X-STREAM-INF' "$work/body")" = 2
 
-# The same series in the program's own window under Xvfb, driven by mouse and
-# keys as a viewer would: search, the first card, episode 1. The fakes' log
-# shows what the window's page asked for; a screenshot shows what it drew.
-in_app() { ip netns exec "$app" env DISPLAY="$display" "$@"; }
+# The same series in the program's own window under Xvfb, driven as a screen
+# reader user would drive it: the driver finds the search field, the series'
+# card and episode 1 in the accessible tree the window publishes over AT-SPI,
+# by role and name, and acts on them. The fakes' log shows what the window's
+# page asked for; screenshots show what it drew.
+in_app() { ip netns exec "$app" env DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
 requests() { grep -c "^$1\$" "$work/world.log"; }
 wait_until() { # description, command...: polls for up to a minute
   local what=$1; shift
@@ -131,8 +136,18 @@ wait_until() { # description, command...: polls for up to a minute
   echo "FAIL: $what"; failures=$((failures + 1)); return 1
 }
 more_than() { test "$(requests "$1")" -gt "$2"; }
+window_driver() { # step, arguments...; the accessible tree it saw is kept if the step fails
+  in_app /usr/bin/python3 "$here/window_driver.py" --tree "$work/window/tree-$1.txt" "$@" 2>>"$work/window/driver.err"
+}
+# A video frame of the test pattern has tens of thousands of colours; the
+# dark pages a few hundred.
+shows_video() { # window
+  in_app import -window "$1" "$work/window/playing.png" 2>/dev/null || return 1
+  colours=$(identify -format %k "$work/window/playing.png")
+  test "$colours" -gt 5000
+}
 window_visit() {
-  local n=90 window
+  local n=90 window colours=0 series='Lanterns of Evenfall'
   local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
   local episode_one='www.fake-megaplay.net /stream/ani/4242/1/sub' segment='cdn.fake-hls.net /lanterns/ep1/stream_0/seg1.ts'
   local home='api.fake-catalogue.net /api/home' homes searches episode_ones segments
@@ -142,34 +157,33 @@ window_visit() {
   ip netns exec "$app" Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  # One D-Bus session for the window and its driver: the window's toolkit has
+  # the accessibility bus started in it and publishes its tree there.
+  # Started directly, not through in_app, so that its process is the one
+  # cleanup ends: the accessibility bus it started ends with it.
+  ip netns exec "$app" env DISPLAY="$display" dbus-daemon --session --nofork --print-address=3 \
+    3>"$work/bus.address" >"$work/bus.log" 2>&1 &
+  pids+=($!)
+  wait_for '^unix:' "$work/bus.address"
+  bus=$(head -n1 "$work/bus.address")
+  check "the window's D-Bus session is up" test -n "$bus"
   # A data folder of its own: nothing the headless visits stored is there.
-  DISPLAY=$display data_folder=window-data start_app window
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app window
   check "the window's binary serves" test -n "$port"
   wait_until "the window shows" eval 'window=$(in_app xdotool search --onlyvisible --class nalvo 2>/dev/null | head -n1); test -n "$window"'
   [[ -n $window ]] || return
-  # Without a window manager the window takes the keyboard only when given it.
+  # Without a window manager the window is active only when made so.
   in_app xdotool windowfocus --sync "$window"
   wait_until "the window's page asked for its catalogue" more_than "$home" "$homes"
-  sleep 1
-  # Where things are in the 1440 x 900 window: the search field, the first
-  # card of the grid, episode 1 in the centred picker.
-  in_app xdotool mousemove --window "$window" 720 40 click 1
-  in_app xdotool type --delay 50 lanterns
+  check "the window's search field reads the series' name" window_driver search lanterns
   wait_until "the window's page searched the series" more_than "$search" "$searches"
-  sleep 2
-  in_app xdotool mousemove --window "$window" 100 260 click 1
-  sleep 3
+  check "the window opened the series' card and its picker lists episode 1" window_driver open "$series"
   in_app import -window "$window" "$work/window/picker.png"
-  in_app xdotool mousemove --window "$window" 550 482 click 1
+  check "the window chose episode 1 in the picker" window_driver episode "$series" 1
   wait_until "the window asked for episode 1" more_than "$episode_one" "$episode_ones"
   wait_until "the window fetched its segments" more_than "$segment" "$segments"
-  sleep 5
-  in_app import -window "$window" "$work/window/playing.png"
-  # A video frame of the test pattern has tens of thousands of colours; the
-  # dark pages a few hundred.
-  local colours
-  colours=$(identify -format %k "$work/window/playing.png")
-  check "the window shows the video ($colours colours)" test "$colours" -gt 5000
+  wait_until "the window shows the video" shows_video "$window"
+  echo "the window's last screenshot has $colours colours"
 }
 
 drive() { # visit name, extra arguments
@@ -199,11 +213,14 @@ else
   stop_app second
   # Everything the second visit plays was fetched, fresh for a day, by the first.
   check "the second visit's segments came from the disk cache" disk_only "$work/second.metrics.json"
-  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+  if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
+    echo "skipped: the window form needs Xvfb, xdotool and ImageMagick"
+  elif ! command -v dbus-daemon >/dev/null || [[ ! -f /usr/share/dbus-1/services/org.a11y.Bus.service ]] \
+    || ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then
+    echo "skipped: the window form needs dbus, at-spi2-core, python3-gi and gir1.2-atspi-2.0 (scripts/setup)"
+  else
     mkdir -p "$work/window"
     window_visit
-  else
-    echo "skipped: the window form needs Xvfb, xdotool and ImageMagick"
   fi
 fi
 check "nothing on the binary's stderr" test ! -s "$work/first.err"
