@@ -86,7 +86,7 @@ class StubProvider {
   std::size_t peak() const { return peak_.load(); }
   std::size_t cancelled() const { return cancelled_.load(); }
 
-  boost::asio::awaitable<velto::SourceOutcome> run() {
+  boost::asio::awaitable<velto::Result<velto::ResolvedSource>> run() {
     namespace asio = boost::asio;
     StubAnswer a = next_answer();
     Running running(*this);

@@ -132,7 +132,7 @@ std::map<std::string, std::string, std::less<>> scripted_provider_environment() 
           {"NALVO_ENDPOINT_TITLES_API", "https://titles.fake-scripted.net/"}};
 }
 
-asio::awaitable<velto::SourceOutcome> found_at_once(velto::ResolvedSource source) { co_return source; }
+asio::awaitable<velto::Result<velto::ResolvedSource>> found_at_once(velto::ResolvedSource source) { co_return source; }
 
 // The stubs' table, where the providers that find the episode hand out a new
 // master address on each call when `fresh` says so.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 
 namespace velto {
@@ -17,6 +18,11 @@ enum class StreamErrorKind : std::uint8_t {
   Busy = 5,
   TooLarge = 6,
 };
+
+// What every fallible step of the engine returns: the value, or the kind the
+// player is told.
+template <class T>
+using Result = std::expected<T, StreamErrorKind>;
 
 // The variant name, as log events print it.
 constexpr std::string_view to_string(StreamErrorKind kind) {

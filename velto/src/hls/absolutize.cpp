@@ -6,8 +6,7 @@
 
 namespace velto::hls {
 
-std::expected<std::string, StreamErrorKind> absolutize_playlist(std::string_view base,
-                                                                std::string_view text) {
+Result<std::string> absolutize_playlist(std::string_view base, std::string_view text) {
   const PlaylistBase resolver(base);
   std::string out;
   out.reserve(text.size() + text.size() / 4);

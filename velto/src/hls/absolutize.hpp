@@ -13,7 +13,6 @@ namespace velto::hls {
 // Every address line and every URI="..." value resolved against `base` (https
 // only). Lines end with a single line feed. Fails with Upstream when an
 // address does not resolve, or when the text holds no address at all.
-std::expected<std::string, StreamErrorKind> absolutize_playlist(std::string_view base,
-                                                                std::string_view text);
+Result<std::string> absolutize_playlist(std::string_view base, std::string_view text);
 
 }  // namespace velto::hls

@@ -34,8 +34,7 @@ Shape shape_of(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(
-    std::string_view playlist_url, std::string_view text) {
+Result<std::vector<std::string>> media_playlist_urls(std::string_view playlist_url, std::string_view text) {
   const Shape shape = shape_of(text);
   if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag) {
     return std::unexpected(StreamErrorKind::Upstream);

@@ -15,7 +15,6 @@ namespace velto::hls {
 // and maps before it are passed over unread. Fails with Upstream when the text is
 // not a media playlist (no "#EXTINF:", no address line, or a master's tags)
 // or when one of those addresses does not resolve to https.
-std::expected<std::vector<std::string>, StreamErrorKind> media_playlist_urls(
-    std::string_view playlist_url, std::string_view text);
+Result<std::vector<std::string>> media_playlist_urls(std::string_view playlist_url, std::string_view text);
 
 }  // namespace velto::hls

@@ -129,8 +129,7 @@ std::vector<std::string> master_variant_urls(std::string_view master_url, std::s
   return out;
 }
 
-std::expected<std::string, StreamErrorKind> filter_master_variants(std::string_view text,
-                                                                   const std::vector<bool>& keep) {
+Result<std::string> filter_master_variants(std::string_view text, const std::vector<bool>& keep) {
   std::string out;
   out.reserve(text.size());
   VariantLines lines;

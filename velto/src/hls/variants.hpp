@@ -87,7 +87,6 @@ std::vector<std::string> master_variant_urls(std::string_view master_url, std::s
 // address, and nothing else. Slots past the end of the flags are dropped.
 // Line ends become single line feeds. Fails with Upstream when no variant is
 // left.
-std::expected<std::string, StreamErrorKind> filter_master_variants(std::string_view text,
-                                                                   const std::vector<bool>& keep);
+Result<std::string> filter_master_variants(std::string_view text, const std::vector<bool>& keep);
 
 }  // namespace velto::hls

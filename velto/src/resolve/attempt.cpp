@@ -45,9 +45,9 @@ asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceRe
   co_return copy;
 }
 
-asio::awaitable<SharedSourceOutcome> run_stages(StageCell& stage, const SourceResolution& resolution,
-                                                const StreamRequest& request, StreamProvider provider,
-                                                const SourceKey& key) {
+asio::awaitable<Result<SharedSource>> run_stages(StageCell& stage, const SourceResolution& resolution,
+                                                 const StreamRequest& request, StreamProvider provider,
+                                                 const SourceKey& key) {
   stage = kStageExtraction;
   if (auto cached = resolution.caches.provider_source_cache.get(key)) {
     if (auto usable = co_await recheck_candidate(stage, resolution, key, *cached)) co_return usable;
@@ -74,8 +74,8 @@ void report_failure(const StreamRequest& request, StreamProvider provider, Stage
 
 }  // namespace
 
-asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& resolution,
-                                                      const StreamRequest& request, StreamProvider provider) {
+asio::awaitable<Result<SharedSource>> attempt_provider(const SourceResolution& resolution, const StreamRequest& request,
+                                                       StreamProvider provider) {
   auto& caches = resolution.caches;
   auto& health = resolution.state.provider_health;
   const SourceKey key = source_cache_key(provider, request);
@@ -96,8 +96,8 @@ asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& re
   const auto start = Clock::now();
   StageCell stage = kStageExtraction;
   bool budget_spent = false;
-  SharedSourceOutcome outcome = std::unexpected(StreamErrorKind::Upstream);
-  auto stages = [&]() -> asio::awaitable<SharedSourceOutcome> {
+  Result<SharedSource> outcome = std::unexpected(StreamErrorKind::Upstream);
+  auto stages = [&]() -> asio::awaitable<Result<SharedSource>> {
     auto raced = co_await (run_stages(stage, resolution, request, provider, key) ||
                            sleep_for(resolution.constants.stage_limit));
     if (raced.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);

@@ -10,8 +10,7 @@ namespace velto {
 
 // The provider's shared source or why there is none. Dropping the attempt
 // leaves no counter, memo entry or event behind, and ends a trial it began.
-boost::asio::awaitable<SharedSourceOutcome> attempt_provider(const SourceResolution& resolution,
-                                                             const StreamRequest& request,
-                                                             StreamProvider provider);
+boost::asio::awaitable<Result<SharedSource>> attempt_provider(const SourceResolution& resolution,
+                                                              const StreamRequest& request, StreamProvider provider);
 
 }  // namespace velto

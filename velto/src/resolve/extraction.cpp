@@ -17,17 +17,18 @@ bool needs_readiness(const ResolvedSource& record) {
 
 }  // namespace
 
-boost::asio::awaitable<SourceOutcome> dispatch_extraction(const SourceResolution& resolution,
-                                                          const StreamRequest& request, StreamProvider provider) {
+boost::asio::awaitable<Result<ResolvedSource>> dispatch_extraction(const SourceResolution& resolution,
+                                                                   const StreamRequest& request,
+                                                                   StreamProvider provider) {
   const auto& routine = resolution.providers[provider_index(provider)];
   if (!routine) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return co_await routine(resolution, request, provider);
 }
 
-boost::asio::awaitable<SharedSourceOutcome> compute_provider_source(StageCell& stage,
-                                                                    const SourceResolution& resolution,
-                                                                    const StreamRequest& request,
-                                                                    StreamProvider provider) {
+boost::asio::awaitable<Result<SharedSource>> compute_provider_source(StageCell& stage,
+                                                                     const SourceResolution& resolution,
+                                                                     const StreamRequest& request,
+                                                                     StreamProvider provider) {
   for (int extractions = 1;; ++extractions) {
     stage = kStageExtraction;
     auto record = co_await dispatch_extraction(resolution, request, provider);

@@ -16,14 +16,15 @@ inline constexpr std::string_view kStageReadiness = "readiness";
 
 // The provider's routine from the table, run once; NotFound for a provider
 // that has none.
-boost::asio::awaitable<SourceOutcome> dispatch_extraction(const SourceResolution& resolution,
-                                                          const StreamRequest& request, StreamProvider provider);
+boost::asio::awaitable<Result<ResolvedSource>> dispatch_extraction(const SourceResolution& resolution,
+                                                                   const StreamRequest& request,
+                                                                   StreamProvider provider);
 
 // At most two extractions; Upstream when both records failed readiness with
 // a kind other than NotFound.
-boost::asio::awaitable<SharedSourceOutcome> compute_provider_source(StageCell& stage,
-                                                                    const SourceResolution& resolution,
-                                                                    const StreamRequest& request,
-                                                                    StreamProvider provider);
+boost::asio::awaitable<Result<SharedSource>> compute_provider_source(StageCell& stage,
+                                                                     const SourceResolution& resolution,
+                                                                     const StreamRequest& request,
+                                                                     StreamProvider provider);
 
 }  // namespace velto

@@ -17,8 +17,8 @@ bool fall_back(ResolvedSource& candidate) {
 
 }  // namespace
 
-boost::asio::awaitable<SourceOutcome> finalize_provider_source(const SourceResolution& resolution,
-                                                               ResolvedSource candidate) {
+boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const SourceResolution& resolution,
+                                                                        ResolvedSource candidate) {
   auto& unready = resolution.caches.unready_master_cache;
   for (;;) {
     if (unready.contains(candidate.url)) {

@@ -11,7 +11,7 @@ namespace velto {
 // NotFound when every address the candidate has failed within the last few
 // minutes; Upstream when the one checked now fails (whatever the check said,
 // which is remembered so the next candidate with it is refused at once).
-boost::asio::awaitable<SourceOutcome> finalize_provider_source(const SourceResolution& resolution,
-                                                               ResolvedSource candidate);
+boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const SourceResolution& resolution,
+                                                                        ResolvedSource candidate);
 
 }  // namespace velto

@@ -17,7 +17,6 @@ namespace velto {
 namespace {
 
 namespace client = platform::client;
-using PlaylistOutcome = std::expected<SharedText, StreamErrorKind>;
 
 constexpr std::string_view kPlaylistAccept = "application/vnd.apple.mpegurl,application/x-mpegURL,text/plain";
 
@@ -40,7 +39,7 @@ bool is_https(std::string_view address) {
 // that broke off or stalled, or a server error, says nothing about the
 // playlist itself.
 struct FetchEnd {
-  PlaylistOutcome outcome;
+  Result<SharedText> outcome;
   bool transient = false;
 };
 
@@ -83,8 +82,8 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const SourceResolution& res
 
 // The playlist, asked for again at once after a transient failure, a few
 // times at most; the caller's budget still bounds the whole.
-boost::asio::awaitable<PlaylistOutcome> fetch_playlist(const SourceResolution& resolution,
-                                                       std::string address, StreamProvider provider) {
+boost::asio::awaitable<Result<SharedText>> fetch_playlist(const SourceResolution& resolution, std::string address,
+                                                          StreamProvider provider) {
   FetchSample sample{resolution.stats};
   auto target = platform::weburl::parse(address);
   if (!target || target->scheme() != "https") co_return std::unexpected(StreamErrorKind::Upstream);
@@ -101,9 +100,8 @@ std::string playlist_cache_key(StreamProvider provider, std::string_view address
   return fmt::format("{}:{}", provider_label(provider), address);
 }
 
-boost::asio::awaitable<PlaylistOutcome> get_playlist_cached(const SourceResolution& resolution,
-                                                            std::string_view address,
-                                                            StreamProvider provider) {
+boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const SourceResolution& resolution,
+                                                               std::string_view address, StreamProvider provider) {
   std::string key = playlist_cache_key(provider, address);
   if (auto hit = resolution.caches.playlist_cache.get(key)) {
     resolution.stats.playlist_cache_hits.add();

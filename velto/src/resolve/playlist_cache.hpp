@@ -16,7 +16,7 @@ namespace velto {
 // source's invalidation build alike.
 std::string playlist_cache_key(StreamProvider provider, std::string_view address);
 
-boost::asio::awaitable<std::expected<SharedText, StreamErrorKind>> get_playlist_cached(
-    const SourceResolution& resolution, std::string_view address, StreamProvider provider);
+boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const SourceResolution& resolution,
+                                                               std::string_view address, StreamProvider provider);
 
 }  // namespace velto

@@ -24,9 +24,8 @@ namespace asio = boost::asio;
 namespace client = platform::client;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<std::expected<Presence, StreamErrorKind>> fetch_probe(const SourceResolution& resolution,
-                                                                      StreamProvider provider,
-                                                                      std::string address) {
+asio::awaitable<Result<Presence>> fetch_probe(const SourceResolution& resolution, StreamProvider provider,
+                                              std::string address) {
   auto profile = resolution.profiles.provider_header_profile(provider);
   auto recipe = [&address, &profile]() -> std::optional<client::Request> {
     client::Request request("GET", address);
@@ -94,23 +93,23 @@ bool composes_master(StreamProvider provider) {
   return provider == StreamProvider::FramexTitle || provider == StreamProvider::Movy;
 }
 
-asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
+asio::awaitable<Result<void>> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
                                                std::string address) {
   std::string key = fmt::format("{}:{}", provider_label(provider), address);
   auto outcome = co_await resolution.caches.probe_cache.try_get_with(
       std::move(key), [&resolution, provider, &address] { return fetch_probe(resolution, provider, address); });
   if (!outcome) co_return std::unexpected(outcome.error());
-  co_return ProbeOutcome{};
+  co_return Result<void>{};
 }
 
-asio::awaitable<ProbeOutcome> probe_urls_all(const SourceResolution& resolution, std::string_view base,
+asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution, std::string_view base,
                                              std::string_view text, StreamProvider provider) {
   auto addresses = hls::media_playlist_urls(base, text);
   if (!addresses) co_return std::unexpected(addresses.error());
-  std::vector<asio::awaitable<ProbeOutcome>> probes;
+  std::vector<asio::awaitable<Result<void>>> probes;
   for (auto& address : *addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
-  ProbeOutcome first_failure;
-  co_await drive_children(std::move(probes), [&](std::size_t, ProbeOutcome outcome) {
+  Result<void> first_failure;
+  co_await drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
     if (outcome) return false;
     if (first_failure) first_failure = outcome;
     return true;
@@ -141,8 +140,8 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
   co_await drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
 }
 
-asio::awaitable<std::expected<CheckedMaster, StreamErrorKind>> check_master_readiness(
-    const SourceResolution& resolution, const ResolvedSource& candidate) {
+asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolution& resolution,
+                                                              const ResolvedSource& candidate) {
   SharedText text;
   const bool composed = composes_master(candidate.provider);
   if (composed && candidate.composed_master && !candidate.composed_master->empty()) {
@@ -200,8 +199,8 @@ asio::awaitable<std::expected<CheckedMaster, StreamErrorKind>> check_master_read
   co_return CheckedMaster{std::make_shared<const std::string>(std::move(*filtered)), narrowed};
 }
 
-asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
-                                                         const ResolvedSource& candidate) {
+asio::awaitable<Result<SharedText>> probe_master_readiness(const SourceResolution& resolution,
+                                                           const ResolvedSource& candidate) {
   auto checked = co_await check_master_readiness(resolution, candidate);
   if (!checked) co_return std::unexpected(checked.error());
   co_return std::move(checked->text);

@@ -13,21 +13,17 @@
 
 namespace velto {
 
-using ProbeOutcome = std::expected<void, StreamErrorKind>;
-using ReadinessOutcome = std::expected<SharedText, StreamErrorKind>;
-
 // One media address asked for its first KiB (a 200 or a 206 with at least one
 // byte passes). A success is remembered for a minute per provider and
 // address; concurrent askers share one request; a failure is not remembered.
-boost::asio::awaitable<ProbeOutcome> probe_url_cached(const SourceResolution& resolution,
-                                                      StreamProvider provider, std::string address);
+boost::asio::awaitable<Result<void>> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
+                                                      std::string address);
 
 // What a player needs first from a media playlist (its keys and maps before
 // the first segment, and the first segment), all probed at once; the first
 // failure decides.
-boost::asio::awaitable<ProbeOutcome> probe_urls_all(const SourceResolution& resolution,
-                                                    std::string_view base, std::string_view text,
-                                                    StreamProvider provider);
+boost::asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution, std::string_view base,
+                                                    std::string_view text, StreamProvider provider);
 
 // Checks the variants (load the media playlist, then probe it), a few at a
 // time, each within its own limit, and reports (index, ready) in the order
@@ -49,12 +45,12 @@ struct CheckedMaster {
 
 // The text the candidate is to carry: a media playlist as loaded, or its
 // master reduced to the variants that proved playable (Upstream when none).
-boost::asio::awaitable<std::expected<CheckedMaster, StreamErrorKind>> check_master_readiness(
-    const SourceResolution& resolution, const ResolvedSource& candidate);
+boost::asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolution& resolution,
+                                                                     const ResolvedSource& candidate);
 
 // The text alone.
-boost::asio::awaitable<ReadinessOutcome> probe_master_readiness(const SourceResolution& resolution,
-                                                                const ResolvedSource& candidate);
+boost::asio::awaitable<Result<SharedText>> probe_master_readiness(const SourceResolution& resolution,
+                                                                  const ResolvedSource& candidate);
 
 // The candidate carrying the text its readiness check returned, stamped with
 // its generation. A master its provider composed is kept whole once a check

@@ -14,7 +14,7 @@ class OrderedOutcomes {
   explicit OrderedOutcomes(std::size_t count) : slots_(count) {}
 
   // True once the race is decided.
-  bool take(std::size_t index, SharedSourceOutcome outcome) {
+  bool take(std::size_t index, Result<SharedSource> outcome) {
     slots_[index] = std::move(outcome);
     while (next_ < slots_.size() && slots_[next_]) {
       auto& delivered = *slots_[next_];
@@ -28,13 +28,13 @@ class OrderedOutcomes {
     return next_ == slots_.size();
   }
 
-  SharedSourceOutcome result() const {
+  Result<SharedSource> result() const {
     if (winner_) return winner_;
     return std::unexpected(last_error_);
   }
 
  private:
-  std::vector<std::optional<SharedSourceOutcome>> slots_;
+  std::vector<std::optional<Result<SharedSource>>> slots_;
   std::size_t next_ = 0;
   SharedSource winner_;
   StreamErrorKind last_error_ = StreamErrorKind::NotFound;
@@ -42,22 +42,22 @@ class OrderedOutcomes {
 
 }  // namespace
 
-boost::asio::awaitable<SharedSourceOutcome> start_provider_race(const SourceResolution& resolution,
-                                                                const StreamRequest& request,
-                                                                std::optional<StreamProvider> start) {
-  std::vector<boost::asio::awaitable<SharedSourceOutcome>> attempts;
+boost::asio::awaitable<Result<SharedSource>> start_provider_race(const SourceResolution& resolution,
+                                                                 const StreamRequest& request,
+                                                                 std::optional<StreamProvider> start) {
+  std::vector<boost::asio::awaitable<Result<SharedSource>>> attempts;
   for (StreamProvider provider : provider_priority_order(start)) {
     if (provider_applies(provider, request)) attempts.push_back(attempt_provider(resolution, request, provider));
   }
   OrderedOutcomes outcomes(attempts.size());
-  co_await drive_children(std::move(attempts), [&outcomes](std::size_t index, SharedSourceOutcome outcome) {
+  co_await drive_children(std::move(attempts), [&outcomes](std::size_t index, Result<SharedSource> outcome) {
     return outcomes.take(index, std::move(outcome));
   });
   co_return outcomes.result();
 }
 
-boost::asio::awaitable<SharedSourceOutcome> race_from_default_start(const SourceResolution& resolution,
-                                                                    const StreamRequest& request) {
+boost::asio::awaitable<Result<SharedSource>> race_from_default_start(const SourceResolution& resolution,
+                                                                     const StreamRequest& request) {
   auto start = request.title ? StreamProvider::Movy : StreamProvider::FramexAnime;
   co_return co_await start_provider_race(resolution, request, start);
 }

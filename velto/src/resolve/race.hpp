@@ -14,13 +14,13 @@ namespace velto {
 // NotFound (NotFound when every provider said the episode is unavailable).
 // The attempts still running when the winner is known are cancelled and
 // awaited; so are all of them when the caller goes away.
-boost::asio::awaitable<SharedSourceOutcome> start_provider_race(const SourceResolution& resolution,
-                                                                const StreamRequest& request,
-                                                                std::optional<StreamProvider> start);
+boost::asio::awaitable<Result<SharedSource>> start_provider_race(const SourceResolution& resolution,
+                                                                 const StreamRequest& request,
+                                                                 std::optional<StreamProvider> start);
 
 // The race from the request's usual first provider: framex for anime, movy
 // for a movie or a show.
-boost::asio::awaitable<SharedSourceOutcome> race_from_default_start(const SourceResolution& resolution,
-                                                                    const StreamRequest& request);
+boost::asio::awaitable<Result<SharedSource>> race_from_default_start(const SourceResolution& resolution,
+                                                                     const StreamRequest& request);
 
 }  // namespace velto

@@ -61,7 +61,7 @@ class DiscoveryTask {
   }
 
  private:
-  using Slot = std::optional<DiscoveryOutcome>;
+  using Slot = std::optional<Result<SharedSource>>;
   std::shared_ptr<platform::sync::Watch<Slot>> outcome_ =
       std::make_shared<platform::sync::Watch<Slot>>(std::nullopt);
 };
@@ -69,8 +69,8 @@ class DiscoveryTask {
 // An anime request that prefers 2160 lines or "auto": the ordinary source
 // (held already, or raced) beside a discovery. A find wins; the ordinary
 // source waits for the discovery ("2160p") or for a short grace ("auto").
-asio::awaitable<SharedSourceOutcome> ordinary_beside_discovery(std::shared_ptr<const SourceResolution> resolution,
-                                                               const StreamRequest& request, SharedSource held) {
+asio::awaitable<Result<SharedSource>> ordinary_beside_discovery(std::shared_ptr<const SourceResolution> resolution,
+                                                                const StreamRequest& request, SharedSource held) {
   const auto& r = *resolution;
   std::optional<StreamProvider> excluded;
   if (held) excluded = held->provider;
@@ -84,7 +84,7 @@ asio::awaitable<SharedSourceOutcome> ordinary_beside_discovery(std::shared_ptr<c
     co_await until_cancelled();
     co_return nullptr;
   };
-  auto ordinary = [&]() -> asio::awaitable<SharedSourceOutcome> {
+  auto ordinary = [&]() -> asio::awaitable<Result<SharedSource>> {
     if (held) co_return held;
     co_return co_await race_from_default_start(r, request);
   };
@@ -115,8 +115,8 @@ void report_selected(const StreamRequest& request, const ResolvedSource& source,
 }
 
 // The computation of a miss: the choice, reported and counted.
-asio::awaitable<std::expected<SharedEntry, StreamErrorKind>> resolve_stream_cached(
-    std::shared_ptr<const SourceResolution> resolution, const StreamRequest& request) {
+asio::awaitable<Result<SharedEntry>> resolve_stream_cached(std::shared_ptr<const SourceResolution> resolution,
+                                                           const StreamRequest& request) {
   const auto start = Clock::now();
   auto chosen = co_await select_source(resolution, request);
   const std::uint64_t elapsed = whole_ms_since(start);
@@ -151,8 +151,8 @@ bool stays_in_service(const SourceResolution& resolution, const ResolvedSource& 
 // A stale entry resolved again, once for everybody who finds it: the others
 // queue on its lock and then take the fresh entry, except those serving a
 // resource of the source they hold, who keep being served from it meanwhile.
-asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceResolution> resolution,
-                                                const StreamRequest& request, SharedEntry stale, SourceUse use) {
+asio::awaitable<Result<SharedSource>> re_resolve(std::shared_ptr<const SourceResolution> resolution,
+                                                 const StreamRequest& request, SharedEntry stale, SourceUse use) {
   auto lock = stale->refresh_lock;
   auto guard = co_await refresh_turn(*lock, use);
   if (!guard) {
@@ -162,7 +162,7 @@ asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceReso
   SharedEntry current = resolution->caches.source_cache.get(request).value_or(stale);
   if (!current->stale.load()) co_return current->source;
 
-  SharedSourceOutcome fresh = std::unexpected(StreamErrorKind::Upstream);
+  Result<SharedSource> fresh = std::unexpected(StreamErrorKind::Upstream);
   if (request.provider || (wants_uhd(request) && has_uhd_variant(*current->source))) {
     fresh = co_await select_source(resolution, request);
   } else {
@@ -182,8 +182,8 @@ asio::awaitable<SharedSourceOutcome> re_resolve(std::shared_ptr<const SourceReso
 
 }  // namespace
 
-asio::awaitable<SharedSourceOutcome> select_source(std::shared_ptr<const SourceResolution> resolution,
-                                                   const StreamRequest& request) {
+asio::awaitable<Result<SharedSource>> select_source(std::shared_ptr<const SourceResolution> resolution,
+                                                    const StreamRequest& request) {
   if (request.provider) co_return co_await attempt_provider(*resolution, request, *request.provider);
   if (request.title || !wants_uhd(request)) co_return co_await race_from_default_start(*resolution, request);
 
@@ -195,8 +195,8 @@ asio::awaitable<SharedSourceOutcome> select_source(std::shared_ptr<const SourceR
   co_return co_await ordinary_beside_discovery(std::move(resolution), request, std::move(held));
 }
 
-asio::awaitable<SharedSourceOutcome> resolve_source(std::shared_ptr<const SourceResolution> resolution,
-                                                    const StreamRequest& request, SourceUse use) {
+asio::awaitable<Result<SharedSource>> resolve_source(std::shared_ptr<const SourceResolution> resolution,
+                                                     const StreamRequest& request, SourceUse use) {
   auto& sources = resolution->caches.source_cache;
   if (auto entry = sources.get(request)) {
     resolution->stats.source_cache_hits.add();

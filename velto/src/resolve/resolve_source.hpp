@@ -25,12 +25,12 @@ enum class SourceUse : std::uint8_t { Current, HeldResource };
 // again after a failure stays in service when the check could not finish
 // for a passing reason (not NotFound) and its master has not failed its own
 // check: one provider hiccup during a re-check takes nothing off the air.
-boost::asio::awaitable<SharedSourceOutcome> resolve_source(std::shared_ptr<const SourceResolution> resolution,
-                                                           const StreamRequest& request,
-                                                           SourceUse use = SourceUse::Current);
+boost::asio::awaitable<Result<SharedSource>> resolve_source(std::shared_ptr<const SourceResolution> resolution,
+                                                            const StreamRequest& request,
+                                                            SourceUse use = SourceUse::Current);
 
 // The choice itself, without the cache.
-boost::asio::awaitable<SharedSourceOutcome> select_source(std::shared_ptr<const SourceResolution> resolution,
-                                                          const StreamRequest& request);
+boost::asio::awaitable<Result<SharedSource>> select_source(std::shared_ptr<const SourceResolution> resolution,
+                                                           const StreamRequest& request);
 
 }  // namespace velto

@@ -25,13 +25,10 @@ namespace velto {
 
 class SourceResolution;
 
-using SourceOutcome = std::expected<ResolvedSource, StreamErrorKind>;
-using SharedSourceOutcome = std::expected<SharedSource, StreamErrorKind>;
-
 // A provider's extraction: the candidate it found for the request (finished
 // by the provider itself, or left for the readiness step with an empty
 // master text), or why it found none. Cancelled when its caller stops.
-using ExtractionRoutine = std::function<boost::asio::awaitable<SourceOutcome>(
+using ExtractionRoutine = std::function<boost::asio::awaitable<Result<ResolvedSource>>(
     const SourceResolution&, const StreamRequest&, StreamProvider)>;
 
 // One routine per provider kind, by provider_index. A kind without a routine

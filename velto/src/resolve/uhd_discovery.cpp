@@ -17,8 +17,8 @@ using namespace asio::experimental::awaitable_operators;
 
 // One candidate of a full discovery: a source with 2160 lines, or why not
 // (a source without them counts as NotFound).
-asio::awaitable<SharedSourceOutcome> discovery_attempt(const SourceResolution& resolution,
-                                                       const StreamRequest& request, StreamProvider candidate) {
+asio::awaitable<Result<SharedSource>> discovery_attempt(const SourceResolution& resolution,
+                                                        const StreamRequest& request, StreamProvider candidate) {
   const SourceKey key = source_cache_key(candidate, request);
   if (auto remembered = resolution.caches.provider_attempt_memo.get(key)) co_return std::unexpected(*remembered);
   if (auto held = resolution.caches.provider_source_cache.get(key); held && !has_uhd_variant(**held)) {
@@ -37,12 +37,12 @@ struct FullDiscovery {
 
 asio::awaitable<void> run_candidates(const SourceResolution& resolution, const StreamRequest& request,
                                      std::optional<StreamProvider> excluded, FullDiscovery& discovery) {
-  std::vector<asio::awaitable<SharedSourceOutcome>> attempts;
+  std::vector<asio::awaitable<Result<SharedSource>>> attempts;
   for (StreamProvider candidate : discovery_candidates(request, excluded)) {
     attempts.push_back(discovery_attempt(resolution, request, candidate));
   }
   std::size_t left = attempts.size();
-  co_await drive_children(std::move(attempts), [&](std::size_t, SharedSourceOutcome outcome) {
+  co_await drive_children(std::move(attempts), [&](std::size_t, Result<SharedSource> outcome) {
     --left;
     if (outcome) {
       discovery.found = *outcome;
@@ -54,9 +54,9 @@ asio::awaitable<void> run_candidates(const SourceResolution& resolution, const S
   discovery.finished = discovery.found || left == 0;
 }
 
-asio::awaitable<DiscoveryOutcome> discover_uhd_sources(const SourceResolution& resolution,
-                                                       const StreamRequest& key, const StreamRequest& request,
-                                                       std::optional<StreamProvider> excluded) {
+asio::awaitable<Result<SharedSource>> discover_uhd_sources(const SourceResolution& resolution, const StreamRequest& key,
+                                                           const StreamRequest& request,
+                                                           std::optional<StreamProvider> excluded) {
   auto& remembered = resolution.caches.uhd_discovery_cache;
   if (auto entry = remembered.get(key)) {
     if (!*entry) co_return SharedSource{};
@@ -83,9 +83,9 @@ asio::awaitable<DiscoveryOutcome> discover_uhd_sources(const SourceResolution& r
 
 }  // namespace
 
-asio::awaitable<DiscoveryOutcome> race_providers_cached(const SourceResolution& resolution,
-                                                        const StreamRequest& request,
-                                                        std::optional<StreamProvider> excluded) {
+asio::awaitable<Result<SharedSource>> race_providers_cached(const SourceResolution& resolution,
+                                                            const StreamRequest& request,
+                                                            std::optional<StreamProvider> excluded) {
   StreamRequest key = race_key(request);
   auto& races = resolution.caches.race_cache;
   // A remembered find whose master has failed since is forgotten, but only

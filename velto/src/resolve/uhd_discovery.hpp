@@ -14,10 +14,8 @@ namespace velto {
 // A source with a 2160-line variant, null when there is none, or Busy when a
 // full discovery was due and both permits were taken. `excluded`: a provider
 // whose source is already known to lack such a variant.
-using DiscoveryOutcome = std::expected<SharedSource, StreamErrorKind>;
-
-boost::asio::awaitable<DiscoveryOutcome> race_providers_cached(const SourceResolution& resolution,
-                                                               const StreamRequest& request,
-                                                               std::optional<StreamProvider> excluded);
+boost::asio::awaitable<Result<SharedSource>> race_providers_cached(const SourceResolution& resolution,
+                                                                   const StreamRequest& request,
+                                                                   std::optional<StreamProvider> excluded);
 
 }  // namespace velto

@@ -85,9 +85,8 @@ http::Response respond_from_memory(const SharedReply& entry, const ClientRequest
   return reply;
 }
 
-std::expected<http::Response, StreamErrorKind> respond_from_disk(DiskCacheEntry entry, const ClientRequest& request,
-                                                                 CacheStatus status, StreamStats& stats,
-                                                                 SystemTime now) {
+Result<http::Response> respond_from_disk(DiskCacheEntry entry, const ClientRequest& request, CacheStatus status,
+                                         StreamStats& stats, SystemTime now) {
   HeaderMap headers = std::move(entry.headers);
   age_header_value(headers, now);
   headers.set("X-Cache", std::string(cache_status_text(status)));

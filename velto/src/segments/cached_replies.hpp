@@ -32,10 +32,8 @@ platform::http::Response respond_from_memory(const SharedReply& entry, const Cli
 
 // The reply from a disk entry: the file region is sent by the kernel, from
 // the body offset. Consumes the entry's file.
-std::expected<platform::http::Response, StreamErrorKind> respond_from_disk(DiskCacheEntry entry,
-                                                                           const ClientRequest& request,
-                                                                           CacheStatus status, StreamStats& stats,
-                                                                           SystemTime now);
+Result<platform::http::Response> respond_from_disk(DiskCacheEntry entry, const ClientRequest& request,
+                                                   CacheStatus status, StreamStats& stats, SystemTime now);
 
 // Joins the running download of `fill` when it has a LiveFill that still
 // accepts readers: 200 with the download's headers, "X-Cache: COALESCED",

@@ -20,8 +20,6 @@ namespace http = platform::http;
 namespace client = platform::client;
 using namespace asio::experimental::awaitable_operators;
 
-using PassResult = std::expected<http::Response, StreamErrorKind>;
-
 // The client request's header values forwarded upstream, in this order.
 constexpr std::string_view kForwarded[] = {"cache-control",     "pragma",   "if-none-match",
                                            "if-modified-since", "if-match", "if-unmodified-since"};
@@ -47,9 +45,8 @@ client::Headers base_headers(const SourceResolution& resolution, const PassThrou
   return headers;
 }
 
-asio::awaitable<std::expected<client::Response, StreamErrorKind>> send(const SourceResolution& resolution,
-                                                                       std::string method, std::string_view url,
-                                                                       client::Headers headers) {
+asio::awaitable<Result<client::Response>> send(const SourceResolution& resolution, std::string method,
+                                               std::string_view url, client::Headers headers) {
   upstream::RequestRecipe recipe = [&]() -> std::optional<client::Request> {
     return client::Request(method, std::string(url), headers);
   };
@@ -111,7 +108,8 @@ http::Response head_reply(std::uint16_t status, const HeaderMap& headers) {
 
 }  // namespace
 
-asio::awaitable<PassResult> pass_through_media(const SourceResolution& resolution, PassThroughRequest request) {
+asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolution& resolution,
+                                                           PassThroughRequest request) {
   auto& state = resolution.state;
   const auto& timings = state.segments.timings;
   const auto client_range = first_value(request.headers, "range");

@@ -32,7 +32,7 @@ struct PassThroughRequest {
   const RequestHeaders& headers;
 };
 
-boost::asio::awaitable<std::expected<platform::http::Response, StreamErrorKind>> pass_through_media(
-    const SourceResolution& resolution, PassThroughRequest request);
+boost::asio::awaitable<Result<platform::http::Response>> pass_through_media(const SourceResolution& resolution,
+                                                                            PassThroughRequest request);
 
 }  // namespace velto::segments

@@ -117,8 +117,10 @@ std::uint64_t remaining_freshness(std::optional<std::uint64_t> lifetime, std::op
   return remaining;
 }
 
-asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolution, DownloadOrder order,
-                                                 OutcomeGuard outcome, drevin::CapacityPermit permit) {
+asio::awaitable<Result<std::optional<platform::http::Response>>> download_segment(const SourceResolution& resolution,
+                                                                                  DownloadOrder order,
+                                                                                  OutcomeGuard outcome,
+                                                                                  drevin::CapacityPermit permit) {
   EngineState& state = resolution.state;
   StreamStats& stats = resolution.stats;
   const auto& tuning = state.config.tuning;
@@ -126,7 +128,7 @@ asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolut
   const auto start = steady_clock::now();
   const std::uint64_t allowance = order.strip_prefix ? kMediaPrefixBytes : 0;
   FailedFillCount failed{stats};
-  auto fail = [&](StreamErrorKind kind) -> DownloadResult {
+  auto fail = [&](StreamErrorKind kind) -> Result<std::optional<platform::http::Response>> {
     outcome.set(order.prefetch ? FillOutcome::None : FillOutcome::Failed);
     return std::unexpected(kind);
   };

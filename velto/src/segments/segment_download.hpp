@@ -50,9 +50,6 @@ struct DownloadOrder {
   bool prefetch = false;
 };
 
-// A reply for the client, none (a prefetch, always), or why there is none.
-using DownloadResult = std::expected<std::optional<platform::http::Response>, StreamErrorKind>;
-
 // The MISS reply's "cache-control" for `remaining` seconds of freshness.
 std::string miss_cache_control(std::optional<std::uint64_t> remaining);
 
@@ -61,9 +58,10 @@ std::string miss_cache_control(std::optional<std::uint64_t> remaining);
 // or the age is past the lifetime.
 std::uint64_t remaining_freshness(std::optional<std::uint64_t> lifetime, std::optional<CacheAge> age);
 
+// A reply for the client, none (a prefetch, always), or why there is none.
 // Takes over `outcome` and `permit`: they go on to the fill task or the reply
 // body, or are released when the download ends early.
-boost::asio::awaitable<DownloadResult> download_segment(const SourceResolution& resolution, DownloadOrder order,
-                                                        OutcomeGuard outcome, drevin::CapacityPermit permit);
+boost::asio::awaitable<Result<std::optional<platform::http::Response>>> download_segment(
+    const SourceResolution& resolution, DownloadOrder order, OutcomeGuard outcome, drevin::CapacityPermit permit);
 
 }  // namespace velto::segments

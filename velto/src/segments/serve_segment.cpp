@@ -49,7 +49,7 @@ struct SegmentRequest {
     return segments::respond_from_memory(entry, client(), status, stats, now);
   }
 
-  asio::awaitable<std::optional<SegmentOutcome>> from_disk(CacheStatus status) {
+  asio::awaitable<std::optional<Result<platform::http::Response>>> from_disk(CacheStatus status) {
     auto& disk = state.segments.disk;
     if (!disk) co_return std::nullopt;
     const auto& tuning = state.config.tuning;
@@ -61,7 +61,7 @@ struct SegmentRequest {
 
   CacheStatus seen_as(CacheStatus status) const { return coalesced ? CacheStatus::Coalesced : status; }
 
-  asio::awaitable<SegmentOutcome> fill(OutcomeGuard outcome) {
+  asio::awaitable<Result<platform::http::Response>> fill(OutcomeGuard outcome) {
     if (outcome.outcome() == FillOutcome::TransferFailed) {
       outcome.set(FillOutcome::None);
       co_return std::unexpected(StreamErrorKind::Upstream);
@@ -96,7 +96,7 @@ struct SegmentRequest {
   // and looks at the caches, then fills, itself. Giving the role back and
   // asking for it again would hand it to the next waiter, which does the
   // same: the waiters would pass it round for ever and nobody would fill.
-  asio::awaitable<SegmentOutcome> wait(std::shared_ptr<SegmentFill> fill_record) {
+  asio::awaitable<Result<platform::http::Response>> wait(std::shared_ptr<SegmentFill> fill_record) {
     for (;;) {
       platform::sync::Notify::Registration registration(fill_record->changed);
       if (auto joined = segments::join_live_fill(*fill_record, stats)) {
@@ -120,7 +120,7 @@ struct SegmentRequest {
     }
   }
 
-  asio::awaitable<SegmentOutcome> serve() {
+  asio::awaitable<Result<platform::http::Response>> serve() {
     if (segments::request_bypasses_cache(request.head))
       co_return co_await segments::pass_through_media(resolution, pass());
     if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
@@ -135,7 +135,7 @@ struct SegmentRequest {
   }
 };
 
-bool is_success(const SegmentOutcome& outcome) {
+bool is_success(const Result<platform::http::Response>& outcome) {
   if (!outcome) return false;
   const auto status = static_cast<unsigned>(outcome->status());
   return status >= 200 && status <= 299;
@@ -143,10 +143,10 @@ bool is_success(const SegmentOutcome& outcome) {
 
 }  // namespace
 
-asio::awaitable<SegmentOutcome> serve_segment(std::shared_ptr<const SourceResolution> resolution,
-                                              std::string_view address, std::string_view accept,
-                                              const http::Request& request, StreamProvider provider,
-                                              bool strip_prefix) {
+asio::awaitable<Result<platform::http::Response>> serve_segment(std::shared_ptr<const SourceResolution> resolution,
+                                                                std::string_view address, std::string_view accept,
+                                                                const http::Request& request, StreamProvider provider,
+                                                                bool strip_prefix) {
   SegmentRequest segment{*resolution,
                          resolution->state,
                          resolution->stats,
@@ -159,10 +159,9 @@ asio::awaitable<SegmentOutcome> serve_segment(std::shared_ptr<const SourceResolu
   co_return co_await segment.serve();
 }
 
-asio::awaitable<SegmentOutcome> serve_playlist_resource(std::shared_ptr<const SourceResolution> resolution,
-                                                        SharedSource source, std::string_view playlist_address,
-                                                        SharedText playlist_text, const http::Request& request,
-                                                        std::size_t index) {
+asio::awaitable<Result<platform::http::Response>> serve_playlist_resource(
+    std::shared_ptr<const SourceResolution> resolution, SharedSource source, std::string_view playlist_address,
+    SharedText playlist_text, const http::Request& request, std::size_t index) {
   auto list = surface::get_playlist_resources_cached(resolution->state.caches.playlist_resource_cache,
                                                      playlist_address, playlist_text);
   if (index >= list->size()) co_return std::unexpected(StreamErrorKind::Invalid);

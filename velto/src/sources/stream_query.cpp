@@ -154,7 +154,7 @@ std::string trimmed_lower(std::string_view text) {
 using Refusal = std::unexpected<StreamErrorKind>;
 constexpr Refusal refused() { return Refusal(StreamErrorKind::Invalid); }
 
-std::expected<StreamRequest, StreamErrorKind> anime_request(QueryFields fields) {
+Result<StreamRequest> anime_request(QueryFields fields) {
   if (fields.tmdb_id && !fields.tmdb_id->empty()) return refused();
   std::string language = trimmed_lower(fields.language.value_or("sub"));
   if (language != "sub" && language != "dub") return refused();
@@ -175,7 +175,7 @@ std::expected<StreamRequest, StreamErrorKind> anime_request(QueryFields fields) 
   return request;
 }
 
-std::expected<StreamRequest, StreamErrorKind> title_request(QueryFields fields) {
+Result<StreamRequest> title_request(QueryFields fields) {
   if (fields.anime_marker) return refused();
   TitleKey title;
   if (fields.media_type == "tv") title.kind = TitleKind::Tv;
@@ -257,7 +257,7 @@ std::optional<StreamProvider> provider_from_query_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<StreamRequest, StreamErrorKind> parse_stream_request(std::string_view target) {
+Result<StreamRequest> parse_stream_request(std::string_view target) {
   QueryFields fields;
   read_path_form(path_of(target), fields);
   QueryPairs pairs(target);
@@ -325,8 +325,7 @@ std::vector<std::string> query_anilist_values(std::string_view target) {
   return out;
 }
 
-std::expected<std::optional<std::uint64_t>, StreamErrorKind> query_source_generation(
-    std::string_view target) {
+Result<std::optional<std::uint64_t>> query_source_generation(std::string_view target) {
   const auto value = query_value(target, "source_generation");
   if (!value) return std::nullopt;
   const auto generation = hls::parse_decimal_u64(*value);

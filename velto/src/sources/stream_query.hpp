@@ -25,7 +25,7 @@ namespace velto {
 inline constexpr std::size_t kMaxAnilistValues = 8;
 
 // The request target (path and query) read into a request, or Invalid.
-std::expected<StreamRequest, StreamErrorKind> parse_stream_request(std::string_view target);
+Result<StreamRequest> parse_stream_request(std::string_view target);
 
 struct QueryPair {
   std::string_view name;
@@ -48,8 +48,7 @@ std::vector<std::string> query_anilist_values(std::string_view target);
 
 // "source_generation": none when absent, the number when it is an unsigned
 // decimal (optional '+', digits, no overflow), Invalid for anything else.
-std::expected<std::optional<std::uint64_t>, StreamErrorKind> query_source_generation(
-    std::string_view target);
+Result<std::optional<std::uint64_t>> query_source_generation(std::string_view target);
 
 // The provider a "provider" value names, for the names and aliases the
 // player may send; none for anything else.

@@ -23,23 +23,21 @@ namespace {
 
 namespace asio = boost::asio;
 
-using AddressOutcome = std::expected<std::string, StreamErrorKind>;
 // Finds the upstream address an index names in a source's master.
-using Locate = std::function<AddressOutcome(const ResolvedSource&)>;
+using Locate = std::function<Result<std::string>(const ResolvedSource&)>;
 
 std::string_view text_of(const SharedText& text) { return text ? std::string_view(*text) : std::string_view(); }
 
 // One slot of an index space: Invalid past its end, Upstream where the
 // master's address does not resolve.
-AddressOutcome slot_address(const std::vector<std::optional<std::string>>& slots, std::uint64_t index) {
+Result<std::string> slot_address(const std::vector<std::optional<std::string>>& slots, std::uint64_t index) {
   if (index >= slots.size()) return std::unexpected(StreamErrorKind::Invalid);
   if (!slots[index]) return std::unexpected(StreamErrorKind::Upstream);
   return *slots[index];
 }
 
-asio::awaitable<SharedSourceOutcome> current_source(const ResolutionHandle& resolution,
-                                                    const StreamRequest& request,
-                                                    std::optional<std::uint64_t> generation) {
+asio::awaitable<Result<SharedSource>> current_source(const ResolutionHandle& resolution, const StreamRequest& request,
+                                                     std::optional<std::uint64_t> generation) {
   auto source = co_await resolve_source(resolution, request, SourceUse::HeldResource);
   if (source && generation && *generation != (*source)->generation) {
     co_return std::unexpected(StreamErrorKind::Stale);
@@ -50,9 +48,10 @@ asio::awaitable<SharedSourceOutcome> current_source(const ResolutionHandle& reso
 // Locates the playlist in the source's master and loads it; when the load
 // fails as a bad source would, the source is refreshed once, found again and
 // the playlist located and loaded again, whose failure is final.
-asio::awaitable<LookupOutcome> locate_and_load(const ResolutionHandle& resolution, const StreamRequest& request,
-                                               std::optional<std::uint64_t> generation, SharedSource source,
-                                               const Locate& locate) {
+asio::awaitable<Result<PlaylistLookup>> locate_and_load(const ResolutionHandle& resolution,
+                                                        const StreamRequest& request,
+                                                        std::optional<std::uint64_t> generation, SharedSource source,
+                                                        const Locate& locate) {
   auto address = locate(*source);
   if (!address) co_return std::unexpected(address.error());
   auto text = co_await get_playlist_cached(*resolution, *address, source->provider);
@@ -91,8 +90,9 @@ std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSo
 
 }  // namespace
 
-asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution, const StreamRequest& request,
-                                                    std::string_view target) {
+asio::awaitable<Result<platform::http::Response>> serve_master_playlist(ResolutionHandle resolution,
+                                                                        const StreamRequest& request,
+                                                                        std::string_view target) {
   auto found = co_await resolve_source(resolution, request);
   if (!found) co_return std::unexpected(found.error());
   const SharedSource source = std::move(*found);
@@ -132,9 +132,10 @@ asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
   co_return playlist_response(std::move(*rewritten));
 }
 
-asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolution, const StreamRequest& request,
-                                                      std::optional<std::uint64_t> generation,
-                                                      std::int32_t variant) {
+asio::awaitable<Result<PlaylistLookup>> serve_variant_playlist(ResolutionHandle resolution,
+                                                               const StreamRequest& request,
+                                                               std::optional<std::uint64_t> generation,
+                                                               std::int32_t variant) {
   auto found = co_await current_source(resolution, request, generation);
   if (!found) co_return std::unexpected(found.error());
   SharedSource source = std::move(*found);
@@ -151,8 +152,8 @@ asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolutio
   co_return co_await locate_and_load(resolution, request, generation, std::move(source), locate);
 }
 
-asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
-                                                   std::optional<std::uint64_t> generation) {
+asio::awaitable<Result<PlaylistLookup>> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
+                                                            std::optional<std::uint64_t> generation) {
   auto found = co_await current_source(resolution, request, generation);
   if (!found) co_return std::unexpected(found.error());
   SharedSource source = std::move(*found);
@@ -161,14 +162,15 @@ asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, 
   co_return PlaylistLookup{address, std::move(source), text};
 }
 
-asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution, const StreamRequest& request,
-                                                       std::optional<std::uint64_t> generation,
-                                                       std::uint64_t index) {
+asio::awaitable<Result<PlaylistLookup>> resolve_master_resource(ResolutionHandle resolution,
+                                                                const StreamRequest& request,
+                                                                std::optional<std::uint64_t> generation,
+                                                                std::uint64_t index) {
   auto found = co_await current_source(resolution, request, generation);
   if (!found) co_return std::unexpected(found.error());
   // Only the slot asked for is resolved: every segment of an audio rendition
   // comes this way.
-  const Locate locate = [index](const ResolvedSource& s) -> AddressOutcome {
+  const Locate locate = [index](const ResolvedSource& s) -> Result<std::string> {
     const auto uri = master_tag_uri(text_of(s.master_text), index);
     if (!uri) return std::unexpected(StreamErrorKind::Invalid);
     auto resolved = hls::resolve_playlist_uri(s.url, *uri);

@@ -21,7 +21,6 @@
 namespace velto::surface {
 
 using ResolutionHandle = std::shared_ptr<const SourceResolution>;
-using ReplyOutcome = std::expected<platform::http::Response, StreamErrorKind>;
 
 // A playlist an index named: its upstream address, the source used (after a
 // refresh, the new one) and the text the playlist cache handed out.
@@ -30,34 +29,35 @@ struct PlaylistLookup {
   SharedSource source;
   SharedText text;
 };
-using LookupOutcome = std::expected<PlaylistLookup, StreamErrorKind>;
 
 // The source's master rewritten for the player, whatever generation the
 // request carried: every address written carries the current one. Starts the
 // source's warm-up.
-boost::asio::awaitable<ReplyOutcome> serve_master_playlist(ResolutionHandle resolution,
-                                                           const StreamRequest& request, std::string_view target);
+boost::asio::awaitable<Result<platform::http::Response>> serve_master_playlist(ResolutionHandle resolution,
+                                                                               const StreamRequest& request,
+                                                                               std::string_view target);
 
 // The media playlist of variant `variant` (-1 or 0 for a master that is
 // itself a media playlist). Stale when `generation` is given and is not the
 // source's; Invalid for a variant the master does not have.
-boost::asio::awaitable<LookupOutcome> serve_variant_playlist(ResolutionHandle resolution,
-                                                             const StreamRequest& request,
-                                                             std::optional<std::uint64_t> generation,
-                                                             std::int32_t variant);
+boost::asio::awaitable<Result<PlaylistLookup>> serve_variant_playlist(ResolutionHandle resolution,
+                                                                      const StreamRequest& request,
+                                                                      std::optional<std::uint64_t> generation,
+                                                                      std::int32_t variant);
 
 // The source's master itself, the index space of its own resources (its
 // segments when it is a media playlist; its session key and data files when
 // it is a master); as above.
-boost::asio::awaitable<LookupOutcome> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
-                                                          std::optional<std::uint64_t> generation);
+boost::asio::awaitable<Result<PlaylistLookup>> serve_master_itself(ResolutionHandle resolution,
+                                                                   const StreamRequest& request,
+                                                                   std::optional<std::uint64_t> generation);
 
 // The playlist of the master's tag `index` ("#EXT-X-MEDIA:" and
 // "#EXT-X-I-FRAME-STREAM-INF:" URIs, in text order); as above.
-boost::asio::awaitable<LookupOutcome> resolve_master_resource(ResolutionHandle resolution,
-                                                              const StreamRequest& request,
-                                                              std::optional<std::uint64_t> generation,
-                                                              std::uint64_t index);
+boost::asio::awaitable<Result<PlaylistLookup>> resolve_master_resource(ResolutionHandle resolution,
+                                                                       const StreamRequest& request,
+                                                                       std::optional<std::uint64_t> generation,
+                                                                       std::uint64_t index);
 
 // A failure of a load or of a serving step that condemns the source rather
 // than the one request.

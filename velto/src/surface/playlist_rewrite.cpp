@@ -94,10 +94,8 @@ std::size_t media_slot_count(std::string_view text) {
   return slots;
 }
 
-std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
-                                                                    std::string_view master_url,
-                                                                    const MasterHeads& heads,
-                                                                    const PlaylistBounds& bounds) {
+Result<std::string> rewrite_master_playlist(std::string_view text, std::string_view master_url,
+                                            const MasterHeads& heads, const PlaylistBounds& bounds) {
   const hls::PlaylistBase base(master_url);
   std::string out;
   out.reserve(std::min(saturating_sum(text.size(), kMasterSlack), bounds.max_bytes));
@@ -140,8 +138,8 @@ std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_
   return out;
 }
 
-std::expected<std::string, StreamErrorKind> rewrite_media_playlist(std::string_view text, std::string_view head,
-                                                                   std::size_t slots, const PlaylistBounds& bounds) {
+Result<std::string> rewrite_media_playlist(std::string_view text, std::string_view head, std::size_t slots,
+                                           const PlaylistBounds& bounds) {
   if (slots == 0) slots = media_slot_count(text);
   if (slots == 0) return std::unexpected(StreamErrorKind::Upstream);
   // What the output can reach, known before a byte of it is made: no line

@@ -63,10 +63,8 @@ struct MasterHeads {
 // Upstream when no variant was written or when one of those addresses does
 // not resolve against `master_url` to https, or a session URI meets an empty
 // `own` head; TooLarge past `bounds`.
-std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_view text,
-                                                                    std::string_view master_url,
-                                                                    const MasterHeads& heads,
-                                                                    const PlaylistBounds& bounds = {});
+Result<std::string> rewrite_master_playlist(std::string_view text, std::string_view master_url,
+                                            const MasterHeads& heads, const PlaylistBounds& bounds = {});
 
 // A media playlist: every address line and every tag's URI attribute becomes
 // `head` followed by its slot number. `slots` is the number of such slots
@@ -74,8 +72,7 @@ std::expected<std::string, StreamErrorKind> rewrite_master_playlist(std::string_
 // none, TooLarge when they or the output they make would pass `bounds`.
 // Whether the addresses resolve is the caller's to check, against the index
 // it serves them from.
-std::expected<std::string, StreamErrorKind> rewrite_media_playlist(std::string_view text, std::string_view head,
-                                                                   std::size_t slots = 0,
-                                                                   const PlaylistBounds& bounds = {});
+Result<std::string> rewrite_media_playlist(std::string_view text, std::string_view head, std::size_t slots = 0,
+                                           const PlaylistBounds& bounds = {});
 
 }  // namespace velto::surface

@@ -29,15 +29,14 @@ std::optional<std::uint64_t> parse_unsigned_index(std::string_view text) {
   return hls::parse_decimal_u64(text);
 }
 
-std::expected<std::optional<std::int32_t>, StreamErrorKind> query_variant(std::string_view target) {
+Result<std::optional<std::int32_t>> query_variant(std::string_view target) {
   const auto value = query_value(target, key::kVariant);
   if (!value) return std::nullopt;
   if (auto index = parse_variant_index(*value)) return index;
   return std::unexpected(StreamErrorKind::Invalid);
 }
 
-std::expected<std::optional<std::uint64_t>, StreamErrorKind> query_unsigned(std::string_view target,
-                                                                            std::string_view name) {
+Result<std::optional<std::uint64_t>> query_unsigned(std::string_view target, std::string_view name) {
   const auto value = query_value(target, name);
   if (!value) return std::nullopt;
   if (auto index = parse_unsigned_index(*value)) return index;

@@ -48,8 +48,7 @@ std::optional<std::uint64_t> parse_unsigned_index(std::string_view text);
 
 // The named index of `target`'s query: absent, a number, or Invalid when
 // present but not a number.
-std::expected<std::optional<std::int32_t>, StreamErrorKind> query_variant(std::string_view target);
-std::expected<std::optional<std::uint64_t>, StreamErrorKind> query_unsigned(std::string_view target,
-                                                                            std::string_view name);
+Result<std::optional<std::int32_t>> query_variant(std::string_view target);
+Result<std::optional<std::uint64_t>> query_unsigned(std::string_view target, std::string_view name);
 
 }  // namespace velto::surface

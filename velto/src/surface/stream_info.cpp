@@ -114,8 +114,8 @@ http::Response json_reply(const json& document) {
 
 // The probe: only a source already chosen for exactly this request is
 // looked at; nothing here resolves one.
-boost::asio::awaitable<InfoOutcome> discovery_reply(std::shared_ptr<const SourceResolution> resolution,
-                                                    const StreamRequest& request) {
+boost::asio::awaitable<Result<platform::http::Response>> discovery_reply(
+    std::shared_ptr<const SourceResolution> resolution, const StreamRequest& request) {
   const auto entry = resolution->caches.source_cache.get(request);
   if (!entry || !*entry || (*entry)->stale.load() || !(*entry)->source) {
     co_return std::unexpected(StreamErrorKind::Busy);
@@ -130,8 +130,9 @@ boost::asio::awaitable<InfoOutcome> discovery_reply(std::shared_ptr<const Source
   co_return json_reply(json{{"available_4k", available}});
 }
 
-boost::asio::awaitable<InfoOutcome> full_reply(std::shared_ptr<const SourceResolution> resolution,
-                                               const StreamRequest& request, std::string_view target) {
+boost::asio::awaitable<Result<platform::http::Response>> full_reply(std::shared_ptr<const SourceResolution> resolution,
+                                                                    const StreamRequest& request,
+                                                                    std::string_view target) {
   auto source = co_await resolve_source(resolution, request);
   if (!source) co_return std::unexpected(source.error());
   spawn_master_warmup(resolution, *source);
@@ -188,8 +189,8 @@ json stream_info_document(const StreamRequest& request, std::span<const std::str
   };
 }
 
-boost::asio::awaitable<InfoOutcome> build_stream_response(std::shared_ptr<const SourceResolution> resolution,
-                                                          std::string_view target) {
+boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
+    std::shared_ptr<const SourceResolution> resolution, std::string_view target) {
   auto request = parse_stream_request(target);
   if (!request) co_return std::unexpected(request.error());
   if (!resolution->state.config.endpoints.any_stream_provider()) co_return not_configured_reply();

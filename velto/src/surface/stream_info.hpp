@@ -23,8 +23,6 @@
 
 namespace velto {
 
-using InfoOutcome = std::expected<platform::http::Response, StreamErrorKind>;
-
 // The GET (and HEAD) handler. Counts the request in "requests" and holds one
 // "active_requests" unit until the reply is built or the request is dropped;
 // a failure is logged once and answered with its kind's reply.
@@ -32,8 +30,8 @@ boost::asio::awaitable<platform::http::Response> handle_stream_info(
     std::shared_ptr<const SourceResolution> resolution, platform::http::Request request);
 
 // The reply for the request target (path and query), or why there is none.
-boost::asio::awaitable<InfoOutcome> build_stream_response(std::shared_ptr<const SourceResolution> resolution,
-                                                          std::string_view target);
+boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
+    std::shared_ptr<const SourceResolution> resolution, std::string_view target);
 
 // The full reply's document for `source`, the request's resolved source.
 // `raw_anilist_values` are the request's "anilist_id" values as received,

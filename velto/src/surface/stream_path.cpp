@@ -57,8 +57,8 @@ struct StreamCall {
 
 // A looked-up playlist rewritten so that each resource address carries the
 // lookup's index pair and the playlist's layout.
-ReplyOutcome rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup, std::string_view index_key,
-                                std::string_view index) {
+Result<platform::http::Response> rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup,
+                                                    std::string_view index_key, std::string_view index) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
   if (too_many_slots(resources)) return std::unexpected(StreamErrorKind::TooLarge);
   if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
@@ -87,21 +87,21 @@ std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const P
   return std::nullopt;
 }
 
-asio::awaitable<SegmentOutcome> serve_indexed(const StreamCall& call, const PlaylistLookup& lookup,
-                                              std::uint64_t index) {
+asio::awaitable<Result<platform::http::Response>> serve_indexed(const StreamCall& call, const PlaylistLookup& lookup,
+                                                                std::uint64_t index) {
   if (auto fault = index_space_fault(call, lookup)) co_return std::unexpected(*fault);
   co_return co_await serve_playlist_resource(call.resolution, lookup.source, lookup.address, lookup.text,
                                              call.http_request, static_cast<std::size_t>(index));
 }
 
-using Relocate = std::function<asio::awaitable<LookupOutcome>()>;
+using Relocate = std::function<asio::awaitable<Result<PlaylistLookup>>()>;
 
 // The serving step, and once more after a refresh when its outcome calls the
 // source into question; the second outcome is final. An origin that does not
 // answer HEAD for a file it serves is common, so a failed HEAD questions
 // nothing.
-asio::awaitable<ReplyOutcome> serve_resource(const StreamCall& call, const PlaylistLookup& lookup,
-                                             std::uint64_t index, const Relocate& relocate) {
+asio::awaitable<Result<platform::http::Response>> serve_resource(const StreamCall& call, const PlaylistLookup& lookup,
+                                                                 std::uint64_t index, const Relocate& relocate) {
   auto first = co_await serve_indexed(call, lookup, index);
   if (call.http_request.method() == http::Verb::head || !condemns_source(first)) co_return std::move(first);
   const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
@@ -111,7 +111,7 @@ asio::awaitable<ReplyOutcome> serve_resource(const StreamCall& call, const Playl
   co_return co_await serve_indexed(call, *again, index);
 }
 
-asio::awaitable<ReplyOutcome> variant_branch(const StreamCall& call) {
+asio::awaitable<Result<platform::http::Response>> variant_branch(const StreamCall& call) {
   const auto variant = query_variant(call.target());
   if (!variant || !*variant) co_return std::unexpected(StreamErrorKind::Invalid);
   const auto generation = query_source_generation(call.target());
@@ -121,8 +121,9 @@ asio::awaitable<ReplyOutcome> variant_branch(const StreamCall& call) {
   co_return rewritten_playlist(call, *lookup, key::kVariant, fmt::format("{}", **variant));
 }
 
-asio::awaitable<ReplyOutcome> master_resource_branch(const StreamCall& call, std::optional<std::uint64_t> generation,
-                                                     std::uint64_t tag) {
+asio::awaitable<Result<platform::http::Response>> master_resource_branch(const StreamCall& call,
+                                                                         std::optional<std::uint64_t> generation,
+                                                                         std::uint64_t tag) {
   const Relocate relocate = [&call, generation, tag] {
     return resolve_master_resource(call.resolution, call.request, generation, tag);
   };
@@ -134,7 +135,7 @@ asio::awaitable<ReplyOutcome> master_resource_branch(const StreamCall& call, std
   co_return co_await serve_resource(call, *lookup, **resource, relocate);
 }
 
-asio::awaitable<ReplyOutcome> resource_branch(const StreamCall& call) {
+asio::awaitable<Result<platform::http::Response>> resource_branch(const StreamCall& call) {
   const auto generation = query_source_generation(call.target());
   if (!generation) co_return std::unexpected(generation.error());
   const auto tag = query_unsigned(call.target(), key::kMasterResource);
@@ -154,7 +155,8 @@ asio::awaitable<ReplyOutcome> resource_branch(const StreamCall& call) {
   co_return co_await serve_resource(call, *lookup, **resource, relocate);
 }
 
-asio::awaitable<ReplyOutcome> run_branch(Branch branch, const StreamCall& call, const TrackLimits& limits) {
+asio::awaitable<Result<platform::http::Response>> run_branch(Branch branch, const StreamCall& call,
+                                                             const TrackLimits& limits) {
   switch (branch) {
     case Branch::Master:
       co_return co_await serve_master_playlist(call.resolution, call.request, call.target());
@@ -172,7 +174,7 @@ asio::awaitable<ReplyOutcome> run_branch(Branch branch, const StreamCall& call, 
 
 }  // namespace
 
-bool condemns_source(const SegmentOutcome& outcome) {
+bool condemns_source(const Result<platform::http::Response>& outcome) {
   if (!outcome) return calls_for_refresh(outcome.error());
   const unsigned status = outcome->head.result_int();
   return status == 403 || status == 404 || status == 410 || (status >= 500 && status <= 599);

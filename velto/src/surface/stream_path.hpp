@@ -15,7 +15,7 @@ namespace velto::surface {
 // then refreshed and the resource served once more) rather than the one
 // request: a failure that calls for a refresh, or an upstream answer of 403,
 // 404, 410 or 5xx.
-bool condemns_source(const SegmentOutcome& outcome);
+bool condemns_source(const Result<platform::http::Response>& outcome);
 
 boost::asio::awaitable<platform::http::Response> handle_stream_path(ResolutionHandle resolution,
                                                                     platform::http::Request request,

@@ -20,7 +20,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = platform::http;
 using namespace asio::experimental::awaitable_operators;
-using BodyOutcome = std::expected<std::string, StreamErrorKind>;
 
 constexpr std::string_view kVttContentType = "text/vtt; charset=utf-8";
 
@@ -31,7 +30,7 @@ constexpr std::string_view kDroppedHeaders[] = {
     "transfer-encoding", "connection", "keep-alive",      "trailer", "upgrade",
 };
 
-BodyOutcome read_file_region(const http::FileBody& body) {
+Result<std::string> read_file_region(const http::FileBody& body) {
   std::string out(body.length, '\0');
   std::size_t done = 0;
   while (done < out.size()) {
@@ -44,7 +43,7 @@ BodyOutcome read_file_region(const http::FileBody& body) {
   return out;
 }
 
-asio::awaitable<BodyOutcome> read_stream(http::StreamBody body, std::size_t limit) {
+asio::awaitable<Result<std::string>> read_stream(http::StreamBody body, std::size_t limit) {
   if (body.length && *body.length > limit) co_return std::unexpected(StreamErrorKind::TooLarge);
   auto read = co_await http::read_all(*body.source, limit);
   if (read) co_return std::move(*read);
@@ -88,7 +87,8 @@ http::Response subtitle_reply(http::Response fetched, std::string text, const ht
   return fetched;
 }
 
-asio::awaitable<BodyOutcome> read_whole_body(http::Body body, std::size_t limit, std::chrono::milliseconds timeout) {
+asio::awaitable<Result<std::string>> read_whole_body(http::Body body, std::size_t limit,
+                                                     std::chrono::milliseconds timeout) {
   if (auto* text = std::get_if<std::string>(&body)) {
     if (text->size() > limit) co_return std::unexpected(StreamErrorKind::TooLarge);
     co_return std::move(*text);
@@ -106,8 +106,8 @@ asio::awaitable<BodyOutcome> read_whole_body(http::Body body, std::size_t limit,
   co_return std::get<0>(std::move(raced));
 }
 
-asio::awaitable<ReplyOutcome> serve_track(ResolutionHandle resolution, const StreamRequest& request,
-                                          const http::Request& client_request, TrackLimits limits) {
+asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle resolution, const StreamRequest& request,
+                                                              const http::Request& client_request, TrackLimits limits) {
   const std::string_view target = client_request.target();
   const auto track = query_unsigned(target, key::kTrack);
   if (!track || !*track) co_return std::unexpected(StreamErrorKind::Invalid);

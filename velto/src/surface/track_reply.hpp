@@ -20,9 +20,10 @@ inline constexpr std::string_view kSubtitleAccept = "text/vtt,text/plain,applica
 
 // The track branch of the stream path: "track" indexes the source's tracks.
 // A non-200 answer of segment delivery is passed on as it came.
-boost::asio::awaitable<ReplyOutcome> serve_track(ResolutionHandle resolution, const StreamRequest& request,
-                                                 const platform::http::Request& client_request,
-                                                 TrackLimits limits = {});
+boost::asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle resolution,
+                                                                     const StreamRequest& request,
+                                                                     const platform::http::Request& client_request,
+                                                                     TrackLimits limits = {});
 
 // The fetched 200 reply made the WebVTT reply to `client_request`: the
 // headers that described the upstream body or its connection dropped, the
@@ -33,7 +34,7 @@ platform::http::Response subtitle_reply(platform::http::Response fetched, std::s
 
 // The body of a reply, whole: TooLarge only when it exceeds `limit`, Upstream
 // when reading fails or takes longer than `timeout`.
-boost::asio::awaitable<std::expected<std::string, StreamErrorKind>> read_whole_body(
-    platform::http::Body body, std::size_t limit, std::chrono::milliseconds timeout);
+boost::asio::awaitable<Result<std::string>> read_whole_body(platform::http::Body body, std::size_t limit,
+                                                            std::chrono::milliseconds timeout);
 
 }  // namespace velto::surface

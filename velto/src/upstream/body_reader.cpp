@@ -31,8 +31,8 @@ asio::steady_timer::time_point next_wait_end(std::chrono::milliseconds per_read)
 
 }  // namespace
 
-asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
-    platform::client::Response response, std::uint64_t limit, BodyReaderConstants constants) {
+asio::awaitable<Result<SharedBody>> read_upstream_body(platform::client::Response response, std::uint64_t limit,
+                                                       BodyReaderConstants constants) {
   if (response.status == 429) co_return std::unexpected(StreamErrorKind::RateLimited);
   auto exact = response.body.exact_size();
   if (exact && *exact > limit) co_return std::unexpected(StreamErrorKind::TooLarge);

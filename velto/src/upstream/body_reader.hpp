@@ -30,7 +30,7 @@ using SharedBody = std::shared_ptr<const std::string>;
 // TooLarge unread. Collected bytes passing `limit`: TooLarge. A read error or
 // the deadline: Upstream. Every other status is read like a success; the
 // caller judges it.
-boost::asio::awaitable<std::expected<SharedBody, StreamErrorKind>> read_upstream_body(
-    platform::client::Response response, std::uint64_t limit, BodyReaderConstants constants = {});
+boost::asio::awaitable<Result<SharedBody>> read_upstream_body(platform::client::Response response, std::uint64_t limit,
+                                                              BodyReaderConstants constants = {});
 
 }  // namespace velto::upstream

@@ -40,7 +40,7 @@ class Step {
   Step(const UpstreamAccess& access, SendOptions options)
       : access_(access), options_(options), deadline_(Clock::now() + options.timeout) {}
 
-  asio::awaitable<std::expected<client::Response, StreamErrorKind>> run(const RequestRecipe& recipe) {
+  asio::awaitable<Result<client::Response>> run(const RequestRecipe& recipe) {
     for (int attempt = 0;; ++attempt) {
       auto left = time_left(deadline_);
       if (left == Clock::duration::zero()) co_return fail_counted();
@@ -129,8 +129,8 @@ std::optional<std::uint64_t> retry_after_units(std::optional<std::string_view> v
   return std::min(*number, cap);
 }
 
-asio::awaitable<std::expected<client::Response, StreamErrorKind>> send_upstream(
-    const UpstreamAccess& access, RequestRecipe recipe, SendOptions options) {
+asio::awaitable<Result<client::Response>> send_upstream(const UpstreamAccess& access, RequestRecipe recipe,
+                                                        SendOptions options) {
   Step step(access, options);
   co_return co_await step.run(recipe);
 }

@@ -52,8 +52,8 @@ struct UpstreamAccess {
 // The response (any status, body unread), or Invalid (unbuildable request or
 // refused target), Upstream (transport failure, time-out, spent budget), or
 // the kind a cooldown gives.
-boost::asio::awaitable<std::expected<client::Response, StreamErrorKind>> send_upstream(
-    const UpstreamAccess& access, RequestRecipe recipe, SendOptions options = {});
+boost::asio::awaitable<Result<client::Response>> send_upstream(const UpstreamAccess& access, RequestRecipe recipe,
+                                                               SendOptions options = {});
 
 // The delay a "retry-after" asks of a retry, in units, capped; none for an
 // absent, empty, non-visible or non-numeric value.

@@ -59,7 +59,7 @@ struct Fixture {
     return net.run(std::move(task));
   }
 
-  velto::SourceOutcome resolve(const StreamRequest& request, StreamProvider provider) {
+  velto::Result<velto::ResolvedSource> resolve(const StreamRequest& request, StreamProvider provider) {
     const auto& routine = resolution->providers[velto::provider_index(provider)];
     return run(routine(*resolution, request, provider));
   }

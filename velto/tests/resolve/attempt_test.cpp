@@ -15,7 +15,7 @@ namespace {
 using namespace resolve_test;
 using K = StreamErrorKind;
 
-velto::SharedSourceOutcome attempt(Fixture& f, const StreamRequest& r, P provider) {
+velto::Result<velto::SharedSource> attempt(Fixture& f, const StreamRequest& r, P provider) {
   return f.run(velto::attempt_provider(*f.resolution, r, provider));
 }
 
@@ -66,14 +66,14 @@ TEST(ProviderAttempt, OnlyUpstreamAdvancesTheRunAndNotFoundResetsIt) {
   EXPECT_EQ(f.health(P::Megavid)->consecutive_errors, 1u);
 }
 
-boost::asio::awaitable<velto::SharedSourceOutcome> attempt_later(Fixture& f, StreamRequest r) {
+boost::asio::awaitable<velto::Result<velto::SharedSource>> attempt_later(Fixture& f, StreamRequest r) {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 50ms);
   co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return co_await velto::attempt_provider(*f.resolution, r, P::Movy);
 }
 
-boost::asio::awaitable<std::pair<velto::SharedSourceOutcome, velto::SharedSourceOutcome>> trial_and_second(
-    Fixture& f) {
+boost::asio::awaitable<std::pair<velto::Result<velto::SharedSource>, velto::Result<velto::SharedSource>>>
+trial_and_second(Fixture& f) {
   using namespace boost::asio::experimental::awaitable_operators;
   const StreamRequest trial_request = anime(10);
   auto [a, b] = co_await (velto::attempt_provider(*f.resolution, trial_request, P::Movy) &&
@@ -212,7 +212,7 @@ TEST(ProviderAttempt, ANonPlaylistMasterFromAProviderThatMadeItIsRefused) {
 
 // Lets variant v1 of the master at /<name>/ play again, then has the cached
 // framex-title candidate looked at once more.
-velto::SharedSourceOutcome attempt_once_v1_plays(Fixture& f, const std::string& name) {
+velto::Result<velto::SharedSource> attempt_once_v1_plays(Fixture& f, const std::string& name) {
   f.origin.route("GET", "/" + name + "/v1.m3u8").reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg1.ts\n");
   return attempt(f, movie(), P::FramexTitle);
 }

@@ -18,7 +18,7 @@ velto::ResolvedSource with_text(velto::ResolvedSource c, std::string text) {
   return c;
 }
 
-velto::ReadinessOutcome ready(Fixture& f, const velto::ResolvedSource& c) {
+velto::Result<velto::SharedText> ready(Fixture& f, const velto::ResolvedSource& c) {
   return f.run(velto::probe_master_readiness(*f.resolution, c));
 }
 

@@ -15,19 +15,21 @@ using namespace resolve_test;
 using K = StreamErrorKind;
 namespace asio = boost::asio;
 
-velto::SharedSourceOutcome resolve(Fixture& f, const StreamRequest& r) {
+velto::Result<velto::SharedSource> resolve(Fixture& f, const StreamRequest& r) {
   return f.run(velto::resolve_source(f.resolution, r));
 }
 
-asio::awaitable<bool> resolve_into(Fixture& f, StreamRequest r, velto::SharedSourceOutcome& out) {
+asio::awaitable<bool> resolve_into(Fixture& f, StreamRequest r, velto::Result<velto::SharedSource>& out) {
   out = co_await velto::resolve_source(f.resolution, r);
   co_return false;
 }
 
 // `callers` identical requests at once.
-std::vector<velto::SharedSourceOutcome> resolve_together(Fixture& f, const StreamRequest& r, std::size_t callers) {
-  return f.run([](Fixture& f, StreamRequest r, std::size_t n) -> asio::awaitable<std::vector<velto::SharedSourceOutcome>> {
-    std::vector<velto::SharedSourceOutcome> results(n, std::unexpected(K::Invalid));
+std::vector<velto::Result<velto::SharedSource>> resolve_together(Fixture& f, const StreamRequest& r,
+                                                                 std::size_t callers) {
+  return f.run([](Fixture& f, StreamRequest r,
+                  std::size_t n) -> asio::awaitable<std::vector<velto::Result<velto::SharedSource>>> {
+    std::vector<velto::Result<velto::SharedSource>> results(n, std::unexpected(K::Invalid));
     std::vector<asio::awaitable<bool>> children;
     for (auto& slot : results) children.push_back(resolve_into(f, r, slot));
     co_await velto::drive_children(std::move(children), [](std::size_t, bool) { return false; });
@@ -200,8 +202,8 @@ TEST(ResolveSource, ResourcesOfTheHeldSourceAreServedDuringARefresh) {
   f.engine->caches.provider_source_cache.remove(velto::source_cache_key(P::Movy, movie()));
   f.stubs[P::Movy].succeed(finished_source(P::Movy, "https://cdn.fake-media.net/two"), 500ms);
 
-  auto outcomes = f.run([](Fixture& f) -> asio::awaitable<std::vector<velto::SharedSourceOutcome>> {
-    std::vector<velto::SharedSourceOutcome> out(2, std::unexpected(K::Invalid));
+  auto outcomes = f.run([](Fixture& f) -> asio::awaitable<std::vector<velto::Result<velto::SharedSource>>> {
+    std::vector<velto::Result<velto::SharedSource>> out(2, std::unexpected(K::Invalid));
     auto current = [&]() -> asio::awaitable<bool> {
       out[0] = co_await velto::resolve_source(f.resolution, movie());
       co_return false;

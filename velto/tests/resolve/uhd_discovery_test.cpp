@@ -9,7 +9,8 @@ namespace {
 using namespace resolve_test;
 using K = StreamErrorKind;
 
-velto::DiscoveryOutcome discover(Fixture& f, const StreamRequest& r, std::optional<P> excluded = std::nullopt) {
+velto::Result<velto::SharedSource> discover(Fixture& f, const StreamRequest& r,
+                                            std::optional<P> excluded = std::nullopt) {
   return f.run(velto::race_providers_cached(*f.resolution, r, excluded));
 }
 

@@ -94,7 +94,7 @@ struct Served {
 };
 
 // The reply of `outcome` with its body read, or its kind.
-inline asio::awaitable<Served> take(velto::SegmentOutcome outcome) {
+inline asio::awaitable<Served> take(velto::Result<platform::http::Response> outcome) {
   Served out;
   if (!outcome) {
     out.kind = outcome.error();

@@ -484,7 +484,7 @@ TEST(ServeSegment, ConcurrentReadersShareOneDownload) {
 
   auto reader = [&](bool gives_up) -> asio::awaitable<Served> {
     auto r = request();
-    auto serve = [&]() -> asio::awaitable<velto::SegmentOutcome> {
+    auto serve = [&]() -> asio::awaitable<velto::Result<platform::http::Response>> {
       co_return co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
     };
     if (!gives_up) co_return co_await take(co_await serve());

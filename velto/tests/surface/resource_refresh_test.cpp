@@ -11,7 +11,7 @@ namespace {
 
 using K = StreamErrorKind;
 
-SegmentOutcome answered(unsigned status) {
+Result<platform::http::Response> answered(unsigned status) {
   return platform::http::Response::empty(static_cast<platform::http::Status>(status));
 }
 

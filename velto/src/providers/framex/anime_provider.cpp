@@ -23,8 +23,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::size_t kAnimeCheckSlots = 2;
 
 // The rendition's playlist loads and its first media answer.
-asio::awaitable<std::expected<void, StreamErrorKind>> check_audio(const SourceResolution& resolution,
-                                                                 const std::string& rendition) {
+asio::awaitable<Result<void>> check_audio(const SourceResolution& resolution, const std::string& rendition) {
   auto playlist = co_await get_playlist_cached(resolution, rendition, StreamProvider::FramexAnime);
   if (!playlist) co_return std::unexpected(playlist.error());
   co_return co_await probe_urls_all(resolution, rendition, **playlist, StreamProvider::FramexAnime);
@@ -32,25 +31,26 @@ asio::awaitable<std::expected<void, StreamErrorKind>> check_audio(const SourceRe
 
 // A branch of a check: an error ends the check; the finishing branch also
 // carries the source.
-using BranchReport = std::expected<std::optional<ResolvedSource>, StreamErrorKind>;
-
-asio::awaitable<BranchReport> audio_branch(const SourceResolution& resolution, const std::string& rendition,
-                                           std::chrono::milliseconds limit) {
+asio::awaitable<Result<std::optional<ResolvedSource>>> audio_branch(const SourceResolution& resolution,
+                                                                    const std::string& rendition,
+                                                                    std::chrono::milliseconds limit) {
   auto outcome = co_await (check_audio(resolution, rendition) || sleep_for(limit));
   if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   if (auto& checked = std::get<0>(outcome); !checked) co_return std::unexpected(checked.error());
   co_return std::nullopt;
 }
 
-asio::awaitable<BranchReport> finishing_branch(const SourceResolution& resolution, ResolvedSource candidate) {
+asio::awaitable<Result<std::optional<ResolvedSource>>> finishing_branch(const SourceResolution& resolution,
+                                                                        ResolvedSource candidate) {
   auto finished = co_await finalize_provider_source(resolution, std::move(candidate));
   if (!finished) co_return std::unexpected(finished.error());
   co_return std::move(*finished);
 }
 
 // A check within its time limit; running out counts as a failure to load.
-asio::awaitable<SourceOutcome> check_in_time(const SourceResolution& resolution, const ResolvedSource& candidate,
-                                             const StreamRequest& request, std::chrono::milliseconds limit) {
+asio::awaitable<Result<ResolvedSource>> check_in_time(const SourceResolution& resolution,
+                                                      const ResolvedSource& candidate, const StreamRequest& request,
+                                                      std::chrono::milliseconds limit) {
   auto outcome = co_await (check_framex_anime_candidate(resolution, candidate, request) || sleep_for(limit));
   if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::get<0>(std::move(outcome));
@@ -58,8 +58,9 @@ asio::awaitable<SourceOutcome> check_in_time(const SourceResolution& resolution,
 
 }  // namespace
 
-asio::awaitable<SourceOutcome> check_framex_anime_candidate(const SourceResolution& resolution,
-                                                            ResolvedSource candidate, const StreamRequest& request) {
+asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(const SourceResolution& resolution,
+                                                                     ResolvedSource candidate,
+                                                                     const StreamRequest& request) {
   if (resolution.caches.unready_master_cache.contains(candidate.url)) {
     co_return std::unexpected(StreamErrorKind::Upstream);
   }
@@ -72,12 +73,12 @@ asio::awaitable<SourceOutcome> check_framex_anime_candidate(const SourceResoluti
   candidate.language = request.language;
 
   const auto limit = framex_timings(resolution.constants).audio_branch;
-  std::vector<asio::awaitable<BranchReport>> branches;
+  std::vector<asio::awaitable<Result<std::optional<ResolvedSource>>>> branches;
   branches.push_back(audio_branch(resolution, *rendition, limit));
   branches.push_back(finishing_branch(resolution, std::move(candidate)));
   std::optional<StreamErrorKind> failure;
   std::optional<ResolvedSource> finished;
-  co_await drive_children(std::move(branches), [&](std::size_t, BranchReport report) {
+  co_await drive_children(std::move(branches), [&](std::size_t, Result<std::optional<ResolvedSource>> report) {
     if (!report) {
       failure = report.error();
       return true;
@@ -90,8 +91,8 @@ asio::awaitable<SourceOutcome> check_framex_anime_candidate(const SourceResoluti
   co_return std::move(*finished);
 }
 
-asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& resolution, const StreamRequest& request,
-                                                    StreamProvider) {
+asio::awaitable<Result<ResolvedSource>> resolve_framex_anime(const SourceResolution& resolution,
+                                                             const StreamRequest& request, StreamProvider) {
   if (request.anilist_id < 1) co_return std::unexpected(StreamErrorKind::NotFound);
   StreamRequest sub_request = request;
   sub_request.language = "sub";
@@ -104,7 +105,7 @@ asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& reso
   auto check = [&](std::size_t k) { return check_in_time(resolution, list[k], request, limit); };
   bool other_failure = false;
   std::optional<ResolvedSource> found;
-  co_await run_in_slots<SourceOutcome>(total, kAnimeCheckSlots, check, [&](SourceOutcome report) {
+  co_await run_in_slots<Result<ResolvedSource>>(total, kAnimeCheckSlots, check, [&](Result<ResolvedSource> report) {
     if (report) {
       found = std::move(*report);
       return true;

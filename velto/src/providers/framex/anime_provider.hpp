@@ -15,15 +15,16 @@ inline constexpr std::size_t kMaxAnimeChecks = 32;
 // a rendition in the wanted language, else the first failure of its audio
 // (rendition playlist and first media, within the audio limit) and of its
 // readiness step, which run together.
-boost::asio::awaitable<SourceOutcome> check_framex_anime_candidate(const SourceResolution& resolution,
-                                                                   ResolvedSource candidate,
-                                                                   const StreamRequest& request);
+boost::asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(const SourceResolution& resolution,
+                                                                            ResolvedSource candidate,
+                                                                            const StreamRequest& request);
 
 // The finished source, or NotFound: every failure of the checks is reported
 // as NotFound, and one that was not NotFound drops the episode's cached
 // candidates so the next call asks the API again. A failed candidate fetch
 // gives its own kind.
-boost::asio::awaitable<SourceOutcome> resolve_framex_anime(const SourceResolution& resolution,
-                                                           const StreamRequest& request, StreamProvider provider);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_anime(const SourceResolution& resolution,
+                                                                    const StreamRequest& request,
+                                                                    StreamProvider provider);
 
 }  // namespace velto::framex

@@ -23,8 +23,9 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::uint64_t kReplyLimit = 2 * 1024 * 1024;
 
-boost::asio::awaitable<CandidatesOutcome> ask_mirror(const SourceResolution& resolution, const StreamRequest& request,
-                                                     const FramexHosts& hosts, std::size_t index) {
+boost::asio::awaitable<Result<FramexCandidates>> ask_mirror(const SourceResolution& resolution,
+                                                            const StreamRequest& request, const FramexHosts& hosts,
+                                                            std::size_t index) {
   const std::string site = hosts.site.value_or("");
   auto recipe = [url = framex_anime_stream_url(hosts.mirrors[index], request),
                  &site]() -> std::optional<client::Request> {
@@ -73,7 +74,7 @@ struct MirrorRace {
   }
 };
 
-using AttemptReport = std::optional<CandidatesOutcome>;
+using AttemptReport = std::optional<Result<FramexCandidates>>;
 
 // The k-th mirror asked, once the race lets it start.
 asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, const StreamRequest& request,
@@ -87,7 +88,7 @@ asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, 
   auto outcome = co_await (fetch_framex_mirror(resolution, request, hosts, index) || sleep_for(limit));
   --race.in_flight;
   race.finish_signal.cancel();
-  if (outcome.index() == 1) co_return CandidatesOutcome(std::unexpected(StreamErrorKind::Upstream));
+  if (outcome.index() == 1) co_return Result<FramexCandidates>(std::unexpected(StreamErrorKind::Upstream));
   co_return std::get<0>(std::move(outcome));
 }
 
@@ -110,7 +111,7 @@ asio::awaitable<AttemptReport> race_schedule(MirrorRace& race, std::chrono::mill
   co_return AttemptReport{};
 }
 
-asio::awaitable<CandidatesOutcome> run_mirror_race(const SourceResolution& resolution, StreamRequest request) {
+asio::awaitable<Result<FramexCandidates>> run_mirror_race(const SourceResolution& resolution, StreamRequest request) {
   const FramexHosts hosts = FramexHosts::from(resolution.state.config.endpoints);
   if (hosts.mirrors.empty()) co_return std::unexpected(StreamErrorKind::NotFound);
   const auto timings = framex_timings(resolution.constants);
@@ -126,7 +127,7 @@ asio::awaitable<CandidatesOutcome> run_mirror_race(const SourceResolution& resol
   children.push_back(race_schedule(race, timings.mirror_stagger));
 
   StreamErrorKind last_failure = StreamErrorKind::Upstream;
-  std::optional<CandidatesOutcome> decided;
+  std::optional<Result<FramexCandidates>> decided;
   co_await drive_children(std::move(children), [&](std::size_t, AttemptReport report) {
     if (!report) return false;
     if (*report || report->error() == StreamErrorKind::NotFound) {
@@ -154,9 +155,9 @@ std::string framex_anime_stream_url(const platform::weburl::Url& mirror, const S
                                                           {"provider", "goblin"}}));
 }
 
-boost::asio::awaitable<CandidatesOutcome> fetch_framex_mirror(const SourceResolution& resolution,
-                                                              const StreamRequest& request, const FramexHosts& hosts,
-                                                              std::size_t index) {
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const SourceResolution& resolution,
+                                                                     const StreamRequest& request,
+                                                                     const FramexHosts& hosts, std::size_t index) {
   auto outcome = co_await ask_mirror(resolution, request, hosts, index);
   if (outcome || outcome.error() == StreamErrorKind::NotFound) {
     resolution.state.framex_preferred_mirror.store(index, std::memory_order_relaxed);
@@ -164,8 +165,8 @@ boost::asio::awaitable<CandidatesOutcome> fetch_framex_mirror(const SourceResolu
   co_return outcome;
 }
 
-boost::asio::awaitable<CandidatesOutcome> fetch_framex_sources(const SourceResolution& resolution,
-                                                               const StreamRequest& request) {
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const SourceResolution& resolution,
+                                                                      const StreamRequest& request) {
   FramexSourcesKey key{request.anilist_id, static_cast<std::uint32_t>(request.episode)};
   auto load = [&resolution, request] { return run_mirror_race(resolution, request); };
   co_return co_await resolution.caches.framex_sources_cache.try_get_with(key, load);

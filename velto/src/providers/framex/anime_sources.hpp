@@ -12,8 +12,6 @@
 
 namespace velto::framex {
 
-using CandidatesOutcome = std::expected<FramexCandidates, StreamErrorKind>;
-
 // The "/anime/api/stream" address of one mirror for the request.
 std::string framex_anime_stream_url(const platform::weburl::Url& mirror, const StreamRequest& request);
 
@@ -21,13 +19,13 @@ std::string framex_anime_stream_url(const platform::weburl::Url& mirror, const S
 // asked for, Upstream for another status or a body that is not JSON, the
 // kinds of the request step and the body reader as they are. A list or a
 // NotFound makes this mirror the preferred one.
-boost::asio::awaitable<CandidatesOutcome> fetch_framex_mirror(const SourceResolution& resolution,
-                                                              const StreamRequest& request, const FramexHosts& hosts,
-                                                              std::size_t index);
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const SourceResolution& resolution,
+                                                                     const StreamRequest& request,
+                                                                     const FramexHosts& hosts, std::size_t index);
 
 // The cached candidates of the request's (AniList id, episode), never empty.
 // NotFound without any configured mirror; a race that fails stores nothing.
-boost::asio::awaitable<CandidatesOutcome> fetch_framex_sources(const SourceResolution& resolution,
-                                                               const StreamRequest& request);
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const SourceResolution& resolution,
+                                                                      const StreamRequest& request);
 
 }  // namespace velto::framex

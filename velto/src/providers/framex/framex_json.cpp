@@ -10,8 +10,7 @@ namespace {
 
 namespace client = platform::client;
 
-boost::asio::awaitable<std::expected<SharedJson, StreamErrorKind>> load_shared_json(
-    const SourceResolution& resolution, std::string url) {
+boost::asio::awaitable<Result<SharedJson>> load_shared_json(const SourceResolution& resolution, std::string url) {
   auto value = co_await fetch_framex_json(resolution, url);
   if (!value) co_return std::unexpected(value.error());
   co_return std::make_shared<const nlohmann::json>(std::move(*value));
@@ -19,7 +18,8 @@ boost::asio::awaitable<std::expected<SharedJson, StreamErrorKind>> load_shared_j
 
 }  // namespace
 
-boost::asio::awaitable<JsonOutcome> fetch_framex_json(const SourceResolution& resolution, std::string_view url) {
+boost::asio::awaitable<Result<nlohmann::json>> fetch_framex_json(const SourceResolution& resolution,
+                                                                 std::string_view url) {
   const auto site = FramexHosts::from(resolution.state.config.endpoints).site;
   auto recipe = [target = std::string(url), referer = site ? *site + "/" : std::string()]()
       -> std::optional<client::Request> {
@@ -39,7 +39,8 @@ boost::asio::awaitable<JsonOutcome> fetch_framex_json(const SourceResolution& re
   co_return std::move(*value);
 }
 
-boost::asio::awaitable<JsonOutcome> get_framex_json_cached(std::string url, const SourceResolution& resolution) {
+boost::asio::awaitable<Result<nlohmann::json>> get_framex_json_cached(std::string url,
+                                                                      const SourceResolution& resolution) {
   auto& cache = resolution.caches.framex_json_cache;
   if (auto hit = cache.get(url)) co_return **hit;
   auto load = [&resolution, url] { return load_shared_json(resolution, url); };

@@ -14,8 +14,6 @@
 
 namespace velto::framex {
 
-using JsonOutcome = std::expected<nlohmann::json, StreamErrorKind>;
-
 // The largest JSON reply read, in bytes after content decoding.
 inline constexpr std::uint64_t kJsonBodyLimit = 2 * 1024 * 1024;
 
@@ -23,11 +21,13 @@ inline constexpr std::uint64_t kJsonBodyLimit = 2 * 1024 * 1024;
 // the request step's kind, Upstream for a status outside 2xx (body unread)
 // or a body that is not one JSON text, the body reader's kind otherwise.
 // Any JSON value is a success.
-boost::asio::awaitable<JsonOutcome> fetch_framex_json(const SourceResolution& resolution, std::string_view url);
+boost::asio::awaitable<Result<nlohmann::json>> fetch_framex_json(const SourceResolution& resolution,
+                                                                 std::string_view url);
 
 // The same through the framex JSON cache: a success stays 60 s under the
 // address text exactly; concurrent callers share one fetch; a failure is
 // handed to every waiter and not kept.
-boost::asio::awaitable<JsonOutcome> get_framex_json_cached(std::string url, const SourceResolution& resolution);
+boost::asio::awaitable<Result<nlohmann::json>> get_framex_json_cached(std::string url,
+                                                                      const SourceResolution& resolution);
 
 }  // namespace velto::framex

@@ -25,9 +25,8 @@ using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 // Only a film's id mapping answers with one.
-asio::awaitable<std::expected<std::uint32_t, StreamErrorKind>> film_tmdb_id(const SourceResolution& resolution,
-                                                                            const StreamRequest& request,
-                                                                            const std::string& mapping_base) {
+asio::awaitable<Result<std::uint32_t>> film_tmdb_id(const SourceResolution& resolution, const StreamRequest& request,
+                                                    const std::string& mapping_base) {
   auto mapping =
       co_await get_framex_json_cached(fmt::format("{}/mappings?anilist_id={}", mapping_base, request.anilist_id),
                                       resolution);
@@ -57,9 +56,9 @@ bool is_movy_server(upstream::FramexServer server) {
 
 // Servers 2 to 4 answer on the first mirror's stream endpoint; servers 0 and
 // 1 through the movy API, whose reply needs no check of its own.
-asio::awaitable<JsonOutcome> stream_reply(const SourceResolution& resolution, const FramexHosts& hosts,
-                                          std::uint32_t tmdb_id, upstream::FramexServer server,
-                                          const MovyDecipher& decipher) {
+asio::awaitable<Result<nlohmann::json>> stream_reply(const SourceResolution& resolution, const FramexHosts& hosts,
+                                                     std::uint32_t tmdb_id, upstream::FramexServer server,
+                                                     const MovyDecipher& decipher) {
   if (is_movy_server(server)) {
     co_return co_await fetch_movy_stream_reply(resolution, *hosts.movy_api_base, tmdb_id, server, decipher);
   }
@@ -71,9 +70,9 @@ asio::awaitable<JsonOutcome> stream_reply(const SourceResolution& resolution, co
   co_return std::move(*reply);
 }
 
-asio::awaitable<SourceOutcome> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
-                                             std::uint32_t tmdb_id, upstream::FramexServer server,
-                                             const MovyDecipher& decipher) {
+asio::awaitable<Result<ResolvedSource>> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
+                                                      std::uint32_t tmdb_id, upstream::FramexServer server,
+                                                      const MovyDecipher& decipher) {
   auto reply = co_await stream_reply(resolution, hosts, tmdb_id, server, decipher);
   if (!reply) co_return std::unexpected(reply.error());
   co_return co_await check_framex_movie_candidates(resolution, *reply, tmdb_id, server, hosts);
@@ -92,30 +91,32 @@ ResolvedSource merge_subtitles(ResolvedSource source, const std::optional<json>&
 
 }  // namespace
 
-asio::awaitable<SourceOutcome> check_framex_movie_candidates(const SourceResolution& resolution, const json& reply,
-                                                             std::uint32_t tmdb_id, upstream::FramexServer server,
-                                                             const FramexHosts& hosts) {
+asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const SourceResolution& resolution,
+                                                                      const json& reply, std::uint32_t tmdb_id,
+                                                                      upstream::FramexServer server,
+                                                                      const FramexHosts& hosts) {
   const auto candidates = parse_framex_movie_reply(reply, tmdb_id, server, hosts);
   auto finish = [&](std::size_t k) { return finalize_provider_source(resolution, candidates[k]); };
   StreamErrorKind last_failure = StreamErrorKind::NotFound;
   std::optional<ResolvedSource> found;
-  co_await run_in_slots<SourceOutcome>(candidates.size(), kMovieFinalisationSlots, finish,
-                                       [&](SourceOutcome outcome) {
-                                         if (outcome && has_uhd_variant(*outcome)) {
-                                           found = std::move(*outcome);
-                                           return true;
-                                         }
-                                         if (!outcome && outcome.error() != StreamErrorKind::NotFound) {
-                                           last_failure = outcome.error();
-                                         }
-                                         return false;
-                                       });
+  co_await run_in_slots<Result<ResolvedSource>>(candidates.size(), kMovieFinalisationSlots, finish,
+                                                [&](Result<ResolvedSource> outcome) {
+                                                  if (outcome && has_uhd_variant(*outcome)) {
+                                                    found = std::move(*outcome);
+                                                    return true;
+                                                  }
+                                                  if (!outcome && outcome.error() != StreamErrorKind::NotFound) {
+                                                    last_failure = outcome.error();
+                                                  }
+                                                  return false;
+                                                });
   if (found) co_return std::move(*found);
   co_return std::unexpected(last_failure);
 }
 
-asio::awaitable<SourceOutcome> resolve_framex_movie(const SourceResolution& resolution, const StreamRequest& request,
-                                                    StreamProvider provider, const MovyDecipher& decipher) {
+asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const SourceResolution& resolution,
+                                                             const StreamRequest& request, StreamProvider provider,
+                                                             const MovyDecipher& decipher) {
   if (request.anilist_id < 1 || request.episode != 1 || !is_framex_movie(provider)) {
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
@@ -140,7 +141,7 @@ asio::awaitable<SourceOutcome> resolve_framex_movie(const SourceResolution& reso
 
 ExtractionRoutine framex_movie_extraction(std::shared_ptr<const MovyDecipher> decipher) {
   return [decipher = std::move(decipher)](const SourceResolution& resolution, const StreamRequest& request,
-                                          StreamProvider provider) -> asio::awaitable<SourceOutcome> {
+                                          StreamProvider provider) -> asio::awaitable<Result<ResolvedSource>> {
     co_return co_await resolve_framex_movie(resolution, request, provider, *decipher);
   };
 }

@@ -19,8 +19,8 @@ namespace client = platform::client;
 constexpr std::uint64_t kSourcesBodyLimit = 2 * 1024 * 1024;
 
 // Exactly the player site's referer and origin, nothing of this entry's own.
-boost::asio::awaitable<std::expected<client::Response, StreamErrorKind>> ask_sources(
-    const SourceResolution& resolution, std::string address, upstream::FramexServer server) {
+boost::asio::awaitable<Result<client::Response>> ask_sources(const SourceResolution& resolution, std::string address,
+                                                             upstream::FramexServer server) {
   auto recipe = [&resolution, address = std::move(address), server]() -> std::optional<client::Request> {
     client::Request request("GET", address);
     for (const auto& [name, value] : resolution.profiles.provider_header_profile(upstream::FramexMovie{server})) {
@@ -38,7 +38,7 @@ std::string_view movy_server_of(upstream::FramexServer server) {
   return server == upstream::FramexServer::Valkyrie1 ? "boise" : "miami";
 }
 
-std::expected<std::string, StreamErrorKind> read_framex_seed(const nlohmann::json& reply) {
+Result<std::string> read_framex_seed(const nlohmann::json& reply) {
   auto seed = json_string_member(reply, "seed");
   if (!seed || seed->size() > kMovySeedMaxBytes) return std::unexpected(StreamErrorKind::Upstream);
   return std::string(*seed);
@@ -52,10 +52,11 @@ std::string movy_sources_address(std::string_view movy_api, upstream::FramexServ
                          {{"mediaType", "movie"}, {"tmdbId", id}, {"enc", "2"}, {"seed", seed}}));
 }
 
-boost::asio::awaitable<JsonOutcome> fetch_movy_stream_reply(const SourceResolution& resolution,
-                                                            const std::string& movy_api, std::uint32_t tmdb_id,
-                                                            upstream::FramexServer server,
-                                                            const MovyDecipher& decipher) {
+boost::asio::awaitable<Result<nlohmann::json>> fetch_movy_stream_reply(const SourceResolution& resolution,
+                                                                       const std::string& movy_api,
+                                                                       std::uint32_t tmdb_id,
+                                                                       upstream::FramexServer server,
+                                                                       const MovyDecipher& decipher) {
   auto seed_reply = co_await fetch_framex_json(resolution, fmt::format("{}/seed?mediaId={}", movy_api, tmdb_id));
   if (!seed_reply) co_return std::unexpected(seed_reply.error());
   auto seed = read_framex_seed(*seed_reply);

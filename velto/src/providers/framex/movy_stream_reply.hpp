@@ -23,7 +23,7 @@ std::string_view movy_server_of(upstream::FramexServer server);
 // The seed reply's "seed" text, empty included; Upstream when there is no
 // such text or it is longer than a movy seed may be (256 bytes): a longer one
 // would only make every sources address that much longer.
-std::expected<std::string, StreamErrorKind> read_framex_seed(const nlohmann::json& reply);
+Result<std::string> read_framex_seed(const nlohmann::json& reply);
 
 // "<movy_api>/<movy server>/sources?mediaType=movie&tmdbId=T&enc=2&seed=S".
 std::string movy_sources_address(std::string_view movy_api, upstream::FramexServer server, std::uint32_t tmdb_id,
@@ -32,9 +32,10 @@ std::string movy_sources_address(std::string_view movy_api, upstream::FramexServ
 // The deciphered sources document: the seed fetch's kind; Upstream for a
 // seed reply without a usable seed, a status outside 2xx, a body that is not
 // UTF-8; the request step's, the body reader's or the decipher step's kind.
-boost::asio::awaitable<JsonOutcome> fetch_movy_stream_reply(const SourceResolution& resolution,
-                                                            const std::string& movy_api, std::uint32_t tmdb_id,
-                                                            upstream::FramexServer server,
-                                                            const MovyDecipher& decipher);
+boost::asio::awaitable<Result<nlohmann::json>> fetch_movy_stream_reply(const SourceResolution& resolution,
+                                                                       const std::string& movy_api,
+                                                                       std::uint32_t tmdb_id,
+                                                                       upstream::FramexServer server,
+                                                                       const MovyDecipher& decipher);
 
 }  // namespace velto::framex

@@ -181,9 +181,8 @@ std::optional<weburl::Url> framex_master_url(const json& item, const FramexHosts
   return unwrap_framex_proxy_url(*text, hosts);
 }
 
-std::expected<std::vector<ResolvedSource>, StreamErrorKind> parse_framex_anime_reply(const json& reply,
-                                                                                     const StreamRequest& request,
-                                                                                     const FramexHosts& hosts) {
+Result<std::vector<ResolvedSource>> parse_framex_anime_reply(const json& reply, const StreamRequest& request,
+                                                             const FramexHosts& hosts) {
   if (!is_requested_anime_reply(reply, request)) return std::unexpected(StreamErrorKind::NotFound);
   std::vector<ResolvedSource> candidates;
   const json* sources = json_member(reply, "sources");

@@ -44,9 +44,8 @@ std::optional<platform::weburl::Url> framex_master_url(const nlohmann::json& ite
 // The anime reply's candidates for the request's language, one per master,
 // in reply order; NotFound for a reply that is not the one asked for or
 // offers nothing usable.
-std::expected<std::vector<ResolvedSource>, StreamErrorKind> parse_framex_anime_reply(const nlohmann::json& reply,
-                                                                                     const StreamRequest& request,
-                                                                                     const FramexHosts& hosts);
+Result<std::vector<ResolvedSource>> parse_framex_anime_reply(const nlohmann::json& reply, const StreamRequest& request,
+                                                             const FramexHosts& hosts);
 
 // A movie media or subtitle address: relayed addresses (the first mirror's
 // movie proxy paths, the relay hosts) give up their one "url" pair; the

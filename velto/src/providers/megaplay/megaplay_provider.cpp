@@ -106,8 +106,8 @@ asio::awaitable<Step<Page>> read_embed_page(const SourceResolution& resolution, 
 
 }  // namespace
 
-asio::awaitable<SourceOutcome> resolve_megaplay(const SourceResolution& resolution, const StreamRequest& request,
-                                                StreamProvider) {
+asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const SourceResolution& resolution,
+                                                         const StreamRequest& request, StreamProvider) {
   const auto& configured = resolution.state.config.endpoints.get(upstream::Endpoint::MegaplaySite);
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();

@@ -11,7 +11,7 @@ namespace velto::megaplay {
 // page's two sources endpoints in turn. Unavailable when nothing failed
 // (every page or endpoint answered without what is needed, or the site is
 // not configured), unable to load when something did.
-boost::asio::awaitable<SourceOutcome> resolve_megaplay(const SourceResolution& resolution,
-                                                       const StreamRequest& request, StreamProvider provider);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const SourceResolution& resolution,
+                                                                const StreamRequest& request, StreamProvider provider);
 
 }  // namespace velto::megaplay

@@ -57,10 +57,8 @@ std::optional<std::string> extract_player_payload(std::string_view page, std::st
   return url->href();
 }
 
-std::expected<ResolvedSource, StreamErrorKind> parse_megavid_source_reply(const nlohmann::json& reply,
-                                                                          std::string_view site,
-                                                                          std::string_view page_address,
-                                                                          std::string_view language) {
+Result<ResolvedSource> parse_megavid_source_reply(const nlohmann::json& reply, std::string_view site,
+                                                  std::string_view page_address, std::string_view language) {
   constexpr auto unable = StreamErrorKind::Upstream;
   if (!reply.is_object() || reply.empty()) return std::unexpected(unable);
   auto status = json_string_member(reply, "status");

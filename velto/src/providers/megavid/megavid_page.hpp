@@ -29,9 +29,7 @@ std::optional<std::string> extract_player_payload(std::string_view page, std::st
 // The reply as a megavid candidate: NotFound for "status" "missing",
 // Upstream for anything that is not an "ok" reply with an https master
 // (type "hls", or a path ending in ".m3u8").
-std::expected<ResolvedSource, StreamErrorKind> parse_megavid_source_reply(const nlohmann::json& reply,
-                                                                          std::string_view site,
-                                                                          std::string_view page_address,
-                                                                          std::string_view language);
+Result<ResolvedSource> parse_megavid_source_reply(const nlohmann::json& reply, std::string_view site,
+                                                  std::string_view page_address, std::string_view language);
 
 }  // namespace velto::megavid

@@ -16,13 +16,11 @@ namespace {
 namespace asio = boost::asio;
 namespace client = platform::client;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using PageOutcome = std::expected<ResolvedSource, StreamErrorKind>;
 
 constexpr std::uint64_t kBodyLimit = 2 * 1024 * 1024;
 
-asio::awaitable<std::expected<client::Response, StreamErrorKind>> send_get(const SourceResolution& resolution,
-                                                                           const std::string& url,
-                                                                           const Headers& headers) {
+asio::awaitable<Result<client::Response>> send_get(const SourceResolution& resolution, const std::string& url,
+                                                   const Headers& headers) {
   auto recipe = [&]() -> std::optional<client::Request> {
     client::Request request("GET", url);
     for (const auto& [name, value] : headers) request.headers.add(name, value);
@@ -55,11 +53,11 @@ std::string with_provider_pair(const std::string& address) {
 // source, or a failure that abandons the page), else the try error it sets.
 struct TryOutcome {
   bool ends_page = false;
-  PageOutcome page = std::unexpected(StreamErrorKind::NotFound);
+  Result<ResolvedSource> page = std::unexpected(StreamErrorKind::NotFound);
   std::optional<StreamErrorKind> error;
 };
 
-TryOutcome ending(PageOutcome page) { return {true, std::move(page), std::nullopt}; }
+TryOutcome ending(Result<ResolvedSource> page) { return {true, std::move(page), std::nullopt}; }
 TryOutcome setting(std::optional<StreamErrorKind> error) { return {false, std::unexpected(StreamErrorKind::NotFound), error}; }
 
 asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const std::string& site,
@@ -80,9 +78,9 @@ asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const
 }
 
 // The source tries of one page; their error is the page's.
-asio::awaitable<PageOutcome> try_sources(const SourceResolution& resolution, const std::string& site,
-                                         const StreamRequest& request, const std::string& page_address,
-                                         const std::string& source_address) {
+asio::awaitable<Result<ResolvedSource>> try_sources(const SourceResolution& resolution, const std::string& site,
+                                                    const StreamRequest& request, const std::string& page_address,
+                                                    const std::string& source_address) {
   // One try after the other; no `continue` here: g++ 12 miscompiles it in a
   // coroutine that awaits inside the loop.
   StreamErrorKind try_error = StreamErrorKind::NotFound;
@@ -95,8 +93,8 @@ asio::awaitable<PageOutcome> try_sources(const SourceResolution& resolution, con
   co_return std::unexpected(try_error);
 }
 
-asio::awaitable<PageOutcome> try_page(const SourceResolution& resolution, const std::string& site,
-                                      const StreamRequest& request, const std::string& page_address) {
+asio::awaitable<Result<ResolvedSource>> try_page(const SourceResolution& resolution, const std::string& site,
+                                                 const StreamRequest& request, const std::string& page_address) {
   auto response = co_await send_get(resolution, page_address, page_headers(site));
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
@@ -111,8 +109,8 @@ asio::awaitable<PageOutcome> try_page(const SourceResolution& resolution, const 
 
 }  // namespace
 
-asio::awaitable<SourceOutcome> resolve_megavid(const SourceResolution& resolution, const StreamRequest& request,
-                                               StreamProvider) {
+asio::awaitable<Result<ResolvedSource>> resolve_megavid(const SourceResolution& resolution,
+                                                        const StreamRequest& request, StreamProvider) {
   const auto& configured = resolution.state.config.endpoints.get(upstream::Endpoint::MegavidSite);
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();

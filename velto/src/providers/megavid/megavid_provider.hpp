@@ -12,7 +12,7 @@ namespace velto::megavid {
 // endpoint asked plainly and then with "provider=1". Unavailable only when
 // every page said so (or the site is not configured); otherwise the kind of
 // the last page that failed another way.
-boost::asio::awaitable<SourceOutcome> resolve_megavid(const SourceResolution& resolution,
-                                                      const StreamRequest& request, StreamProvider provider);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_megavid(const SourceResolution& resolution,
+                                                               const StreamRequest& request, StreamProvider provider);
 
 }  // namespace velto::megavid

@@ -8,8 +8,7 @@ namespace {
 
 class ClosedDecipher final : public MovyDecipher {
  public:
-  std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view, std::string_view,
-                                                          std::uint32_t) const override {
+  Result<nlohmann::json> decipher(std::string_view, std::string_view, std::uint32_t) const override {
     return std::unexpected(StreamErrorKind::Upstream);
   }
 };

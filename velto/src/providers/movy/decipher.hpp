@@ -20,8 +20,8 @@ namespace velto {
 class MovyDecipher {
  public:
   virtual ~MovyDecipher() = default;
-  virtual std::expected<nlohmann::json, StreamErrorKind> decipher(std::string_view body, std::string_view seed,
-                                                                  std::uint32_t tmdb_id) const = 0;
+  virtual Result<nlohmann::json> decipher(std::string_view body, std::string_view seed,
+                                          std::uint32_t tmdb_id) const = 0;
 };
 
 // The shipped step: no scheme is built in, so every reply is refused as

@@ -68,8 +68,7 @@ std::optional<MovyMedia> parse_tmdb_find_episode(const nlohmann::json& reply, st
   return MovyMedia{TitleKey{TitleKind::Tv, tmdb_id, static_cast<std::uint16_t>(*season)}, *episode};
 }
 
-boost::asio::awaitable<std::expected<MovyMedia, StreamErrorKind>> lookup_movy_media(const MovyContext& context,
-                                                                                    const StreamRequest& request) {
+boost::asio::awaitable<Result<MovyMedia>> lookup_movy_media(const MovyContext& context, const StreamRequest& request) {
   // Without either id any mapping would be taken on trust: none is asked for.
   if (request.anilist_id < 1 && request.mal_id < 1) co_return std::unexpected(StreamErrorKind::NotFound);
   auto mapping_base = context.base(upstream::Endpoint::IdMappingApi);

@@ -33,7 +33,6 @@ std::optional<MovyMedia> parse_tmdb_find_episode(const nlohmann::json& reply, st
 // NotFound for a request with neither id (nothing is sent), an unusable
 // reply or a mapping service that is not configured; a fetch's kind as it
 // comes.
-boost::asio::awaitable<std::expected<MovyMedia, StreamErrorKind>> lookup_movy_media(const MovyContext& context,
-                                                                                    const StreamRequest& request);
+boost::asio::awaitable<Result<MovyMedia>> lookup_movy_media(const MovyContext& context, const StreamRequest& request);
 
 }  // namespace velto

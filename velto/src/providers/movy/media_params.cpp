@@ -74,9 +74,8 @@ std::string movy_percent_encode(std::string_view text) {
   return out;
 }
 
-std::expected<MovyQueryPairs, StreamErrorKind> movy_media_params(const MovyMedia& media,
-                                                                 const nlohmann::json& details,
-                                                                 std::string_view server) {
+Result<MovyQueryPairs> movy_media_params(const MovyMedia& media, const nlohmann::json& details,
+                                         std::string_view server) {
   const bool movie = media.title.kind == TitleKind::Movie;
   if (!details.is_object() || json_u32(json_member(details, "id")) != media.title.tmdb_id) {
     return std::unexpected(StreamErrorKind::NotFound);

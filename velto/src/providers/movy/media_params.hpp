@@ -19,9 +19,8 @@ namespace velto {
 using MovyQueryPairs = std::vector<std::pair<std::string_view, std::string>>;
 
 // 6 to 9 pairs in sending order; NotFound when `details` is not the title's.
-std::expected<MovyQueryPairs, StreamErrorKind> movy_media_params(const MovyMedia& media,
-                                                                 const nlohmann::json& details,
-                                                                 std::string_view server);
+Result<MovyQueryPairs> movy_media_params(const MovyMedia& media, const nlohmann::json& details,
+                                         std::string_view server);
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper case). The
 // API wants its titles escaped this way before the query's own encoding.

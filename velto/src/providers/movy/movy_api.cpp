@@ -27,9 +27,6 @@ constexpr std::uint64_t kSourcesBodyLimit = 2 * 1024 * 1024;
 constexpr milliseconds kLongestSeedLife{25'000};
 constexpr std::uint64_t kSeedMarginMs = 5'000;
 
-using SeedOutcome = std::expected<MovySeed, StreamErrorKind>;
-using SourcesOutcome = std::expected<SharedJson, StreamErrorKind>;
-
 std::optional<platform::client::Request> movy_get(const upstream::HeaderProfile& profile, std::string url) {
   platform::client::Request request("GET", std::move(url));
   for (const auto& [name, value] : profile) request.headers.add(name, value);
@@ -44,7 +41,7 @@ milliseconds seed_lifetime(const nlohmann::json* ttl) {
   return milliseconds(std::clamp<std::uint64_t>(life, 1, kLongestSeedLife.count()));
 }
 
-asio::awaitable<SeedOutcome> request_seed(const MovyContext& context, std::string api, std::uint32_t tmdb_id) {
+asio::awaitable<Result<MovySeed>> request_seed(const MovyContext& context, std::string api, std::uint32_t tmdb_id) {
   const auto& resolution = context.resolution;
   auto permit = resolution.state.movy_permits.try_acquire();
   if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
@@ -87,7 +84,7 @@ struct SourcesRequest {
   }
 
   // One pass: nothing when the seed was refused and another pass may help.
-  asio::awaitable<std::optional<SourcesOutcome>> pass(int number) const {
+  asio::awaitable<std::optional<Result<SharedJson>>> pass(int number) const {
     const auto& resolution = context.resolution;
     auto seed = co_await fetch_movy_seed(context, key.title.tmdb_id);
     if (!seed) co_return std::unexpected(seed.error());
@@ -118,7 +115,7 @@ struct SourcesRequest {
     co_return std::make_shared<const nlohmann::json>(std::move(*document));
   }
 
-  asio::awaitable<SourcesOutcome> run() const {
+  asio::awaitable<Result<SharedJson>> run() const {
     for (int number = 0;; ++number) {
       if (auto outcome = co_await pass(number)) co_return std::move(*outcome);
     }
@@ -127,15 +124,13 @@ struct SourcesRequest {
 
 }  // namespace
 
-std::expected<MovySeed, StreamErrorKind> read_movy_seed_reply(const nlohmann::json& reply,
-                                                              std::chrono::steady_clock::time_point now) {
+Result<MovySeed> read_movy_seed_reply(const nlohmann::json& reply, std::chrono::steady_clock::time_point now) {
   auto seed = json_string_member(reply, "seed");
   if (!seed || seed->empty() || seed->size() > kMovySeedMaxBytes) return std::unexpected(StreamErrorKind::Upstream);
   return MovySeed{std::string(*seed), now + seed_lifetime(json_member(reply, "ttlMs"))};
 }
 
-asio::awaitable<std::expected<std::string, StreamErrorKind>> fetch_movy_seed(const MovyContext& context,
-                                                                             std::uint32_t tmdb_id) {
+asio::awaitable<Result<std::string>> fetch_movy_seed(const MovyContext& context, std::uint32_t tmdb_id) {
   auto api = context.base(upstream::Endpoint::MovyApi);
   if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
   auto& cache = context.resolution.caches.movy_seed_cache;
@@ -148,9 +143,9 @@ asio::awaitable<std::expected<std::string, StreamErrorKind>> fetch_movy_seed(con
   co_return std::move(fresh->seed);
 }
 
-asio::awaitable<SourcesOutcome> fetch_movy_sources(const MovyContext& context, const MovySourcesKey& key,
-                                                   const nlohmann::json& details) {
-  auto compute = [&]() -> asio::awaitable<SourcesOutcome> {
+asio::awaitable<Result<SharedJson>> fetch_movy_sources(const MovyContext& context, const MovySourcesKey& key,
+                                                       const nlohmann::json& details) {
+  auto compute = [&]() -> asio::awaitable<Result<SharedJson>> {
     auto api = context.base(upstream::Endpoint::MovyApi);
     if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
     auto params = movy_media_params(MovyMedia{key.title, key.episode}, details, key.server);

@@ -15,18 +15,15 @@ inline constexpr std::size_t kMovySeedMaxBytes = 256;
 
 // The seed of `tmdb_id`: a cached one still before its expiry, else one
 // fetched for every concurrent caller of that id (Busy without a permit).
-boost::asio::awaitable<std::expected<std::string, StreamErrorKind>> fetch_movy_seed(const MovyContext& context,
-                                                                                    std::uint32_t tmdb_id);
+boost::asio::awaitable<Result<std::string>> fetch_movy_seed(const MovyContext& context, std::uint32_t tmdb_id);
 
 // The seed reply's seed and its lifetime ("ttlMs" less 5 s, within 1 ms and
 // 25 s); Upstream for a reply without a usable seed.
-std::expected<MovySeed, StreamErrorKind> read_movy_seed_reply(const nlohmann::json& reply,
-                                                              std::chrono::steady_clock::time_point now);
+Result<MovySeed> read_movy_seed_reply(const nlohmann::json& reply, std::chrono::steady_clock::time_point now);
 
 // The deciphered sources document of one server, shared for 90 s. A 401
 // (the seed went stale) fetches a new seed and asks once more.
-boost::asio::awaitable<std::expected<SharedJson, StreamErrorKind>> fetch_movy_sources(const MovyContext& context,
-                                                                                      const MovySourcesKey& key,
-                                                                                      const nlohmann::json& details);
+boost::asio::awaitable<Result<SharedJson>> fetch_movy_sources(const MovyContext& context, const MovySourcesKey& key,
+                                                              const nlohmann::json& details);
 
 }  // namespace velto

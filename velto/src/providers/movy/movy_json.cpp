@@ -17,7 +17,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::uint64_t kJsonBodyLimit = 2 * 1024 * 1024;
 
-asio::awaitable<MovyJsonOutcome> load_json(const MovyContext& context, const std::string& url) {
+asio::awaitable<Result<SharedJson>> load_json(const MovyContext& context, const std::string& url) {
   const auto& resolution = context.resolution;
   auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
   auto recipe = [&url, profile]() -> std::optional<platform::client::Request> {
@@ -40,7 +40,7 @@ asio::awaitable<MovyJsonOutcome> load_json(const MovyContext& context, const std
 
 }  // namespace
 
-asio::awaitable<MovyJsonOutcome> fetch_movy_json(const MovyContext& context, const std::string& url) {
+asio::awaitable<Result<SharedJson>> fetch_movy_json(const MovyContext& context, const std::string& url) {
   auto permit = context.resolution.state.movy_permits.try_acquire();
   if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
   auto outcome = co_await (load_json(context, url) || sleep_for(context.timings.json_limit));
@@ -48,7 +48,7 @@ asio::awaitable<MovyJsonOutcome> fetch_movy_json(const MovyContext& context, con
   co_return std::get<0>(std::move(outcome));
 }
 
-asio::awaitable<MovyJsonOutcome> get_movy_json_cached(const MovyContext& context, std::string url) {
+asio::awaitable<Result<SharedJson>> get_movy_json_cached(const MovyContext& context, std::string url) {
   auto& cache = context.resolution.caches.movy_json_cache;
   const std::string address = url;
   co_return co_await cache.try_get_with(std::move(url),

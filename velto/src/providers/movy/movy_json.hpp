@@ -10,16 +10,14 @@
 
 namespace velto {
 
-using MovyJsonOutcome = std::expected<SharedJson, StreamErrorKind>;
-
 // One GET of `url` as JSON: Busy without a free permit (nothing sent),
 // NotFound for 202 and 404, Upstream for other failures, a body that is not
 // one JSON document (nesting limit included) or the time limit, TooLarge
 // past 2 MiB, and the kinds of the outbound step as they come.
-boost::asio::awaitable<MovyJsonOutcome> fetch_movy_json(const MovyContext& context, const std::string& url);
+boost::asio::awaitable<Result<SharedJson>> fetch_movy_json(const MovyContext& context, const std::string& url);
 
 // The document kept under `url` for 90 s, fetched once for all concurrent
 // callers; failures are handed to every waiter and not kept.
-boost::asio::awaitable<MovyJsonOutcome> get_movy_json_cached(const MovyContext& context, std::string url);
+boost::asio::awaitable<Result<SharedJson>> get_movy_json_cached(const MovyContext& context, std::string url);
 
 }  // namespace velto

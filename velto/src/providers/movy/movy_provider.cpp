@@ -22,8 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<std::expected<MovyMedia, StreamErrorKind>> media_of(const MovyContext& context,
-                                                                    const StreamRequest& request) {
+asio::awaitable<Result<MovyMedia>> media_of(const MovyContext& context, const StreamRequest& request) {
   if (request.title) co_return MovyMedia{*request.title, static_cast<std::uint32_t>(request.episode)};
   const MovyIdKey key{request.anilist_id, request.mal_id, static_cast<std::uint32_t>(request.episode)};
   co_return co_await context.resolution.caches.movy_id_map_cache.try_get_with(
@@ -55,7 +54,7 @@ TitleAddresses addresses_of(const MovyContext& context, const std::string& looku
   return out;
 }
 
-asio::awaitable<MovyJsonOutcome> fetch_optional(const MovyContext& context, std::optional<std::string> url) {
+asio::awaitable<Result<SharedJson>> fetch_optional(const MovyContext& context, std::optional<std::string> url) {
   if (!url) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return co_await get_movy_json_cached(context, std::move(*url));
 }
@@ -82,7 +81,7 @@ struct Race {
   std::size_t next = 0;
   bool stopped = false;
 
-  asio::awaitable<SourceOutcome> attempt(const MovyServer& server) {
+  asio::awaitable<Result<ResolvedSource>> attempt(const MovyServer& server) {
     auto outcome = co_await (resolve_movy_server(context, server, media, request, facts) ||
                              sleep_for(context.timings.attempt_limit));
     if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
@@ -90,7 +89,7 @@ struct Race {
   }
 
   // Takes one finished attempt; true when the race is over.
-  bool take(SourceOutcome outcome, asio::steady_timer& end) {
+  bool take(Result<ResolvedSource> outcome, asio::steady_timer& end) {
     if (!outcome) {
       if (outcome.error() == StreamErrorKind::RateLimited) {
         rate_limited = true;
@@ -115,7 +114,7 @@ struct Race {
     co_return stopped;
   }
 
-  asio::awaitable<SourceOutcome> run(Clock::time_point entry_end) {
+  asio::awaitable<Result<ResolvedSource>> run(Clock::time_point entry_end) {
     asio::steady_timer end(co_await asio::this_coro::executor,
                            std::min(entry_end, Clock::now() + context.timings.race_limit));
     std::vector<asio::awaitable<bool>> workers;
@@ -174,7 +173,7 @@ nlohmann::json movy_search_subtitles(const nlohmann::json& reply) {
   return nlohmann::json{{"subtitles", std::move(list)}};
 }
 
-asio::awaitable<SourceOutcome> resolve_movy(const MovyContext& context, const StreamRequest& request) {
+asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context, const StreamRequest& request) {
   const auto& resolution = context.resolution;
   const Clock::time_point entry_end =
       Clock::now() + resolution.budget(StreamProvider::Movy, request) - context.timings.entry_margin;
@@ -214,7 +213,7 @@ asio::awaitable<SourceOutcome> resolve_movy(const MovyContext& context, const St
 
 ExtractionRoutine movy_extraction(std::shared_ptr<const MovyDecipher> decipher, MovyTimings timings) {
   return [decipher = std::move(decipher), timings](const SourceResolution& resolution, const StreamRequest& request,
-                                                   StreamProvider) -> asio::awaitable<SourceOutcome> {
+                                                   StreamProvider) -> asio::awaitable<Result<ResolvedSource>> {
     const MovyContext context{resolution, *decipher, timings.scaled(resolution.constants.budget_scale)};
     co_return co_await resolve_movy(context, request);
   };

@@ -16,7 +16,7 @@ namespace velto {
 
 inline constexpr std::size_t kMovyAttemptsAtOnce = 3;
 
-boost::asio::awaitable<SourceOutcome> resolve_movy(const MovyContext& context, const StreamRequest& request);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context, const StreamRequest& request);
 
 // The title's running time when the details (and, for a show, the episode
 // record) belong to the asked title and episode; none when they do not.

@@ -223,9 +223,9 @@ class ServerCheck {
 
 }  // namespace
 
-asio::awaitable<SourceOutcome> resolve_movy_server(const MovyContext& context, const MovyServer& server,
-                                                   const MovyMedia& media, const StreamRequest& request,
-                                                   const MovyTitleFacts& facts) {
+asio::awaitable<Result<ResolvedSource>> resolve_movy_server(const MovyContext& context, const MovyServer& server,
+                                                            const MovyMedia& media, const StreamRequest& request,
+                                                            const MovyTitleFacts& facts) {
   const MovySourcesKey key{media.title, media.episode, std::string(server.name)};
   auto document = co_await fetch_movy_sources(context, key, *facts.details);
   if (!document) co_return std::unexpected(document.error());

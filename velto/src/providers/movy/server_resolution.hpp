@@ -36,8 +36,8 @@ inline constexpr std::uint64_t kInitSegmentLimit = 131'072;
 
 // The finished source, or the kind of the last failure met (NotFound when
 // none set one).
-boost::asio::awaitable<SourceOutcome> resolve_movy_server(const MovyContext& context, const MovyServer& server,
-                                                          const MovyMedia& media, const StreamRequest& request,
-                                                          const MovyTitleFacts& facts);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_movy_server(const MovyContext& context, const MovyServer& server,
+                                                                   const MovyMedia& media, const StreamRequest& request,
+                                                                   const MovyTitleFacts& facts);
 
 }  // namespace velto

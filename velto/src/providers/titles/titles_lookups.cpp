@@ -31,11 +31,9 @@ asio::awaitable<SharedProviderIds> fetch_titles_providers(const SourceResolution
   co_return ids;
 }
 
-asio::awaitable<std::expected<SharedJson, StreamErrorKind>> fetch_titles_stream(const SourceResolution& resolution,
-                                                                               const TitlesService& service,
-                                                                               const TitleKey& title,
-                                                                               std::int32_t episode,
-                                                                               std::string_view provider_id) {
+asio::awaitable<Result<SharedJson>> fetch_titles_stream(const SourceResolution& resolution,
+                                                        const TitlesService& service, const TitleKey& title,
+                                                        std::int32_t episode, std::string_view provider_id) {
   TitlesStreamKey key{title, episode, std::string(provider_id)};
   auto& cache = resolution.caches.titles_stream_cache;
   if (auto hit = cache.get(key)) co_return *hit;

@@ -22,9 +22,9 @@ boost::asio::awaitable<SharedProviderIds> fetch_titles_providers(const SourceRes
 // The reply as the service gave it (unwrapped from "detail"), whatever it
 // says; kept only when it is a success with a non-empty "sources" array. The
 // empty `provider_id` asks the service's default provider.
-boost::asio::awaitable<std::expected<SharedJson, StreamErrorKind>> fetch_titles_stream(
-    const SourceResolution& resolution, const TitlesService& service, const TitleKey& title, std::int32_t episode,
-    std::string_view provider_id);
+boost::asio::awaitable<Result<SharedJson>> fetch_titles_stream(const SourceResolution& resolution,
+                                                               const TitlesService& service, const TitleKey& title,
+                                                               std::int32_t episode, std::string_view provider_id);
 
 // The tracks of an accepted reply ("success" true, within `limit`); an empty
 // list, not kept, for anything else.

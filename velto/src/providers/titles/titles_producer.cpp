@@ -46,7 +46,7 @@ std::vector<ResolvedSource> ranked_candidates(const TitlesJob& job, const json& 
 
 // A candidate whose address turns out to be a master takes that master;
 // otherwise its synthetic master stays, listing the address as its variant.
-asio::awaitable<SourceOutcome> check_candidate(const SourceResolution& resolution, ResolvedSource candidate) {
+asio::awaitable<Result<ResolvedSource>> check_candidate(const SourceResolution& resolution, ResolvedSource candidate) {
   auto text = co_await get_playlist_cached(resolution, candidate.url, StreamProvider::FramexTitle);
   if (!text) co_return std::unexpected(text.error());
   const bool no_master = !candidate.master_text || candidate.master_text->empty();
@@ -86,7 +86,7 @@ class Producer {
   }
 
  private:
-  void send(SourceOutcome outcome) { send_(std::move(outcome)); }
+  void send(Result<ResolvedSource> outcome) { send_(std::move(outcome)); }
 
   // One provider's ask; gives back the alternates its reply named.
   asio::awaitable<std::vector<std::string>> ask_provider(const std::string& id) {
@@ -115,17 +115,17 @@ class Producer {
   // that cuts checks short is reported once.
   asio::awaitable<void> check_reply(std::vector<ResolvedSource> candidates) {
     if (candidates.empty()) co_return;
-    auto check = [&](std::size_t k) -> asio::awaitable<SourceOutcome> {
+    auto check = [&](std::size_t k) -> asio::awaitable<Result<ResolvedSource>> {
       auto outcome = co_await (check_candidate(job_.resolution, std::move(candidates[k])) ||
                                sleep_for(job_.timings.probe));
       if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
       co_return std::get<0>(std::move(outcome));
     };
-    auto on_result = [this](SourceOutcome outcome) {
+    auto on_result = [this](Result<ResolvedSource> outcome) {
       send(std::move(outcome));
       return false;
     };
-    auto checks = framex::run_in_slots<SourceOutcome>(candidates.size(), kProbesAtOnce, check, on_result);
+    auto checks = framex::run_in_slots<Result<ResolvedSource>>(candidates.size(), kProbesAtOnce, check, on_result);
     auto ended = co_await (std::move(checks) || sleep_for(job_.timings.reply_probing));
     if (ended.index() == 1 && !cancelled(co_await asio::this_coro::cancellation_state)) {
       send(std::unexpected(StreamErrorKind::Upstream));

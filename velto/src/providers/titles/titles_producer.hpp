@@ -31,7 +31,7 @@ struct TitlesJob {
 
 // A finished source, or why an attempt gave none. Called on the producer's
 // strand, never after the producer has returned.
-using OutcomeSink = std::function<void(SourceOutcome)>;
+using OutcomeSink = std::function<void(Result<ResolvedSource>)>;
 
 // The kind a reply without sources stands for: its "code" tells rate
 // limiting and busyness apart from plain unavailability.

@@ -36,10 +36,10 @@ int gravity(StreamErrorKind kind) {
 
 // Runs on a strand of its own: the producer's outcomes and the deadline
 // timer are touched from one place at a time.
-asio::awaitable<SourceOutcome> collect(const TitlesJob& job) {
+asio::awaitable<Result<ResolvedSource>> collect(const TitlesJob& job) {
   OutcomeCollector collector(job.request.language);
   asio::steady_timer deadline(co_await asio::this_coro::executor, Clock::now() + job.timings.collect);
-  OutcomeSink sink = [&](SourceOutcome outcome) {
+  OutcomeSink sink = [&](Result<ResolvedSource> outcome) {
     if (collector.take(std::move(outcome))) {
       deadline.expires_at(std::min(deadline.expiry(), Clock::now() + job.timings.close_after_uhd));
     }
@@ -51,11 +51,11 @@ asio::awaitable<SourceOutcome> collect(const TitlesJob& job) {
 
 // `collect` on a strand of its own, which drive_children gives it together
 // with a cancellation that reaches it there.
-asio::awaitable<SourceOutcome> collect_on_strand(const TitlesJob& job) {
-  std::optional<SourceOutcome> collected;
-  std::vector<asio::awaitable<SourceOutcome>> one;
+asio::awaitable<Result<ResolvedSource>> collect_on_strand(const TitlesJob& job) {
+  std::optional<Result<ResolvedSource>> collected;
+  std::vector<asio::awaitable<Result<ResolvedSource>>> one;
   one.push_back(collect(job));
-  co_await drive_children(std::move(one), [&collected](std::size_t, SourceOutcome outcome) {
+  co_await drive_children(std::move(one), [&collected](std::size_t, Result<ResolvedSource> outcome) {
     collected = std::move(outcome);
     return true;
   });
@@ -66,7 +66,7 @@ asio::awaitable<SourceOutcome> collect_on_strand(const TitlesJob& job) {
 
 }  // namespace
 
-bool OutcomeCollector::take(SourceOutcome outcome) {
+bool OutcomeCollector::take(Result<ResolvedSource> outcome) {
   if (!outcome) {
     const StreamErrorKind kind = outcome.error();
     if (gravity(kind) > 0 && (!failure_ || gravity(kind) > gravity(*failure_))) failure_ = kind;
@@ -77,7 +77,7 @@ bool OutcomeCollector::take(SourceOutcome outcome) {
   return score.level == 2 && score.height >= kUhdHeight;
 }
 
-SourceOutcome OutcomeCollector::result(bool timed_out) && {
+Result<ResolvedSource> OutcomeCollector::result(bool timed_out) && {
   if (best_) return std::move(*best_);
   if (failure_) return std::unexpected(*failure_);
   return std::unexpected(timed_out ? StreamErrorKind::Upstream : StreamErrorKind::NotFound);
@@ -93,8 +93,8 @@ ResolvedSource merge_titles_subtitles(ResolvedSource source, const std::vector<S
   return stamp_source_generation(std::move(source), std::move(master));
 }
 
-asio::awaitable<SourceOutcome> resolve_framex_title(const SourceResolution& resolution, const StreamRequest& request,
-                                                    StreamProvider) {
+asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const SourceResolution& resolution,
+                                                             const StreamRequest& request, StreamProvider) {
   if (!request.title) co_return std::unexpected(StreamErrorKind::NotFound);
   const auto service = TitlesService::from(resolution.state.config.endpoints);
   if (!service) co_return std::unexpected(StreamErrorKind::NotFound);

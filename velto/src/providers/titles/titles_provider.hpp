@@ -18,11 +18,11 @@ class OutcomeCollector {
 
   // True when the source just taken is an ultra-HD one in the wanted
   // language: the collection may then close soon.
-  bool take(SourceOutcome outcome);
+  bool take(Result<ResolvedSource> outcome);
   // The result once the producer ended (`timed_out` false) or the deadline
   // passed: the best source, else the gravest failure; NotFound when the
   // producer ended without anything graver, Upstream when time ran out.
-  SourceOutcome result(bool timed_out) &&;
+  Result<ResolvedSource> result(bool timed_out) &&;
 
  private:
   std::string wanted_;
@@ -36,7 +36,8 @@ ResolvedSource merge_titles_subtitles(ResolvedSource source, const std::vector<S
 
 // The extraction routine of StreamProvider::FramexTitle: NotFound for a
 // request without a title (anime) or while the service is not configured.
-boost::asio::awaitable<SourceOutcome> resolve_framex_title(const SourceResolution& resolution,
-                                                           const StreamRequest& request, StreamProvider provider);
+boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const SourceResolution& resolution,
+                                                                    const StreamRequest& request,
+                                                                    StreamProvider provider);
 
 }  // namespace velto::titles

@@ -43,8 +43,8 @@ std::string titles_api_url(const TitlesService& service, std::string_view path, 
   return text;
 }
 
-boost::asio::awaitable<TitlesJsonOutcome> titles_get_json(const SourceResolution& resolution,
-                                                          const TitlesService& service, std::string url) {
+boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResolution& resolution,
+                                                               const TitlesService& service, std::string url) {
   auto recipe = [target = std::move(url), site = service.site]() -> std::optional<client::Request> {
     if (target.empty()) return std::nullopt;
     client::Request request("GET", target);

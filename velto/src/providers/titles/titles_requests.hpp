@@ -41,13 +41,11 @@ QueryPairs titles_query_pairs(const TitleKey& title, std::int32_t episode);
 // when the joined text is no address (a GET of it fails as Invalid).
 std::string titles_api_url(const TitlesService& service, std::string_view path, const QueryPairs& pairs);
 
-using TitlesJsonOutcome = std::expected<nlohmann::json, StreamErrorKind>;
-
 // One GET with the site's "referer" and "origin": NotFound for a 404 and
 // Upstream for any other status outside 2xx but 429 (body unread), the body
 // reader's kind for 429 or an oversize body, Upstream for a body that is not
 // one JSON text. Any JSON value is a success; its "success" is the caller's.
-boost::asio::awaitable<TitlesJsonOutcome> titles_get_json(const SourceResolution& resolution,
-                                                          const TitlesService& service, std::string url);
+boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResolution& resolution,
+                                                               const TitlesService& service, std::string url);
 
 }  // namespace velto::titles

@@ -23,7 +23,9 @@ struct FramexAnime : ::testing::Test {
     for (std::size_t m = 1; m < 3; ++m) framex.mirror(m).route("GET", kPath).reply(200, reply).delay(3s);
   }
   std::size_t asked() { return framex.mirror(0).count("GET", kPath); }
-  velto::SourceOutcome resolve(const StreamRequest& r) { return f.resolve(r, StreamProvider::FramexAnime); }
+  velto::Result<velto::ResolvedSource> resolve(const StreamRequest& r) {
+    return f.resolve(r, StreamProvider::FramexAnime);
+  }
   std::string id(char c) { return std::string(24, c); }
 };
 

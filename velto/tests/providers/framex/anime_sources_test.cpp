@@ -24,7 +24,7 @@ struct FramexMirrorRace : ::testing::Test {
   void start(double scale = 1.0) { f.start(framex.endpoints(), scale); }
   std::size_t asked(std::size_t mirror) { return framex.mirror(mirror).count("GET", kPath); }
   std::size_t preferred() { return f.engine->framex_preferred_mirror.load(); }
-  velto::framex::CandidatesOutcome lookup(const StreamRequest& r = anime()) {
+  velto::Result<velto::FramexCandidates> lookup(const StreamRequest& r = anime()) {
     return f.run(fetch_framex_sources(*f.resolution, r));
   }
 };

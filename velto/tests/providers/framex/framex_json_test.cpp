@@ -12,7 +12,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 using nalvo::testing::FakeFramex;
 using velto::framex::fetch_framex_json;
 using velto::framex::get_framex_json_cached;
-using velto::framex::JsonOutcome;
 
 struct FramexJson : ::testing::Test {
   Fixture f;

@@ -27,7 +27,8 @@ struct FramexMovie : ::testing::Test {
         {"url": "https://subs.fake-framex.net/film/fr.vtt", "language": "fr"}]})").dump());
   }
   void streams(json reply) { framex.mirror(0).route("GET", "/api/stream").reply(200, reply.dump()); }
-  velto::SourceOutcome resolve(StreamProvider p = StreamProvider::FramexMovie2, StreamRequest r = anime(21, 1)) {
+  velto::Result<velto::ResolvedSource> resolve(StreamProvider p = StreamProvider::FramexMovie2,
+                                               StreamRequest r = anime(21, 1)) {
     return f.resolve(r, p);
   }
   static json reply(const std::string& provider, std::vector<std::string> urls) {

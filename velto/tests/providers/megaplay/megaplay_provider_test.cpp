@@ -16,7 +16,9 @@ struct Megaplay : ::testing::Test {
   nalvo::testing::FakeService& site = megaplay.site();
 
   void SetUp() override { f.start(megaplay.endpoints()); }
-  velto::SourceOutcome resolve(const StreamRequest& r) { return f.resolve(r, StreamProvider::Megaplay); }
+  velto::Result<velto::ResolvedSource> resolve(const StreamRequest& r) {
+    return f.resolve(r, StreamProvider::Megaplay);
+  }
   void page(const std::string& path, int status, std::string body) { site.route("GET", path).reply(status, std::move(body)); }
   void sources(const std::string& endpoint, int status, std::string body) {
     site.route("GET", "/stream/" + endpoint).reply(status, std::move(body));

@@ -18,7 +18,7 @@ struct Megavid : ::testing::Test {
   nalvo::testing::FakeService& site = megavid.site();
 
   void SetUp() override { f.start(megavid.endpoints()); }
-  velto::SourceOutcome resolve() { return f.resolve(anime(21, 3, "sub", 20), StreamProvider::Megavid); }
+  velto::Result<velto::ResolvedSource> resolve() { return f.resolve(anime(21, 3, "sub", 20), StreamProvider::Megavid); }
   void page(const std::string& path, int status) {
     site.route("GET", path).reply(status, FakeMegavid::embed_page(path + "/source"));
   }

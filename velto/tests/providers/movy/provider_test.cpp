@@ -39,7 +39,7 @@ void only_server(Fixture& f, std::string_view name) {
   }
 }
 
-velto::SourceOutcome resolve(Fixture& f, const StreamRequest& request) {
+velto::Result<velto::ResolvedSource> resolve(Fixture& f, const StreamRequest& request) {
   return f.run(velto::resolve_movy(f.context, request));
 }
 

@@ -44,7 +44,9 @@ struct TitlesFixture {
   velto::titles::TitlesJob job(const StreamRequest& request) const {
     return {*f.resolution, *service, request, *request.title, velto::titles::titles_timings(f.resolution->constants)};
   }
-  velto::SourceOutcome resolve(const StreamRequest& request) { return f.resolve(request, StreamProvider::FramexTitle); }
+  velto::Result<velto::ResolvedSource> resolve(const StreamRequest& request) {
+    return f.resolve(request, StreamProvider::FramexTitle);
+  }
 
   template <typename T>
   T run(boost::asio::awaitable<T> task) {

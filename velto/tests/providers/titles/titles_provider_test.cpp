@@ -292,7 +292,7 @@ TEST(TitlesProducer, ADroppedRequestLeavesNothingRunning) {
   std::atomic<bool> returned{false};
   std::atomic<int> late{0};
   std::atomic<int> outcomes{0};
-  velto::titles::OutcomeSink sink = [&](velto::SourceOutcome) {
+  velto::titles::OutcomeSink sink = [&](velto::Result<velto::ResolvedSource>) {
     ++outcomes;
     if (returned) ++late;
   };

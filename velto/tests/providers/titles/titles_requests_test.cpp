@@ -41,7 +41,7 @@ TEST(TitlesQuery, AddressesJoinTheBaseAndEncodeThePairs) {
 
 struct TitlesGet : ::testing::Test {
   TitlesFixture t;
-  velto::titles::TitlesJsonOutcome get(const std::string& path) {
+  velto::Result<nlohmann::json> get(const std::string& path) {
     return t.run(titles_get_json(t.resolution(), *t.service, "https://api.fake-titles.net" + path));
   }
 };
