@@ -1,5 +1,6 @@
 #include "velto/src/sources/stream_query.hpp"
 
+#include "platform/text/form_pairs.hpp"
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
 #include "velto/src/hls/attributes.hpp"
@@ -34,27 +35,19 @@ struct RawPair {
   std::string value() const { return weburl::form_decode(raw_value); }
 };
 
-// The pairs of a query as application/x-www-form-urlencoded reads them: split
-// at '&', empty pieces skipped, each split at its first '='.
+// The pairs of the target's query, names decoded as they are read.
 class QueryPairs {
  public:
-  explicit QueryPairs(std::string_view target) : rest_(query_of(target).value_or("")) {}
+  explicit QueryPairs(std::string_view target) : pieces_(query_of(target).value_or("")) {}
 
   std::optional<RawPair> next() {
-    while (!rest_.empty()) {
-      const std::size_t amp = rest_.find('&');
-      const std::string_view piece = rest_.substr(0, amp);
-      rest_ = amp == std::string_view::npos ? std::string_view{} : rest_.substr(amp + 1);
-      if (piece.empty()) continue;
-      const std::size_t equals = piece.find('=');
-      const std::string_view value = equals == std::string_view::npos ? "" : piece.substr(equals + 1);
-      return RawPair{weburl::form_decode(piece.substr(0, equals)), value};
-    }
-    return std::nullopt;
+    auto piece = pieces_.next();
+    if (!piece) return std::nullopt;
+    return RawPair{weburl::form_decode(piece->name), piece->value};
   }
 
  private:
-  std::string_view rest_;
+  weburl::FormPieces pieces_;
 };
 
 // A signed decimal with an optional single '+' or '-'; none when anything

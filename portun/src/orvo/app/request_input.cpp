@@ -1,24 +1,12 @@
 #include "portun/src/orvo/app/request_input.hpp"
 
-#include "platform/text/weburl.hpp"
+#include "platform/text/form_pairs.hpp"
 
 namespace orvo {
 
 QueryPairs parse_query_pairs(std::optional<std::string_view> query) {
-  QueryPairs pairs;
-  if (!query) return pairs;
-  std::string_view rest = *query;
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    const std::string_view name = piece.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(platform::weburl::form_decode(name), platform::weburl::form_decode(value));
-  }
-  return pairs;
+  if (!query) return {};
+  return platform::weburl::form_pairs(*query);
 }
 
 std::optional<std::uint64_t> parse_positive_id(std::optional<std::string_view> text) {

@@ -1,25 +1,11 @@
 #include "velto/src/providers/framex/reply_helpers.hpp"
 
+#include "platform/text/form_pairs.hpp"
 #include "velto/src/providers/framex/reply_readers.hpp"
 
 namespace velto::framex {
 
 namespace weburl = platform::weburl;
-
-std::vector<QueryPair> form_pairs(std::string_view query) {
-  std::vector<QueryPair> pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    std::string_view key = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    pairs.emplace_back(weburl::form_decode(key), weburl::form_decode(value));
-  }
-  return pairs;
-}
 
 bool is_framex_mirror_origin(const FramexHosts& hosts, const weburl::Url& url) {
   // The serialised origin drops a default port and lower-cases the host, so
@@ -36,7 +22,7 @@ bool is_framex_mirror_origin(const FramexHosts& hosts, const weburl::Url& url) {
 std::optional<QueryPair> query_param_url(const weburl::Url& url) {
   auto query = url.query();
   if (!query) return std::nullopt;
-  for (auto& pair : form_pairs(*query)) {
+  for (auto& pair : weburl::form_pairs(*query)) {
     if (pair.first == "url") return std::move(pair);
   }
   return std::nullopt;

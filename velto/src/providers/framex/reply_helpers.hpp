@@ -19,9 +19,6 @@ namespace velto::framex {
 
 using QueryPair = std::pair<std::string, std::string>;
 
-// The decoded pairs of a form-encoded query, empty pieces skipped, in order.
-std::vector<QueryPair> form_pairs(std::string_view query);
-
 // Whether `url` has the origin (scheme, host, port) of one of the mirrors.
 bool is_framex_mirror_origin(const FramexHosts& hosts, const platform::weburl::Url& url);
 

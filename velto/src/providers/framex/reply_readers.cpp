@@ -1,6 +1,7 @@
 #include "velto/src/providers/framex/reply_readers.hpp"
 
 #include "platform/outbound/target_policy.hpp"
+#include "platform/text/form_pairs.hpp"
 #include "velto/src/providers/framex/reply_helpers.hpp"
 #include "velto/src/providers/framex/subtitle_list.hpp"
 #include "velto/src/sources/json_members.hpp"
@@ -48,7 +49,7 @@ bool is_plain_https(const weburl::Url& url) {
 // when there is no such pair or more than one.
 std::optional<weburl::Url> single_relayed_address(const weburl::Url& url) {
   std::optional<std::string> relayed;
-  for (auto& [key, value] : form_pairs(url.query().value_or(""))) {
+  for (auto& [key, value] : weburl::form_pairs(url.query().value_or(""))) {
     if (key != "url") continue;
     if (relayed) return std::nullopt;
     relayed = std::move(value);
