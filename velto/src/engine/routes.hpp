@@ -7,8 +7,9 @@ namespace velto {
 
 struct EngineState;
 
-// The engine's six routes behind its layers. "/health" answers for real; the
-// routes whose handlers belong to later work answer 503 in plain text.
+// The engine's six routes behind its layers. "/health" and the metrics always
+// answer; a route whose client or source resolution start-up could not build
+// answers 503 in plain text ("not available yet").
 platform::http::Router build_stream_router(std::shared_ptr<EngineState> state);
 
 // "/health": 200 "ok".

@@ -32,7 +32,8 @@ using ExtractionRoutine = std::function<boost::asio::awaitable<Result<ResolvedSo
     const SourceResolution&, const StreamRequest&, StreamProvider)>;
 
 // One routine per provider kind, by provider_index. A kind without a routine
-// finds nothing (NotFound): that is every kind until its provider is built.
+// finds nothing (NotFound): the shipped table fills every kind, a test's table
+// only the kinds it exercises.
 using ProviderTable = std::array<ExtractionRoutine, kProviderKinds>;
 
 struct ResolutionConstants {
