@@ -246,9 +246,9 @@ asio::awaitable<Result<std::optional<std::string>>> Body::next_within(Clock::dur
 asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::optional<Clock::duration> limit) {
   if (failure_) co_return std::unexpected(*failure_);
   if (!transfer_) co_return PieceOutcome(std::optional<std::string>());
-  auto piece = co_await on_strand<PieceOutcome>(transfer_, [limit](Transfer& t, Deliver<PieceOutcome> d) {
-    t.want_piece(std::move(d), limit);
-  });
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
+  auto want = [limit](Transfer& t, Deliver<PieceOutcome> d) { t.want_piece(std::move(d), limit); };
+  auto piece = co_await on_strand<PieceOutcome>(transfer_, std::move(want));
   // A finished or failed body holds nothing more worth keeping a handle for.
   if (!piece) failure_ = piece.error();
   if (!piece || !*piece) release(std::exchange(transfer_, nullptr), "the body ended");

@@ -91,9 +91,8 @@ class Headers {
 };
 
 struct Request {
-  // Constructors rather than an aggregate: g++ 12 frees an aggregate
-  // temporary twice when it is built inside a co_await expression, as in
-  // `co_await client.send(Request{...})`.
+  // Constructors rather than an aggregate, so `co_await client.send(Request{...})`
+  // is safe (COMPILER_HAZARDS.md, 1).
   Request() = default;
   Request(std::string method_, std::string url_, Headers headers_ = {}, std::string body_ = {})
       : method(std::move(method_)), url(std::move(url_)), headers(std::move(headers_)), body(std::move(body_)) {}

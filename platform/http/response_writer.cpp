@@ -119,8 +119,7 @@ asio::awaitable<boost::system::error_code> write_stream(Connection& connection,
 
   std::uint64_t sent = 0;
   for (;;) {
-    // Not a conditional expression around the co_await: g++ 12 frees a
-    // temporary of one twice.
+    // Assigned in an `if`, not chosen by a conditional expression (COMPILER_HAZARDS.md, 2).
     Result<std::optional<std::string>, BodyErrc> chunk{std::exchange(at_hand, std::nullopt)};
     if (!*chunk) chunk = co_await body.source->next();
     if (!chunk) {

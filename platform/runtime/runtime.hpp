@@ -74,9 +74,8 @@ template <typename F>
 auto run_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice, which releases a strand's shared state one time
-  // too many.
+  // Named apart from the co_await: built inside it, the captured strand's
+  // state is released one time too many (COMPILER_HAZARDS.md, 1).
   auto initiation = [&pool, caller](auto handler, F job) mutable {
     pool.post([handler = std::move(handler), job = std::move(job), caller]() mutable {
       R result = job();

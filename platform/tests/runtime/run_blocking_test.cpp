@@ -26,7 +26,8 @@ TEST(RunBlocking, CallersOnStrandsResumeOnTheirStrand) {
           int sum = 0;
           bool on_strand = true;
           for (int round = 0; round < 3; ++round) {
-            sum += co_await platform::runtime::run_blocking(pool, [n] { return n; });
+            auto job = [n] { return n; };  // named apart from the co_await (COMPILER_HAZARDS.md, 1)
+            sum += co_await platform::runtime::run_blocking(pool, std::move(job));
             on_strand = on_strand && own.running_in_this_thread();
           }
           co_return sum == 3 * n && on_strand;

@@ -37,8 +37,7 @@ asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCach
                                                               std::uint64_t max_age) {
   std::string path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
   if (!cache.index->may_hold(path)) co_return std::nullopt;
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice.
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
   auto job = [path, max_age, clock = cache.clock] {
     return std::make_shared<CoverProbe>(probe_cover_file(path, max_age, clock));
   };

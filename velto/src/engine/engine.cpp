@@ -25,8 +25,7 @@ namespace {
 // blocking pool so the event loop stays free.
 asio::awaitable<platform::Result<void>> create_stream_cache_folder(platform::runtime::BlockingPool& pool,
                                                                    std::filesystem::path folder) {
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice.
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
   auto create = [folder] { return platform::sys::create_private_folders(folder); };
   auto ec = co_await platform::runtime::run_blocking(pool, std::move(create));
   if (ec) co_return platform::fail(platform::Errc::io, ec.message());

@@ -93,9 +93,11 @@ asio::awaitable<Result<SharedSource>> race_providers_cached(const SourceResoluti
   if (auto held = races.get(key); held && *held && resolution.caches.unready_master_cache.contains((*held)->url)) {
     races.remove_if(key, [seen = *held](const RaceOutcome& current) { return current == seen; });
   }
-  co_return co_await races.try_get_with(key, [&resolution, &key, &request, excluded] {
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
+  auto discover = [&resolution, &key, &request, excluded] {
     return discover_uhd_sources(resolution, key, request, excluded);
-  });
+  };
+  co_return co_await races.try_get_with(key, std::move(discover));
 }
 
 }  // namespace velto

@@ -60,8 +60,7 @@ boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   state->pending_bytes += chunk.size();
   state->pending.push_back(std::move(chunk));
   if (!batch_full) co_return true;
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice.
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
   auto write = [state] { return state->write_pending(); };
   if (!co_await platform::runtime::run_blocking(state->pool, std::move(write))) state->drop();
   co_return !state->failed;

@@ -86,8 +86,7 @@ asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cach
                                                                  std::uint64_t max_age) {
   std::string path = cache_file_path(cache.folder, key);
   if (!cache.index->may_hold(path)) co_return std::nullopt;
-  // Named rather than built inside the co_await: g++ 12 destroys a capturing
-  // temporary there twice.
+  // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
   auto job = [path, size_limit, max_age, clock = cache.clock] {
     return std::make_shared<DiskProbe>(probe_disk_entry(path, size_limit, max_age, clock));
   };

@@ -137,8 +137,7 @@ asio::awaitable<void> sweep_disk_cache(std::vector<std::string> folders, SweepSe
   const seconds wait = sweep_wait(settings.interval_seconds);
   for (;;) {
     // The job owns copies: it may outlive this frame if the task is dropped.
-    // Named rather than built inside the co_await: g++ 12 destroys a
-    // capturing temporary there twice.
+    // Named apart from the co_await (COMPILER_HAZARDS.md, 1).
     auto pass = [folders, settings, remove] {
       return sweep_pass(folders, settings.budget_bytes, settings.max_age_seconds, system_clock::now(), remove);
     };

@@ -111,8 +111,7 @@ asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillRun& run) {
     job.initial_chunks.erase(job.initial_chunks.begin());
     co_return std::pair{Next::chunk, std::move(chunk)};
   }
-  // Assigned in branches rather than returned from them: g++ 12 miscompiles
-  // a co_await inside an `if` whose branch is a co_return.
+  // Assigned in branches rather than returned from them (COMPILER_HAZARDS.md, 5).
   std::pair<Next, ByteChunk> next;
   if (!downstream_watched(run)) {
     next = co_await upstream_chunk(job);
@@ -126,8 +125,7 @@ asio::awaitable<std::pair<Next, ByteChunk>> next_chunk(FillRun& run) {
 // Hands the chunk to the disk copy. A failure drops the copy (its temporary
 // file goes) and the fill goes on without it.
 asio::awaitable<void> write_to_disk(FillJob& job, ByteChunk chunk) {
-  // The result is named first: g++ 12 miscompiles a co_await inside an `if`
-  // whose branch is a co_return.
+  // The result is named first (COMPILER_HAZARDS.md, 5).
   const bool kept = co_await job.disk_copy->add(std::move(chunk));
   if (!kept) {
     job.disk_copy.reset();
@@ -143,7 +141,7 @@ asio::awaitable<std::optional<StreamErrorKind>> handle_chunk(FillRun& run, ByteC
   if (__builtin_add_overflow(run.bytes, n, &total) || total > job.limit) co_return StreamErrorKind::TooLarge;
   run.bytes = total;
   if (job.channel) {
-    ChannelItem item{chunk, false};  // not built inside the co_await (g++ 12 frees such temporaries twice)
+    ChannelItem item{chunk, false};  // not built inside the co_await (COMPILER_HAZARDS.md, 1)
     if (!co_await job.channel->send(std::move(item))) {
       job.channel.reset();
       run.cancel();
@@ -206,8 +204,7 @@ asio::awaitable<void> stream_body(FillRun& run) {
       co_return;
     }
     if (chunk.empty()) continue;
-    // Named first: g++ 12 miscompiles a co_await inside an `if` whose branch
-    // is a co_return.
+    // Named first (COMPILER_HAZARDS.md, 5).
     const auto kind = co_await handle_in_time(run, std::move(chunk));
     if (kind) {
       run.error = *kind;

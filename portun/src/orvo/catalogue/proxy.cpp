@@ -108,8 +108,7 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> ask_watch_mirrors(
   const std::uint64_t start = watch.watch_mirror_index.load(std::memory_order_relaxed);
   for (std::size_t attempt = 0; attempt < mirrors.size(); ++attempt) {
     const std::size_t index = (start + attempt) % mirrors.size();
-    // Built apart from the co_await: g++ 12 destroys an aggregate temporary
-    // made inside a co_await expression twice.
+    // Built apart from the co_await (COMPILER_HAZARDS.md, 1).
     UpstreamJsonRequest request{.method = "GET",
                                 .url = *state.endpoints().address(mirrors[index], upstream_path),
                                 .headers = watch_upstream_headers(state.endpoints()),

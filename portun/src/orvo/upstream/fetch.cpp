@@ -99,8 +99,7 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> get_upstream_json(
                                                                                  std::string url,
                                                                                  HeaderPairs headers,
                                                                                  std::chrono::nanoseconds timeout) {
-  // Built apart from the co_await: g++ 12 destroys an aggregate temporary
-  // made inside a co_await expression twice.
+  // Built apart from the co_await (COMPILER_HAZARDS.md, 1).
   UpstreamJsonRequest request{.method = "GET", .url = std::move(url), .headers = std::move(headers), .timeout = timeout};
   auto reply = co_await fetch_upstream_json(client, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());

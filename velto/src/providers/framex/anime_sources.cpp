@@ -94,7 +94,7 @@ asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, 
 
 // Starts the first mirror at once, the next whenever nothing is in flight or
 // the stagger passes without an attempt ending. (No `continue` in this loop:
-// g++ 12 miscompiles it in a coroutine that awaits inside the loop.)
+// COMPILER_HAZARDS.md, 4.)
 asio::awaitable<AttemptReport> race_schedule(MirrorRace& race, std::chrono::milliseconds stagger) {
   bool stopped = false;
   while (!stopped && race.launched < race.mirrors) {

@@ -28,8 +28,8 @@ boost::asio::awaitable<Result<client::Response>> ask_sources(const SourceResolut
     }
     return request;
   };
-  const auto limit = framex_timings(resolution.constants).movy_sources;
-  co_return co_await upstream::send_upstream(resolution.access, recipe, {.timeout = limit});
+  const upstream::SendOptions options{.timeout = framex_timings(resolution.constants).movy_sources};
+  co_return co_await upstream::send_upstream(resolution.access, recipe, options);
 }
 
 }  // namespace

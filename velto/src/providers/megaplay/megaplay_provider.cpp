@@ -47,8 +47,7 @@ asio::awaitable<Step<upstream::SharedBody>> fetch_text(const SourceResolution& r
   co_return std::move(*body);
 }
 
-// Built outside the coroutines: g++ 12 cannot lower a braced list of
-// string pairs inside a coroutine body.
+// Built outside the coroutines (COMPILER_HAZARDS.md, 3).
 Headers sources_headers(const std::string& site, const std::string& page) {
   return {{"accept", "application/json, text/plain, */*"},
           {"referer", page},
@@ -112,8 +111,7 @@ asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const SourceResolution&
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();
   bool failed = false;
-  // No `continue` in these loops: g++ 12 miscompiles it in a coroutine that
-  // awaits inside the loop.
+  // No `continue` in these loops (COMPILER_HAZARDS.md, 4).
   for (auto& address : megaplay_embed_urls(site, request)) {
     auto page = co_await read_embed_page(resolution, site, request, std::move(address));
     if (!page) failed = failed || page.error() == Miss::failed;

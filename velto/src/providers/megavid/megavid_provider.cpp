@@ -30,8 +30,7 @@ asio::awaitable<Result<client::Response>> send_get(const SourceResolution& resol
                                              {.timeout = resolution.constants.fetch_timeout});
 }
 
-// Built outside the coroutines: g++ 12 cannot lower a braced list of
-// string pairs inside a coroutine body.
+// Built outside the coroutines (COMPILER_HAZARDS.md, 3).
 Headers source_headers(const std::string& site, const std::string& page) {
   return {{"accept", "application/json"}, {"referer", page}, {"origin", site}};
 }
@@ -81,8 +80,7 @@ asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const
 asio::awaitable<Result<ResolvedSource>> try_sources(const SourceResolution& resolution, const std::string& site,
                                                     const StreamRequest& request, const std::string& page_address,
                                                     const std::string& source_address) {
-  // One try after the other; no `continue` here: g++ 12 miscompiles it in a
-  // coroutine that awaits inside the loop.
+  // One try after the other; no `continue` here (COMPILER_HAZARDS.md, 4).
   StreamErrorKind try_error = StreamErrorKind::NotFound;
   const std::array<std::string, 2> tries{source_address, with_provider_pair(source_address)};
   for (const std::string& address : tries) {

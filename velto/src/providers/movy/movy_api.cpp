@@ -52,8 +52,8 @@ asio::awaitable<Result<MovySeed>> request_seed(const MovyContext& context, std::
     request->headers.add("cache-control", "no-cache");
     return request;
   };
-  auto response =
-      co_await upstream::send_upstream(resolution.access, recipe, {.timeout = context.timings.request_deadline});
+  const upstream::SendOptions options{.timeout = context.timings.request_deadline};
+  auto response = co_await upstream::send_upstream(resolution.access, recipe, options);
   if (!response) co_return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   auto body = co_await upstream::read_upstream_body(std::move(*response), kSeedBodyLimit);

@@ -26,8 +26,8 @@ asio::awaitable<Result<SharedJson>> load_json(const MovyContext& context, const 
     request.headers.add("accept", "application/json");
     return request;
   };
-  auto response =
-      co_await upstream::send_upstream(resolution.access, recipe, {.timeout = context.timings.request_deadline});
+  const upstream::SendOptions options{.timeout = context.timings.request_deadline};
+  auto response = co_await upstream::send_upstream(resolution.access, recipe, options);
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 202 || response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
   if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);

@@ -204,8 +204,8 @@ class ServerCheck {
       for (const auto& [name, value] : profile) request.headers.add(name, value);
       return request;
     };
-    auto response =
-        co_await upstream::send_upstream(resolution_.access, recipe, {.timeout = context_.timings.request_deadline});
+    const upstream::SendOptions options{.timeout = context_.timings.request_deadline};
+    auto response = co_await upstream::send_upstream(resolution_.access, recipe, options);
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     auto body = co_await upstream::read_upstream_body(std::move(*response), kInitSegmentLimit);
     if (!body) co_return std::nullopt;
