@@ -6,15 +6,14 @@ platform::Result<EngineConfig> load_engine_config(const platform::env::Lookup& e
                                                   platform::sys::SystemInfo& system,
                                                   const std::filesystem::path& working_dir) {
   // Every outside base address is checked once, before anything uses it.
-  auto endpoints = upstream::Endpoints::load(env);
-  if (!endpoints) return std::unexpected(endpoints.error());
+  NALVO_TRY(endpoints, upstream::Endpoints::load(env));
 
   EngineConfig config;
   config.tuning = tune_engine(system, env, working_dir);
   config.admission = load_admission_settings(env);
-  config.proxy_hosts = ProxyHostAllowlist::from_environment(env, *endpoints);
-  config.kitsu_hosts = kitsu_api_domains(*endpoints);
-  config.endpoints = std::move(*endpoints);
+  config.proxy_hosts = ProxyHostAllowlist::from_environment(env, endpoints);
+  config.kitsu_hosts = kitsu_api_domains(endpoints);
+  config.endpoints = std::move(endpoints);
   return config;
 }
 

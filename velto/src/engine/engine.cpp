@@ -98,19 +98,18 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
     co_return platform::fail(platform::Errc::io, "the data folder is unknown");
   }
   const auto folders = cache_folders(data_folder);
-  auto config = load_engine_config(context.env, *context.system, data_folder);
-  if (!config) co_return std::unexpected(config.error());
-  log_tuning_summary(config->tuning);
-  config->endpoints.log_not_configured();
+  NALVO_CO_TRY(config, load_engine_config(context.env, *context.system, data_folder));
+  log_tuning_summary(config.tuning);
+  config.endpoints.log_not_configured();
 
   if (auto folder = co_await create_stream_cache_folder(context.blocking, folders.media); !folder) {
     co_return std::unexpected(folder.error());
   }
 
-  const auto& tuning = config->tuning;
+  const auto& tuning = config.tuning;
   auto limiter = drevin::new_capacity_limiter(tuning.upstream_permits_min, tuning.upstream_permits_initial,
                                               tuning.upstream_permits_max);
-  auto state = std::make_shared<EngineState>(std::move(*config), limiter);
+  auto state = std::make_shared<EngineState>(std::move(config), limiter);
   state->segments.disk.emplace(
       segments::DiskCache{folders.media.string(), context.blocking, state->caches.recent_touches});
   state->cover_disk.emplace(
@@ -122,9 +121,8 @@ asio::awaitable<platform::Result<platform::http::Router>> start_stream_engine(En
   state->segments.background = context.executor;
 
   const auto loops = context.loops.empty() ? std::vector{context.executor} : context.loops;
-  auto clients = context.clients(state->config.tuning, loops, state->caches.dns_cache);
-  if (!clients) co_return std::unexpected(clients.error());
-  state->clients = std::move(*clients);
+  NALVO_CO_TRY(clients, context.clients(state->config.tuning, loops, state->caches.dns_cache));
+  state->clients = std::move(clients);
   if (state->clients.media_client) {
     state->resolution = std::make_shared<const SourceResolution>(*state, *state->clients.media_client,
                                                                  context.providers());

@@ -31,11 +31,10 @@ boost::asio::awaitable<Result<SharedSource>> compute_provider_source(StageCell& 
                                                                      StreamProvider provider) {
   for (int extractions = 1;; ++extractions) {
     stage = kStageExtraction;
-    auto record = co_await dispatch_extraction(resolution, request, provider);
-    if (!record) co_return std::unexpected(record.error());
-    if (!needs_readiness(*record)) co_return std::make_shared<const ResolvedSource>(std::move(*record));
+    NALVO_CO_TRY(record, co_await dispatch_extraction(resolution, request, provider));
+    if (!needs_readiness(record)) co_return std::make_shared<const ResolvedSource>(std::move(record));
     stage = kStageReadiness;
-    auto finished = co_await finalize_provider_source(resolution, std::move(*record));
+    auto finished = co_await finalize_provider_source(resolution, std::move(record));
     if (finished) co_return std::make_shared<const ResolvedSource>(std::move(*finished));
     if (finished.error() == StreamErrorKind::NotFound) co_return std::unexpected(StreamErrorKind::NotFound);
     if (extractions >= kExtractionLimit) co_return std::unexpected(StreamErrorKind::Upstream);

@@ -33,11 +33,10 @@ asio::awaitable<Result<Presence>> fetch_probe(const SourceResolution& resolution
     request.headers.add("range", "bytes=0-1023");
     return request;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, recipe,
-                                                   {.timeout = resolution.constants.fetch_timeout});
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto first = co_await response->body.next();
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
+                                                          {.timeout = resolution.constants.fetch_timeout}));
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto first = co_await response.body.next();
   if (!first || !*first || (*first)->empty()) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return Presence{};
 }
@@ -104,10 +103,9 @@ asio::awaitable<Result<void>> probe_url_cached(const SourceResolution& resolutio
 
 asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution, std::string_view base,
                                              std::string_view text, StreamProvider provider) {
-  auto addresses = hls::media_playlist_urls(base, text);
-  if (!addresses) co_return std::unexpected(addresses.error());
+  NALVO_CO_TRY(addresses, hls::media_playlist_urls(base, text));
   std::vector<asio::awaitable<Result<void>>> probes;
-  for (auto& address : *addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
+  for (auto& address : addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
   Result<void> first_failure;
   co_await drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
     if (outcome) return false;
@@ -149,9 +147,8 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolu
   } else if (composed && candidate.master_text && !candidate.master_text->empty()) {
     text = candidate.master_text;
   } else {
-    auto loaded = co_await get_playlist_cached(resolution, candidate.url, candidate.provider);
-    if (!loaded) co_return std::unexpected(loaded.error());
-    text = std::move(*loaded);
+    NALVO_CO_TRY(loaded, co_await get_playlist_cached(resolution, candidate.url, candidate.provider));
+    text = std::move(loaded);
   }
 
   if (!hls::is_multivariant_playlist(*text)) {
@@ -193,17 +190,15 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolu
 
   std::vector<bool> keep(flags.size());
   for (std::size_t i = 0; i < flags.size(); ++i) keep[i] = flags[i] != 0;
-  auto filtered = hls::filter_master_variants(*text, keep);
-  if (!filtered) co_return std::unexpected(filtered.error());
+  NALVO_CO_TRY(filtered, hls::filter_master_variants(*text, keep));
   const bool narrowed = std::find(flags.begin(), flags.end(), std::uint8_t{0}) != flags.end();
-  co_return CheckedMaster{std::make_shared<const std::string>(std::move(*filtered)), narrowed};
+  co_return CheckedMaster{std::make_shared<const std::string>(std::move(filtered)), narrowed};
 }
 
 asio::awaitable<Result<SharedText>> probe_master_readiness(const SourceResolution& resolution,
                                                            const ResolvedSource& candidate) {
-  auto checked = co_await check_master_readiness(resolution, candidate);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return std::move(checked->text);
+  NALVO_CO_TRY(checked, co_await check_master_readiness(resolution, candidate));
+  co_return std::move(checked.text);
 }
 
 ResolvedSource stamp_checked_source(ResolvedSource candidate, CheckedMaster checked) {

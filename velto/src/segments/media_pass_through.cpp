@@ -122,25 +122,24 @@ asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolutio
   if (request.strip_prefix) {
     auto headers = base_headers(resolution, request);
     headers.add("range", "bytes=0-" + std::to_string(kMediaProbeBytes - 1));
-    auto probe = co_await send(resolution, "GET", request.url, std::move(headers));
-    if (!probe) co_return std::unexpected(probe.error());
-    if (!is_success(probe->status)) {
-      const auto status = status_of(*probe);
-      co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(probe->body)), std::move(permit),
-                                     status, passed_headers(probe->headers), {.chunk_wait = timings.chunk_wait});
+    NALVO_CO_TRY(probe, co_await send(resolution, "GET", request.url, std::move(headers)));
+    if (!is_success(probe.status)) {
+      const auto status = status_of(probe);
+      co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(probe.body)), std::move(permit),
+                                     status, passed_headers(probe.headers), {.chunk_wait = timings.chunk_wait});
     }
-    if (probe->status == 206) {
-      auto range = parse_upstream_content_range(probe->headers);
+    if (probe.status == 206) {
+      auto range = parse_upstream_content_range(probe.headers);
       if (!range || std::get<0>(*range) != 0) co_return std::unexpected(StreamErrorKind::Upstream);
       facts.total = std::get<2>(*range);
     } else {
-      facts.total = probe->body.exact_size();
+      facts.total = probe.body.exact_size();
     }
-    auto bytes = co_await read_probe(probe->body, timings.chunk_wait);
+    auto bytes = co_await read_probe(probe.body, timings.chunk_wait);
     if (!bytes) co_return std::unexpected(StreamErrorKind::Upstream);
     facts.prefix = media_prefix_len(*bytes);
     facts.media_type =
-        media_content_type(std::string_view(*bytes).substr(facts.prefix), probe->headers.get("content-type"));
+        media_content_type(std::string_view(*bytes).substr(facts.prefix), probe.headers.get("content-type"));
   }
   const std::uint64_t prefix = facts.prefix;
   std::optional<std::uint64_t> visible;
@@ -166,20 +165,19 @@ asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolutio
     if (client_range) forward(headers, "range", *client_range);
     if (auto if_range = first_value(request.headers, "if-range")) forward(headers, "if-range", *if_range);
   }
-  auto main = co_await send(resolution, head ? "HEAD" : "GET", request.url, std::move(headers));
-  if (!main) co_return std::unexpected(main.error());
+  NALVO_CO_TRY(main, co_await send(resolution, head ? "HEAD" : "GET", request.url, std::move(headers)));
 
-  HeaderMap reply_headers = passed_headers(main->headers);
+  HeaderMap reply_headers = passed_headers(main.headers);
   reply_headers.set("x-cache", "BYPASS");
-  std::uint16_t status = status_of(*main);
+  std::uint16_t status = status_of(main);
   MediaReplyShape shape{.chunk_wait = timings.chunk_wait};
-  if (is_success(main->status) && prefix != 0) {
+  if (is_success(main.status) && prefix != 0) {
     reply_headers.remove("etag");
     reply_headers.remove("last-modified");
     reply_headers.set("content-type", facts.media_type);
     if (range) {
-      if (main->status == 206) {
-        auto upstream_range = parse_upstream_content_range(main->headers);
+      if (main.status == 206) {
+        auto upstream_range = parse_upstream_content_range(main.headers);
         if (!upstream_range ||
             *upstream_range != std::tuple{range->start + prefix, range->end + prefix, *facts.total}) {
           co_return std::unexpected(StreamErrorKind::Upstream);
@@ -200,11 +198,11 @@ asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolutio
         shorten_length(reply_headers, prefix);
       }
     }
-  } else if (auto length = main->headers.get("content-length")) {
+  } else if (auto length = main.headers.get("content-length")) {
     reply_headers.set("content-length", std::string(*length));
   }
   if (head) co_return head_reply(status, reply_headers);
-  co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(main->body)), std::move(permit), status,
+  co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(main.body)), std::move(permit), status,
                                  reply_headers, shape);
 }
 

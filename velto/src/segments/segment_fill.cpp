@@ -167,9 +167,8 @@ std::optional<OutcomeGuard> SegmentFill::try_fill(const std::shared_ptr<SegmentF
 }
 
 asio::awaitable<platform::Result<OutcomeGuard>> SegmentFill::wait_fill(std::shared_ptr<SegmentFill> fill) {
-  auto guard = co_await fill->outcome.lock();
-  if (!guard) co_return std::unexpected(guard.error());
-  co_return OutcomeGuard(std::move(fill), std::move(*guard));
+  NALVO_CO_TRY(guard, co_await fill->outcome.lock());
+  co_return OutcomeGuard(std::move(fill), std::move(guard));
 }
 
 std::shared_ptr<SegmentFill> new_segment_fill() { return std::make_shared<SegmentFill>(); }

@@ -82,11 +82,10 @@ struct SegmentRequest {
       co_return std::unexpected(StreamErrorKind::Busy);
     }
     segments::DownloadOrder order{key, std::string(address), std::string(accept), provider, strip_prefix, false};
-    auto result =
-        co_await segments::download_segment(resolution, std::move(order), std::move(outcome), std::move(*permit));
-    if (!result) co_return std::unexpected(result.error());
-    if (!*result) co_return std::unexpected(StreamErrorKind::Upstream);
-    co_return std::move(**result);
+    NALVO_CO_TRY(result, co_await segments::download_segment(resolution, std::move(order), std::move(outcome),
+                                                             std::move(*permit)));
+    if (!result) co_return std::unexpected(StreamErrorKind::Upstream);
+    co_return std::move(*result);
   }
 
   // Waits for another request's fill: joins it while it streams, or takes

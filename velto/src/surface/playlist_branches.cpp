@@ -58,9 +58,8 @@ asio::awaitable<Result<PlaylistLookup>> locate_and_load(const ResolutionHandle& 
   if (!text && calls_for_refresh(text.error())) {
     const std::array<std::string_view, 2> failed{source->url, *address};
     refresh_stream_source(resolution->state, request, *source, failed, RefreshCause::ResourceFailed);
-    auto again = co_await current_source(resolution, request, generation);
-    if (!again) co_return std::unexpected(again.error());
-    source = std::move(*again);
+    NALVO_CO_TRY(again, co_await current_source(resolution, request, generation));
+    source = std::move(again);
     address = locate(*source);
     if (!address) co_return std::unexpected(address.error());
     text = co_await get_playlist_cached(*resolution, *address, source->provider);
@@ -93,9 +92,8 @@ std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSo
 asio::awaitable<Result<platform::http::Response>> serve_master_playlist(ResolutionHandle resolution,
                                                                         const StreamRequest& request,
                                                                         std::string_view target) {
-  auto found = co_await resolve_source(resolution, request);
-  if (!found) co_return std::unexpected(found.error());
-  const SharedSource source = std::move(*found);
+  NALVO_CO_TRY(found, co_await resolve_source(resolution, request));
+  const SharedSource source = std::move(found);
   spawn_master_warmup(resolution, source);
   asio::any_io_executor background = resolution->state.segments.background;
   if (!background) background = co_await asio::this_coro::executor;
@@ -116,9 +114,8 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
         request, raw_anilist,
         {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
     const std::string head = fmt::format("{}/resource?{}&resource=", prefix, query);
-    auto rewritten = rewrite_media_playlist(text, head, resources.slots);
-    if (!rewritten) co_return std::unexpected(rewritten.error());
-    co_return playlist_response(std::move(*rewritten));
+    NALVO_CO_TRY(rewritten, rewrite_media_playlist(text, head, resources.slots));
+    co_return playlist_response(std::move(rewritten));
   }
   const std::string query = serialize_stream_query(request, raw_anilist);
   const std::string variant_head =
@@ -126,19 +123,17 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
   const std::string tag_head =
       fmt::format("{}/resource?{}&source_generation={}&master_resource=", prefix, query, generation);
   const std::string own_head = master_own_head(resolution, *source, prefix, request, raw_anilist, generation);
-  auto rewritten =
-      rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head, .own = own_head});
-  if (!rewritten) co_return std::unexpected(rewritten.error());
-  co_return playlist_response(std::move(*rewritten));
+  NALVO_CO_TRY(rewritten,
+               rewrite_master_playlist(text, source->url, {.variant = variant_head, .tag = tag_head, .own = own_head}));
+  co_return playlist_response(std::move(rewritten));
 }
 
 asio::awaitable<Result<PlaylistLookup>> serve_variant_playlist(ResolutionHandle resolution,
                                                                const StreamRequest& request,
                                                                std::optional<std::uint64_t> generation,
                                                                std::int32_t variant) {
-  auto found = co_await current_source(resolution, request, generation);
-  if (!found) co_return std::unexpected(found.error());
-  SharedSource source = std::move(*found);
+  NALVO_CO_TRY(found, co_await current_source(resolution, request, generation));
+  SharedSource source = std::move(found);
   if (playlist_mode(text_of(source->master_text)) == PlaylistMode::Media) {
     if (variant != 0 && variant != kMediaModeVariant) co_return std::unexpected(StreamErrorKind::Invalid);
     const std::string address = source->url;
@@ -154,9 +149,8 @@ asio::awaitable<Result<PlaylistLookup>> serve_variant_playlist(ResolutionHandle 
 
 asio::awaitable<Result<PlaylistLookup>> serve_master_itself(ResolutionHandle resolution, const StreamRequest& request,
                                                             std::optional<std::uint64_t> generation) {
-  auto found = co_await current_source(resolution, request, generation);
-  if (!found) co_return std::unexpected(found.error());
-  SharedSource source = std::move(*found);
+  NALVO_CO_TRY(found, co_await current_source(resolution, request, generation));
+  SharedSource source = std::move(found);
   const std::string address = source->url;
   const SharedText text = source->master_text;
   co_return PlaylistLookup{address, std::move(source), text};
@@ -166,8 +160,7 @@ asio::awaitable<Result<PlaylistLookup>> resolve_master_resource(ResolutionHandle
                                                                 const StreamRequest& request,
                                                                 std::optional<std::uint64_t> generation,
                                                                 std::uint64_t index) {
-  auto found = co_await current_source(resolution, request, generation);
-  if (!found) co_return std::unexpected(found.error());
+  NALVO_CO_TRY(found, co_await current_source(resolution, request, generation));
   // Only the slot asked for is resolved: every segment of an audio rendition
   // comes this way.
   const Locate locate = [index](const ResolvedSource& s) -> Result<std::string> {
@@ -177,7 +170,7 @@ asio::awaitable<Result<PlaylistLookup>> resolve_master_resource(ResolutionHandle
     if (!resolved) return std::unexpected(StreamErrorKind::Upstream);
     return std::move(*resolved);
   };
-  co_return co_await locate_and_load(resolution, request, generation, std::move(*found), locate);
+  co_return co_await locate_and_load(resolution, request, generation, std::move(found), locate);
 }
 
 }  // namespace velto::surface

@@ -123,9 +123,8 @@ boost::asio::awaitable<Result<platform::http::Response>> discovery_reply(
   const SharedSource cached = (*entry)->source;
   bool available = has_uhd_variant(*cached);
   if (!available && !request.provider) {
-    auto found = co_await race_providers_cached(*resolution, request, cached->provider);
-    if (!found) co_return std::unexpected(found.error());
-    available = *found != nullptr;
+    NALVO_CO_TRY(found, co_await race_providers_cached(*resolution, request, cached->provider));
+    available = found != nullptr;
   }
   co_return json_reply(json{{"available_4k", available}});
 }
@@ -133,12 +132,10 @@ boost::asio::awaitable<Result<platform::http::Response>> discovery_reply(
 boost::asio::awaitable<Result<platform::http::Response>> full_reply(std::shared_ptr<const SourceResolution> resolution,
                                                                     const StreamRequest& request,
                                                                     std::string_view target) {
-  auto source = co_await resolve_source(resolution, request);
-  if (!source) co_return std::unexpected(source.error());
-  spawn_master_warmup(resolution, *source);
+  NALVO_CO_TRY(source, co_await resolve_source(resolution, request));
+  spawn_master_warmup(resolution, source);
   const auto raw_anilist_values = query_anilist_values(target);
-  co_return json_reply(
-      stream_info_document(request, raw_anilist_values, **source, resolution->state.config.endpoints));
+  co_return json_reply(stream_info_document(request, raw_anilist_values, *source, resolution->state.config.endpoints));
 }
 
 // With no provider at all nothing can play: the reply says what to set
@@ -191,13 +188,12 @@ json stream_info_document(const StreamRequest& request, std::span<const std::str
 
 boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
     std::shared_ptr<const SourceResolution> resolution, std::string_view target) {
-  auto request = parse_stream_request(target);
-  if (!request) co_return std::unexpected(request.error());
+  NALVO_CO_TRY(request, parse_stream_request(target));
   if (!resolution->state.config.endpoints.any_stream_provider()) co_return not_configured_reply();
   if (query_value(target, kDiscoverKey) == kDiscoverUhd) {
-    co_return co_await discovery_reply(std::move(resolution), *request);
+    co_return co_await discovery_reply(std::move(resolution), request);
   }
-  co_return co_await full_reply(std::move(resolution), *request, target);
+  co_return co_await full_reply(std::move(resolution), request, target);
 }
 
 boost::asio::awaitable<http::Response> handle_stream_info(std::shared_ptr<const SourceResolution> resolution,

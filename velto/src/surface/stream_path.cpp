@@ -67,10 +67,9 @@ Result<platform::http::Response> rewritten_playlist(const StreamCall& call, cons
       serialize_stream_query(call.request, query_anilist_values(call.target()),
                              {{key::kSourceGeneration, generation}, {index_key, index}, {key::kLayout, resources.layout}});
   const std::string head = fmt::format("{}/resource?{}&resource=", proxy_prefix(call.request), query);
-  auto text = rewrite_media_playlist(lookup.text ? std::string_view(*lookup.text) : std::string_view(), head,
-                                     resources.slots);
-  if (!text) return std::unexpected(text.error());
-  return playlist_response(std::move(*text));
+  NALVO_TRY(text, rewrite_media_playlist(lookup.text ? std::string_view(*lookup.text) : std::string_view(), head,
+                                         resources.slots));
+  return playlist_response(std::move(text));
 }
 
 // Whether the playlist a resource index points into is still the one the
@@ -106,9 +105,8 @@ asio::awaitable<Result<platform::http::Response>> serve_resource(const StreamCal
   if (call.http_request.method() == http::Verb::head || !condemns_source(first)) co_return std::move(first);
   const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
   refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed, RefreshCause::ResourceFailed);
-  auto again = co_await relocate();
-  if (!again) co_return std::unexpected(again.error());
-  co_return co_await serve_indexed(call, *again, index);
+  NALVO_CO_TRY(again, co_await relocate());
+  co_return co_await serve_indexed(call, again, index);
 }
 
 asio::awaitable<Result<platform::http::Response>> variant_branch(const StreamCall& call) {
@@ -116,9 +114,8 @@ asio::awaitable<Result<platform::http::Response>> variant_branch(const StreamCal
   if (!variant || !*variant) co_return std::unexpected(StreamErrorKind::Invalid);
   const auto generation = query_source_generation(call.target());
   if (!generation) co_return std::unexpected(generation.error());
-  auto lookup = co_await serve_variant_playlist(call.resolution, call.request, *generation, **variant);
-  if (!lookup) co_return std::unexpected(lookup.error());
-  co_return rewritten_playlist(call, *lookup, key::kVariant, fmt::format("{}", **variant));
+  NALVO_CO_TRY(lookup, co_await serve_variant_playlist(call.resolution, call.request, *generation, **variant));
+  co_return rewritten_playlist(call, lookup, key::kVariant, fmt::format("{}", **variant));
 }
 
 asio::awaitable<Result<platform::http::Response>> master_resource_branch(const StreamCall& call,
@@ -127,12 +124,11 @@ asio::awaitable<Result<platform::http::Response>> master_resource_branch(const S
   const Relocate relocate = [&call, generation, tag] {
     return resolve_master_resource(call.resolution, call.request, generation, tag);
   };
-  auto lookup = co_await relocate();
-  if (!lookup) co_return std::unexpected(lookup.error());
+  NALVO_CO_TRY(lookup, co_await relocate());
   const auto resource = query_unsigned(call.target(), key::kResource);
   if (!resource) co_return std::unexpected(resource.error());
-  if (!*resource) co_return rewritten_playlist(call, *lookup, key::kMasterResource, fmt::format("{}", tag));
-  co_return co_await serve_resource(call, *lookup, **resource, relocate);
+  if (!*resource) co_return rewritten_playlist(call, lookup, key::kMasterResource, fmt::format("{}", tag));
+  co_return co_await serve_resource(call, lookup, **resource, relocate);
 }
 
 asio::awaitable<Result<platform::http::Response>> resource_branch(const StreamCall& call) {
@@ -150,9 +146,8 @@ asio::awaitable<Result<platform::http::Response>> resource_branch(const StreamCa
     if (variant == kMediaModeVariant) return serve_master_itself(call.resolution, call.request, generation);
     return serve_variant_playlist(call.resolution, call.request, generation, variant);
   };
-  auto lookup = co_await relocate();
-  if (!lookup) co_return std::unexpected(lookup.error());
-  co_return co_await serve_resource(call, *lookup, **resource, relocate);
+  NALVO_CO_TRY(lookup, co_await relocate());
+  co_return co_await serve_resource(call, lookup, **resource, relocate);
 }
 
 asio::awaitable<Result<platform::http::Response>> run_branch(Branch branch, const StreamCall& call,

@@ -114,9 +114,8 @@ asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle r
   const auto generation = query_source_generation(target);
   if (!generation) co_return std::unexpected(generation.error());
 
-  auto found = co_await resolve_source(resolution, request);
-  if (!found) co_return std::unexpected(found.error());
-  const SharedSource source = std::move(*found);
+  NALVO_CO_TRY(found, co_await resolve_source(resolution, request));
+  const SharedSource source = std::move(found);
   if (*generation && **generation != source->generation) co_return std::unexpected(StreamErrorKind::Stale);
   if (**track >= source->tracks.size()) co_return std::unexpected(StreamErrorKind::Invalid);
 
@@ -125,16 +124,14 @@ asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle r
   http::Request fetch;
   fetch.head.method(http::Verb::get);
   fetch.body = http::empty_source();
-  auto fetched = co_await serve_segment(resolution, source->tracks[**track].src, kSubtitleAccept, fetch,
-                                        source->provider, /*strip_prefix=*/false);
-  if (!fetched) co_return std::unexpected(fetched.error());
-  if (fetched->status() != http::Status::ok) co_return std::move(*fetched);
+  NALVO_CO_TRY(fetched, co_await serve_segment(resolution, source->tracks[**track].src, kSubtitleAccept, fetch,
+                                               source->provider, /*strip_prefix=*/false));
+  if (fetched.status() != http::Status::ok) co_return std::move(fetched);
 
-  auto body = co_await read_whole_body(std::move(fetched->body), limits.body_limit, limits.read_timeout);
-  if (!body) co_return std::unexpected(body.error());
-  auto vtt = subtitles::convert_subtitles_to_webvtt(*body);
+  NALVO_CO_TRY(body, co_await read_whole_body(std::move(fetched.body), limits.body_limit, limits.read_timeout));
+  auto vtt = subtitles::convert_subtitles_to_webvtt(body);
   if (!vtt) co_return std::unexpected(StreamErrorKind::Upstream);
-  co_return subtitle_reply(std::move(*fetched), std::move(*vtt), client_request);
+  co_return subtitle_reply(std::move(fetched), std::move(*vtt), client_request);
 }
 
 }  // namespace velto::surface

@@ -24,9 +24,8 @@ constexpr std::size_t kAnimeCheckSlots = 2;
 
 // The rendition's playlist loads and its first media answer.
 asio::awaitable<Result<void>> check_audio(const SourceResolution& resolution, const std::string& rendition) {
-  auto playlist = co_await get_playlist_cached(resolution, rendition, StreamProvider::FramexAnime);
-  if (!playlist) co_return std::unexpected(playlist.error());
-  co_return co_await probe_urls_all(resolution, rendition, **playlist, StreamProvider::FramexAnime);
+  NALVO_CO_TRY(playlist, co_await get_playlist_cached(resolution, rendition, StreamProvider::FramexAnime));
+  co_return co_await probe_urls_all(resolution, rendition, *playlist, StreamProvider::FramexAnime);
 }
 
 // A branch of a check: an error ends the check; the finishing branch also
@@ -42,9 +41,8 @@ asio::awaitable<Result<std::optional<ResolvedSource>>> audio_branch(const Source
 
 asio::awaitable<Result<std::optional<ResolvedSource>>> finishing_branch(const SourceResolution& resolution,
                                                                         ResolvedSource candidate) {
-  auto finished = co_await finalize_provider_source(resolution, std::move(candidate));
-  if (!finished) co_return std::unexpected(finished.error());
-  co_return std::move(*finished);
+  NALVO_CO_TRY(finished, co_await finalize_provider_source(resolution, std::move(candidate)));
+  co_return std::move(finished);
 }
 
 // A check within its time limit; running out counts as a failure to load.
@@ -96,9 +94,8 @@ asio::awaitable<Result<ResolvedSource>> resolve_framex_anime(const SourceResolut
   if (request.anilist_id < 1) co_return std::unexpected(StreamErrorKind::NotFound);
   StreamRequest sub_request = request;
   sub_request.language = "sub";
-  auto candidates = co_await fetch_framex_sources(resolution, sub_request);
-  if (!candidates) co_return std::unexpected(candidates.error());
-  const auto& list = **candidates;
+  NALVO_CO_TRY(candidates, co_await fetch_framex_sources(resolution, sub_request));
+  const auto& list = *candidates;
 
   const std::size_t total = std::min(list.size(), kMaxAnimeChecks);
   const auto limit = framex_timings(resolution.constants).anime_check;

@@ -37,18 +37,15 @@ boost::asio::awaitable<Result<FramexCandidates>> ask_mirror(const SourceResoluti
     }
     return get;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, recipe,
-                                                   {.timeout = resolution.constants.fetch_timeout});
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kReplyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
+                                                          {.timeout = resolution.constants.fetch_timeout}));
+  if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kReplyLimit));
+  auto reply = platform::json::parse_outside(*body);
   if (!reply) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto candidates = parse_framex_anime_reply(*reply, request, hosts);
-  if (!candidates) co_return std::unexpected(candidates.error());
-  co_return std::make_shared<const std::vector<ResolvedSource>>(std::move(*candidates));
+  NALVO_CO_TRY(candidates, parse_framex_anime_reply(*reply, request, hosts));
+  co_return std::make_shared<const std::vector<ResolvedSource>>(std::move(candidates));
 }
 
 // What the attempts of one race share. Every child of the race runs on one

@@ -11,9 +11,8 @@ namespace {
 namespace client = platform::client;
 
 boost::asio::awaitable<Result<SharedJson>> load_shared_json(const SourceResolution& resolution, std::string url) {
-  auto value = co_await fetch_framex_json(resolution, url);
-  if (!value) co_return std::unexpected(value.error());
-  co_return std::make_shared<const nlohmann::json>(std::move(*value));
+  NALVO_CO_TRY(value, co_await fetch_framex_json(resolution, url));
+  co_return std::make_shared<const nlohmann::json>(std::move(value));
 }
 
 }  // namespace
@@ -28,13 +27,11 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_framex_json(const SourceRes
     request.headers.add("accept", "application/json");
     return request;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, recipe,
-                                                   {.timeout = resolution.constants.fetch_timeout});
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kJsonBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  auto value = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
+                                                          {.timeout = resolution.constants.fetch_timeout}));
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kJsonBodyLimit));
+  auto value = platform::json::parse_outside(*body);
   if (!value) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::move(*value);
 }
@@ -44,9 +41,8 @@ boost::asio::awaitable<Result<nlohmann::json>> get_framex_json_cached(std::strin
   auto& cache = resolution.caches.framex_json_cache;
   if (auto hit = cache.get(url)) co_return **hit;
   auto load = [&resolution, url] { return load_shared_json(resolution, url); };
-  auto shared = co_await cache.try_get_with(std::move(url), load);
-  if (!shared) co_return std::unexpected(shared.error());
-  co_return **shared;
+  NALVO_CO_TRY(shared, co_await cache.try_get_with(std::move(url), load));
+  co_return *shared;
 }
 
 }  // namespace velto::framex

@@ -27,11 +27,9 @@ using nlohmann::json;
 // Only a film's id mapping answers with one.
 asio::awaitable<Result<std::uint32_t>> film_tmdb_id(const SourceResolution& resolution, const StreamRequest& request,
                                                     const std::string& mapping_base) {
-  auto mapping =
-      co_await get_framex_json_cached(fmt::format("{}/mappings?anilist_id={}", mapping_base, request.anilist_id),
-                                      resolution);
-  if (!mapping) co_return std::unexpected(mapping.error());
-  auto tmdb_id = parse_mapping_tmdb_id(*mapping, request);
+  NALVO_CO_TRY(mapping, co_await get_framex_json_cached(
+                            fmt::format("{}/mappings?anilist_id={}", mapping_base, request.anilist_id), resolution));
+  auto tmdb_id = parse_mapping_tmdb_id(mapping, request);
   if (!tmdb_id) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return *tmdb_id;
 }
@@ -62,20 +60,18 @@ asio::awaitable<Result<nlohmann::json>> stream_reply(const SourceResolution& res
   if (is_movy_server(server)) {
     co_return co_await fetch_movy_stream_reply(resolution, *hosts.movy_api_base, tmdb_id, server, decipher);
   }
-  auto reply = co_await fetch_framex_json(
-      resolution, fmt::format("{}/api/stream?type=movie&id={}&provider={}", *hosts.first_mirror_base(), tmdb_id,
-                              framex_server_name(server)));
-  if (!reply) co_return std::unexpected(reply.error());
-  if (!is_servers_reply(*reply, server)) co_return std::unexpected(StreamErrorKind::NotFound);
-  co_return std::move(*reply);
+  NALVO_CO_TRY(reply, co_await fetch_framex_json(
+                          resolution, fmt::format("{}/api/stream?type=movie&id={}&provider={}",
+                                                  *hosts.first_mirror_base(), tmdb_id, framex_server_name(server))));
+  if (!is_servers_reply(reply, server)) co_return std::unexpected(StreamErrorKind::NotFound);
+  co_return std::move(reply);
 }
 
 asio::awaitable<Result<ResolvedSource>> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
                                                       std::uint32_t tmdb_id, upstream::FramexServer server,
                                                       const MovyDecipher& decipher) {
-  auto reply = co_await stream_reply(resolution, hosts, tmdb_id, server, decipher);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return co_await check_framex_movie_candidates(resolution, *reply, tmdb_id, server, hosts);
+  NALVO_CO_TRY(reply, co_await stream_reply(resolution, hosts, tmdb_id, server, decipher));
+  co_return co_await check_framex_movie_candidates(resolution, reply, tmdb_id, server, hosts);
 }
 
 // The framex subtitles join the source's own, each address once, and the
@@ -128,13 +124,12 @@ asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const SourceResolut
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
 
-  auto tmdb_id = co_await film_tmdb_id(resolution, request, *hosts.id_mapping_base);
-  if (!tmdb_id) co_return std::unexpected(tmdb_id.error());
+  NALVO_CO_TRY(tmdb_id, co_await film_tmdb_id(resolution, request, *hosts.id_mapping_base));
 
   const auto limit = framex_timings(resolution.constants).movie_subtitles;
-  auto subtitles_url = fmt::format("{}/api/subtitles?id={}&type=movie", *hosts.first_mirror_base(), *tmdb_id);
+  auto subtitles_url = fmt::format("{}/api/subtitles?id={}&type=movie", *hosts.first_mirror_base(), tmdb_id);
   auto [subtitles, stream] = co_await (subtitles_branch(resolution, std::move(subtitles_url), limit) &&
-                                       stream_branch(resolution, hosts, *tmdb_id, server, decipher));
+                                       stream_branch(resolution, hosts, tmdb_id, server, decipher));
   if (!stream) co_return std::unexpected(stream.error());
   co_return merge_subtitles(std::move(*stream), subtitles, hosts);
 }

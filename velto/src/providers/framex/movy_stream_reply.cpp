@@ -57,18 +57,16 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_movy_stream_reply(const Sou
                                                                        std::uint32_t tmdb_id,
                                                                        upstream::FramexServer server,
                                                                        const MovyDecipher& decipher) {
-  auto seed_reply = co_await fetch_framex_json(resolution, fmt::format("{}/seed?mediaId={}", movy_api, tmdb_id));
-  if (!seed_reply) co_return std::unexpected(seed_reply.error());
-  auto seed = read_framex_seed(*seed_reply);
-  if (!seed) co_return std::unexpected(seed.error());
+  NALVO_CO_TRY(seed_reply,
+               co_await fetch_framex_json(resolution, fmt::format("{}/seed?mediaId={}", movy_api, tmdb_id)));
+  NALVO_CO_TRY(seed, read_framex_seed(seed_reply));
 
-  auto response = co_await ask_sources(resolution, movy_sources_address(movy_api, server, tmdb_id, *seed), server);
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kSourcesBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  if (!platform::text::is_valid_utf8(**body)) co_return std::unexpected(StreamErrorKind::Upstream);
-  co_return decipher.decipher(**body, *seed, tmdb_id);
+  NALVO_CO_TRY(response,
+               co_await ask_sources(resolution, movy_sources_address(movy_api, server, tmdb_id, seed), server));
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kSourcesBodyLimit));
+  if (!platform::text::is_valid_utf8(*body)) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return decipher.decipher(*body, seed, tmdb_id);
 }
 
 }  // namespace velto::framex

@@ -71,9 +71,8 @@ struct Page {
 
 asio::awaitable<Step<ResolvedSource>> try_sources(const SourceResolution& resolution, const std::string& site,
                                                   const Page& page, std::string sources_url) {
-  auto body = co_await fetch_text(resolution, std::move(sources_url), sources_headers(site, page.address));
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(body, co_await fetch_text(resolution, std::move(sources_url), sources_headers(site, page.address)));
+  auto reply = platform::json::parse_outside(*body);
   if (!reply) co_return std::unexpected(Miss::failed);
   auto master = find_hls_file_url(*reply);
   if (!master || resolution.caches.unready_master_cache.contains(*master)) {
@@ -91,9 +90,8 @@ asio::awaitable<Step<ResolvedSource>> try_sources(const SourceResolution& resolu
 
 asio::awaitable<Step<Page>> read_embed_page(const SourceResolution& resolution, const std::string& site,
                                             const StreamRequest& request, std::string address) {
-  auto body = co_await fetch_text(resolution, address, page_headers(site));
-  if (!body) co_return std::unexpected(body.error());
-  const std::string& text = **body;
+  NALVO_CO_TRY(body, co_await fetch_text(resolution, address, page_headers(site)));
+  const std::string& text = *body;
   if (!platform::text::is_valid_utf8(text)) co_return std::unexpected(Miss::failed);
   auto id = find_data_id(text);
   if (!id) id = find_data_realid(text);

@@ -93,14 +93,12 @@ asio::awaitable<Result<ResolvedSource>> try_sources(const SourceResolution& reso
 
 asio::awaitable<Result<ResolvedSource>> try_page(const SourceResolution& resolution, const std::string& site,
                                                  const StreamRequest& request, const std::string& page_address) {
-  auto response = co_await send_get(resolution, page_address, page_headers(site));
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  if (!platform::text::is_valid_utf8(**body)) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto source_address = extract_player_payload(**body, page_address);
+  NALVO_CO_TRY(response, co_await send_get(resolution, page_address, page_headers(site)));
+  if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kBodyLimit));
+  if (!platform::text::is_valid_utf8(*body)) co_return std::unexpected(StreamErrorKind::Upstream);
+  auto source_address = extract_player_payload(*body, page_address);
   if (!source_address) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return co_await try_sources(resolution, site, request, page_address, *source_address);
 }

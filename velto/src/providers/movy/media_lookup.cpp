@@ -75,10 +75,9 @@ boost::asio::awaitable<Result<MovyMedia>> lookup_movy_media(const MovyContext& c
   if (!mapping_base) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string pair = request.anilist_id >= 1 ? "anilist_id=" + std::to_string(request.anilist_id)
                                                    : "mal_id=" + std::to_string(request.mal_id);
-  auto reply = co_await get_movy_json_cached(context, *mapping_base + "/mappings?" + pair);
-  if (!reply) co_return std::unexpected(reply.error());
+  NALVO_CO_TRY(reply, co_await get_movy_json_cached(context, *mapping_base + "/mappings?" + pair));
 
-  auto mapping = parse_anime_id_mappings(**reply, request);
+  auto mapping = parse_anime_id_mappings(*reply, request);
   if (const auto* movie = std::get_if<MappedMovie>(&mapping)) {
     co_return MovyMedia{TitleKey{TitleKind::Movie, movie->tmdb_id, 0}, 1};
   }
@@ -86,10 +85,10 @@ boost::asio::awaitable<Result<MovyMedia>> lookup_movy_media(const MovyContext& c
   if (show == nullptr) co_return std::unexpected(StreamErrorKind::NotFound);
   auto lookup_base = context.base(upstream::Endpoint::MovyLookup);
   if (!lookup_base) co_return std::unexpected(StreamErrorKind::NotFound);
-  auto found = co_await get_movy_json_cached(
-      context, *lookup_base + "/3/find/" + std::to_string(show->tvdb_episode_id) + "?external_source=tvdb_id");
-  if (!found) co_return std::unexpected(found.error());
-  auto media = parse_tmdb_find_episode(**found, show->tmdb_id);
+  NALVO_CO_TRY(
+      found, co_await get_movy_json_cached(context, *lookup_base + "/3/find/" + std::to_string(show->tvdb_episode_id) +
+                                                        "?external_source=tvdb_id"));
+  auto media = parse_tmdb_find_episode(*found, show->tmdb_id);
   if (!media) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return *media;
 }

@@ -53,12 +53,10 @@ asio::awaitable<Result<MovySeed>> request_seed(const MovyContext& context, std::
     return request;
   };
   const upstream::SendOptions options{.timeout = context.timings.request_deadline};
-  auto response = co_await upstream::send_upstream(resolution.access, recipe, options);
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kSeedBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe, options));
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kSeedBodyLimit));
+  auto reply = platform::json::parse_outside(*body);
   if (!reply) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return read_movy_seed_reply(*reply, std::chrono::steady_clock::now());
 }
@@ -92,27 +90,25 @@ struct SourcesRequest {
     if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
     auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
     auto recipe = [&, address = url(*seed)] { return movy_get(profile, address); };
-    auto response = co_await upstream::send_upstream(
-        resolution.access, recipe,
-        {.timeout = context.timings.request_deadline, .per_try_timeout = context.timings.sources_try_limit});
-    if (!response) co_return std::unexpected(response.error());
-    if (response->status == 401) {
+    NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
+                                                            {.timeout = context.timings.request_deadline,
+                                                             .per_try_timeout = context.timings.sources_try_limit}));
+    if (response.status == 401) {
       if (number > 0) co_return std::unexpected(StreamErrorKind::Upstream);
       resolution.caches.movy_seed_cache.remove_if(
           key.title.tmdb_id, [&](const MovySeed& held) { return held.seed == *seed; });
       co_return std::nullopt;
     }
-    if (response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
-    if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-    auto body = co_await (upstream::read_upstream_body(std::move(*response), kSourcesBodyLimit) ||
+    if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+    if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+    auto body = co_await (upstream::read_upstream_body(std::move(response), kSourcesBodyLimit) ||
                           sleep_for(context.timings.sources_try_limit));
     if (body.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
     auto& text = std::get<0>(body);
     if (!text) co_return std::unexpected(text.error());
     if (!platform::text::is_valid_utf8(**text)) co_return std::unexpected(StreamErrorKind::Upstream);
-    auto document = context.decipher.decipher(**text, *seed, key.title.tmdb_id);
-    if (!document) co_return std::unexpected(document.error());
-    co_return std::make_shared<const nlohmann::json>(std::move(*document));
+    NALVO_CO_TRY(document, context.decipher.decipher(**text, *seed, key.title.tmdb_id));
+    co_return std::make_shared<const nlohmann::json>(std::move(document));
   }
 
   asio::awaitable<Result<SharedJson>> run() const {
@@ -138,9 +134,8 @@ asio::awaitable<Result<std::string>> fetch_movy_seed(const MovyContext& context,
     if (held->expires_at > std::chrono::steady_clock::now()) co_return std::move(held->seed);
     cache.remove(tmdb_id);
   }
-  auto fresh = co_await cache.try_get_with(tmdb_id, [&] { return request_seed(context, *api, tmdb_id); });
-  if (!fresh) co_return std::unexpected(fresh.error());
-  co_return std::move(fresh->seed);
+  NALVO_CO_TRY(fresh, co_await cache.try_get_with(tmdb_id, [&] { return request_seed(context, *api, tmdb_id); }));
+  co_return std::move(fresh.seed);
 }
 
 asio::awaitable<Result<SharedJson>> fetch_movy_sources(const MovyContext& context, const MovySourcesKey& key,
@@ -148,9 +143,8 @@ asio::awaitable<Result<SharedJson>> fetch_movy_sources(const MovyContext& contex
   auto compute = [&]() -> asio::awaitable<Result<SharedJson>> {
     auto api = context.base(upstream::Endpoint::MovyApi);
     if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
-    auto params = movy_media_params(MovyMedia{key.title, key.episode}, details, key.server);
-    if (!params) co_return std::unexpected(params.error());
-    SourcesRequest request{context, key, std::move(*api), std::move(*params)};
+    NALVO_CO_TRY(params, movy_media_params(MovyMedia{key.title, key.episode}, details, key.server));
+    SourcesRequest request{context, key, std::move(*api), std::move(params)};
     co_return co_await request.run();
   };
   co_return co_await context.resolution.caches.movy_sources_cache.try_get_with(key, compute);

@@ -27,13 +27,11 @@ asio::awaitable<Result<SharedJson>> load_json(const MovyContext& context, const 
     return request;
   };
   const upstream::SendOptions options{.timeout = context.timings.request_deadline};
-  auto response = co_await upstream::send_upstream(resolution.access, recipe, options);
-  if (!response) co_return std::unexpected(response.error());
-  if (response->status == 202 || response->status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
-  if (response->status < 200 || response->status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kJsonBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  auto document = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe, options));
+  if (response.status == 202 || response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
+  if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kJsonBodyLimit));
+  auto document = platform::json::parse_outside(*body);
   if (!document) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::make_shared<const nlohmann::json>(std::move(*document));
 }

@@ -182,10 +182,9 @@ asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context,
   auto api = context.base(upstream::Endpoint::MovyApi);
   if (!lookup || !api) co_return std::unexpected(StreamErrorKind::NotFound);
 
-  auto media = co_await media_of(context, request);
-  if (!media) co_return std::unexpected(media.error());
+  NALVO_CO_TRY(media, co_await media_of(context, request));
 
-  const auto addresses = addresses_of(context, *lookup, *media);
+  const auto addresses = addresses_of(context, *lookup, media);
   auto [details, episode, search] = co_await (get_movy_json_cached(context, addresses.details) &&
                                               fetch_optional(context, addresses.episode) &&
                                               fetch_optional(context, addresses.search));
@@ -197,15 +196,15 @@ asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context,
   const auto search_document = movy_search_subtitles(search ? **search : nlohmann::json());
   facts.subtitle_tracks = std::make_shared<const std::vector<SubtitleTrack>>(
       collect_titles_subtitles({&search_document, 1}, *platform::weburl::parse(*api)));
-  auto duration = parse_tmdb_episode(media->title, static_cast<std::int32_t>(media->episode), **details,
+  auto duration = parse_tmdb_episode(media.title, static_cast<std::int32_t>(media.episode), **details,
                                      episode ? episode->get() : nullptr);
   if (!duration) co_return std::unexpected(StreamErrorKind::NotFound);
   facts.duration = duration->seconds;
   facts.original_language = std::string(json_string_member(**details, "original_language").value_or(kUndetermined));
 
-  Race race{context, *media, request, facts, {}};
+  Race race{context, media, request, facts, {}};
   for (const auto& server : movy_servers_for_language(wanted_server_language(request), facts.original_language)) {
-    const MovyServerKey memo{media->title, media->episode, std::string(server.name)};
+    const MovyServerKey memo{media.title, media.episode, std::string(server.name)};
     if (!resolution.caches.movy_server_memo.contains(memo)) race.servers.push_back(server);
   }
   co_return co_await race.run(entry_end);

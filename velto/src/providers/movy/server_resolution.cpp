@@ -227,13 +227,12 @@ asio::awaitable<Result<ResolvedSource>> resolve_movy_server(const MovyContext& c
                                                             const MovyMedia& media, const StreamRequest& request,
                                                             const MovyTitleFacts& facts) {
   const MovySourcesKey key{media.title, media.episode, std::string(server.name)};
-  auto document = co_await fetch_movy_sources(context, key, *facts.details);
-  if (!document) co_return std::unexpected(document.error());
+  NALVO_CO_TRY(document, co_await fetch_movy_sources(context, key, *facts.details));
 
   const std::string_view language = effective_server_language(server, facts.original_language);
-  const auto records = parse_movy_sources_reply(**document, language, server.name);
+  const auto records = parse_movy_sources_reply(*document, language, server.name);
   const auto base = platform::weburl::parse(context.base(upstream::Endpoint::MovyApi).value_or("https://invalid"));
-  auto tracks = merge_tracks(collect_titles_subtitles({document->get(), 1}, *base), *facts.subtitle_tracks);
+  auto tracks = merge_tracks(collect_titles_subtitles({document.get(), 1}, *base), *facts.subtitle_tracks);
 
   ServerCheck check(context, server, request, facts);
   StreamRequest wanted = request;

@@ -39,9 +39,8 @@ asio::awaitable<Result<SharedJson>> fetch_titles_stream(const SourceResolution& 
   if (auto hit = cache.get(key)) co_return *hit;
   auto pairs = titles_query_pairs(title, episode);
   if (!provider_id.empty()) pairs.emplace_back("provider", std::string(provider_id));
-  auto reply = co_await titles_get_json(resolution, service, titles_api_url(service, "/api/stream", pairs));
-  if (!reply) co_return std::unexpected(reply.error());
-  auto shared = std::make_shared<const json>(unwrap_titles_detail(std::move(*reply)));
+  NALVO_CO_TRY(reply, co_await titles_get_json(resolution, service, titles_api_url(service, "/api/stream", pairs)));
+  auto shared = std::make_shared<const json>(unwrap_titles_detail(std::move(reply)));
   if (offers_titles_sources(*shared)) cache.insert(std::move(key), shared);
   co_return shared;
 }

@@ -47,10 +47,9 @@ std::vector<ResolvedSource> ranked_candidates(const TitlesJob& job, const json& 
 // A candidate whose address turns out to be a master takes that master;
 // otherwise its synthetic master stays, listing the address as its variant.
 asio::awaitable<Result<ResolvedSource>> check_candidate(const SourceResolution& resolution, ResolvedSource candidate) {
-  auto text = co_await get_playlist_cached(resolution, candidate.url, StreamProvider::FramexTitle);
-  if (!text) co_return std::unexpected(text.error());
+  NALVO_CO_TRY(text, co_await get_playlist_cached(resolution, candidate.url, StreamProvider::FramexTitle));
   const bool no_master = !candidate.master_text || candidate.master_text->empty();
-  if (no_master || hls::is_multivariant_playlist(**text)) candidate.master_text = *text;
+  if (no_master || hls::is_multivariant_playlist(*text)) candidate.master_text = text;
   co_return co_await finalize_provider_source(resolution, std::move(candidate));
 }
 

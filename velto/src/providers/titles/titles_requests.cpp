@@ -55,15 +55,13 @@ boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResol
     request.headers.add("accept", "application/json");
     return request;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, std::move(recipe),
-                                                   {.timeout = resolution.constants.fetch_timeout});
-  if (!response) co_return std::unexpected(response.error());
-  const int status = response->status;
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, std::move(recipe),
+                                                          {.timeout = resolution.constants.fetch_timeout}));
+  const int status = response.status;
   if (status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
   if ((status < 200 || status > 299) && status != 429) co_return std::unexpected(StreamErrorKind::Upstream);
-  auto body = co_await upstream::read_upstream_body(std::move(*response), kTitlesBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
-  auto value = platform::json::parse_outside(**body);
+  NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kTitlesBodyLimit));
+  auto value = platform::json::parse_outside(*body);
   if (!value) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::move(*value);
 }
