@@ -408,8 +408,7 @@ export function createPlayerController({ video, context, onView }) {
   function probe(query, handlers) {
     const contextKey = playbackContext();
     infoRequests.probe(query, () => contextKey === playbackContext(), {
-      success: (reply) => handlers.onSuccess(reply),
-      failure: (error) => handlers.onFailure(error),
+      ...handlers,
       settled() {
         s.switching = '';
         setView({ switching: '' });
@@ -439,9 +438,9 @@ export function createPlayerController({ video, context, onView }) {
     s.switching = 'language';
     setView({ switching: 'language' });
     probe(query, {
-      onSuccess(reply) {
+      success(reply) {
         if (readStreamInfo(reply).sourceLanguage !== language) {
-          this.onFailure(new RequestError('selected audio is unconfirmed', {
+          this.failure(new RequestError('selected audio is unconfirmed', {
             code: titleMode ? 'AUDIO_LANGUAGE_UNAVAILABLE' : 'AUDIO_LANGUAGE_UNCONFIRMED',
           }));
           return;
@@ -463,7 +462,7 @@ export function createPlayerController({ video, context, onView }) {
         s.language = language;
         refresh();
       },
-      onFailure(error) {
+      failure(error) {
         const code = error instanceof RequestError ? error.code : 'AUDIO_LANGUAGE_UNAVAILABLE';
         recordStreamDiagnostic('audio_language_error', { language, code, status: error?.status });
         notify('error', code === 'AUDIO_LANGUAGE_UNCONFIRMED' ? 'selected audio is unconfirmed' : 'selected audio is unavailable', undefined, 4000);
@@ -477,14 +476,14 @@ export function createPlayerController({ video, context, onView }) {
     s.switching = 'provider';
     setView({ switching: 'provider' });
     probe(query, {
-      onSuccess(reply) {
+      success(reply) {
         beginSwitch();
         rewriteAddress((params) => (provider ? params.set('provider', provider) : params.delete('provider')));
         infoRequests.keep(query, reply);
         s.provider = provider;
         refresh();
       },
-      onFailure(error) {
+      failure(error) {
         recordStreamDiagnostic('provider_switch_error', {
           provider: provider || 'auto', code: error instanceof RequestError ? error.code : 'PROVIDER_UNAVAILABLE', status: error?.status,
         });
