@@ -11,7 +11,9 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/http/connection.hpp"
 #include "platform/http/framing.hpp"
@@ -19,6 +21,7 @@
 #include "platform/http/response_writer.hpp"
 #include "platform/http/timed_io.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/deadlines.hpp"
 
 namespace platform::http {
 
@@ -58,6 +61,50 @@ Ending after_failed_write(const boost::system::error_code& ec) {
   return ec == beast::error::timeout ? Ending::reset : Ending::close;
 }
 
+// The wait for each request head and the whole of it, held to the idle
+// timeout by one deadline for the whole connection instead of a timer per
+// request: heads nearly always arrive long before it, and moving a time stamp
+// costs nothing where re-arming a timer costs system calls. Cancelling the
+// read ends it as a timeout would: the connection closes without a reply.
+class HeadDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  HeadDeadline(tcp::socket& socket, std::chrono::milliseconds limit) : socket_(socket), limit_(limit) {}
+  HeadDeadline(const HeadDeadline&) = delete;
+  HeadDeadline& operator=(const HeadDeadline&) = delete;
+
+  void waiting() {
+    waiting_since_ = Clock::now();
+    if (!armed_) arm(*waiting_since_ + limit_);
+  }
+  void arrived() { waiting_since_.reset(); }
+
+ private:
+  void arm(Clock::time_point when) {
+    armed_ = true;
+    watch_ = runtime::watch_deadline(socket_.get_executor(), when, [this] { went_off(); });
+  }
+
+  // Runs on the connection's executor, and never once the watch is gone with
+  // this object, so `this` and the socket are alive here.
+  void went_off() {
+    armed_ = false;
+    // A request is being handled: look again one limit later.
+    if (!waiting_since_) return arm(Clock::now() + limit_);
+    const auto due = *waiting_since_ + limit_;
+    if (Clock::now() < due) return arm(due);
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  tcp::socket& socket_;
+  std::chrono::milliseconds limit_;
+  std::optional<Clock::time_point> waiting_since_;
+  bool armed_ = false;
+  runtime::DeadlineWatch watch_;
+};
+
 asio::awaitable<Ending> reply_and_close(Connection& connection, Status status) {
   auto ec = co_await write_response(connection, server_reply(status), false);
   co_return ec ? after_failed_write(ec) : Ending::linger;
@@ -67,14 +114,15 @@ asio::awaitable<Ending> reply_and_close(Connection& connection, Status status) {
 asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& app,
                                        std::optional<tcp::endpoint> peer) {
   auto& limits = connection.limits;
+  HeadDeadline head_deadline(connection.socket(), limits.idle_timeout);
   for (;;) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.max_head));
     parser.body_limit(boost::none);
-    connection.stream.expires_after(limits.idle_timeout);
+    head_deadline.waiting();
     auto [read_ec, n] =
         co_await bh::async_read_header(connection.stream, connection.buffer, parser, tuple_awaitable);
-    connection.stream.expires_never();
+    head_deadline.arrived();
     if (read_ec) {
       const auto status = head_error_status(read_ec);
       if (!status) co_return Ending::close;

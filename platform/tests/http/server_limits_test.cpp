@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -265,6 +266,30 @@ class StallTest : public ServerLimitsTest {
       : ServerLimitsTest(ServerLimits{.body_idle_timeout = std::chrono::milliseconds(50),
                                       .send_idle_timeout = std::chrono::milliseconds(50)}) {}
 };
+
+class IdleTest : public ServerLimitsTest {
+ protected:
+  IdleTest() : ServerLimitsTest(ServerLimits{.idle_timeout = std::chrono::milliseconds(100)}) {}
+};
+
+// A client that never finishes a head is let go without a reply, whether it
+// sent nothing, half a head, or stopped between two requests on a kept-alive
+// connection; the requests it did send are answered first.
+TEST_F(IdleTest, AHeadThatNeverCompletesClosesTheConnectionSilently) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"nothing sent", ""},
+      {"half a head", "GET /hello HTTP/1.1\r\nHo"},
+      {"idle after a request", kGood},
+      {"half a head after two requests", kGood + kGood + "GET /hel"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto replies = replies_to(bytes);
+    const auto answered = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n') / 3);
+    ASSERT_EQ(replies.size(), answered);
+    for (const auto& reply : replies) EXPECT_EQ(reply.body, "hello");
+  }
+}
 
 TEST_F(StallTest, ABodyThatStopsOnAReadingRouteAnswers408AndCloses) {
   const std::vector<std::pair<const char*, std::string>> cases = {

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/deadlines.hpp"
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/errors/messages.hpp"
 #include "velto/src/layers/route_policy.hpp"
@@ -145,18 +146,20 @@ asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_bud
       if (!shared->answered) shared->cancel.emit(type);
     });
   }
-  asio::steady_timer timer(executor, budget);
-  timer.async_wait([shared](boost::system::error_code ec) {
-    if (ec || shared->answered) return;
-    shared->expired = true;
-    shared->cancel.emit(asio::cancellation_type::terminal);
-  });
+  // Nearly every request ends long before its budget: the loop's shared
+  // deadline timer costs no system call per request, as a timer of its own would.
+  auto expiry = platform::runtime::watch_deadline(executor, std::chrono::steady_clock::now() + budget,
+                                                  [shared] {
+                                                    if (shared->answered) return;
+                                                    shared->expired = true;
+                                                    shared->cancel.emit(asio::cancellation_type::terminal);
+                                                  });
   auto handling = asio::co_spawn(executor, next(std::move(request)),
                                  asio::bind_cancellation_slot(shared->cancel.slot(), asio::as_tuple(asio::use_awaitable)));
   auto [error, response] = co_await std::move(handling);
   shared->answered = true;
   if (caller.is_connected()) caller.clear();
-  timer.cancel();
+  expiry.cancel();
   co_return std::tuple{std::move(error), std::move(response), shared->expired};
 }
 
