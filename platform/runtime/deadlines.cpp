@@ -38,7 +38,7 @@ namespace {
 // One event loop's deadlines and the one timer that serves them.
 class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
  public:
-  explicit DeadlineQueue(asio::any_io_executor timer_executor) : timer_(std::move(timer_executor)) {}
+  explicit DeadlineQueue(asio::any_io_executor timer_executor) : timer_(std::in_place, std::move(timer_executor)) {}
 
   void add(const std::shared_ptr<DeadlineEntry>& entry, Clock::time_point when) {
     std::lock_guard lock(mutex_);
@@ -58,24 +58,26 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
     entry.queued = false;
     if (entries_.empty() && armed_for_) {
       armed_for_.reset();
-      timer_.cancel();
+      timer_->cancel();
     }
   }
 
+  // The timer goes here rather than with the queue: its service was created
+  // after the loop's deadline service and is destroyed before it.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     for (auto& [when, entry] : entries_) entry->queued = false;
     entries_.clear();
     armed_for_.reset();
-    timer_.cancel();
+    timer_.reset();
   }
 
  private:
   void arm(Clock::time_point when) {
     armed_for_ = when;
-    timer_.expires_at(when);
-    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    timer_->expires_at(when);
+    timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       // Aborted: re-armed for an earlier deadline, or closing.
       if (ec) return;
       if (auto queue = weak.lock()) queue->went_off();
@@ -107,7 +109,7 @@ class DeadlineQueue : public std::enable_shared_from_this<DeadlineQueue> {
 
   std::mutex mutex_;
   std::multimap<Clock::time_point, std::shared_ptr<DeadlineEntry>> entries_;
-  asio::steady_timer timer_;
+  std::optional<asio::steady_timer> timer_;  // until the loop shuts down
   std::optional<Clock::time_point> armed_for_;
   bool closed_ = false;
 };
