@@ -1,5 +1,6 @@
 #include "velto/src/sources/stream_query.hpp"
 
+#include "platform/base/error.hpp"
 #include "platform/text/form_pairs.hpp"
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
@@ -8,12 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 namespace velto {
 namespace {
 
 namespace weburl = platform::weburl;
 namespace unicode = platform::unicode;
+
+constexpr std::string_view kDiscoverUhd = "2160p";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -73,7 +77,8 @@ bool is_session_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// What the query loop collects before the rules of the request's kind apply.
+// What the query loop collects before the rules of the request's kind apply:
+// each pair overwrites the one before it.
 struct QueryFields {
   bool anime_marker = false;
   std::string anikoto_episode_id;
@@ -89,6 +94,42 @@ struct QueryFields {
   std::optional<std::string> season;
   bool prefer_2160p = false;
   bool prefer_auto = false;
+};
+
+// The pairs read where they first appear: the pinned provider, and what a
+// proxy address adds to the canonical query.
+struct FirstPairs {
+  std::optional<std::string> provider;
+  std::optional<std::string> source_generation;
+  std::optional<std::string> variant;
+  std::optional<std::string> master_resource;
+  std::optional<std::string> resource;
+  std::optional<std::string> track;
+  std::optional<std::string> layout;
+  std::optional<std::string> discover_quality;
+};
+
+struct FirstPairSlot {
+  std::string_view name;
+  std::optional<std::string> FirstPairs::*slot;
+};
+
+constexpr FirstPairSlot kFirstPairSlots[] = {
+    {"provider", &FirstPairs::provider},
+    {query_key::kSourceGeneration, &FirstPairs::source_generation},
+    {query_key::kVariant, &FirstPairs::variant},
+    {query_key::kMasterResource, &FirstPairs::master_resource},
+    {query_key::kResource, &FirstPairs::resource},
+    {query_key::kTrack, &FirstPairs::track},
+    {query_key::kLayout, &FirstPairs::layout},
+    {query_key::kDiscoverQuality, &FirstPairs::discover_quality},
+};
+
+// Everything the one pass over the target reads.
+struct TargetRead {
+  QueryFields fields;
+  FirstPairs first;
+  std::vector<std::string> anilist_values;
 };
 
 // "/stream/s-2/<anikoto episode id>/<language>", segments as they stand.
@@ -107,12 +148,24 @@ void read_path_form(std::string_view path, QueryFields& fields) {
   if (count > 3) fields.language = std::string(segments[3]);
 }
 
-void read_pair(const RawPair& pair, QueryFields& fields) {
+void read_first_pair(const RawPair& pair, FirstPairs& first) {
+  for (const auto& [name, slot] : kFirstPairSlots) {
+    if (pair.name == name) {
+      if (!(first.*slot)) first.*slot = pair.value();
+      return;
+    }
+  }
+}
+
+void read_pair(const RawPair& pair, TargetRead& read) {
+  QueryFields& fields = read.fields;
   const std::string& name = pair.name;
   if (name == "anilist_id") {
     fields.anime_marker = true;
     ++fields.anilist_pairs;
-    fields.anilist_id = parse_signed<std::int64_t>(pair.value()).value_or(0);
+    auto value = pair.value();
+    fields.anilist_id = parse_signed<std::int64_t>(value).value_or(0);
+    read.anilist_values.push_back(std::move(value));
   } else if (name == "mal_id") {
     fields.anime_marker = true;
     fields.mal_id = parse_signed<std::int64_t>(pair.value()).value_or(0);
@@ -137,6 +190,8 @@ void read_pair(const RawPair& pair, QueryFields& fields) {
     fields.tmdb_id = pair.value();
   } else if (name == "season") {
     fields.season = pair.value();
+  } else {
+    read_first_pair(pair, read.first);
   }
 }
 
@@ -221,6 +276,35 @@ bool provider_fits(StreamProvider provider, const StreamRequest& request) {
   }
 }
 
+// The request the collected fields name, with the provider it pins: the
+// first "provider" pair, unless empty or "auto".
+Result<StreamRequest> episode_request(QueryFields fields, const std::optional<std::string>& pinned) {
+  if (fields.anilist_pairs > kMaxAnilistValues) return refused();
+  if (fields.session.size() > 64 || !std::all_of(fields.session.begin(), fields.session.end(), is_session_byte)) {
+    return refused();
+  }
+  const bool prefer_2160p = fields.prefer_2160p;
+  const bool prefer_auto = fields.prefer_auto;
+  auto request = fields.media_type ? title_request(std::move(fields)) : anime_request(std::move(fields));
+  if (!request) return request;
+  request->prefer_2160p = prefer_2160p;
+  request->prefer_auto = prefer_auto;
+
+  if (pinned && !pinned->empty() && *pinned != "auto") {
+    const auto provider = provider_from_query_name(*pinned);
+    if (!provider || !provider_fits(*provider, *request)) return refused();
+    request->provider = provider;
+  }
+  return request;
+}
+
+template <typename T>
+QueryIndex<T> index_of(const std::optional<std::string>& value, std::optional<T> (*parse)(std::string_view)) {
+  if (!value) return std::nullopt;
+  if (auto index = parse(*value)) return index;
+  return refused();
+}
+
 void append_pair(std::string& out, std::string_view name, std::string_view value) {
   if (!out.empty()) out += '&';
   out += weburl::form_encode(name);
@@ -250,31 +334,45 @@ std::optional<StreamProvider> provider_from_query_name(std::string_view name) {
   return std::nullopt;
 }
 
-Result<StreamRequest> parse_stream_request(std::string_view target) {
-  QueryFields fields;
-  read_path_form(path_of(target), fields);
+Result<StreamQuery> parse_stream_query(std::string_view target) {
+  TargetRead read;
+  read_path_form(path_of(target), read.fields);
   QueryPairs pairs(target);
-  while (auto pair = pairs.next()) read_pair(*pair, fields);
+  while (auto pair = pairs.next()) read_pair(*pair, read);
 
-  if (fields.anilist_pairs > kMaxAnilistValues) return refused();
-  if (fields.session.size() > 64 || !std::all_of(fields.session.begin(), fields.session.end(), is_session_byte)) {
-    return refused();
-  }
-  const bool prefer_2160p = fields.prefer_2160p;
-  const bool prefer_auto = fields.prefer_auto;
-  auto request = fields.media_type ? title_request(std::move(fields)) : anime_request(std::move(fields));
-  if (!request) return request;
-  request->prefer_2160p = prefer_2160p;
-  request->prefer_auto = prefer_auto;
-
-  const auto pinned = query_value(target, "provider");
-  if (pinned && !pinned->empty() && *pinned != "auto") {
-    const auto provider = provider_from_query_name(*pinned);
-    if (!provider || !provider_fits(*provider, *request)) return refused();
-    request->provider = provider;
-  }
-  return request;
+  NALVO_TRY(request, episode_request(std::move(read.fields), read.first.provider));
+  const FirstPairs& first = read.first;
+  return StreamQuery{
+      .request = std::move(request),
+      .anilist_values = std::move(read.anilist_values),
+      .source_generation = index_of(first.source_generation, parse_unsigned_index),
+      .variant = index_of(first.variant, parse_variant_index),
+      .master_resource = index_of(first.master_resource, parse_unsigned_index),
+      .resource = index_of(first.resource, parse_unsigned_index),
+      .track = index_of(first.track, parse_unsigned_index),
+      .layout = first.layout,
+      .discover_uhd = first.discover_quality == kDiscoverUhd,
+  };
 }
+
+std::optional<std::int32_t> parse_variant_index(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Magnitude first, so "-2147483648" fits while "2147483648" does not.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::optional<std::uint64_t> parse_unsigned_index(std::string_view text) { return hls::parse_decimal_u64(text); }
 
 std::string serialize_stream_query(const StreamRequest& request,
                                    std::span<const std::string> raw_anilist_values,
@@ -299,31 +397,6 @@ std::string serialize_stream_query(const StreamRequest& request,
   if (!request.session.empty()) append_pair(out, "session", request.session);
   for (const auto& pair : extra) append_pair(out, pair.name, pair.value);
   return out;
-}
-
-std::optional<std::string> query_value(std::string_view target, std::string_view name) {
-  QueryPairs pairs(target);
-  while (auto pair = pairs.next()) {
-    if (pair->name == name) return pair->value();
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> query_anilist_values(std::string_view target) {
-  std::vector<std::string> out;
-  QueryPairs pairs(target);
-  while (auto pair = pairs.next()) {
-    if (pair->name == "anilist_id") out.push_back(pair->value());
-  }
-  return out;
-}
-
-Result<std::optional<std::uint64_t>> query_source_generation(std::string_view target) {
-  const auto value = query_value(target, "source_generation");
-  if (!value) return std::nullopt;
-  const auto generation = hls::parse_decimal_u64(*value);
-  if (!generation) return std::unexpected(StreamErrorKind::Invalid);
-  return *generation;
 }
 
 }  // namespace velto

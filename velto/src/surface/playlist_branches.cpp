@@ -76,14 +76,14 @@ std::string generation_text(std::uint64_t generation) { return fmt::format("{}",
 // session file (then nothing reads the head).
 std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSource& source,
                             std::string_view prefix, const StreamRequest& request,
-                            const std::vector<std::string>& raw_anilist, const std::string& generation) {
+                            std::span<const std::string> raw_anilist, const std::string& generation) {
   if (!names_session_file(text_of(source.master_text))) return {};
   const auto resources =
       playlist_resources_cached(resolution->caches.playlist_resource_cache, source.url, source.master_text);
   if (!resources.complete()) return {};
   const std::string query = serialize_stream_query(
       request, raw_anilist,
-      {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
+      {{query_key::kSourceGeneration, generation}, {query_key::kVariant, "-1"}, {query_key::kLayout, resources.layout}});
   return fmt::format("{}/resource?{}&resource=", prefix, query);
 }
 
@@ -91,7 +91,7 @@ std::string master_own_head(const ResolutionHandle& resolution, const ResolvedSo
 
 asio::awaitable<Result<platform::http::Response>> serve_master_playlist(ResolutionHandle resolution,
                                                                         const StreamRequest& request,
-                                                                        std::string_view target) {
+                                                                        std::span<const std::string> raw_anilist) {
   NALVO_CO_TRY(found, co_await resolve_source(resolution, request));
   const SharedSource source = std::move(found);
   spawn_master_warmup(resolution, source);
@@ -100,7 +100,6 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
   spawn_narrowed_recheck(background, resolution, request);
 
   const std::string generation = generation_text(source->generation);
-  const auto raw_anilist = query_anilist_values(target);
   const std::string_view prefix = proxy_prefix(request);
   const std::string_view text = text_of(source->master_text);
   if (playlist_mode(text) == PlaylistMode::Media) {
@@ -112,7 +111,7 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
     if (!resources.complete()) co_return std::unexpected(StreamErrorKind::Upstream);
     const std::string query = serialize_stream_query(
         request, raw_anilist,
-        {{key::kSourceGeneration, generation}, {key::kVariant, "-1"}, {key::kLayout, resources.layout}});
+        {{query_key::kSourceGeneration, generation}, {query_key::kVariant, "-1"}, {query_key::kLayout, resources.layout}});
     const std::string head = fmt::format("{}/resource?{}&resource=", prefix, query);
     NALVO_CO_TRY(rewritten, rewrite_media_playlist(text, head, resources.slots));
     co_return playlist_response(std::move(rewritten));

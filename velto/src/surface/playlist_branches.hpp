@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,11 @@ struct PlaylistLookup {
 };
 
 // The source's master rewritten for the player, whatever generation the
-// request carried: every address written carries the current one. Starts the
+// request carried: every address written carries the current one, and
+// `anilist_values`, the request's "anilist_id" values as received. Starts the
 // source's warm-up.
-boost::asio::awaitable<Result<platform::http::Response>> serve_master_playlist(ResolutionHandle resolution,
-                                                                               const StreamRequest& request,
-                                                                               std::string_view target);
+boost::asio::awaitable<Result<platform::http::Response>> serve_master_playlist(
+    ResolutionHandle resolution, const StreamRequest& request, std::span<const std::string> anilist_values);
 
 // The media playlist of variant `variant` (-1 or 0 for a master that is
 // itself a media playlist). Stale when `generation` is given and is not the

@@ -26,8 +26,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view kLogTarget = "velto::stream";
 constexpr std::string_view kStageFailed = "stream stage failed... /ᐠ - ˕ -マ";
-constexpr std::string_view kDiscoverKey = "discover_quality";
-constexpr std::string_view kDiscoverUhd = "2160p";
 
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -130,12 +128,11 @@ boost::asio::awaitable<Result<platform::http::Response>> discovery_reply(
 }
 
 boost::asio::awaitable<Result<platform::http::Response>> full_reply(std::shared_ptr<const SourceResolution> resolution,
-                                                                    const StreamRequest& request,
-                                                                    std::string_view target) {
-  NALVO_CO_TRY(source, co_await resolve_source(resolution, request));
+                                                                    const StreamQuery& query) {
+  NALVO_CO_TRY(source, co_await resolve_source(resolution, query.request));
   spawn_master_warmup(resolution, source);
-  const auto raw_anilist_values = query_anilist_values(target);
-  co_return json_reply(stream_info_document(request, raw_anilist_values, *source, resolution->state.config.endpoints));
+  co_return json_reply(
+      stream_info_document(query.request, query.anilist_values, *source, resolution->state.config.endpoints));
 }
 
 // With no provider at all nothing can play: the reply says what to set
@@ -188,12 +185,12 @@ json stream_info_document(const StreamRequest& request, std::span<const std::str
 
 boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
     std::shared_ptr<const SourceResolution> resolution, std::string_view target) {
-  NALVO_CO_TRY(request, parse_stream_request(target));
+  NALVO_CO_TRY(query, parse_stream_query(target));
   if (!resolution->state.config.endpoints.any_stream_provider()) co_return not_configured_reply();
-  if (query_value(target, kDiscoverKey) == kDiscoverUhd) {
-    co_return co_await discovery_reply(std::move(resolution), request);
+  if (query.discover_uhd) {
+    co_return co_await discovery_reply(std::move(resolution), query.request);
   }
-  co_return co_await full_reply(std::move(resolution), request, target);
+  co_return co_await full_reply(std::move(resolution), query);
 }
 
 boost::asio::awaitable<http::Response> handle_stream_info(std::shared_ptr<const SourceResolution> resolution,

@@ -30,6 +30,7 @@ boost::asio::awaitable<platform::http::Response> handle_stream_info(
     std::shared_ptr<const SourceResolution> resolution, platform::http::Request request);
 
 // The reply for the request target (path and query), or why there is none.
+// The query is read once, here; what follows reads only what it gave.
 boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
     std::shared_ptr<const SourceResolution> resolution, std::string_view target);
 

@@ -45,13 +45,14 @@ void report_failure(std::string_view path, const StreamRequest& request, StreamE
                       kv("language", request.language), kv("error", to_string(kind)));
 }
 
-// One request's view of what every branch reads.
+// One request's view of what every branch reads: its query, read once at
+// the entry, and the client's request for its method and headers.
 struct StreamCall {
   const ResolutionHandle& resolution;
-  const StreamRequest& request;
+  const StreamQuery& query;
   const http::Request& http_request;
 
-  std::string_view target() const { return http_request.target(); }
+  const StreamRequest& request() const { return query.request; }
   PlaylistResourceCache& resource_cache() const { return resolution->caches.playlist_resource_cache; }
 };
 
@@ -63,10 +64,10 @@ Result<platform::http::Response> rewritten_playlist(const StreamCall& call, cons
   if (too_many_slots(resources)) return std::unexpected(StreamErrorKind::TooLarge);
   if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
   const std::string generation = fmt::format("{}", lookup.source->generation);
-  const std::string query =
-      serialize_stream_query(call.request, query_anilist_values(call.target()),
-                             {{key::kSourceGeneration, generation}, {index_key, index}, {key::kLayout, resources.layout}});
-  const std::string head = fmt::format("{}/resource?{}&resource=", proxy_prefix(call.request), query);
+  const std::string query = serialize_stream_query(
+      call.request(), call.query.anilist_values,
+      {{query_key::kSourceGeneration, generation}, {index_key, index}, {query_key::kLayout, resources.layout}});
+  const std::string head = fmt::format("{}/resource?{}&resource=", proxy_prefix(call.request()), query);
   NALVO_TRY(text, rewrite_media_playlist(lookup.text ? std::string_view(*lookup.text) : std::string_view(), head,
                                          resources.slots));
   return playlist_response(std::move(text));
@@ -79,7 +80,7 @@ Result<platform::http::Response> rewritten_playlist(const StreamCall& call, cons
 std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const PlaylistLookup& lookup) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
   if (too_many_slots(resources)) return StreamErrorKind::TooLarge;
-  if (auto layout = query_value(call.target(), key::kLayout); layout && *layout != resources.layout) {
+  if (const auto& layout = call.query.layout; layout && *layout != resources.layout) {
     return StreamErrorKind::Stale;
   }
   if (!resources.complete()) return StreamErrorKind::Upstream;
@@ -104,47 +105,47 @@ asio::awaitable<Result<platform::http::Response>> serve_resource(const StreamCal
   auto first = co_await serve_indexed(call, lookup, index);
   if (call.http_request.method() == http::Verb::head || !condemns_source(first)) co_return std::move(first);
   const std::array<std::string_view, 2> failed{lookup.source->url, lookup.address};
-  refresh_stream_source(call.resolution->state, call.request, *lookup.source, failed, RefreshCause::ResourceFailed);
+  refresh_stream_source(call.resolution->state, call.request(), *lookup.source, failed, RefreshCause::ResourceFailed);
   NALVO_CO_TRY(again, co_await relocate());
   co_return co_await serve_indexed(call, again, index);
 }
 
 asio::awaitable<Result<platform::http::Response>> variant_branch(const StreamCall& call) {
-  const auto variant = query_variant(call.target());
+  const auto& variant = call.query.variant;
   if (!variant || !*variant) co_return std::unexpected(StreamErrorKind::Invalid);
-  const auto generation = query_source_generation(call.target());
+  const auto& generation = call.query.source_generation;
   if (!generation) co_return std::unexpected(generation.error());
-  NALVO_CO_TRY(lookup, co_await serve_variant_playlist(call.resolution, call.request, *generation, **variant));
-  co_return rewritten_playlist(call, lookup, key::kVariant, fmt::format("{}", **variant));
+  NALVO_CO_TRY(lookup, co_await serve_variant_playlist(call.resolution, call.request(), *generation, **variant));
+  co_return rewritten_playlist(call, lookup, query_key::kVariant, fmt::format("{}", **variant));
 }
 
 asio::awaitable<Result<platform::http::Response>> master_resource_branch(const StreamCall& call,
                                                                          std::optional<std::uint64_t> generation,
                                                                          std::uint64_t tag) {
   const Relocate relocate = [&call, generation, tag] {
-    return resolve_master_resource(call.resolution, call.request, generation, tag);
+    return resolve_master_resource(call.resolution, call.request(), generation, tag);
   };
   NALVO_CO_TRY(lookup, co_await relocate());
-  const auto resource = query_unsigned(call.target(), key::kResource);
+  const auto& resource = call.query.resource;
   if (!resource) co_return std::unexpected(resource.error());
-  if (!*resource) co_return rewritten_playlist(call, lookup, key::kMasterResource, fmt::format("{}", tag));
+  if (!*resource) co_return rewritten_playlist(call, lookup, query_key::kMasterResource, fmt::format("{}", tag));
   co_return co_await serve_resource(call, lookup, **resource, relocate);
 }
 
 asio::awaitable<Result<platform::http::Response>> resource_branch(const StreamCall& call) {
-  const auto generation = query_source_generation(call.target());
+  const auto& generation = call.query.source_generation;
   if (!generation) co_return std::unexpected(generation.error());
-  const auto tag = query_unsigned(call.target(), key::kMasterResource);
+  const auto& tag = call.query.master_resource;
   if (!tag) co_return std::unexpected(tag.error());
   if (*tag) co_return co_await master_resource_branch(call, *generation, **tag);
 
-  const auto variant = query_variant(call.target());
-  const auto resource = query_unsigned(call.target(), key::kResource);
+  const auto& variant = call.query.variant;
+  const auto& resource = call.query.resource;
   if (!variant || !*variant || !resource || !*resource) co_return std::unexpected(StreamErrorKind::Invalid);
   const Relocate relocate = [&call, generation = *generation, variant = **variant] {
     // -1: a resource of the master text itself, whichever its mode.
-    if (variant == kMediaModeVariant) return serve_master_itself(call.resolution, call.request, generation);
-    return serve_variant_playlist(call.resolution, call.request, generation, variant);
+    if (variant == kMediaModeVariant) return serve_master_itself(call.resolution, call.request(), generation);
+    return serve_variant_playlist(call.resolution, call.request(), generation, variant);
   };
   NALVO_CO_TRY(lookup, co_await relocate());
   co_return co_await serve_resource(call, lookup, **resource, relocate);
@@ -154,13 +155,13 @@ asio::awaitable<Result<platform::http::Response>> run_branch(Branch branch, cons
                                                              const TrackLimits& limits) {
   switch (branch) {
     case Branch::Master:
-      co_return co_await serve_master_playlist(call.resolution, call.request, call.target());
+      co_return co_await serve_master_playlist(call.resolution, call.request(), call.query.anilist_values);
     case Branch::Variant:
       co_return co_await variant_branch(call);
     case Branch::Resource:
       co_return co_await resource_branch(call);
     case Branch::Track:
-      co_return co_await serve_track(call.resolution, call.request, call.http_request, limits);
+      co_return co_await serve_track(call.resolution, call.query, call.http_request, limits);
     case Branch::None:
       break;
   }
@@ -183,15 +184,17 @@ asio::awaitable<http::Response> handle_stream_path(ResolutionHandle resolution, 
   if (request.method() != http::Verb::get && request.method() != http::Verb::head) {
     co_return http::Response::empty(http::Status::method_not_allowed);
   }
-  const auto parsed = parse_stream_request(request.target());
+  const auto parsed = parse_stream_query(request.target());
   if (!parsed) co_return stream_error_response(parsed.error());
   const std::string_view path = request.path();
-  if (path.starts_with("/stream/watch/") && !parsed->title) co_return stream_error_response(StreamErrorKind::Invalid);
+  if (path.starts_with("/stream/watch/") && !parsed->request.title) {
+    co_return stream_error_response(StreamErrorKind::Invalid);
+  }
 
   const StreamCall call{resolution, *parsed, request};
   auto outcome = co_await run_branch(branch_of(path), call, limits);
   if (outcome) co_return std::move(*outcome);
-  report_failure(path, *parsed, outcome.error());
+  report_failure(path, parsed->request, outcome.error());
   co_return stream_error_response(outcome.error());
 }
 

@@ -1,8 +1,9 @@
 // The handler of every address under "/stream/" that has no route of its own:
 // the master playlist, the variant and rendition playlists, every resource a
 // rewritten playlist names, and the subtitle tracks. It counts each request,
-// refuses what it cannot read, chooses the branch by the exact path, and
-// answers a branch's failure with one warning and the error's reply.
+// reads its query once and refuses what it cannot read, chooses the branch by
+// the exact path, and answers a branch's failure with one warning and the
+// error's reply.
 #pragma once
 
 #include "velto/src/surface/playlist_branches.hpp"

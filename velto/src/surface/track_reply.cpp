@@ -4,9 +4,7 @@
 #include "velto/src/resolve/waits.hpp"
 #include "velto/src/segments/byte_range.hpp"
 #include "velto/src/segments/serve_segment.hpp"
-#include "velto/src/sources/stream_query.hpp"
 #include "velto/src/subtitles/webvtt.hpp"
-#include "velto/src/surface/proxy_address.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -106,15 +104,14 @@ asio::awaitable<Result<std::string>> read_whole_body(http::Body body, std::size_
   co_return std::get<0>(std::move(raced));
 }
 
-asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle resolution, const StreamRequest& request,
+asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle resolution, const StreamQuery& query,
                                                               const http::Request& client_request, TrackLimits limits) {
-  const std::string_view target = client_request.target();
-  const auto track = query_unsigned(target, key::kTrack);
+  const auto& track = query.track;
   if (!track || !*track) co_return std::unexpected(StreamErrorKind::Invalid);
-  const auto generation = query_source_generation(target);
+  const auto& generation = query.source_generation;
   if (!generation) co_return std::unexpected(generation.error());
 
-  NALVO_CO_TRY(found, co_await resolve_source(resolution, request));
+  NALVO_CO_TRY(found, co_await resolve_source(resolution, query.request));
   const SharedSource source = std::move(found);
   if (*generation && **generation != source->generation) co_return std::unexpected(StreamErrorKind::Stale);
   if (**track >= source->tracks.size()) co_return std::unexpected(StreamErrorKind::Invalid);

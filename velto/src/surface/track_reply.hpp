@@ -4,6 +4,7 @@
 // with byte ranges of the converted text.
 #pragma once
 
+#include "velto/src/sources/stream_query.hpp"
 #include "velto/src/surface/playlist_branches.hpp"
 
 #include <chrono>
@@ -18,10 +19,11 @@ struct TrackLimits {
 
 inline constexpr std::string_view kSubtitleAccept = "text/vtt,text/plain,application/octet-stream";
 
-// The track branch of the stream path: "track" indexes the source's tracks.
+// The track branch of the stream path: the query's "track" indexes the
+// source's tracks; `client_request` gives the method and the range asked for.
 // A non-200 answer of segment delivery is passed on as it came.
 boost::asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle resolution,
-                                                                     const StreamRequest& request,
+                                                                     const StreamQuery& query,
                                                                      const platform::http::Request& client_request,
                                                                      TrackLimits limits = {});
 

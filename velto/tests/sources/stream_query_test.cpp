@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,9 @@ namespace velto {
 namespace {
 
 std::string canonical(const std::string& target) {
-  auto request = parse_stream_request(target);
-  if (!request) return "refused";
-  return serialize_stream_query(*request, query_anilist_values(target));
+  auto query = parse_stream_query(target);
+  if (!query) return "refused";
+  return serialize_stream_query(query->request, query->anilist_values);
 }
 
 TEST(StreamQuery, ReadsAndWritesBackTheCanonicalQuery) {
@@ -147,29 +148,31 @@ TEST(StreamQuery, PinnedProviders) {
       {movie + "orion", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    const auto request = parse_stream_request(c.query);
-    ASSERT_EQ(request.has_value(), c.accepted) << c.query;
-    if (request) EXPECT_EQ(request->provider, c.provider) << c.query;
-    else EXPECT_EQ(request.error(), StreamErrorKind::Invalid);
+    const auto query = parse_stream_query(c.query);
+    ASSERT_EQ(query.has_value(), c.accepted) << c.query;
+    if (query) EXPECT_EQ(query->request.provider, c.provider) << c.query;
+    else EXPECT_EQ(query.error(), StreamErrorKind::Invalid);
   }
 }
 
 TEST(StreamQuery, WritesProvidersByDisplayNameAndExtrasLast) {
-  const auto request = parse_stream_request("/stream/anikoto?provider=framex&session=s1&episode=3&anilist_id=21");
-  ASSERT_TRUE(request.has_value());
+  const auto query = parse_stream_query("/stream/anikoto?provider=framex&session=s1&episode=3&anilist_id=21");
+  ASSERT_TRUE(query.has_value());
   const std::vector<std::string> raw{"21"};
-  EXPECT_EQ(serialize_stream_query(*request, raw, {{"source_generation", "77"}, {"variant", "-1"}}),
+  EXPECT_EQ(serialize_stream_query(query->request, raw, {{"source_generation", "77"}, {"variant", "-1"}}),
             "anilist_id=21&episode=3&language=sub&provider=orion&session=s1&source_generation=77&variant=-1");
 }
 
 TEST(StreamQuery, EchoedValuesAreFormEncoded) {
   const std::string target = "/stream/anikoto?anilist_id=a%20b%26c%3D%C3%A9*-._~&mal_id=1&episode=1";
-  const auto request = parse_stream_request(target);
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(serialize_stream_query(*request, query_anilist_values(target)),
+  const auto query = parse_stream_query(target);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(serialize_stream_query(query->request, query->anilist_values),
             "anilist_id=a+b%26c%3D%C3%A9*-._%7E&mal_id=1&episode=1&language=sub");
   // Bad percent-encoding and bad UTF-8 come back as the replacement character.
-  EXPECT_EQ(query_anilist_values("/x?anilist_id=%FF%zz"), std::vector<std::string>{"\xEF\xBF\xBD%zz"});
+  const auto bad = parse_stream_query("/x?anilist_id=%FF%zz&mal_id=1&episode=1");
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->anilist_values, std::vector<std::string>{"\xEF\xBF\xBD%zz"});
 }
 
 TEST(StreamQuery, RoundTripsToAnEqualRequest) {
@@ -180,31 +183,98 @@ TEST(StreamQuery, RoundTripsToAnEqualRequest) {
       "/stream/watch/playlist?media_type=movie&tmdb_id=7&preferred_quality=2160p",
   };
   for (const auto& target : targets) {
-    const auto first = parse_stream_request(target);
+    const auto first = parse_stream_query(target);
     ASSERT_TRUE(first.has_value()) << target;
-    const std::string query = serialize_stream_query(*first, query_anilist_values(target));
-    const auto second = parse_stream_request("/stream/anikoto?" + query);
+    const std::string query = serialize_stream_query(first->request, first->anilist_values);
+    const auto second = parse_stream_query("/stream/anikoto?" + query);
     ASSERT_TRUE(second.has_value()) << query;
-    EXPECT_EQ(*second, *first) << query;
+    EXPECT_EQ(second->request, first->request) << query;
   }
 }
 
 TEST(StreamQuery, BoundsTheEchoedAnilistValues) {
   std::string target = "/stream/anikoto?episode=1";
   for (std::size_t i = 0; i < kMaxAnilistValues; ++i) target += "&anilist_id=" + std::to_string(i + 1);
-  EXPECT_TRUE(parse_stream_request(target).has_value());
-  EXPECT_EQ(parse_stream_request(target + "&anilist_id=9").error(), StreamErrorKind::Invalid);
+  EXPECT_TRUE(parse_stream_query(target).has_value());
+  EXPECT_EQ(parse_stream_query(target + "&anilist_id=9").error(), StreamErrorKind::Invalid);
 }
 
-TEST(QueryValue, FirstPairDecoded) {
-  EXPECT_EQ(query_value("/p?a=1&a=2", "a"), "1");
-  EXPECT_EQ(query_value("/p?b&a", "a"), "");
-  EXPECT_EQ(query_value("/p?a%5Fb=x+y%21", "a_b"), "x y!");
-  EXPECT_EQ(query_value("/p?=v&a=1", ""), "v");
-  EXPECT_EQ(query_value("/p?a=1", "A"), std::nullopt);
-  EXPECT_EQ(query_value("/p", "a"), std::nullopt);
-  EXPECT_EQ(query_value("/p?", "a"), std::nullopt);
-  EXPECT_EQ(query_value("/p?a=b=c", "a"), "b=c");
+// The pairs of a proxy address as the parser hands them on, written out:
+// "-" for absent, "invalid" for a pair that is there without a number.
+template <typename T>
+std::string index_text(const QueryIndex<T>& index) {
+  if (!index) return "invalid";
+  return *index ? std::to_string(**index) : "-";
+}
+
+std::string address_pairs(const std::string& pairs) {
+  const auto query = parse_stream_query("/stream/anikoto/resource?anilist_id=21&episode=3&" + pairs);
+  if (!query) return "refused";
+  return "g=" + index_text(query->source_generation) + " v=" + index_text(query->variant) +
+         " m=" + index_text(query->master_resource) + " r=" + index_text(query->resource) +
+         " t=" + index_text(query->track) + " layout=" + (query->layout ? "'" + *query->layout + "'" : "-") +
+         " uhd=" + (query->discover_uhd ? "1" : "0");
+}
+
+TEST(StreamQuery, ReadsTheAddressPairsOnce) {
+  struct Case {
+    std::string pairs;
+    std::string expected;
+  };
+  const std::string none = "g=- v=- m=- r=- t=- layout=- uhd=0";
+  const Case cases[] = {
+      {"", none},
+      {"source_generation=12&variant=-1&master_resource=3&resource=4&track=0&layout=ab&discover_quality=2160p",
+       "g=12 v=-1 m=3 r=4 t=0 layout='ab' uhd=1"},
+      // A repeated pair: the first one counts, readable or not.
+      {"variant=2&variant=x", "g=- v=2 m=- r=- t=- layout=- uhd=0"},
+      {"variant=x&variant=2", "g=- v=invalid m=- r=- t=- layout=- uhd=0"},
+      {"resource=1&resource=2&track=3&track=4", "g=- v=- m=- r=1 t=3 layout=- uhd=0"},
+      {"layout=a&layout=b", "g=- v=- m=- r=- t=- layout='a' uhd=0"},
+      {"discover_quality=hd&discover_quality=2160p", none},
+      {"discover_quality=2160p&discover_quality=hd", "g=- v=- m=- r=- t=- layout=- uhd=1"},
+      // Names and values are decoded; a raw '+' is a space.
+      {"%76ariant=1&tr%61ck=%31", "g=- v=1 m=- r=- t=1 layout=- uhd=0"},
+      {"resource=%2B4", "g=- v=- m=- r=4 t=- layout=- uhd=0"},
+      {"resource=+4", "g=- v=- m=- r=invalid t=- layout=- uhd=0"},
+      {"layout=a+b%21&discover_quality=2160%70", "g=- v=- m=- r=- t=- layout='a b!' uhd=1"},
+      {"layout=b=c", "g=- v=- m=- r=- t=- layout='b=c' uhd=0"},
+      // Empty values: an index without a number, a layout that is empty.
+      {"variant=&master_resource", "g=- v=invalid m=invalid r=- t=- layout=- uhd=0"},
+      {"source_generation=&track=", "g=invalid v=- m=- r=- t=invalid layout=- uhd=0"},
+      {"layout=", "g=- v=- m=- r=- t=- layout='' uhd=0"},
+      {"layout", "g=- v=- m=- r=- t=- layout='' uhd=0"},
+      {"discover_quality=", none},
+      // Other names, in any case or with an empty name, are nobody's.
+      {"Variant=1&variant_=2&=3&RESOURCE=4&x=%ZZ&discover=2160p", none},
+      {"=v&layout=1", "g=- v=- m=- r=- t=- layout='1' uhd=0"},
+      // Past a fragment mark nothing is read.
+      {"variant=1#resource=2", "g=- v=1 m=- r=- t=- layout=- uhd=0"},
+      // Out of range is not a number.
+      {"variant=2147483648&master_resource=18446744073709551616", "g=- v=invalid m=invalid r=- t=- layout=- uhd=0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_pairs(c.pairs), c.expected) << c.pairs;
+}
+
+TEST(StreamQuery, EpisodeFieldsTakeTheLastPair) {
+  struct Case {
+    std::string target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/stream/anikoto?anilist_id=21&episode=3&episode=4", "anilist_id=21&episode=4&language=sub"},
+      {"/stream/anikoto?anilist_id=21&episode=3&language=dub&language=sub", "anilist_id=21&episode=3&language=sub"},
+      {"/stream/anikoto?anilist_id=21&episode=3&session=a&session=b",
+       "anilist_id=21&episode=3&language=sub&session=b"},
+      {"/stream/anikoto?mal_id=5&mal_id=6&episode=1", "mal_id=6&episode=1&language=sub"},
+      {"/stream/watch/playlist?media_type=tv&media_type=movie&tmdb_id=550",
+       "media_type=movie&tmdb_id=550&episode=1&language=en"},
+      {"/stream/watch/playlist?media_type=movie&tmdb_id=1&tmdb_id=550",
+       "media_type=movie&tmdb_id=550&episode=1&language=en"},
+      // An empty pair still replaces an earlier one.
+      {"/stream/anikoto?anilist_id=21&episode=3&episode=", "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical(c.target), c.expected) << c.target;
 }
 
 TEST(QuerySourceGeneration, AbsentValueOrInvalid) {
@@ -228,11 +298,40 @@ TEST(QuerySourceGeneration, AbsentValueOrInvalid) {
       {"source_generation=7&source_generation=x", 7, true},
   };
   for (const auto& c : cases) {
-    const auto generation = query_source_generation("/stream/anikoto/variant?" + c.query);
+    const auto query = parse_stream_query("/stream/anikoto/variant?anilist_id=21&episode=3&" + c.query);
+    ASSERT_TRUE(query.has_value()) << c.query;
+    const auto& generation = query->source_generation;
     ASSERT_EQ(generation.has_value(), c.valid) << c.query;
     if (generation) EXPECT_EQ(*generation, c.value) << c.query;
     else EXPECT_EQ(generation.error(), StreamErrorKind::Invalid);
   }
+}
+
+TEST(QueryIndex, VariantReadsSignedThirtyTwoBitDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int32_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},           {"+2", 2},        {"-1", -1},      {"007", 7},
+      {"2147483647", 2147483647},           {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"2147483648", {}}, {"", {}},         {"+", {}},       {"-", {}},
+      {"1.5", {}},        {" 1", {}},       {"1 ", {}},      {"+-1", {}},
+      {"--1", {}},        {"0x1", {}},      {"١", {}},       {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_variant_index(c.text), c.want) << c.text;
+}
+
+TEST(QueryIndex, UnsignedReadsSixtyFourBitDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},   {"+3", 3}, {"0003", 3}, {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", {}},       {"-1", {}}, {"-0", {}}, {"", {}}, {"+", {}}, {"++1", {}}, {"1e3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_unsigned_index(c.text), c.want) << c.text;
 }
 
 }  // namespace
