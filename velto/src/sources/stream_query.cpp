@@ -341,7 +341,7 @@ Result<StreamQuery> parse_stream_query(std::string_view target) {
   while (auto pair = pairs.next()) read_pair(*pair, read);
 
   NALVO_TRY(request, episode_request(std::move(read.fields), read.first.provider));
-  const FirstPairs& first = read.first;
+  FirstPairs& first = read.first;
   return StreamQuery{
       .request = std::move(request),
       .anilist_values = std::move(read.anilist_values),
@@ -350,7 +350,7 @@ Result<StreamQuery> parse_stream_query(std::string_view target) {
       .master_resource = index_of(first.master_resource, parse_unsigned_index),
       .resource = index_of(first.resource, parse_unsigned_index),
       .track = index_of(first.track, parse_unsigned_index),
-      .layout = first.layout,
+      .layout = std::move(first.layout),
       .discover_uhd = first.discover_quality == kDiscoverUhd,
   };
 }
