@@ -13,7 +13,7 @@ async function catalogueReady(page, origin, path = '/index.html') {
 
 // The options of the listbox named "catalog" in the browser's own
 // accessibility tree, the one a screen reader is given. (Playwright's role
-// locators take a canvas's fallback content for hidden, as it is never drawn.)
+// locators take the clipped list of options for hidden, as it is never seen.)
 async function catalogOptionsRead(page) {
   const cdp = await page.context().newCDPSession(page);
   const { nodes } = await cdp.send('Accessibility.getFullAXTree');
@@ -57,9 +57,9 @@ test('a screen reader reads the grid as a list of its cards by title, follows th
   const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
     await catalogueReady(page, origin);
-    await page.waitForSelector('.catalog-canvas [role="option"]', { state: 'attached' });
+    await page.waitForSelector('.catalog-canvas-options [role="option"]', { state: 'attached' });
     assert.deepEqual((await catalogOptionsRead(page)).slice(0, 2), ['Spirited Away', 'Breaking Bad']);
-    const options = await page.$$eval('.catalog-canvas [role="option"]', (list) => list.map((o) => ({
+    const options = await page.$$eval('.catalog-canvas-options [role="option"]', (list) => list.map((o) => ({
       name: o.textContent, position: o.getAttribute('aria-posinset'), size: o.getAttribute('aria-setsize'),
     })));
     assert.deepEqual(options.slice(0, 2).map((o) => [o.name, o.position]), [['Spirited Away', '1'], ['Breaking Bad', '2']]);
@@ -73,11 +73,11 @@ test('a screen reader reads the grid as a list of its cards by title, follows th
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction(() => document.querySelector('.catalog-canvas').getAttribute('aria-activedescendant')?.endsWith('-1'));
     assert.deepEqual(await active(), ['Breaking Bad', 'true']);
-    assert.equal(await page.getAttribute('.catalog-canvas [role="option"] >> nth=0', 'aria-selected'), 'false');
+    assert.equal(await page.getAttribute('.catalog-canvas-options [role="option"] >> nth=0', 'aria-selected'), 'false');
     // Activating an option clicks it (no position, like a keyboard's click):
     // the option's card opens, not the focused one.
     await page.keyboard.press('ArrowLeft');
-    await page.dispatchEvent('.catalog-canvas [role="option"]:text-is("Breaking Bad")', 'click');
+    await page.dispatchEvent('.catalog-canvas-options [role="option"]:text-is("Breaking Bad")', 'click');
     await page.waitForSelector('.episode-picker-modal.modal-visible');
     assert.equal(await page.textContent('.episode-picker-modal h2'), 'Breaking Bad');
   } finally {

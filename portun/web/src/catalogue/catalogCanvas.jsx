@@ -1,5 +1,6 @@
 // The poster grid as a Preact component: an area as tall as the whole grid
-// holding one canvas that the grid painter moves, sizes and draws.
+// holding one canvas that the grid painter moves, sizes and draws, and the
+// unseen list of its cards that assistive technology reads.
 import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { GridPainter } from './gridPainter.js';
 
@@ -12,6 +13,7 @@ export function CatalogCanvas({
 }) {
   const areaRef = useRef(null);
   const canvasRef = useRef(null);
+  const optionsRef = useRef(null);
   const painterRef = useRef(null);
   const optionIdPrefix = `${useId()}-card-`;
   const selectRef = useRef(onSelect);
@@ -21,6 +23,7 @@ export function CatalogCanvas({
     const painter = new GridPainter({
       area: areaRef.current,
       canvas: canvasRef.current,
+      optionList: optionsRef.current,
       onSelect: (index) => selectRef.current?.(index),
       onSearchFocus: () => focusSearch(canvasRef.current),
       optionIdPrefix,
@@ -37,6 +40,7 @@ export function CatalogCanvas({
     <div class="catalog-canvas-area" ref={areaRef}>
       <canvas class="catalog-canvas" ref={canvasRef} tabIndex={0} data-tv-canvas="true" role="listbox"
         aria-label="catalog" />
+      <div class="catalog-canvas-options" ref={optionsRef} />
     </div>
   );
 }

@@ -1,13 +1,19 @@
 // What assistive technology learns of the painted grid. The canvas is a
-// listbox; its fallback content (never drawn, but read by screen readers)
-// holds one option per card of the drawn band, named by the card's title and
-// placed in the whole list by position and set size. The focused card is the
-// listbox's active descendant, so moving along the grid reads the card
-// reached, and activating an option clicks it, which chooses that card.
+// listbox; its options (one per card of the drawn band, named by the card's
+// title and placed in the whole list by position and set size) live in a
+// list beside it that is laid out but clipped to nothing, and the canvas owns
+// them by id. They are not the canvas's fallback content: WebKitGTK builds a
+// canvas's accessible children once and never learns of fallback content
+// added afterwards, so a screen reader that had read the grid while it was
+// loading kept an empty list. Laid-out elements are noticed as they come.
+// The focused card is the listbox's active descendant, so moving along the
+// grid reads the card reached, and activating an option clicks it, which
+// chooses that card.
 
 export class GridOptions {
-  constructor(canvas, idPrefix) {
+  constructor(canvas, list, idPrefix) {
     this.canvas = canvas;
+    this.list = list;
     this.doc = canvas.ownerDocument;
     this.idPrefix = idPrefix;
     this.shown = null;
@@ -45,12 +51,14 @@ export class GridOptions {
       option.textContent = String(card.title ?? '');
       options.push(option);
     }
-    this.canvas.replaceChildren(...options);
+    this.list.replaceChildren(...options);
+    if (options.length > 0) this.canvas.setAttribute('aria-owns', options.map((option) => option.id).join(' '));
+    else this.canvas.removeAttribute('aria-owns');
   }
 
   select(index) {
     const option = index >= 0 ? this.doc.getElementById(`${this.idPrefix}${index}`) : null;
-    const owned = option?.parentNode === this.canvas ? option : null;
+    const owned = option?.parentNode === this.list ? option : null;
     if (owned === this.selected) return;
     this.selected?.setAttribute('aria-selected', 'false');
     this.selected = owned;
@@ -63,7 +71,7 @@ export class GridOptions {
   }
 }
 
-// The card a click on an option chooses; null for a click on the canvas itself.
+// The card a click on an option chooses; null for a click elsewhere.
 export function optionIndex(target) {
   const index = Number.parseInt(target?.dataset?.index ?? '', 10);
   return Number.isSafeInteger(index) && index >= 0 ? index : null;

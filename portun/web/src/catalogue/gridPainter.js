@@ -28,7 +28,9 @@ function wantsSmallCovers(nav = globalThis.navigator) {
 }
 
 export class GridPainter {
-  constructor({ area, canvas, onSelect, onSearchFocus, optionIdPrefix = 'catalog-card-' }) {
+  constructor({
+    area, canvas, optionList, onSelect, onSearchFocus, optionIdPrefix = 'catalog-card-',
+  }) {
     this.area = area;
     this.canvas = canvas;
     this.ctx = canvas.getContext('2d');
@@ -39,7 +41,8 @@ export class GridPainter {
     this.props = { items: [], getCard: () => null, loading: false, active: true, posters: true };
     this.cards = new Map();
     this.generation = 0;
-    this.options = new GridOptions(canvas, optionIdPrefix);
+    this.optionList = optionList;
+    this.options = new GridOptions(canvas, optionList, optionIdPrefix);
     this.states = new Map();
     this.focusIndex = 0;
     this.hoverIndex = -1;
@@ -57,7 +60,7 @@ export class GridPainter {
   }
 
   listen() {
-    const { win, doc, canvas } = this;
+    const { win, doc, canvas, optionList } = this;
     const container = getScrollContainer(doc);
     this.container = container;
     const schedule = () => this.schedule();
@@ -90,6 +93,7 @@ export class GridPainter {
       [canvas, 'blur', resize],
       [canvas, 'keydown', (event) => this.onKey(event)],
       [canvas, 'click', (event) => this.onClick(event)],
+      [optionList, 'click', (event) => optionIndex(event.target) !== null && this.onClick(event)],
       [motion, 'change', restyle],
       [doc.fonts, 'loadingdone', restyle],
     ].filter(([target]) => typeof target?.addEventListener === 'function');
