@@ -9,10 +9,15 @@ export const ANIME = 'player.html?title=Testbed&anilist_id=21&episode=1&episode_
 
 // `storage` is written to localStorage before the page's own scripts run;
 // `before` runs in the page before them too (e.g. to take platform features away).
-export async function openPlayer({ path = ANIME, storage = {}, handler, before, clock, ...testbedOptions } = {}) {
+// `routes(context, testbed)` may route the context's requests further (to
+// hold one back, say) before the page is visited.
+export async function openPlayer({
+  path = ANIME, storage = {}, handler, before, clock, routes, ...testbedOptions
+} = {}) {
   const opened = await openPage({ handler, clock });
   const testbed = createStreamTestbed({ origin: opened.origin, ...testbedOptions });
   await testbed.install(opened.context);
+  await routes?.(opened.context, testbed);
   await visit(opened, { path, storage, before });
   return { ...opened, testbed };
 }
@@ -86,7 +91,7 @@ async function streamState(page, testbed) {
       diagnostics: (window.__nalvoStreamDiagnostics ?? []).slice(-12).map(({ stage, details }) => ({ stage, details })),
     };
   }).catch((error) => ({ unreadable: error.message }));
-  const refused = testbed.statuses.filter(({ status }) => status !== 200).map(({ url, status }) => `${status} ${url.pathname}${url.search}`);
+  const refused = (testbed.statuses ?? []).filter(({ status }) => status !== 200).map(({ url, status }) => `${status} ${url.pathname}${url.search}`);
   return JSON.stringify({ player, refused });
 }
 

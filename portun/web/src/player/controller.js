@@ -41,6 +41,8 @@ export function createPlayerController({ video, context, onView }) {
     switching: '',
     destroyed: false,
     Hls: undefined,
+    // The last stream information that came, and the query it answers.
+    infoReply: null,
     // The engine's text naming the missing settings once it said that no
     // provider is configured; it replaces every "unavailable" text.
     notConfigured: '',
@@ -123,12 +125,16 @@ export function createPlayerController({ video, context, onView }) {
     const key = query ? `${query}#${s.infoRevision}#${quality.requestKey()}` : null;
     const taken = infoRequests.load(key, query, {
       begin() {
+        s.infoReply = null;
         s.durationHintSet = false;
         syncMediaState({ durationHint: 0 });
         flow.setMarkers(null, null);
         setView({ infoLoading: true });
       },
-      ready: infoReady,
+      ready(reply, elapsedMs) {
+        s.infoReply = { query: query.toString(), reply };
+        infoReady(reply, elapsedMs);
+      },
       failed: infoFailed,
       settled() {
         setView({ infoLoading: false });
@@ -196,6 +202,10 @@ export function createPlayerController({ video, context, onView }) {
     quality.clearFallback();
     shownNotices.clear();
     tracks.resetForSource(url);
+    // The information can come before the source is attached (hls.js is
+    // still loading when an engine answers from its cache): the subtitle
+    // files it listed belong to this source as well.
+    if (s.infoReply && s.infoReply.query === currentQuery()?.toString()) tracks.setSubtitleFiles(s.infoReply.reply);
     s.sourceGeneration += 1;
     if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
     s.switchPosition = null;

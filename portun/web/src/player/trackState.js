@@ -139,7 +139,8 @@ export function createTrackState({ video, player, onView }) {
   }
 
   function applySubtitles() {
-    if (t.sourceUrl !== player.currentSource()) return;
+    // Nothing is fetched or shown for a source not attached yet.
+    if (!t.sourceUrl || t.sourceUrl !== player.currentSource()) return;
     const list = subtitleList();
     const index = selectedSubtitle(list);
     const track = list[index] ?? null;
