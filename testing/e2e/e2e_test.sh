@@ -6,9 +6,10 @@
 # store, so nothing here reaches beyond the two namespaces. Chromium runs in
 # the app namespace and drives the real pages (whole_stack.test.js).
 #
-#   e2e_test.sh [--short] <nalvo> <fake_world>
+#   e2e_test.sh [--short | --window] <nalvo> <fake_world>
 #
 # --short: the journey up to quality and subtitles (what scripts/test runs);
+# --window: only the program's own window (to run it again and again);
 # without it also the next episode, the movie (audio, subtitles, seeking, a
 # reload that resumes), the show's second episode, TV mode, an outage of the
 # media origin that the show's first episode plays through, a second visit after a restart of the
@@ -19,7 +20,10 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 form=whole
-if [[ ${1:-} == --short ]]; then form=short; shift; fi
+case ${1:-} in
+  --short) form=short; shift ;;
+  --window) form=window; shift ;;
+esac
 nalvo=$1 world=$2
 chromium=${NALVO_CHROMIUM:-/usr/bin/chromium}
 if [[ $(id -u) != 0 ]] || ! command -v ip >/dev/null || ! command -v curl >/dev/null; then
@@ -200,8 +204,21 @@ disk_only() { # metrics file
     const c = m.segment_cache;
     process.exit(c.disk_hits >= 6 && c.misses === 0 && c.prefetches === 0 && m.segment_upstream.bytes === 0 ? 0 : 1)' "$1"
 }
+window_form() {
+  if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
+    echo "skipped: the window form needs Xvfb, xdotool and ImageMagick"
+  elif ! command -v dbus-daemon >/dev/null || [[ ! -f /usr/share/dbus-1/services/org.a11y.Bus.service ]] \
+    || ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then
+    echo "skipped: the window form needs dbus, at-spi2-core, python3-gi and gir1.2-atspi-2.0 (scripts/setup)"
+  else
+    mkdir -p "$work/window"
+    window_visit
+  fi
+}
 mkdir -p "$work/first" "$work/second"
-if [[ $form == short ]]; then
+if [[ $form == window ]]; then
+  window_form
+elif [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short
 else
   check "a user plays the anime to its next episode, the movie and the show, drives TV mode, and plays on after an outage" \
@@ -213,15 +230,7 @@ else
   stop_app second
   # Everything the second visit plays was fetched, fresh for a day, by the first.
   check "the second visit's segments came from the disk cache" disk_only "$work/second.metrics.json"
-  if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
-    echo "skipped: the window form needs Xvfb, xdotool and ImageMagick"
-  elif ! command -v dbus-daemon >/dev/null || [[ ! -f /usr/share/dbus-1/services/org.a11y.Bus.service ]] \
-    || ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then
-    echo "skipped: the window form needs dbus, at-spi2-core, python3-gi and gir1.2-atspi-2.0 (scripts/setup)"
-  else
-    mkdir -p "$work/window"
-    window_visit
-  fi
+  window_form
 fi
 check "nothing on the binary's stderr" test ! -s "$work/first.err"
 if [[ $form == whole ]]; then check "nothing on the restarted binary's stderr" test ! -s "$work/second.err"; fi
