@@ -10,7 +10,7 @@
 #include "platform/sync/notify.hpp"
 #include "portun/src/orvo/anime/relations.hpp"
 #include "portun/src/orvo/anime/time_bound.hpp"
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/anilist_client.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/http/message.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 namespace orvo {
 

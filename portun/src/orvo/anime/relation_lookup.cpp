@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/upstream/jikan_record.hpp"
 #include "portun/src/orvo/anime/time_bound.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/anilist_client.hpp"

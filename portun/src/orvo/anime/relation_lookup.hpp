@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "portun/src/orvo/anime/relations.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 namespace orvo {
 

@@ -2,9 +2,9 @@
 
 #include "portun/src/orvo/anime/episode_lookup.hpp"
 #include "portun/src/orvo/anime/relation_lookup.hpp"
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/identity/identity_lookup.hpp"
 
 namespace orvo {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/text/json.hpp"
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
 #include "portun/src/orvo/identity/identity_json.hpp"
 #include "portun/src/orvo/identity/identity_lookup.hpp"

@@ -10,7 +10,7 @@
 
 #include "platform/http/message.hpp"
 #include "platform/http/router.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 namespace orvo {
 

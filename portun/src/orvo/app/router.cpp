@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "portun/src/orvo/app/anime_routes.hpp"
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/metrics.hpp"
 #include "portun/src/orvo/app/page_endpoints.hpp"
 #include "portun/src/orvo/app/resolve_routes.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/http/router.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 namespace orvo {
 

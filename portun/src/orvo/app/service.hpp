@@ -11,7 +11,7 @@
 #include "platform/base/error.hpp"
 #include "platform/client/client.hpp"
 #include "platform/http/router.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 #include "portun/src/orvo/upstream/metadata_client.hpp"
 
 namespace orvo {

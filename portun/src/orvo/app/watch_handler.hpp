@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/http/message.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 namespace orvo {
 

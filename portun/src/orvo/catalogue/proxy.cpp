@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/catalogue/reply.hpp"
 #include "portun/src/orvo/catalogue/route.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/http/message.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 #include "portun/src/orvo/upstream/fetch.hpp"
 #include "portun/src/orvo/upstream/upstream_error.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 
 namespace orvo {
 

@@ -5,7 +5,7 @@
 
 #include "platform/text/trim.hpp"
 #include "platform/text/unicode.hpp"
-#include "portun/src/orvo/app/replies.hpp"
+#include "portun/src/orvo/errors/messages.hpp"
 #include "portun/src/orvo/identity/id_sources.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 

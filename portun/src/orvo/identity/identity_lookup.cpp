@@ -6,7 +6,7 @@
 
 #include "portun/src/orvo/identity/identity_facts.hpp"
 #include "portun/src/orvo/identity/resolve_identity.hpp"
-#include "portun/src/orvo/app/replies.hpp"
+#include "portun/src/orvo/errors/messages.hpp"
 
 namespace orvo {
 

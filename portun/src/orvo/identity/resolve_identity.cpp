@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "platform/text/weburl.hpp"
-#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/upstream/jikan_record.hpp"
 #include "portun/src/orvo/identity/identity_facts.hpp"
 #include "portun/src/orvo/identity/identity_readers.hpp"
 #include "portun/src/orvo/identity/identity_requests.hpp"

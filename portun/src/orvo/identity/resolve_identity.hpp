@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 #include "portun/src/orvo/identity/resolve_request.hpp"
 #include "portun/src/orvo/records/identity_record.hpp"
 

@@ -10,9 +10,9 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/identity/resolve_request.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 

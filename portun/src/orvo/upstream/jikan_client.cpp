@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 
-#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/upstream/jikan_record.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/fetch.hpp"
 

@@ -1,6 +1,6 @@
 // The failures of the metadata service's outside lookups. They travel between
 // lookups as values, decide replies and failure-cache entries, and never reach
-// a client: each route answers with its own text (app/errors.hpp).
+// a client: each route answers with its own text (app/error_replies.hpp).
 #pragma once
 
 #include <cstdint>

@@ -142,6 +142,37 @@ TEST(AnimeRoutes, TheCountOnlyFlag) {
   }
 }
 
+// What the episode lookup finds, as the client reads it: the whole list with
+// its count, the count alone, and each failure in the route's shape.
+TEST(AnimeRoutes, EpisodeRepliesFollowTheLookup) {
+  Served served;
+  served.services.jikan.anime(21, kJikanRecord);
+  served.services.jikan.episodes(21, {jikan_episode_items(1, 2)});
+  served.services.jikan.route("/anime/22/full").reply(503);
+  served.services.jikan.route("/anime/22/episodes?page=1").reply(503);
+  served.state->episodes.insert(23, EpisodeList{0, {}});
+  struct Case {
+    const char* target;
+    const std::string& status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/anime/episodes/21", kOk,
+       R"({"count":3,"episodes":[{"mal_id":1,"number":1,"title":"Episode 1"},)"
+       R"({"mal_id":2,"number":2,"title":"Episode 2"}]})"},
+      {"/api/anime/episodes/22?count_only=true", kBadGateway, episodes_unavailable()},
+      {"/api/anime/episodes/22", kBadGateway, episodes_unavailable()},
+      {"/api/anime/episodes/23", kOk, R"({"count":0,"episodes":[]})"},
+      {"/api/anime/episodes/23?count_only=true", kBadGateway, episodes_unavailable()},
+  };
+  for (const auto& c : cases) {
+    const auto reply = served.get(c.target);
+    EXPECT_EQ(status_line(reply), c.status) << c.target;
+    EXPECT_EQ(body_of(reply), c.body) << c.target;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << c.target;
+  }
+}
+
 TEST(AnimeRoutes, TheEpisodesQueryRouteChoosesItsId) {
   Served served;
   served.services.jikan.anime(21, kJikanRecord);

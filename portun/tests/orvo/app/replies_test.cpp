@@ -10,7 +10,6 @@ namespace http = platform::http;
 std::string body(const http::Response& r) { return std::get<std::string>(r.body); }
 
 const std::string kSuffix(kMessageSuffix);
-const std::string kSelection(kSelectionSuffix);
 
 TEST(Replies, JsonResponseHeadersInOrder) {
   auto r = json_response({{"b", 1}, {"a", 2}}, http::Status::ok, "no-store");
@@ -40,34 +39,6 @@ TEST(Replies, ErrorBodies) {
   auto watch = watch_error_response("as given", "WATCH_TITLE_NOT_FOUND", http::Status::not_found);
   EXPECT_EQ(watch.status(), http::Status::not_found);
   EXPECT_EQ(body(watch), R"({"code":"WATCH_TITLE_NOT_FOUND","error":"as given"})");
-}
-
-TEST(Replies, CleaningTable) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"done!! ", "done"},
-      {".!.!", ""},
-      {"text" + kSuffix, "text"},
-      {"text" + kSuffix + "  " + kSuffix + " ", "text"},
-      {"text" + kSelection, "text"},
-      {"text " + kSelection + "\u3000" + kSuffix, "text"},
-      {"text" + kSuffix + ".", "text" + kSuffix},
-      {"a . ", "a "},
-      {"  lead", "  lead"},
-      {"\u00a0lead.\u00a0", "\u00a0lead"},
-      {kSuffix, ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean_error_message(c.in), c.out) << c.in;
-}
-
-TEST(Replies, DecorationNeverDoublesTheSuffix) {
-  EXPECT_EQ(decorate_error_message("failed" + kSuffix), "failed" + kSuffix);
-  EXPECT_EQ(decorate_error_message(".!"), kSuffix);
-  EXPECT_EQ(decorate_error_message("kept" + kSuffix + "."), "kept" + kSuffix + kSuffix);
 }
 
 }  // namespace

@@ -85,6 +85,35 @@ TEST(ResolveRoutes, TheStreamRouteIgnoresTheContentType) {
   }
 }
 
+// The stream route's answer, and each check its body can fail, as the client
+// reads them.
+TEST(ResolveRoutes, TheStreamRoutesAnswers) {
+  Served served;
+  struct Case {
+    const char* body;
+    const char* status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"episode":3,"ids":{"anilist":"0021"},"malId":5114,"language":" DUB "})", "HTTP/1.1 200 OK",
+       R"({"source":"anikoto","status":"ready",)"
+       R"("velto_url":"/stream/anikoto?anilist_id=21&mal_id=5114&episode=3&language=dub"})"},
+      {R"({"episode":0,"ids":{"anikotoEpisode":"a b&c=d"}})", "HTTP/1.1 200 OK",
+       R"({"source":"anikoto","status":"ready","velto_url":"/stream/anikoto?anikoto_episode_id=a+b%26c%3Dd&language=sub"})"},
+      {R"({"mal_id":5114})", "HTTP/1.1 422 Unprocessable Entity", refusal("invalid stream request")},
+      {R"({"episode":3,"mal_id":5114,"language":"raw"})", "HTTP/1.1 422 Unprocessable Entity",
+       refusal("language must be sub or dub")},
+      {R"({"episode":0,"mal_id":5114})", "HTTP/1.1 422 Unprocessable Entity",
+       refusal("an anime id and episode are required")},
+  };
+  for (const auto& c : cases) {
+    const auto reply = served.post(kStream, c.body);
+    EXPECT_EQ(status_line(reply), c.status) << c.body;
+    EXPECT_EQ(body_of(reply), c.reply) << c.body;
+    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << c.body;
+  }
+}
+
 TEST(ResolveRoutes, AnUnresolvedIdentityListsTheRequestsIds) {
   Served served;
   auto reply = served.post(kIdentity, R"({"title":":::"})");

@@ -1,5 +1,5 @@
 #include "platform/text/percent.hpp"
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/catalogue/route.hpp"
 #include "portun/tests/orvo/fuzz/entries.hpp"
 #include "velto/tests/fuzz/invariant.hpp"

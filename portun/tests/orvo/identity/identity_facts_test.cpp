@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "portun/src/orvo/app/replies.hpp"
+#include "portun/src/orvo/errors/messages.hpp"
 
 namespace orvo {
 namespace {

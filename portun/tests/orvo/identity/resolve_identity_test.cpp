@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "portun/src/orvo/app/replies.hpp"
+#include "portun/src/orvo/errors/messages.hpp"
 #include "portun/tests/orvo/support/orvo_fixture.hpp"
 
 namespace orvo {

@@ -9,7 +9,7 @@
 
 #include "platform/cache/clock.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 #include "platform/outbound/outbound_network.hpp"
 #include "portun/src/orvo/upstream/metadata_client.hpp"
 #include "testing/fake_anime_services.hpp"

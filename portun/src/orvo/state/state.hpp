@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/client/client.hpp"
-#include "portun/src/orvo/anime/anime_timings.hpp"
+#include "portun/src/orvo/state/anime_timings.hpp"
 #include "portun/src/orvo/cache/ttl_cache.hpp"
 #include "portun/src/orvo/records/anime_records.hpp"
 #include "portun/src/orvo/records/catalogue_records.hpp"

@@ -1,4 +1,4 @@
-#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/upstream/jikan_record.hpp"
 
 #include <fmt/format.h>
 

@@ -6,32 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/http/message.hpp"
+#include "portun/src/orvo/errors/metadata_error.hpp"
 
 namespace orvo {
-
-enum class MetadataError : std::uint8_t {
-  invalid_anime_id,
-  invalid_episode_request,
-  invalid_identity_request,
-  invalid_stream_request,
-  language_not_sub_or_dub,
-  anime_id_and_episode_required,
-  identity_unresolved,
-  episodes_unavailable,
-  relations_unavailable,
-  titles_unavailable,
-  watch_request_invalid,
-  watch_route_not_found,
-  watch_title_not_found,
-  watch_metadata_unavailable,
-  not_configured,
-};
 
 struct ErrorReplyRow {
   MetadataError kind;

@@ -1,4 +1,4 @@
-#include "portun/src/orvo/app/state.hpp"
+#include "portun/src/orvo/state/state.hpp"
 
 #include "portun/src/orvo/cache/weighers.hpp"
 

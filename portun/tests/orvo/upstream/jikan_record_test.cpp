@@ -1,6 +1,6 @@
 // The shared Jikan record: id checks, caching for ten minutes, and one Jikan
 // request for any number of concurrent callers.
-#include "portun/src/orvo/anime/jikan_record.hpp"
+#include "portun/src/orvo/upstream/jikan_record.hpp"
 
 #include <gtest/gtest.h>
 

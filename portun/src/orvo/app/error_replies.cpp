@@ -1,4 +1,4 @@
-#include "portun/src/orvo/app/errors.hpp"
+#include "portun/src/orvo/app/error_replies.hpp"
 
 #include <array>
 

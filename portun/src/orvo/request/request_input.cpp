@@ -1,4 +1,4 @@
-#include "portun/src/orvo/app/request_input.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 
 #include "platform/text/form_pairs.hpp"
 
