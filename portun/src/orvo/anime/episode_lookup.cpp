@@ -10,8 +10,6 @@
 #include "platform/sync/notify.hpp"
 #include "portun/src/orvo/anime/relations.hpp"
 #include "portun/src/orvo/anime/time_bound.hpp"
-#include "portun/src/orvo/app/error_replies.hpp"
-#include "portun/src/orvo/app/replies.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
 #include "portun/src/orvo/upstream/anilist_client.hpp"
 #include "portun/src/orvo/upstream/jikan_client.hpp"
@@ -19,7 +17,6 @@
 namespace orvo {
 
 namespace asio = boost::asio;
-namespace http = platform::http;
 using namespace asio::experimental::awaitable_operators;
 
 const std::string_view kAnilistAiredCountQuery =
@@ -28,18 +25,6 @@ const std::string_view kAnilistAiredCountQuery =
 namespace {
 
 bool caller_gone(asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; }
-
-http::Response count_reply(std::int64_t count) {
-  const nlohmann::json body = {{"count", count}, {"episodes", nlohmann::json::array()}};
-  if (count >= 1) return json_response(body, http::Status::ok, kNoStore);
-  return error_reply(MetadataError::episodes_unavailable, body);
-}
-
-http::Response list_reply(const EpisodeList& list) {
-  return json_response(serialize_episode_list(list), http::Status::ok, kNoStore);
-}
-
-http::Response list_failure_reply() { return count_reply(0); }
 
 // The largest number, starting from the first record's; 0 for no records.
 std::int64_t largest_number(const std::vector<EpisodeRecord>& episodes) {
@@ -160,19 +145,19 @@ asio::awaitable<std::int64_t> fetch_count(MetadataState& state, std::uint64_t ma
   co_return count;
 }
 
-asio::awaitable<http::Response> episode_count(MetadataState& state, std::uint64_t mal_id) {
-  if (auto count = known_count(state, mal_id)) co_return count_reply(*count);
+asio::awaitable<std::int64_t> episode_count(MetadataState& state, std::uint64_t mal_id) {
+  if (auto count = known_count(state, mal_id)) co_return *count;
   const std::string failure_key = episode_count_failure_key(mal_id);
-  if (state.failures.contains(failure_key)) co_return count_reply(0);
+  if (state.failures.contains(failure_key)) co_return 0;
 
-  if (auto count = state.episode_counts.get(mal_id)) co_return count_reply(*count);
+  if (auto count = state.episode_counts.get(mal_id)) co_return *count;
   auto lock = co_await state.episode_counts.lock_inflight_key(mal_id);
-  if (!lock) co_return count_reply(0);
-  if (auto count = state.episode_counts.get(mal_id)) co_return count_reply(*count);
+  if (!lock) co_return 0;
+  if (auto count = state.episode_counts.get(mal_id)) co_return *count;
 
   const std::int64_t count = co_await fetch_count(state, mal_id);
   // A lookup cut short by its caller says nothing about the services.
-  if (caller_gone(co_await asio::this_coro::cancellation_state)) co_return count_reply(0);
+  if (caller_gone(co_await asio::this_coro::cancellation_state)) co_return 0;
   if (count >= 1) {
     state.episode_counts.insert(mal_id, count);
     state.failures.remove(failure_key);
@@ -180,7 +165,7 @@ asio::awaitable<http::Response> episode_count(MetadataState& state, std::uint64_
     lock->release();
     state.failures.insert(failure_key, FailureMark{});
   }
-  co_return count_reply(count);
+  co_return count;
 }
 
 // Jikan's episode pages and Jikan's count, read side by side.
@@ -205,23 +190,23 @@ std::optional<std::int64_t> decide_count(const ListOutcome& outcome) {
   return largest_number(outcome.pages->episodes);
 }
 
-asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t mal_id) {
-  if (auto list = state.episodes.get(mal_id)) co_return list_reply(*list);
+asio::awaitable<std::optional<EpisodeList>> episode_list(MetadataState& state, std::uint64_t mal_id) {
+  if (auto list = state.episodes.get(mal_id)) co_return list;
   const std::string failure_key = episode_list_failure_key(mal_id);
-  if (state.failures.contains(failure_key)) co_return list_failure_reply();
+  if (state.failures.contains(failure_key)) co_return std::nullopt;
 
-  if (auto list = state.episodes.get(mal_id)) co_return list_reply(*list);
+  if (auto list = state.episodes.get(mal_id)) co_return list;
   auto lock = co_await state.episodes.lock_inflight_key(mal_id);
-  if (!lock) co_return list_failure_reply();
-  if (auto list = state.episodes.get(mal_id)) co_return list_reply(*list);
+  if (!lock) co_return std::nullopt;
+  if (auto list = state.episodes.get(mal_id)) co_return list;
 
   auto outcome = co_await fetch_list(state, mal_id);
-  if (caller_gone(co_await asio::this_coro::cancellation_state)) co_return list_failure_reply();
+  if (caller_gone(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   const auto count = outcome ? decide_count(*outcome) : std::nullopt;
   if (!count) {
     lock->release();
     state.failures.insert(failure_key, FailureMark{});
-    co_return list_failure_reply();
+    co_return std::nullopt;
   }
   EpisodeList list{*count, outcome->pages ? outcome->pages->episodes : std::vector<EpisodeRecord>{}};
   if (outcome->pages && outcome->pages->complete) {
@@ -237,7 +222,7 @@ asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t
     state.episode_counts.insert(mal_id, *count);
   }
   state.failures.remove(failure_key);
-  co_return list_reply(list);
+  co_return list;
 }
 
 }  // namespace
@@ -245,8 +230,11 @@ asio::awaitable<http::Response> episode_list(MetadataState& state, std::uint64_t
 std::string episode_count_failure_key(std::uint64_t mal_id) { return fmt::format("episode-count:{}", mal_id); }
 std::string episode_list_failure_key(std::uint64_t mal_id) { return fmt::format("episodes:{}", mal_id); }
 
-asio::awaitable<http::Response> lookup_anime_episodes(MetadataState& state, std::uint64_t mal_id, bool count_only) {
-  if (count_only) co_return co_await episode_count(state, mal_id);
+asio::awaitable<std::int64_t> lookup_episode_count(MetadataState& state, std::uint64_t mal_id) {
+  co_return co_await episode_count(state, mal_id);
+}
+
+asio::awaitable<std::optional<EpisodeList>> lookup_episode_list(MetadataState& state, std::uint64_t mal_id) {
   co_return co_await episode_list(state, mal_id);
 }
 

@@ -4,8 +4,8 @@
 #include "portun/src/orvo/anime/relation_lookup.hpp"
 #include "portun/src/orvo/app/error_replies.hpp"
 #include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/identity/identity_lookup.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 
 namespace orvo {
 
@@ -33,6 +33,32 @@ std::optional<bool> read_count_only(const QueryPairs& pairs) {
 
 http::Response episodes_reply(std::int64_t count) {
   return json_response({{"count", count}, {"episodes", nlohmann::json::array()}}, http::Status::ok, kNoStore);
+}
+
+// A count below 1 is no count: the failure keeps the count's members.
+http::Response episode_count_reply(std::int64_t count) {
+  if (count >= 1) return episodes_reply(count);
+  return error_reply(MetadataError::episodes_unavailable, {{"count", count}, {"episodes", nlohmann::json::array()}});
+}
+
+http::Response episode_list_reply(const std::optional<EpisodeList>& list) {
+  if (!list) return error_reply(MetadataError::episodes_unavailable);
+  return json_response(serialize_episode_list(*list), http::Status::ok, kNoStore);
+}
+
+asio::awaitable<http::Response> answer_episode_count(MetadataState& state, std::uint64_t mal_id) {
+  const std::int64_t count = co_await lookup_episode_count(state, mal_id);
+  co_return episode_count_reply(count);
+}
+
+asio::awaitable<http::Response> answer_episode_list(MetadataState& state, std::uint64_t mal_id) {
+  const std::optional<EpisodeList> list = co_await lookup_episode_list(state, mal_id);
+  co_return episode_list_reply(list);
+}
+
+asio::awaitable<http::Response> answer_episodes(MetadataState& state, std::uint64_t mal_id, bool count_only) {
+  if (count_only) co_return co_await answer_episode_count(state, mal_id);
+  co_return co_await answer_episode_list(state, mal_id);
 }
 
 // The MyAnimeList id the identity names, when it is a usable one.
@@ -69,14 +95,14 @@ asio::awaitable<http::Response> get_anime_episodes_by_id(std::shared_ptr<Metadat
   if (!id) co_return error_reply(MetadataError::invalid_anime_id);
   const auto count_only = read_count_only(parse_query_pairs(query));
   if (!count_only) co_return error_reply(MetadataError::invalid_episode_request);
-  co_return co_await lookup_anime_episodes(*state, *id, *count_only);
+  co_return co_await answer_episodes(*state, *id, *count_only);
 }
 
 asio::awaitable<http::Response> get_anime_episodes(std::shared_ptr<MetadataState> state,
                                                    std::optional<std::string_view> query) {
   const QueryPairs pairs = parse_query_pairs(query);
   if (const auto mal = parse_positive_id(first_value(pairs, "mal_id"))) {
-    co_return co_await lookup_anime_episodes(*state, *mal, false);
+    co_return co_await answer_episode_list(*state, *mal);
   }
   const auto anilist = parse_positive_id(first_value(pairs, "anilist_id"));
   if (!anilist) co_return episodes_reply(0);
@@ -89,7 +115,7 @@ asio::awaitable<http::Response> get_anime_episodes(std::shared_ptr<MetadataState
     if (identity.error().kind == UpstreamErrorKind::unresolved) co_return episodes_reply(0);
     co_return error_reply(MetadataError::episodes_unavailable);
   }
-  if (const auto mal = identity_mal_id(*identity)) co_return co_await lookup_anime_episodes(*state, *mal, false);
+  if (const auto mal = identity_mal_id(*identity)) co_return co_await answer_episode_list(*state, *mal);
   // A service that could not be asked may know the MyAnimeList id; one that
   // answered that the id does not exist has said all there is.
   if (identity->services_unavailable) co_return error_reply(MetadataError::episodes_unavailable);

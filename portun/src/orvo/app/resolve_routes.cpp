@@ -30,6 +30,14 @@ asio::awaitable<http::Response> answer_identity(MetadataState& state, const nloh
   co_return json_response(identity_json(*identity), http::Status::ok, kNoStore);
 }
 
+// The address is always anikoto's, and ready: nothing is asked outside.
+http::Response answer_stream(const nlohmann::json& value) {
+  const auto address = build_stream_address(value);
+  if (!address) return error_reply(address.error());
+  return json_response({{"source", "anikoto"}, {"status", "ready"}, {"velto_url", *address}}, http::Status::ok,
+                       kNoStore);
+}
+
 }  // namespace
 
 asio::awaitable<http::Response> post_anime_resolve(std::shared_ptr<MetadataState> state, http::Request request) {
@@ -39,7 +47,7 @@ asio::awaitable<http::Response> post_anime_resolve(std::shared_ptr<MetadataState
   if (!text) co_return error_reply(refused);
   const auto value = platform::json::parse_outside(*text, kBodyNesting);
   if (!value) co_return error_reply(refused);
-  if (stream) co_return build_resolve_stream_reply(*value);
+  if (stream) co_return answer_stream(*value);
   co_return co_await answer_identity(*state, *value);
 }
 

@@ -1,14 +1,21 @@
 #include "portun/src/orvo/app/watch_handler.hpp"
 
+#include "portun/src/orvo/app/error_replies.hpp"
+#include "portun/src/orvo/app/replies.hpp"
 #include "portun/src/orvo/catalogue/proxy.hpp"
 
 namespace orvo {
 
-boost::asio::awaitable<platform::http::Response> get_watch_metadata(std::shared_ptr<MetadataState> state,
-                                                                    platform::http::Request request) {
+namespace http = platform::http;
+
+boost::asio::awaitable<http::Response> get_watch_metadata(std::shared_ptr<MetadataState> state,
+                                                          http::Request request) {
   std::optional<std::string> query;
   if (request.target().find('?') != std::string_view::npos) query = std::string(request.query());
-  co_return co_await watch_catalogue_proxy(std::move(state), std::string(request.path()), std::move(query));
+  std::string path(request.path());
+  auto document = co_await lookup_watch_catalogue(*state, std::move(path), std::move(query));
+  if (!document) co_return error_reply(document.error());
+  co_return json_response(*document, http::Status::ok, kCataloguePublic);
 }
 
 }  // namespace orvo

@@ -1,6 +1,7 @@
 // GET "/api/watch/*path": every request under "/api/watch/", whether or not
-// it names a catalogue route, goes to the catalogue proxy, whose reply is the
-// answer as it stands.
+// it names a catalogue route, goes to the catalogue lookup; its document is
+// the answer, kept by the browser for a while, and its failure the error
+// reply of that kind.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -2,16 +2,13 @@
 
 #include <array>
 
-#include "portun/src/orvo/app/error_replies.hpp"
-#include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/catalogue/reply.hpp"
 #include "portun/src/orvo/catalogue/route.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 
 namespace orvo {
 
 namespace asio = boost::asio;
-namespace http = platform::http;
 
 namespace {
 
@@ -39,9 +36,14 @@ bool is_fresh(const CachedWatchReply& cached, const Clock& clock) { return clock
 // about the key, so neither is remembered.
 bool worth_remembering(const std::string& code) { return code != "capacity" && code != "cancelled"; }
 
-http::Response failure_reply(std::string_view code) {
+MetadataError failure_kind(std::string_view code) {
   const bool not_found = code == "not_found" || code == "mismatch";
-  return error_reply(not_found ? MetadataError::watch_title_not_found : MetadataError::watch_metadata_unavailable);
+  return not_found ? MetadataError::watch_title_not_found : MetadataError::watch_metadata_unavailable;
+}
+
+MetadataError refusal_kind(WatchRouteRefusal refusal) {
+  return refusal == WatchRouteRefusal::not_found ? MetadataError::watch_route_not_found
+                                                 : MetadataError::watch_request_invalid;
 }
 
 // Admission, the exchange, the reply built and stored. The caller holds the
@@ -132,17 +134,14 @@ asio::awaitable<std::expected<nlohmann::json, UpstreamError>> ask_watch_mirrors(
   co_return std::unexpected(last);
 }
 
-asio::awaitable<http::Response> watch_catalogue_proxy(std::shared_ptr<MetadataState> state, std::string path,
-                                                      std::optional<std::string> query) {
+asio::awaitable<std::expected<nlohmann::json, MetadataError>> lookup_watch_catalogue(
+    MetadataState& state, std::string path, std::optional<std::string> query) {
   const QueryPairs pairs = parse_query_pairs(query);
   const auto route = map_watch_route(path, pairs);
-  if (!route) {
-    co_return error_reply(route.error() == WatchRouteRefusal::not_found ? MetadataError::watch_route_not_found
-                                                                        : MetadataError::watch_request_invalid);
-  }
-  auto outcome = co_await cached_or_fetched(*state, *route);
-  if (!outcome) co_return failure_reply(outcome.error());
-  co_return json_response(*outcome, http::Status::ok, kCataloguePublic);
+  if (!route) co_return std::unexpected(refusal_kind(route.error()));
+  auto outcome = co_await cached_or_fetched(state, *route);
+  if (!outcome) co_return std::unexpected(failure_kind(outcome.error()));
+  co_return std::move(*outcome);
 }
 
 }  // namespace orvo

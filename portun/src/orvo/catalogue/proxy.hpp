@@ -1,7 +1,7 @@
-// GET "/api/watch/<route>": the movie and show catalogue. A request is mapped
-// to a catalogue route, answered from the catalogue cache while its reply is
-// fresh, and otherwise fetched from the catalogue service through its mirrors,
-// normalised, cached and answered. A failure is remembered for 15 s; one
+// The movie and show catalogue behind "/api/watch/<route>". A request is
+// mapped to a catalogue route, answered from the catalogue cache while its
+// document is fresh, and otherwise fetched from the catalogue service through
+// its mirrors, normalised, cached and answered. A failure is remembered for 15 s; one
 // request per key at a time reaches the service; every exchange holds a
 // permit of the service's one upstream limiter.
 #pragma once
@@ -10,11 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/http/message.hpp"
+#include "portun/src/orvo/errors/metadata_error.hpp"
 #include "portun/src/orvo/state/state.hpp"
 #include "portun/src/orvo/upstream/fetch.hpp"
 #include "portun/src/orvo/upstream/upstream_error.hpp"
@@ -36,10 +35,11 @@ HeaderPairs watch_upstream_headers(const Endpoints& endpoints);
 boost::asio::awaitable<std::expected<nlohmann::json, UpstreamError>> ask_watch_mirrors(
     MetadataState& state, const std::string& upstream_path);
 
-// The complete reply for `path` (the request's path) and `query` (its raw
-// query text, none when it has none).
-boost::asio::awaitable<platform::http::Response> watch_catalogue_proxy(std::shared_ptr<MetadataState> state,
-                                                                       std::string path,
-                                                                       std::optional<std::string> query);
+// The catalogue document for `path` (the request's path) and `query` (its
+// raw query text, none when it has none), or why there is none: the route
+// not found or its request invalid, the title not found (the service's 400
+// or 404, or a document about another title), or the catalogue unavailable.
+boost::asio::awaitable<std::expected<nlohmann::json, MetadataError>> lookup_watch_catalogue(
+    MetadataState& state, std::string path, std::optional<std::string> query);
 
 }  // namespace orvo

@@ -10,15 +10,11 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
-#include "portun/src/orvo/app/error_replies.hpp"
-#include "portun/src/orvo/app/replies.hpp"
-#include "portun/src/orvo/request/request_input.hpp"
 #include "portun/src/orvo/identity/resolve_request.hpp"
 #include "portun/src/orvo/records/json_values.hpp"
+#include "portun/src/orvo/request/request_input.hpp"
 
 namespace orvo {
-
-namespace http = platform::http;
 
 namespace {
 
@@ -46,21 +42,21 @@ std::expected<std::string, MetadataError> read_language(const nlohmann::json& bo
 
 }  // namespace
 
-http::Response build_resolve_stream_reply(const nlohmann::json& body) {
+std::expected<std::string, MetadataError> build_stream_address(const nlohmann::json& body) {
   const auto request = parse_resolve_request(body);
-  if (!request || !body.is_object()) return error_reply(MetadataError::invalid_stream_request);
+  if (!request || !body.is_object()) return std::unexpected(MetadataError::invalid_stream_request);
   const auto& episode_value = member(body, "episode");
   const auto episode = episode_value.is_number() ? json_integer(episode_value) : std::nullopt;
-  if (!episode) return error_reply(MetadataError::invalid_stream_request);
+  if (!episode) return std::unexpected(MetadataError::invalid_stream_request);
   const auto language = read_language(body);
-  if (!language) return error_reply(language.error());
+  if (!language) return std::unexpected(language.error());
 
   const IdSlots ids = canonical_ids(*request);
   const auto anilist = parse_positive_id(ids[IdSource::anilist]);
   const auto mal = parse_positive_id(ids[IdSource::mal]);
   const auto& anikoto_episode = ids[IdSource::anikoto_episode];
   if (!anikoto_episode && (*episode < 1 || (!anilist && !mal))) {
-    return error_reply(MetadataError::anime_id_and_episode_required);
+    return std::unexpected(MetadataError::anime_id_and_episode_required);
   }
 
   Pairs pairs;
@@ -69,9 +65,7 @@ http::Response build_resolve_stream_reply(const nlohmann::json& body) {
   if (anikoto_episode) pairs.emplace_back("anikoto_episode_id", *anikoto_episode);
   if (*episode >= 1) pairs.emplace_back("episode", std::to_string(*episode));
   pairs.emplace_back("language", *language);
-  const nlohmann::json reply = {
-      {"source", "anikoto"}, {"status", "ready"}, {"velto_url", "/stream/anikoto?" + stream_query(pairs)}};
-  return json_response(reply, http::Status::ok, kNoStore);
+  return "/stream/anikoto?" + stream_query(pairs);
 }
 
 }  // namespace orvo

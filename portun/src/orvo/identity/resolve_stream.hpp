@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/http/message.hpp"
+#include <expected>
+#include <string>
+
+#include "portun/src/orvo/errors/metadata_error.hpp"
 
 namespace orvo {
 
-// 200 {"source": "anikoto", "status": "ready", "velto_url": "/stream/anikoto?..."},
-// or the 422 of the first check the body fails.
-platform::http::Response build_resolve_stream_reply(const nlohmann::json& body);
+// The local address of anikoto's stream ("/stream/anikoto?..."), or the
+// first check the body fails.
+std::expected<std::string, MetadataError> build_stream_address(const nlohmann::json& body);
 
 }  // namespace orvo

@@ -11,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "portun/src/orvo/app/replies.hpp"
 #include "portun/tests/orvo/support/orvo_fixture.hpp"
 
 namespace orvo {
@@ -21,10 +20,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using nalvo::testing::graphql_data;
 using nalvo::testing::jikan_episode_items;
-namespace http = platform::http;
 
 constexpr const char* kAiredNeedle = "nextAiringEpisode";
-const std::string kSuffix(kMessageSuffix);
 
 AnimeTimings quick() {
   AnimeTimings t;
@@ -39,42 +36,31 @@ json aired(std::int64_t mal, json episodes, json next = nullptr) {
   return {{"Media", {{"idMal", mal}, {"episodes", std::move(episodes)}, {"nextAiringEpisode", std::move(next)}}}};
 }
 
-struct Answer {
-  http::Status status;
-  json body;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    return os << static_cast<int>(a.status) << " " << a.body.dump();
-  }
-};
+using Listed = std::optional<EpisodeList>;
 
-Answer ok(std::int64_t count, json episodes = json::array()) {
-  return {http::Status::ok, {{"count", count}, {"episodes", std::move(episodes)}}};
-}
-Answer unavailable(std::int64_t count = 0) {
-  return {http::Status::bad_gateway,
-          {{"count", count},
-           {"episodes", json::array()},
-           {"error", "anime episode provider is temporarily unavailable" + kSuffix}}};
-}
-
-// The episodes of a page as the list path writes them.
-json written(std::int64_t first, std::size_t count) {
-  auto out = json::array();
+// The episodes of a page as the list path keeps them.
+std::vector<EpisodeRecord> written(std::int64_t first, std::size_t count) {
+  std::vector<EpisodeRecord> out;
   for (const auto& item : jikan_episode_items(first, count)) {
-    out.push_back({{"mal_id", item["mal_id"]}, {"number", item["mal_id"]}, {"title", item["title"]}});
+    const auto id = item["mal_id"].get<std::int64_t>();
+    out.push_back({id, id, item["title"].get<std::string>()});
   }
   return out;
+}
+
+Listed listed(std::int64_t count, std::vector<EpisodeRecord> episodes = {}) {
+  return EpisodeList{count, std::move(episodes)};
 }
 
 struct EpisodeLookupTest : ::testing::Test {
   orvo_test::Services services;
   std::shared_ptr<MetadataState> state = services.state(8, orvo_test::Services::fast_timings(), quick());
 
-  Answer ask(std::uint64_t id, bool count_only, MetadataState* on = nullptr) {
-    auto response = services.run(lookup_anime_episodes(on ? *on : *state, id, count_only));
-    EXPECT_EQ(response.header(http::Field::cache_control), "no-store");
-    return {response.status(), json::parse(std::get<std::string>(response.body))};
+  std::int64_t count(std::uint64_t id, MetadataState* on = nullptr) {
+    return services.run(lookup_episode_count(on ? *on : *state, id));
+  }
+  Listed list(std::uint64_t id, MetadataState* on = nullptr) {
+    return services.run(lookup_episode_list(on ? *on : *state, id));
   }
   std::size_t outside_requests() {
     return services.jikan.service().journal().size() + services.anilist.service().journal().size();
@@ -93,10 +79,10 @@ TEST_F(EpisodeLookupTest, TheCountPathAnswersFromWhatIsKnownFirst) {
   state->episode_counts.insert(3, 7);
   state->relations.insert(4, {{.mal_id = 9, .name = "Prequel", .relation = "Prequel", .episode_count = 5},
                               {.mal_id = 4, .name = "Self", .relation = "Self", .episode_count = 24}});
-  EXPECT_EQ(ask(1, true), ok(12));
-  EXPECT_EQ(ask(2, true), unavailable(0));
-  EXPECT_EQ(ask(3, true), ok(7));
-  EXPECT_EQ(ask(4, true), ok(24));
+  EXPECT_EQ(count(1), 12);
+  EXPECT_EQ(count(2), 0);
+  EXPECT_EQ(count(3), 7);
+  EXPECT_EQ(count(4), 24);
   EXPECT_EQ(state->episode_counts.get(4), 24);
   EXPECT_EQ(outside_requests(), 0u);
 }
@@ -104,7 +90,7 @@ TEST_F(EpisodeLookupTest, TheCountPathAnswersFromWhatIsKnownFirst) {
 TEST_F(EpisodeLookupTest, ASelfRecordWithoutACountSendsTheLookupOutside) {
   state->relations.insert(4, {{.mal_id = 4, .name = "Self", .relation = "Self"}});
   record(4, 13);
-  EXPECT_EQ(ask(4, true), ok(13));
+  EXPECT_EQ(count(4), 13);
   EXPECT_EQ(services.jikan.count("/anime/4/full"), 1u);
 }
 
@@ -142,8 +128,7 @@ TEST_F(EpisodeLookupTest, TheCountRace) {
                                        .timings = orvo_test::Services::fast_timings(), .anime_timings = quick()},
                         services.client(), services.clock);
     if (c.count < 1) services.jikan.route(fmt::format("/anime/{}/episodes?page=1", id)).reply(404);
-    const auto answer = ask(id, true, &fresh);
-    EXPECT_EQ(answer, c.count >= 1 ? ok(c.count) : unavailable(0)) << c.what;
+    EXPECT_EQ(count(id, &fresh), c.count) << c.what;
     EXPECT_EQ(anilist.calls(kAiredNeedle), c.anilist_calls) << c.what;
     EXPECT_EQ(fresh.episode_counts.inflight_keys(), 0u) << c.what;
   }
@@ -153,7 +138,7 @@ TEST_F(EpisodeLookupTest, TheListIsTheLastResortOfTheCountAndIsNotKept) {
   record(30, 0);
   services.anilist.on_query(kAiredNeedle, {graphql_data(aired(30, 0))});
   services.jikan.episodes(30, {jikan_episode_items(1, 10)});
-  EXPECT_EQ(ask(30, true), ok(10));
+  EXPECT_EQ(count(30), 10);
   EXPECT_EQ(state->episodes.entry_count(), 0u);
   EXPECT_EQ(state->episode_counts.get(30), 10);
 }
@@ -162,17 +147,17 @@ TEST_F(EpisodeLookupTest, ACountNobodyHasIsRemembered15Seconds) {
   record(31, nullptr);
   services.anilist.on_query(kAiredNeedle, {graphql_data(aired(31, nullptr))});
   services.jikan.route("/anime/31/episodes?page=1").reply(503);
-  EXPECT_EQ(ask(31, true), unavailable(0));
+  EXPECT_EQ(count(31), 0);
   EXPECT_TRUE(state->failures.contains(episode_count_failure_key(31)));
   const auto requests = outside_requests();
   services.clock->advance(14s);
-  EXPECT_EQ(ask(31, true), unavailable(0));
+  EXPECT_EQ(count(31), 0);
   EXPECT_EQ(outside_requests(), requests);
   // The other path has its own marker.
   EXPECT_FALSE(state->failures.contains(episode_list_failure_key(31)));
   services.clock->advance(1s);
   services.jikan.episodes(31, {jikan_episode_items(1, 4)});
-  EXPECT_EQ(ask(31, true), ok(4));
+  EXPECT_EQ(count(31), 4);
   EXPECT_FALSE(state->failures.contains(episode_count_failure_key(31)));
 }
 
@@ -183,8 +168,8 @@ TEST_F(EpisodeLookupTest, AFullLimiterIsAFailureOfBothPaths) {
   auto full = services.state(0, orvo_test::Services::fast_timings(), t);
   std::vector<UpstreamPermit> held;
   for (std::uint64_t i = 0; i < full->limiter->limit(); ++i) held.push_back(*services.run(admit_upstream(*full->limiter, 1s)));
-  EXPECT_EQ(ask(21, true, full.get()), unavailable(0));
-  EXPECT_EQ(ask(21, false, full.get()), unavailable(0));
+  EXPECT_EQ(count(21, full.get()), 0);
+  EXPECT_EQ(list(21, full.get()), std::nullopt);
   EXPECT_TRUE(full->failures.contains(episode_count_failure_key(21)));
   EXPECT_TRUE(full->failures.contains(episode_list_failure_key(21)));
   EXPECT_EQ(outside_requests(), 0u);
@@ -193,19 +178,19 @@ TEST_F(EpisodeLookupTest, AFullLimiterIsAFailureOfBothPaths) {
 TEST_F(EpisodeLookupTest, TheListPathKeepsTheWholeList) {
   record(40, 0);
   services.jikan.episodes(40, {jikan_episode_items(1, 3)});
-  EXPECT_EQ(ask(40, false), ok(3, written(1, 3)));
-  EXPECT_EQ(ask(40, false), ok(3, written(1, 3)));
+  EXPECT_EQ(list(40), listed(3, written(1, 3)));
+  EXPECT_EQ(list(40), listed(3, written(1, 3)));
   EXPECT_EQ(services.jikan.episode_requests(40), 1u);
   services.clock->advance(600s);
-  EXPECT_EQ(ask(40, false), ok(3, written(1, 3)));
+  EXPECT_EQ(list(40), listed(3, written(1, 3)));
   EXPECT_EQ(services.jikan.episode_requests(40), 2u);
-  EXPECT_EQ(ask(40, true), ok(3));  // the count path reads the kept list
+  EXPECT_EQ(count(40), 3);  // the count path reads the kept list
 }
 
 TEST_F(EpisodeLookupTest, JikansCountWinsOverTheList) {
   record(41, 28);
   services.jikan.episodes(41, {jikan_episode_items(1, 12)});
-  EXPECT_EQ(ask(41, false), ok(28, written(1, 12)));
+  EXPECT_EQ(list(41), listed(28, written(1, 12)));
 }
 
 TEST_F(EpisodeLookupTest, NumbersOutOfOrderOrRepeatedAreKeptAsSent) {
@@ -214,9 +199,9 @@ TEST_F(EpisodeLookupTest, NumbersOutOfOrderOrRepeatedAreKeptAsSent) {
                                             {{"mal_id", 1}, {"title", nullptr}},
                                             {{"mal_id", 2}},
                                             {{"mal_id", 2}, {"title", "b again"}}})});
-  const auto answer = ask(42, false);
-  EXPECT_EQ(answer.status, http::Status::ok);
-  EXPECT_EQ(answer.body.dump(),
+  const auto answer = list(42);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(serialize_episode_list(*answer).dump(),
             R"({"count":3,"episodes":[{"mal_id":3,"number":3,"title":"c"},{"mal_id":1,"number":1,"title":null},)"
             R"({"mal_id":2,"number":2,"title":null},{"mal_id":2,"number":2,"title":"b again"}]})");
 }
@@ -224,11 +209,11 @@ TEST_F(EpisodeLookupTest, NumbersOutOfOrderOrRepeatedAreKeptAsSent) {
 TEST_F(EpisodeLookupTest, ALongSeriesIsReadPageAfterPage) {
   record(21, 1'100);
   services.jikan.episode_series(21, 1'100);
-  const auto answer = ask(21, false);
-  ASSERT_EQ(answer.status, http::Status::ok);
-  EXPECT_EQ(answer.body["count"], 1'100);
-  ASSERT_EQ(answer.body["episodes"].size(), 1'100u);
-  EXPECT_EQ(answer.body["episodes"][1'099], json({{"mal_id", 1'100}, {"number", 1'100}, {"title", "Episode 1100"}}));
+  const auto answer = list(21);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->count, 1'100);
+  ASSERT_EQ(answer->episodes.size(), 1'100u);
+  EXPECT_EQ(answer->episodes[1'099], (EpisodeRecord{1'100, 1'100, "Episode 1100"}));
   EXPECT_EQ(services.jikan.episode_requests(21), 11u);
   // One after another, each page once.
   const auto journal = services.jikan.service().journal();
@@ -271,8 +256,7 @@ TEST_F(EpisodeLookupTest, AListWithoutAUsableFirstPageIsNeverKept) {
       ++id;
       record(id, jikan_knows ? 150 : 0);
       c.pages(services.jikan, id);
-      const auto answer = ask(id, false);
-      EXPECT_EQ(answer, jikan_knows ? ok(150) : unavailable(0)) << c.what;
+      EXPECT_EQ(list(id), jikan_knows ? listed(150) : std::nullopt) << c.what;
       EXPECT_EQ(state->episodes.entry_count(), 0u) << c.what;
       EXPECT_EQ(state->failures.contains(episode_list_failure_key(id)), !jikan_knows) << c.what;
       EXPECT_LE(services.jikan.episode_requests(id), 40u) << c.what;
@@ -280,9 +264,9 @@ TEST_F(EpisodeLookupTest, AListWithoutAUsableFirstPageIsNeverKept) {
   }
   // A failed read is tried again on the next request, not answered from a cache.
   const auto before = services.jikan.episode_requests(id);
-  EXPECT_EQ(ask(id, false), ok(150));
+  EXPECT_EQ(list(id), listed(150));
   EXPECT_GT(services.jikan.episode_requests(id), before);
-  EXPECT_EQ(ask(id, true), ok(150));  // the count itself was kept
+  EXPECT_EQ(count(id), 150);  // the count itself was kept
 }
 
 // Jikan's first page of a 26-episode show holds every episode, names itself
@@ -293,10 +277,10 @@ TEST_F(EpisodeLookupTest, AListingWhoseFirstPageIsTheLastGivesEveryEpisode) {
   services.jikan.episode_page(
       30, 1, json{{"pagination", {{"last_visible_page", 1}, {"has_next_page", true}}}, {"data", jikan_episode_items(1, 26)}});
   services.jikan.route("/anime/30/episodes?page=2").reply(404, R"({"status":404,"type":"BadResponseException"})");
-  EXPECT_EQ(ask(30, false), ok(26, written(1, 26)));
+  EXPECT_EQ(list(30), listed(26, written(1, 26)));
   EXPECT_EQ(services.jikan.count("/anime/30/episodes?page=2"), 0u);
   services.clock->advance(599s);
-  EXPECT_EQ(ask(30, false), ok(26, written(1, 26)));
+  EXPECT_EQ(list(30), listed(26, written(1, 26)));
   EXPECT_EQ(services.jikan.episode_requests(30), 1u);
 }
 
@@ -333,15 +317,15 @@ TEST_F(EpisodeLookupTest, AListCutShortIsAnsweredAndKeptBriefly) {
       record(id, jikan_knows ? 250 : 0);
       services.jikan.episode_page(id, 1, listing_page(1, 100, 1, true));
       c.later_pages(services.jikan, id);
-      const auto count = jikan_knows ? 250 : static_cast<std::int64_t>(c.kept);
-      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      const auto stated = jikan_knows ? 250 : static_cast<std::int64_t>(c.kept);
+      EXPECT_EQ(list(id), listed(stated, written(1, c.kept))) << c.what;
       EXPECT_FALSE(state->failures.contains(episode_list_failure_key(id))) << c.what;
       const auto requests = services.jikan.episode_requests(id);
       services.clock->advance(14s);
-      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      EXPECT_EQ(list(id), listed(stated, written(1, c.kept))) << c.what;
       EXPECT_EQ(services.jikan.episode_requests(id), requests) << c.what;
       services.clock->advance(1s);
-      EXPECT_EQ(ask(id, false), ok(count, written(1, c.kept))) << c.what;
+      EXPECT_EQ(list(id), listed(stated, written(1, c.kept))) << c.what;
       EXPECT_GT(services.jikan.episode_requests(id), requests) << c.what;
       services.clock->advance(15s);
     }
@@ -353,14 +337,14 @@ TEST_F(EpisodeLookupTest, AStoredListClearsAMarkerSetMeanwhile) {
   services.jikan.route("/anime/43/episodes?page=1")
       .reply(200, json{{"data", jikan_episode_items(1, 2)}, {"pagination", {{"has_next_page", false}}}}.dump())
       .delay(150ms);
-  auto pending = boost::asio::co_spawn(services.runtime.executor(), lookup_anime_episodes(*state, 43, false),
+  auto pending = boost::asio::co_spawn(services.runtime.executor(), lookup_episode_list(*state, 43),
                                        boost::asio::use_future);
   // Once Jikan holds the page request the list is being read: another request's failure lands now.
   while (services.jikan.episode_requests(43) == 0) std::this_thread::sleep_for(5ms);
   state->failures.insert(episode_list_failure_key(43), FailureMark{});
-  EXPECT_EQ(pending.get().status(), http::Status::ok);
+  EXPECT_TRUE(pending.get().has_value());
   EXPECT_FALSE(state->failures.contains(episode_list_failure_key(43)));
-  EXPECT_EQ(ask(43, false), ok(2, written(1, 2)));
+  EXPECT_EQ(list(43), listed(2, written(1, 2)));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void check_resolve_body(const nlohmann::json& body) {
     require(!key.empty(), "an empty identity key");
     require_writable(write_ids_json(canonical_ids(*request)), "ids that cannot be written");
   }
-  (void)build_resolve_stream_reply(body);
+  (void)build_stream_address(body);
 }
 
 }  // namespace

@@ -3,25 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "portun/src/orvo/app/replies.hpp"
-
 namespace orvo {
 namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  unsigned status;
-  std::string body;
-};
+std::expected<std::string, MetadataError> address(const char* body) { return build_stream_address(json::parse(body)); }
 
-Answer answer(const char* body) {
-  auto response = build_resolve_stream_reply(json::parse(body));
-  return {static_cast<unsigned>(response.status()),
-          std::string(std::get<std::string>(response.body))};
-}
-
-TEST(ResolveStreamReply, Addresses) {
+TEST(StreamAddress, Addresses) {
   struct Case {
     const char* body;
     const char* url;
@@ -36,21 +25,16 @@ TEST(ResolveStreamReply, Addresses) {
       {R"({"episode":-2,"ids":{"anikotoEpisode":"991"},"mal_id":"x"})",
        "/stream/anikoto?anikoto_episode_id=991&language=sub"},
   };
-  for (const auto& c : cases) {
-    const auto got = answer(c.body);
-    EXPECT_EQ(got.status, 200u) << c.body;
-    EXPECT_EQ(json::parse(got.body), (json{{"source", "anikoto"}, {"status", "ready"}, {"velto_url", c.url}}))
-        << c.body;
-  }
+  for (const auto& c : cases) EXPECT_EQ(address(c.body), c.url) << c.body;
 }
 
-TEST(ResolveStreamReply, Refusals) {
-  const std::string invalid = "invalid stream request" + std::string(kMessageSuffix);
-  const std::string language = "language must be sub or dub" + std::string(kMessageSuffix);
-  const std::string required = "an anime id and episode are required" + std::string(kMessageSuffix);
+TEST(StreamAddress, Refusals) {
+  constexpr MetadataError invalid = MetadataError::invalid_stream_request;
+  constexpr MetadataError language = MetadataError::language_not_sub_or_dub;
+  constexpr MetadataError required = MetadataError::anime_id_and_episode_required;
   struct Case {
     const char* body;
-    const std::string& error;
+    MetadataError error;
   };
   const Case cases[] = {
       {"[]", invalid},
@@ -69,11 +53,7 @@ TEST(ResolveStreamReply, Refusals) {
       {R"({"episode":3,"anilist_id":"12ab"})", required},
       {R"({"episode":3,"anilist_id":-21})", required},
   };
-  for (const auto& c : cases) {
-    const auto got = answer(c.body);
-    EXPECT_EQ(got.status, 422u) << c.body;
-    EXPECT_EQ(got.body, json({{"error", c.error}}).dump()) << c.body;
-  }
+  for (const auto& c : cases) EXPECT_EQ(address(c.body), std::unexpected(c.error)) << c.body;
 }
 
 }  // namespace
