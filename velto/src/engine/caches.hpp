@@ -8,7 +8,7 @@
 
 #include "platform/cache/cache.hpp"
 #include "platform/sync/semaphore.hpp"
-#include "velto/src/engine/tuning.hpp"
+#include "velto/src/core/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "velto/src/sources/provider_health.hpp"

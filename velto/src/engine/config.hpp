@@ -11,7 +11,7 @@
 #include "platform/base/env.hpp"
 #include "platform/base/error.hpp"
 #include "platform/sys/system_info.hpp"
-#include "velto/src/engine/tuning.hpp"
+#include "velto/src/core/tuning.hpp"
 #include "velto/src/layers/admission/settings.hpp"
 #include "velto/src/proxy/proxy_target.hpp"
 #include "velto/src/upstream/endpoints.hpp"

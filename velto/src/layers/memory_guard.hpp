@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/http/message.hpp"
-#include "velto/src/engine/memory.hpp"
+#include "velto/src/core/memory.hpp"
 #include "velto/src/layers/route_policy.hpp"
 
 namespace velto {

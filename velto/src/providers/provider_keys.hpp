@@ -1,7 +1,7 @@
 // Keys and values of the provider caches (movy, framex, titles).
 #pragma once
 
-#include "velto/src/engine/hashing.hpp"
+#include "velto/src/core/hashing.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/title_key.hpp"
 

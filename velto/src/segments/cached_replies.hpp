@@ -6,7 +6,7 @@
 #include <expected>
 
 #include "platform/http/message.hpp"
-#include "velto/src/engine/stats.hpp"
+#include "velto/src/core/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/segments/cache_rules.hpp"

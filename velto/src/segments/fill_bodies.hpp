@@ -12,7 +12,7 @@
 
 #include "platform/http/message.hpp"
 #include "platform/sync/channel.hpp"
-#include "velto/src/engine/stats.hpp"
+#include "velto/src/core/stats.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 
 namespace velto::segments {

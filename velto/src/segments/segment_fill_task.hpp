@@ -18,7 +18,7 @@
 #include "packages/drevin/src/limiter.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "velto/src/engine/caches.hpp"
-#include "velto/src/engine/stats.hpp"
+#include "velto/src/core/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/segments/disk_copy.hpp"
 #include "velto/src/segments/fill_bodies.hpp"

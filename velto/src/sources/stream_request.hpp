@@ -2,7 +2,7 @@
 // chosen-source cache, so every field takes part in equality and hashing.
 #pragma once
 
-#include "velto/src/engine/hashing.hpp"
+#include "velto/src/core/hashing.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 #include "velto/src/sources/title_key.hpp"
 

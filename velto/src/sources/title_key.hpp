@@ -1,7 +1,7 @@
 // A movie or a show, as the movie database identifies it.
 #pragma once
 
-#include "velto/src/engine/hashing.hpp"
+#include "velto/src/core/hashing.hpp"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/client/client.hpp"
-#include "velto/src/engine/stats.hpp"
+#include "velto/src/core/stats.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
 #include "velto/src/errors/stream_error.hpp"
 

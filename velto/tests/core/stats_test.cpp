@@ -1,4 +1,4 @@
-#include "velto/src/engine/stats.hpp"
+#include "velto/src/core/stats.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

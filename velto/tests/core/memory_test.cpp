@@ -1,4 +1,4 @@
-#include "velto/src/engine/memory.hpp"
+#include "velto/src/core/memory.hpp"
 #include "velto/src/layers/memory_guard.hpp"
 
 #include <gtest/gtest.h>

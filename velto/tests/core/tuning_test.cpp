@@ -1,4 +1,4 @@
-#include "velto/src/engine/tuning.hpp"
+#include "velto/src/core/tuning.hpp"
 
 #include "platform/log/log.hpp"
 #include "platform/sys/fake_system_info.hpp"

@@ -1,4 +1,4 @@
-#include "velto/src/engine/tuning.hpp"
+#include "velto/src/core/tuning.hpp"
 
 #include "platform/base/env.hpp"
 #include "platform/log/log.hpp"

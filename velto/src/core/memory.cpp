@@ -1,4 +1,4 @@
-#include "velto/src/engine/memory.hpp"
+#include "velto/src/core/memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
