@@ -6,8 +6,8 @@
 
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/cover/cover_fetch.hpp"
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 namespace velto::cover {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "velto/src/segments/cached_reply.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
 
 namespace velto::cover {
 

@@ -11,8 +11,8 @@
 #include "platform/sys/private_files.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
-#include "velto/src/segments/disk_sweep.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
 #include "velto/src/upstream/clients.hpp"
 
 namespace velto {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 
 namespace velto::segments {
 

@@ -9,8 +9,8 @@
 #include "velto/src/core/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/segments/cache_key.hpp"
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 
 namespace velto::segments {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <optional>
 
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
 #include "velto/src/segments/segment_fill_task.hpp"
 
 namespace velto::segments {

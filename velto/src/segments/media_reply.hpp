@@ -12,7 +12,7 @@
 
 #include "packages/drevin/src/limiter.hpp"
 #include "platform/http/message.hpp"
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 #include "velto/src/segments/segment_fill_task.hpp"
 
 namespace velto::segments {

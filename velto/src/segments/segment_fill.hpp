@@ -23,8 +23,8 @@
 #include "platform/cache/clock.hpp"
 #include "platform/sync/mutex.hpp"
 #include "platform/sync/notify.hpp"
-#include "velto/src/segments/byte_chunk.hpp"
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/byte_chunk.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 
 namespace velto::segments {

@@ -20,7 +20,7 @@
 #include "velto/src/engine/caches.hpp"
 #include "velto/src/core/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
-#include "velto/src/segments/disk_copy.hpp"
+#include "velto/src/disk_cache/disk_copy.hpp"
 #include "velto/src/segments/fill_bodies.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 

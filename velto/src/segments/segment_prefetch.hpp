@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/http/message.hpp"
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 

@@ -17,10 +17,10 @@ namespace {
 
 using http::testing::body_of;
 using http::testing::status_line;
-using segments_test::mtime_of;
-using segments_test::read_file;
-using segments_test::set_mtime;
-using segments_test::write_file;
+using disk_test::mtime_of;
+using disk_test::read_file;
+using disk_test::set_mtime;
+using disk_test::write_file;
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kPath = "/t/p/w500/cover.jpg";
@@ -168,7 +168,7 @@ TEST(CoverDisk, ACoverLargerThanTheBudgetIsNotWritten) {
 }
 
 TEST(CoverDisk, AWriteThatCannotCompleteLeavesNoFile) {
-  segments_test::TempFolder folder;
+  disk_test::TempFolder folder;
   const auto final_path = velto::segments::cache_file_path(folder.str(), velto::cover::cover_disk_key("https://a/"));
   // A folder where the file should go: the rename fails.
   std::filesystem::create_directory(final_path);

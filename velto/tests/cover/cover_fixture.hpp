@@ -19,9 +19,9 @@
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/engine/routes.hpp"
 #include "velto/src/engine/state.hpp"
-#include "velto/src/segments/disk_sweep.hpp"
-#include "velto/src/segments/entry_file.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
 #include "velto/tests/support/proxy_key_encoder.hpp"
 
@@ -53,7 +53,7 @@ struct Engine {
 };
 
 struct Fixture {
-  segments_test::TempFolder folder;
+  disk_test::TempFolder folder;
   static constexpr int kPoolThreads = 2;
   platform::runtime::BlockingPool pool{kPoolThreads};
   outbound_test::Outbound net;

@@ -1,5 +1,5 @@
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 #include "velto/src/upstream/http_date.hpp"
 #include "velto/src/upstream/request_step.hpp"
 #include "velto/tests/fuzz/entries.hpp"

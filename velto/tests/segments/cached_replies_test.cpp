@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
 namespace http = platform::http;
 using namespace velto::segments;
 using namespace std::chrono;
-using segments_test::TempFolder;
-using segments_test::write_file;
+using disk_test::TempFolder;
+using disk_test::write_file;
 
 const SystemTime kNow = sys_days{2024y / 3 / 14} + 12h;
 

@@ -18,9 +18,9 @@
 #include "velto/src/engine/state.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/cache_key.hpp"
-#include "velto/src/segments/disk_sweep.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
 #include "velto/src/segments/serve_segment.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
 
 namespace delivery_test {
@@ -136,7 +136,7 @@ inline velto::EngineTuning small_tuning() {
 }
 
 struct Fixture {
-  segments_test::TempFolder folder;
+  disk_test::TempFolder folder;
   platform::runtime::BlockingPool pool{2};
   outbound_test::Outbound net;
   nalvo::testing::FakeService& origin = net.network.serve({std::string(kHost)});

@@ -13,8 +13,8 @@ namespace {
 namespace asio = boost::asio;
 namespace http = platform::http;
 using namespace velto::segments;
-using segments_test::Script;
-using segments_test::ScriptedBody;
+using disk_test::Script;
+using disk_test::ScriptedBody;
 using namespace std::chrono_literals;
 
 struct Outcome {

@@ -12,7 +12,7 @@
 
 #include "velto/src/segments/segment_fill_task.hpp"
 
-namespace segments_test {
+namespace disk_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ class ScriptedBody final : public velto::segments::UpstreamBody {
   int handed_ = 0;
 };
 
-}  // namespace segments_test
+}  // namespace disk_test

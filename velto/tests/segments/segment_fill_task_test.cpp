@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "platform/runtime/blocking_pool.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 #include "velto/tests/segments/scripted_body.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -27,9 +27,9 @@ namespace asio = boost::asio;
 namespace http = platform::http;
 using namespace velto::segments;
 using namespace std::chrono_literals;
-using segments_test::Script;
-using segments_test::ScriptedBody;
-using segments_test::TempFolder;
+using disk_test::Script;
+using disk_test::ScriptedBody;
+using disk_test::TempFolder;
 
 struct Fill {
   TempFolder folder;

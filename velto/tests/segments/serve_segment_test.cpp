@@ -367,8 +367,8 @@ TEST(ServeSegment, ASegmentThatChangesUpstreamIsServedAsFirstStored) {
 TEST(ServeSegment, AnUnwritableCacheFolderStillServesAndKeepsTheMemoryCopy) {
   // Tests run as root, who may write anywhere: a folder under a plain file
   // is one no process can create files in.
-  segments_test::TempFolder outer;
-  segments_test::write_file(outer.path() / "file", "x");
+  disk_test::TempFolder outer;
+  disk_test::write_file(outer.path() / "file", "x");
   Fixture f;
   f.state().segments.disk.reset();
   f.state().segments.disk.emplace(

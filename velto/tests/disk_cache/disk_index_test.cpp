@@ -1,17 +1,17 @@
-#include "velto/src/segments/disk_index.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "velto/src/segments/entry_file.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velto::segments;
-using namespace segments_test;
+using namespace disk_test;
 
 constexpr std::string_view kName = "0123456789abcdef0123456789abcdef.bin";
 

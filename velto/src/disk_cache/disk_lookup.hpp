@@ -18,19 +18,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <sys/stat.h>
 
+#include "platform/cache/cache.hpp"
 #include "platform/runtime/blocking_pool.hpp"
-#include "velto/src/engine/caches.hpp"
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/disk_budget.hpp"
-#include "velto/src/segments/disk_index.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 namespace velto::segments {
 
 using SystemClock = std::function<SystemTime()>;
+
+// The entry files whose modification time was refreshed lately; the owner
+// of the disk caches bounds it and keeps it, the caches only mark and ask.
+using RecentTouches = platform::cache::Cache<std::string, std::monostate>;
 
 // A found entry: its stored headers (whose "content-length" equals the body
 // length), the file positioned at the first body byte, and the lengths.
@@ -46,7 +51,7 @@ struct DiskCacheEntry {
 struct DiskCache {
   std::string folder;  // absolute
   platform::runtime::BlockingPool& pool;
-  RecentTouchesCache& recent_touches;
+  RecentTouches& recent_touches;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
   // Shared with the pool jobs that write and list entry files. Says "may
   // hold" to everything until `load_disk_index` has listed the folder.

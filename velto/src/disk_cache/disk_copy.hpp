@@ -19,10 +19,10 @@
 #include <string>
 
 #include "platform/runtime/blocking_pool.hpp"
-#include "velto/src/segments/byte_chunk.hpp"
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/disk_budget.hpp"
-#include "velto/src/segments/disk_index.hpp"
+#include "velto/src/disk_cache/byte_chunk.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
 
 namespace velto::segments {
 

@@ -1,4 +1,5 @@
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
+#include "velto/src/engine/caches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace velto::segments;
 using namespace std::chrono;
-using namespace segments_test;
+using namespace disk_test;
 
 constexpr std::uint64_t kLimit = 67'108'864;
 constexpr std::uint64_t kDay = 86'400;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace segments_test {
+namespace disk_test {
 
 class TempFolder {
  public:
@@ -65,4 +65,4 @@ inline std::chrono::system_clock::time_point mtime_of(const std::filesystem::pat
       std::chrono::seconds{info.st_mtim.tv_sec} + std::chrono::nanoseconds{info.st_mtim.tv_nsec})};
 }
 
-}  // namespace segments_test
+}  // namespace disk_test

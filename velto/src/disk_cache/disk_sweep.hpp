@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/runtime/blocking_pool.hpp"
-#include "velto/src/segments/cache_rules.hpp"
-#include "velto/src/segments/disk_budget.hpp"
-#include "velto/src/segments/disk_index.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
 
 namespace velto::segments {
 

@@ -1,18 +1,18 @@
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
 using namespace velto::segments;
-using segments_test::read_file;
-using segments_test::TempFolder;
-using segments_test::write_file;
+using disk_test::read_file;
+using disk_test::TempFolder;
+using disk_test::write_file;
 
 HeaderMap map(std::vector<std::pair<std::string, std::string>> fields) {
   HeaderMap headers;

@@ -1,4 +1,4 @@
-#include "velto/src/segments/disk_budget.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
 
 #include <algorithm>
 #include <utility>

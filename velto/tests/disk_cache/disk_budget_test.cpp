@@ -1,4 +1,5 @@
-#include "velto/src/segments/disk_budget.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
+#include "velto/src/engine/caches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "velto/src/segments/disk_lookup.hpp"
-#include "velto/src/segments/disk_sweep.hpp"
-#include "velto/src/segments/entry_file.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velto::segments;
-using namespace segments_test;
+using namespace disk_test;
 using namespace std::chrono_literals;
 
 // A budget whose evictions are only recorded.

@@ -1,4 +1,4 @@
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 
 #include <gtest/gtest.h>
 

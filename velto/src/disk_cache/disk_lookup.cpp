@@ -1,4 +1,4 @@
-#include "velto/src/segments/disk_lookup.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,7 +117,7 @@ void touch_cache_file(DiskCache& cache, std::string path) {
 }
 
 asio::awaitable<void> refresh_file_mtime(DiskCache& cache, std::string path) {
-  cache.recent_touches.insert(path, Presence{});
+  cache.recent_touches.insert(path, std::monostate{});
   const auto now = cache.clock();
   const auto since_epoch = duration_cast<nanoseconds>(now.time_since_epoch());
   auto job = [path = std::move(path), since_epoch] {

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/base/error.hpp"
-#include "velto/src/segments/cache_rules.hpp"
+#include "velto/src/disk_cache/cache_rules.hpp"
 
 namespace velto::segments {
 

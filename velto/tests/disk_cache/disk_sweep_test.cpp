@@ -1,4 +1,4 @@
-#include "velto/src/segments/disk_sweep.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "velto/src/segments/entry_file.hpp"
-#include "velto/tests/segments/temp_folder.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
+#include "velto/tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace velto::segments;
 using namespace std::chrono;
-using namespace segments_test;
+using namespace disk_test;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kDay = 86'400;

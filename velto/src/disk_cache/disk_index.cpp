@@ -1,11 +1,11 @@
-#include "velto/src/segments/disk_index.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
 
 #include <sys/stat.h>
 
 #include <charconv>
 #include <filesystem>
 
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 namespace velto::segments {
 namespace {

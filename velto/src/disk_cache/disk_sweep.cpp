@@ -1,4 +1,4 @@
-#include "velto/src/segments/disk_sweep.hpp"
+#include "velto/src/disk_cache/disk_sweep.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "platform/runtime/runtime.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 namespace velto::segments {
 namespace {

@@ -1,4 +1,4 @@
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "velto/src/segments/disk_index.hpp"
+#include "velto/src/disk_cache/disk_index.hpp"
 
 namespace velto::segments {
 

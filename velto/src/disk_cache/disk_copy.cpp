@@ -1,12 +1,12 @@
-#include "velto/src/segments/disk_copy.hpp"
+#include "velto/src/disk_cache/disk_copy.hpp"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
-#include "velto/src/segments/disk_lookup.hpp"
-#include "velto/src/segments/entry_file.hpp"
+#include "velto/src/disk_cache/disk_lookup.hpp"
+#include "velto/src/disk_cache/entry_file.hpp"
 
 namespace velto::segments {
 
