@@ -7,7 +7,7 @@
 
 #include "platform/runtime/runtime.hpp"
 #include "testing/stub_providers.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 
 #include <cstdio>
@@ -66,7 +66,7 @@ asio::awaitable<std::size_t> resolve_together(std::size_t callers) {
   std::vector<asio::awaitable<bool>> children;
   for (std::size_t i = 0; i < callers; ++i) children.push_back(resolve_one(r));
   std::size_t failed = 0;
-  co_await velto::drive_children(std::move(children), [&](std::size_t, bool f) {
+  co_await platform::sync::drive_children(std::move(children), [&](std::size_t, bool f) {
     failed += f;
     return false;
   });

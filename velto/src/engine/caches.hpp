@@ -11,7 +11,6 @@
 #include "velto/src/core/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/segments/segment_fill.hpp"
-#include "velto/src/sources/provider_health.hpp"
 #include "platform/outbound/safe_dns.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 #include "velto/src/sources/resolved_source.hpp"
@@ -113,23 +112,6 @@ FramexSourcesCache::Options framex_sources_cache_options();
 TitlesProvidersCache::Options titles_providers_cache_options();
 TitlesStreamCache::Options titles_stream_cache_options();
 TitlesSubtitlesCache::Options titles_subtitles_cache_options();
-
-// A map behind one plain lock, held only for one lookup or update through
-// with(), never across a suspension.
-template <typename K, typename V>
-class GuardedMap {
- public:
-  // Runs `f(map)` under the lock and returns its result.
-  template <typename F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(map_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<K, V> map_;
-};
 
 
 // --- memory caches of replies --------------------------------------------------

@@ -22,7 +22,7 @@
 #include "velto/src/core/stats.hpp"
 #include "velto/src/layers/admission/client_table.hpp"
 #include "velto/src/segments/delivery_settings.hpp"
-#include "velto/src/sources/provider_health.hpp"
+#include "velto/src/resolve/provider_health.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
 
@@ -65,7 +65,7 @@ class EngineState {
   // The end of each movy host's cooldown.
   upstream::CooldownTable movy_cooldowns;
   // The circuit breaker of each provider.
-  GuardedMap<StreamProvider, ProviderHealth> provider_health;
+  ProviderHealthMap provider_health;
   platform::sync::Semaphore uhd_discovery_permits{kUhdDiscoveryPermits};
   // Taken without waiting by every movy seed, sources and JSON request.
   platform::sync::Semaphore movy_permits{kMovyPermits};

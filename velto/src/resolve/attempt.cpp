@@ -1,7 +1,7 @@
 #include "velto/src/resolve/attempt.hpp"
 
 #include "platform/log/log.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/extraction.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/probes.hpp"
@@ -66,7 +66,7 @@ void report_failure(const StreamRequest& request, StreamProvider provider, Stage
                     Clock::time_point stages_start, StreamErrorKind kind) {
   using platform::log::kv;
   platform::log::warn(kLogTarget, kProviderFailed, kv("provider", provider_label(provider)), kv("stage", stage),
-                      kv("elapsed_ms", whole_ms_since(stages_start)), kv("anilist_id", request.anilist_id),
+                      kv("elapsed_ms", platform::sync::whole_ms_since(stages_start)), kv("anilist_id", request.anilist_id),
                       kv("mal_id", request.mal_id), kv("title", title_for_log(request)),
                       kv("episode", request.episode), kv("language", request.language),
                       kv("error", to_string(kind)));
@@ -99,14 +99,14 @@ asio::awaitable<Result<SharedSource>> attempt_provider(const SourceResolution& r
   Result<SharedSource> outcome = std::unexpected(StreamErrorKind::Upstream);
   auto stages = [&]() -> asio::awaitable<Result<SharedSource>> {
     auto raced = co_await (run_stages(stage, resolution, request, provider, key) ||
-                           sleep_for(resolution.constants.stage_limit));
+                           platform::sync::sleep_for(resolution.constants.stage_limit));
     if (raced.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
     co_return std::get<0>(std::move(raced));
   };
-  auto within_budget = co_await (stages() || sleep_for(resolution.budget(provider, request)));
+  auto within_budget = co_await (stages() || platform::sync::sleep_for(resolution.budget(provider, request)));
   // Dropped by its caller: the attempt leaves nothing behind (the guard ends
   // a trial it began).
-  if (cancelled(co_await asio::this_coro::cancellation_state)) {
+  if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(StreamErrorKind::Upstream);
   }
   if (within_budget.index() == 0) {
@@ -119,7 +119,7 @@ asio::awaitable<Result<SharedSource>> attempt_provider(const SourceResolution& r
   if (!cached) {
     std::optional<StreamErrorKind> failure;
     if (!outcome) failure = outcome.error();
-    record_attempt(health, provider, failure, whole_ms_since(start), Clock::now(),
+    record_attempt(health, provider, failure, platform::sync::whole_ms_since(start), Clock::now(),
                    {resolution.constants.breaker_threshold,
                     std::chrono::duration_cast<Clock::duration>(resolution.constants.breaker_open)});
   }

@@ -4,7 +4,7 @@
 #include "platform/text/unicode.hpp"
 #include "platform/text/weburl.hpp"
 #include "velto/src/hls/absolutize.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +26,7 @@ struct FetchSample {
   Clock::time_point start = Clock::now();
   ~FetchSample() {
     stats.playlist_resolution_count.add();
-    stats.playlist_resolution_total_ms.add(whole_ms_since(start));
+    stats.playlist_resolution_total_ms.add(platform::sync::whole_ms_since(start));
   }
 };
 

@@ -3,7 +3,7 @@
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media.hpp"
 #include "velto/src/hls/variants.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/sources/source_generation.hpp"
 
@@ -72,7 +72,7 @@ asio::awaitable<bool> check_variant(const SourceResolution& resolution, const st
 asio::awaitable<bool> check_variant_in_time(const SourceResolution& resolution, const std::string& url,
                                             StreamProvider provider) {
   auto outcome = co_await (check_variant(resolution, url, provider) ||
-                           sleep_for(resolution.constants.variant_check_limit));
+                           platform::sync::sleep_for(resolution.constants.variant_check_limit));
   co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<void> grace_expiry(asio::steady_timer& grace) {
   for (;;) {
     auto [ec] = co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!ec) co_return;
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return;
   }
 }
 
@@ -107,7 +107,7 @@ asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution,
   std::vector<asio::awaitable<Result<void>>> probes;
   for (auto& address : addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
   Result<void> first_failure;
-  co_await drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
+  co_await platform::sync::drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
     if (outcome) return false;
     if (first_failure) first_failure = outcome;
     return true;
@@ -128,14 +128,14 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
       const std::size_t index = next++;
       bool ready = co_await check_variant_in_time(resolution, variant_urls[index], provider);
       // A check cut short by the end of the probing decided nothing.
-      if (stopped || cancelled(co_await asio::this_coro::cancellation_state)) break;
+      if (stopped || platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) break;
       if (on_item(index, ready)) stopped = true;
     }
     co_return stopped;
   };
   std::vector<asio::awaitable<bool>> children;
   for (std::size_t i = 0; i < workers; ++i) children.push_back(worker());
-  co_await drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
+  co_await platform::sync::drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
 }
 
 asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolution& resolution,

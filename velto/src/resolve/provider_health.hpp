@@ -1,12 +1,12 @@
-// The per-provider circuit breaker. Three Upstream failures in a row open a
-// provider for a while; the first attempt after that is a trial, and while a
-// trial runs every other attempt of the provider is skipped. The map's lock
-// is held for a few field reads and writes, never across a wait.
+// The per-provider circuit breaker and the record it keeps. Three Upstream
+// failures in a row open a provider for a while; the first attempt after that
+// is a trial, and while a trial runs every other attempt of the provider is
+// skipped. The map's lock is held for a few field reads and writes, never
+// across a wait.
 #pragma once
 
-#include "velto/src/engine/caches.hpp"
+#include "platform/sync/guarded_map.hpp"
 #include "velto/src/errors/stream_error.hpp"
-#include "velto/src/sources/provider_health.hpp"
 #include "velto/src/sources/stream_provider.hpp"
 
 #include <chrono>
@@ -15,7 +15,20 @@
 
 namespace velto {
 
-using ProviderHealthMap = GuardedMap<StreamProvider, ProviderHealth>;
+// What the breaker knows of one provider: whether it is open and until
+// when, whether a trial runs, and the outcomes counted for the metrics.
+struct ProviderHealth {
+  std::optional<std::chrono::steady_clock::time_point> open_until;
+  std::uint64_t successes = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t total_ms = 0;
+  std::uint32_t consecutive_errors = 0;
+  bool probing = false;
+};
+
+using ProviderHealthMap = platform::sync::GuardedMap<StreamProvider, ProviderHealth>;
 
 struct BreakerSettings {
   std::uint32_t threshold = 3;

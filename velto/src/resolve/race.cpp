@@ -1,7 +1,7 @@
 #include "velto/src/resolve/race.hpp"
 
 #include "velto/src/resolve/attempt.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 
 namespace velto {
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<SharedSource>> start_provider_race(const SourceRes
     if (provider_applies(provider, request)) attempts.push_back(attempt_provider(resolution, request, provider));
   }
   OrderedOutcomes outcomes(attempts.size());
-  co_await drive_children(std::move(attempts), [&outcomes](std::size_t index, Result<SharedSource> outcome) {
+  co_await platform::sync::drive_children(std::move(attempts), [&outcomes](std::size_t index, Result<SharedSource> outcome) {
     return outcomes.take(index, std::move(outcome));
   });
   co_return outcomes.result();

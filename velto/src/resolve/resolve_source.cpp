@@ -3,7 +3,7 @@
 #include "platform/log/log.hpp"
 #include "platform/sync/watch.hpp"
 #include "velto/src/resolve/attempt.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/race.hpp"
 #include "velto/src/resolve/uhd_discovery.hpp"
 
@@ -79,9 +79,9 @@ asio::awaitable<Result<SharedSource>> ordinary_beside_discovery(std::shared_ptr<
   bool discovery_failed = false;
   auto find_or_wait = [&]() -> asio::awaitable<SharedSource> {
     if (auto found = co_await task.find()) co_return found;
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return nullptr;
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return nullptr;
     discovery_failed = true;
-    co_await until_cancelled();
+    co_await platform::sync::until_cancelled();
     co_return nullptr;
   };
   auto ordinary = [&]() -> asio::awaitable<Result<SharedSource>> {
@@ -97,7 +97,7 @@ asio::awaitable<Result<SharedSource>> ordinary_beside_discovery(std::shared_ptr<
     if (auto found = co_await task.find()) co_return found;
     co_return ordinary_outcome;
   }
-  auto within_grace = co_await (task.find() || sleep_for(r.constants.auto_grace));
+  auto within_grace = co_await (task.find() || platform::sync::sleep_for(r.constants.auto_grace));
   if (within_grace.index() == 0 && std::get<0>(within_grace)) co_return std::get<0>(within_grace);
   co_return ordinary_outcome;
 }
@@ -119,9 +119,9 @@ asio::awaitable<Result<SharedEntry>> resolve_stream_cached(std::shared_ptr<const
                                                            const StreamRequest& request) {
   const auto start = Clock::now();
   auto chosen = co_await select_source(resolution, request);
-  const std::uint64_t elapsed = whole_ms_since(start);
+  const std::uint64_t elapsed = platform::sync::whole_ms_since(start);
   // A computation whose caller went away reports and counts nothing.
-  if (cancelled(co_await asio::this_coro::cancellation_state)) {
+  if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(StreamErrorKind::Upstream);
   }
   if (chosen) report_selected(request, **chosen, elapsed);
@@ -169,7 +169,7 @@ asio::awaitable<Result<SharedSource>> re_resolve(std::shared_ptr<const SourceRes
     fresh = co_await start_provider_race(*resolution, request, current->source->provider);
   }
   if (!fresh) {
-    const bool caller_left = cancelled(co_await asio::this_coro::cancellation_state);
+    const bool caller_left = platform::sync::cancelled(co_await asio::this_coro::cancellation_state);
     if (!caller_left && stays_in_service(*resolution, *current->source, fresh.error())) co_return current->source;
     co_return fresh;
   }
@@ -207,7 +207,7 @@ asio::awaitable<Result<SharedSource>> resolve_source(std::shared_ptr<const Sourc
 
   auto computed = co_await (
       sources.try_get_with(request, [&resolution, &request] { return resolve_stream_cached(resolution, request); }) ||
-      sleep_for(resolution->constants.resolve_deadline));
+      platform::sync::sleep_for(resolution->constants.resolve_deadline));
   if (computed.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   auto entry = std::get<0>(std::move(computed));
   if (!entry) co_return std::unexpected(entry.error());

@@ -1,7 +1,7 @@
 #include "velto/src/resolve/uhd_discovery.hpp"
 
 #include "velto/src/resolve/attempt.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/sources/source_key.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,7 +42,7 @@ asio::awaitable<void> run_candidates(const SourceResolution& resolution, const S
     attempts.push_back(discovery_attempt(resolution, request, candidate));
   }
   std::size_t left = attempts.size();
-  co_await drive_children(std::move(attempts), [&](std::size_t, Result<SharedSource> outcome) {
+  co_await platform::sync::drive_children(std::move(attempts), [&](std::size_t, Result<SharedSource> outcome) {
     --left;
     if (outcome) {
       discovery.found = *outcome;
@@ -72,7 +72,7 @@ asio::awaitable<Result<SharedSource>> discover_uhd_sources(const SourceResolutio
 
   FullDiscovery discovery;
   co_await (run_candidates(resolution, request, excluded, discovery) ||
-            sleep_for(resolution.constants.discovery_deadline));
+            platform::sync::sleep_for(resolution.constants.discovery_deadline));
   if (discovery.found) {
     remembered.insert(key, discovery.found->provider);
   } else if (discovery.finished && discovery.remembered == StreamErrorKind::NotFound) {

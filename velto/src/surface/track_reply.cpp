@@ -1,7 +1,7 @@
 #include "velto/src/surface/track_reply.hpp"
 
 #include "velto/src/resolve/resolve_source.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/segments/byte_range.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/subtitles/webvtt.hpp"
@@ -99,7 +99,7 @@ asio::awaitable<Result<std::string>> read_whole_body(http::Body body, std::size_
     if (file->length > limit) co_return std::unexpected(StreamErrorKind::TooLarge);
     co_return read_file_region(*file);
   }
-  auto raced = co_await (read_stream(std::get<http::StreamBody>(std::move(body)), limit) || sleep_for(timeout));
+  auto raced = co_await (read_stream(std::get<http::StreamBody>(std::move(body)), limit) || platform::sync::sleep_for(timeout));
   if (raced.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::get<0>(std::move(raced));
 }

@@ -1,4 +1,4 @@
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
@@ -45,7 +45,7 @@ asio::awaitable<std::vector<Outcome>> load_together(Fixture& f, std::string url,
   std::vector<Outcome> results(callers);
   std::vector<asio::awaitable<bool>> children;
   for (auto& slot : results) children.push_back(load_into(f, url, slot));
-  co_await velto::drive_children(std::move(children), [](std::size_t, bool) { return false; });
+  co_await platform::sync::drive_children(std::move(children), [](std::size_t, bool) { return false; });
   co_return results;
 }
 

@@ -1,7 +1,7 @@
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/source_key.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
@@ -32,7 +32,7 @@ std::vector<velto::Result<velto::SharedSource>> resolve_together(Fixture& f, con
     std::vector<velto::Result<velto::SharedSource>> results(n, std::unexpected(K::Invalid));
     std::vector<asio::awaitable<bool>> children;
     for (auto& slot : results) children.push_back(resolve_into(f, r, slot));
-    co_await velto::drive_children(std::move(children), [](std::size_t, bool) { return false; });
+    co_await platform::sync::drive_children(std::move(children), [](std::size_t, bool) { return false; });
     co_return results;
   }(f, r, callers));
 }
@@ -210,14 +210,14 @@ TEST(ResolveSource, ResourcesOfTheHeldSourceAreServedDuringARefresh) {
     };
     auto held = [&]() -> asio::awaitable<bool> {
       // Once the provider is being asked, the re-resolution holds the lock.
-      while (f.stubs[P::Movy].running() == 0) co_await velto::sleep_for(5ms);
+      while (f.stubs[P::Movy].running() == 0) co_await platform::sync::sleep_for(5ms);
       out[1] = co_await velto::resolve_source(f.resolution, movie(), velto::SourceUse::HeldResource);
       co_return false;
     };
     std::vector<asio::awaitable<bool>> children;
     children.push_back(current());
     children.push_back(held());
-    co_await velto::drive_children(std::move(children), [](std::size_t, bool) { return false; });
+    co_await platform::sync::drive_children(std::move(children), [](std::size_t, bool) { return false; });
     co_return out;
   }(f));
   ASSERT_TRUE(outcomes[0]);

@@ -5,7 +5,7 @@
 // The work's own requests should never answer in that time.
 #pragma once
 
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -23,8 +23,8 @@ boost::asio::awaitable<std::size_t> started_at_once(boost::asio::awaitable<T> wo
   using namespace boost::asio::experimental::awaitable_operators;
   using namespace std::chrono_literals;
   auto watch = [&]() -> boost::asio::awaitable<std::size_t> {
-    for (int i = 0; i < 500 && started() < bound; ++i) co_await velto::sleep_for(20ms);
-    co_await velto::sleep_for(300ms);
+    for (int i = 0; i < 500 && started() < bound; ++i) co_await platform::sync::sleep_for(20ms);
+    co_await platform::sync::sleep_for(300ms);
     co_return started();
   };
   auto ended = co_await (std::move(work) || watch());

@@ -3,7 +3,7 @@
 #include "velto/src/providers/framex/anime_sources.hpp"
 #include "velto/src/providers/framex/check_slots.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/resolve/probes.hpp"
@@ -33,7 +33,7 @@ asio::awaitable<Result<void>> check_audio(const SourceResolution& resolution, co
 asio::awaitable<Result<std::optional<ResolvedSource>>> audio_branch(const SourceResolution& resolution,
                                                                     const std::string& rendition,
                                                                     std::chrono::milliseconds limit) {
-  auto outcome = co_await (check_audio(resolution, rendition) || sleep_for(limit));
+  auto outcome = co_await (check_audio(resolution, rendition) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   if (auto& checked = std::get<0>(outcome); !checked) co_return std::unexpected(checked.error());
   co_return std::nullopt;
@@ -49,7 +49,7 @@ asio::awaitable<Result<std::optional<ResolvedSource>>> finishing_branch(const So
 asio::awaitable<Result<ResolvedSource>> check_in_time(const SourceResolution& resolution,
                                                       const ResolvedSource& candidate, const StreamRequest& request,
                                                       std::chrono::milliseconds limit) {
-  auto outcome = co_await (check_framex_anime_candidate(resolution, candidate, request) || sleep_for(limit));
+  auto outcome = co_await (check_framex_anime_candidate(resolution, candidate, request) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::get<0>(std::move(outcome));
 }
@@ -76,7 +76,7 @@ asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(const Sourc
   branches.push_back(finishing_branch(resolution, std::move(candidate)));
   std::optional<StreamErrorKind> failure;
   std::optional<ResolvedSource> finished;
-  co_await drive_children(std::move(branches), [&](std::size_t, Result<std::optional<ResolvedSource>> report) {
+  co_await platform::sync::drive_children(std::move(branches), [&](std::size_t, Result<std::optional<ResolvedSource>> report) {
     if (!report) {
       failure = report.error();
       return true;

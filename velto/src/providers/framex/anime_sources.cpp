@@ -3,7 +3,7 @@
 #include "platform/text/json.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
 #include "velto/src/providers/framex/reply_readers.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
 #include <nlohmann/json.hpp>
@@ -79,10 +79,10 @@ asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, 
                                             std::chrono::milliseconds limit) {
   while (race.launched <= k) {
     co_await race.launch_signal.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   }
   const std::size_t index = (race.start + k) % race.mirrors;
-  auto outcome = co_await (fetch_framex_mirror(resolution, request, hosts, index) || sleep_for(limit));
+  auto outcome = co_await (fetch_framex_mirror(resolution, request, hosts, index) || platform::sync::sleep_for(limit));
   --race.in_flight;
   race.finish_signal.cancel();
   if (outcome.index() == 1) co_return Result<FramexCandidates>(std::unexpected(StreamErrorKind::Upstream));
@@ -100,7 +100,7 @@ asio::awaitable<AttemptReport> race_schedule(MirrorRace& race, std::chrono::mill
     } else {
       race.finish_signal.expires_after(stagger);
       co_await race.finish_signal.async_wait(asio::as_tuple(asio::use_awaitable));
-      stopped = cancelled(co_await asio::this_coro::cancellation_state);
+      stopped = platform::sync::cancelled(co_await asio::this_coro::cancellation_state);
       // Expired rather than woken by an attempt that ended: the next mirror.
       if (!stopped && Clock::now() >= race.finish_signal.expiry()) race.launch();
     }
@@ -125,7 +125,7 @@ asio::awaitable<Result<FramexCandidates>> run_mirror_race(const SourceResolution
 
   StreamErrorKind last_failure = StreamErrorKind::Upstream;
   std::optional<Result<FramexCandidates>> decided;
-  co_await drive_children(std::move(children), [&](std::size_t, AttemptReport report) {
+  co_await platform::sync::drive_children(std::move(children), [&](std::size_t, AttemptReport report) {
     if (!report) return false;
     if (*report || report->error() == StreamErrorKind::NotFound) {
       decided = std::move(*report);

@@ -4,7 +4,7 @@
 // ones not started never start. Everything runs inside the caller's task.
 #pragma once
 
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,7 +43,7 @@ boost::asio::awaitable<std::optional<T>> slotted(SlotQueue& queue, std::size_t k
   namespace asio = boost::asio;
   while (queue.started <= k) {
     co_await queue.slot_signal.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   }
   T result = co_await make(k);
   queue.release();
@@ -60,7 +60,7 @@ boost::asio::awaitable<void> run_in_slots(std::size_t total, std::size_t slots, 
   detail::SlotQueue queue(executor, total, slots);
   std::vector<boost::asio::awaitable<std::optional<T>>> checks;
   for (std::size_t k = 0; k < total; ++k) checks.push_back(detail::slotted<T>(queue, k, make));
-  co_await drive_children(std::move(checks), [&on_result](std::size_t, std::optional<T> report) {
+  co_await platform::sync::drive_children(std::move(checks), [&on_result](std::size_t, std::optional<T> report) {
     return report ? on_result(std::move(*report)) : false;
   });
 }

@@ -4,7 +4,7 @@
 #include "platform/text/percent.hpp"
 #include "platform/text/weburl.hpp"
 #include "velto/src/providers/movy/media_params.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/json_members.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
@@ -102,7 +102,7 @@ struct SourcesRequest {
     if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
     if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
     auto body = co_await (upstream::read_upstream_body(std::move(response), kSourcesBodyLimit) ||
-                          sleep_for(context.timings.sources_try_limit));
+                          platform::sync::sleep_for(context.timings.sources_try_limit));
     if (body.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
     auto& text = std::get<0>(body);
     if (!text) co_return std::unexpected(text.error());

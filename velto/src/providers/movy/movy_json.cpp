@@ -1,7 +1,7 @@
 #include "velto/src/providers/movy/movy_json.hpp"
 
 #include "platform/text/json.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/upstream/body_reader.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -41,7 +41,7 @@ asio::awaitable<Result<SharedJson>> load_json(const MovyContext& context, const 
 asio::awaitable<Result<SharedJson>> fetch_movy_json(const MovyContext& context, const std::string& url) {
   auto permit = context.resolution.state.movy_permits.try_acquire();
   if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
-  auto outcome = co_await (load_json(context, url) || sleep_for(context.timings.json_limit));
+  auto outcome = co_await (load_json(context, url) || platform::sync::sleep_for(context.timings.json_limit));
   if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
   co_return std::get<0>(std::move(outcome));
 }

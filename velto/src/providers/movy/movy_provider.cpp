@@ -4,8 +4,8 @@
 #include "velto/src/providers/movy/json_numbers.hpp"
 #include "velto/src/providers/movy/media_lookup.hpp"
 #include "velto/src/providers/movy/movy_json.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/child_tasks.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/json_members.hpp"
 #include "velto/src/sources/language.hpp"
 #include "velto/src/sources/titles_subtitles.hpp"
@@ -83,7 +83,7 @@ struct Race {
 
   asio::awaitable<Result<ResolvedSource>> attempt(const MovyServer& server) {
     auto outcome = co_await (resolve_movy_server(context, server, media, request, facts) ||
-                             sleep_for(context.timings.attempt_limit));
+                             platform::sync::sleep_for(context.timings.attempt_limit));
     if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
     co_return std::get<0>(std::move(outcome));
   }
@@ -108,7 +108,7 @@ struct Race {
     while (!stopped && next < servers.size()) {
       const MovyServer& server = servers[next++];
       auto outcome = co_await attempt(server);
-      if (stopped || cancelled(co_await asio::this_coro::cancellation_state)) break;
+      if (stopped || platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) break;
       if (take(std::move(outcome), end)) stopped = true;
     }
     co_return stopped;
@@ -119,7 +119,7 @@ struct Race {
                            std::min(entry_end, Clock::now() + context.timings.race_limit));
     std::vector<asio::awaitable<bool>> workers;
     for (std::size_t i = 0; i < std::min(kMovyAttemptsAtOnce, servers.size()); ++i) workers.push_back(worker(end));
-    co_await (drive_children(std::move(workers), [](std::size_t, bool stop) { return stop; }) || until_expiry(end));
+    co_await (platform::sync::drive_children(std::move(workers), [](std::size_t, bool stop) { return stop; }) || platform::sync::until_expiry(end));
     if (best) co_return std::move(*best);
     co_return std::unexpected(rate_limited ? StreamErrorKind::RateLimited : last);
   }

@@ -5,7 +5,7 @@
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/providers/movy/movy_api.hpp"
 #include "velto/src/providers/movy/sources_reply.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
 #include "velto/src/sources/audio_renditions.hpp"
@@ -144,15 +144,15 @@ class ServerCheck {
       while (next < slots.size()) {
         const std::size_t slot = next++;
         if (!slots[slot]) continue;
-        auto fits = co_await (variant_fits(*slots[slot]) || sleep_for(context_.timings.variant_limit));
-        if (cancelled(co_await asio::this_coro::cancellation_state)) break;
+        auto fits = co_await (variant_fits(*slots[slot]) || platform::sync::sleep_for(context_.timings.variant_limit));
+        if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) break;
         keep[slot] = fits.index() == 0 && std::get<0>(fits);
       }
       co_return false;
     };
     std::vector<asio::awaitable<bool>> workers;
     for (std::size_t i = 0; i < std::min(kMovyVariantChecksAtOnce, slots.size()); ++i) workers.push_back(worker());
-    co_await drive_children(std::move(workers), [](std::size_t, bool) { return false; });
+    co_await platform::sync::drive_children(std::move(workers), [](std::size_t, bool) { return false; });
     auto filtered = hls::filter_master_variants(text, keep);
     if (!filtered) {
       last_ = filtered.error();

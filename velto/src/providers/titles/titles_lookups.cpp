@@ -1,7 +1,7 @@
 #include "velto/src/providers/titles/titles_lookups.hpp"
 
 #include "velto/src/providers/titles/titles_replies.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/titles_subtitles.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,7 +52,7 @@ asio::awaitable<SharedTracks> fetch_titles_subtitles(const SourceResolution& res
   auto& cache = resolution.caches.titles_subtitles_cache;
   if (auto hit = cache.get(key)) co_return *hit;
   const auto url = titles_api_url(service, "/api/subtitles", titles_query_pairs(title, episode));
-  auto outcome = co_await (titles_get_json(resolution, service, url) || sleep_for(limit));
+  auto outcome = co_await (titles_get_json(resolution, service, url) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1) co_return no_tracks();
   const auto& reply = std::get<0>(outcome);
   if (!reply || !is_titles_success(*reply)) co_return no_tracks();

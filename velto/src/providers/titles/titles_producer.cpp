@@ -5,10 +5,10 @@
 #include "velto/src/providers/titles/provider_schedule.hpp"
 #include "velto/src/providers/titles/titles_lookups.hpp"
 #include "velto/src/providers/titles/titles_replies.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/finalize.hpp"
 #include "velto/src/resolve/playlist_cache.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/candidate_score.hpp"
 #include "velto/src/sources/json_members.hpp"
 #include "velto/src/sources/titles_subtitles.hpp"
@@ -59,8 +59,8 @@ class Producer {
       : job_(job), send_(send), wake_(executor, Clock::time_point::max()) {}
 
   asio::awaitable<bool> watch_list(asio::awaitable<SharedProviderIds> lookup) {
-    auto outcome = co_await (std::move(lookup) || sleep_for(job_.timings.list_wait));
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
+    auto outcome = co_await (std::move(lookup) || platform::sync::sleep_for(job_.timings.list_wait));
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
     static const std::vector<std::string> kNone;
     schedule_.list_arrived(outcome.index() == 0 ? *std::get<0>(outcome) : kNone);
     wake_.cancel();
@@ -73,14 +73,14 @@ class Producer {
     for (;;) {
       if (auto id = schedule_.next_id()) {
         auto alternates = co_await ask_provider(*id);
-        if (cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
+        if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
         schedule_.task_ended(alternates);
         wake_.cancel();
         continue;
       }
       if (schedule_.finished()) co_return false;
       co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
+      if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return false;
     }
   }
 
@@ -90,8 +90,8 @@ class Producer {
   // One provider's ask; gives back the alternates its reply named.
   asio::awaitable<std::vector<std::string>> ask_provider(const std::string& id) {
     auto lookup = co_await (fetch_titles_stream(job_.resolution, job_.service, job_.title, job_.request.episode, id) ||
-                            sleep_for(job_.timings.lookup));
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::vector<std::string>{};
+                            platform::sync::sleep_for(job_.timings.lookup));
+    if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return std::vector<std::string>{};
     if (lookup.index() == 1) {
       send(std::unexpected(StreamErrorKind::Upstream));
       co_return std::vector<std::string>{};
@@ -116,7 +116,7 @@ class Producer {
     if (candidates.empty()) co_return;
     auto check = [&](std::size_t k) -> asio::awaitable<Result<ResolvedSource>> {
       auto outcome = co_await (check_candidate(job_.resolution, std::move(candidates[k])) ||
-                               sleep_for(job_.timings.probe));
+                               platform::sync::sleep_for(job_.timings.probe));
       if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
       co_return std::get<0>(std::move(outcome));
     };
@@ -125,8 +125,8 @@ class Producer {
       return false;
     };
     auto checks = framex::run_in_slots<Result<ResolvedSource>>(candidates.size(), kProbesAtOnce, check, on_result);
-    auto ended = co_await (std::move(checks) || sleep_for(job_.timings.reply_probing));
-    if (ended.index() == 1 && !cancelled(co_await asio::this_coro::cancellation_state)) {
+    auto ended = co_await (std::move(checks) || platform::sync::sleep_for(job_.timings.reply_probing));
+    if (ended.index() == 1 && !platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) {
       send(std::unexpected(StreamErrorKind::Upstream));
     }
   }
@@ -156,7 +156,7 @@ asio::awaitable<void> resolve_titles_sources(const TitlesJob& job, asio::awaitab
   std::vector<asio::awaitable<bool>> parts;
   parts.push_back(producer.watch_list(std::move(provider_list)));
   for (std::size_t i = 0; i < ProviderSchedule::kMaxInFlight; ++i) parts.push_back(producer.slot());
-  co_await drive_children(std::move(parts), [](std::size_t, bool) { return false; });
+  co_await platform::sync::drive_children(std::move(parts), [](std::size_t, bool) { return false; });
 }
 
 }  // namespace velto::titles

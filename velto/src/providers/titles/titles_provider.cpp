@@ -2,8 +2,8 @@
 
 #include "velto/src/providers/titles/titles_lookups.hpp"
 #include "velto/src/providers/titles/titles_producer.hpp"
-#include "velto/src/resolve/child_tasks.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/child_tasks.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/candidate_score.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/titles_subtitles.hpp"
@@ -45,7 +45,7 @@ asio::awaitable<Result<ResolvedSource>> collect(const TitlesJob& job) {
     }
   };
   auto ended = co_await (resolve_titles_sources(job, fetch_titles_providers(job.resolution, job.service), sink) ||
-                         until_expiry(deadline));
+                         platform::sync::until_expiry(deadline));
   co_return std::move(collector).result(ended.index() == 1);
 }
 
@@ -55,7 +55,7 @@ asio::awaitable<Result<ResolvedSource>> collect_on_strand(const TitlesJob& job) 
   std::optional<Result<ResolvedSource>> collected;
   std::vector<asio::awaitable<Result<ResolvedSource>>> one;
   one.push_back(collect(job));
-  co_await drive_children(std::move(one), [&collected](std::size_t, Result<ResolvedSource> outcome) {
+  co_await platform::sync::drive_children(std::move(one), [&collected](std::size_t, Result<ResolvedSource> outcome) {
     collected = std::move(outcome);
     return true;
   });

@@ -1,7 +1,7 @@
 #include "velto/src/providers/titles/titles_provider.hpp"
 
 #include "velto/src/providers/titles/titles_lookups.hpp"
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/tests/providers/titles/titles_fixture.hpp"
 #include "velto/tests/support/started_at_once.hpp"
@@ -299,9 +299,9 @@ TEST(TitlesProducer, ADroppedRequestLeavesNothingRunning) {
   auto dropped = [&]() -> asio::awaitable<void> {
     co_await (velto::titles::resolve_titles_sources(job, velto::titles::fetch_titles_providers(t.resolution(), *t.service),
                                                     sink) ||
-              velto::sleep_for(600ms));
+              platform::sync::sleep_for(600ms));
     returned = true;
-    co_await velto::sleep_for(300ms);
+    co_await platform::sync::sleep_for(300ms);
   };
   t.run(dropped());
   EXPECT_EQ(late, 0);
@@ -321,7 +321,7 @@ TEST(TitlesProvider, ADroppedResolutionEndsBeforeItsDeadline) {
   const StreamRequest request = movie();
   auto dropped = [&]() -> asio::awaitable<bool> {
     const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
-    auto raced = co_await (routine(*t.f.resolution, request, StreamProvider::FramexTitle) || velto::sleep_for(300ms));
+    auto raced = co_await (routine(*t.f.resolution, request, StreamProvider::FramexTitle) || platform::sync::sleep_for(300ms));
     co_return raced.index() == 1;
   };
   EXPECT_TRUE(t.run(dropped()));

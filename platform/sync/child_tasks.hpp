@@ -15,7 +15,7 @@
 // and only while that child still runs.
 #pragma once
 
-#include "velto/src/resolve/waits.hpp"
+#include "platform/sync/waits.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-namespace velto {
+namespace platform::sync {
 
 namespace child_tasks_detail {
 
@@ -145,4 +145,4 @@ boost::asio::awaitable<void> drive_children(std::vector<boost::asio::awaitable<T
   co_await asio::async_initiate<decltype(asio::deferred), void()>(std::move(start), asio::deferred);
 }
 
-}  // namespace velto
+}  // namespace platform::sync

@@ -1,7 +1,7 @@
-// The small waits source resolution is made of: a pause, a wait that only a
-// cancellation ends, the question whether the running coroutine was asked to
-// stop, a wait for a deadline that may move, and whole milliseconds since an
-// instant.
+// The small waits that a request's coroutines are made of: a pause, a wait
+// that only a cancellation ends, the question whether the running coroutine
+// was asked to stop, a wait for a deadline that may move, and whole
+// milliseconds since an instant.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace velto {
+namespace platform::sync {
 
 // Ends after `duration`, or at once when cancelled (never throws).
 inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -54,4 +54,4 @@ inline std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start)
   return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 }
 
-}  // namespace velto
+}  // namespace platform::sync

@@ -1,4 +1,4 @@
-#include "velto/src/resolve/child_tasks.hpp"
+#include "platform/sync/child_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -40,7 +40,7 @@ asio::awaitable<std::size_t> yielding_child(Census& census, std::size_t index, i
 
 asio::awaitable<std::size_t> waits_for_cancel(Census& census, std::size_t index) {
   Alive alive(census);
-  co_await velto::until_cancelled();
+  co_await platform::sync::until_cancelled();
   co_return index;
 }
 
@@ -65,7 +65,7 @@ TEST(DriveChildren, EveryResultReachesTheHandlerWhenNoneDecides) {
   auto work = [&]() -> asio::awaitable<void> {
     std::vector<asio::awaitable<std::size_t>> children;
     for (std::size_t i = 0; i < 4; ++i) children.push_back(yielding_child(census, i, static_cast<int>(3 - i)));
-    co_await velto::drive_children(std::move(children), [&](std::size_t index, std::size_t value) {
+    co_await platform::sync::drive_children(std::move(children), [&](std::size_t index, std::size_t value) {
       EXPECT_EQ(index, value);
       census.reported.push_back(index);
       return false;
@@ -85,7 +85,7 @@ TEST(DriveChildren, ADecidingResultCancelsTheOthersAndAwaitsThem) {
     children.push_back(waits_for_cancel(census, 0));
     children.push_back(yielding_child(census, 1, 2));
     children.push_back(waits_for_cancel(census, 2));
-    co_await velto::drive_children(std::move(children), [&](std::size_t index, std::size_t) {
+    co_await platform::sync::drive_children(std::move(children), [&](std::size_t index, std::size_t) {
       census.reported.push_back(index);
       return true;
     });
@@ -104,7 +104,7 @@ void cancel_while_children_end(int threads, int child_turns, int cancel_turns) {
   auto driven = [&]() -> asio::awaitable<void> {
     std::vector<asio::awaitable<std::size_t>> children;
     for (std::size_t i = 0; i < 3; ++i) children.push_back(yielding_child(census, i, child_turns + static_cast<int>(i)));
-    co_await velto::drive_children(std::move(children), [&](std::size_t index, std::size_t) {
+    co_await platform::sync::drive_children(std::move(children), [&](std::size_t index, std::size_t) {
       census.reported.push_back(index);
       return false;
     });
@@ -136,7 +136,7 @@ TEST(DriveChildren, ACallerCancelledWhileItsChildrenEndLeavesNothingBehind) {
 TEST(DriveChildren, NoChildrenIsDoneAtOnce) {
   asio::io_context io;
   auto work = []() -> asio::awaitable<void> {
-    co_await velto::drive_children(std::vector<asio::awaitable<int>>{}, [](std::size_t, int) { return true; });
+    co_await platform::sync::drive_children(std::vector<asio::awaitable<int>>{}, [](std::size_t, int) { return true; });
   };
   run(io, work());
 }
