@@ -23,7 +23,7 @@
 #include "velto/src/layers/admission/client_table.hpp"
 #include "velto/src/segments/delivery_settings.hpp"
 #include "velto/src/resolve/provider_health.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
 
 namespace velto {

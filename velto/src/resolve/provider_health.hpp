@@ -7,7 +7,7 @@
 
 #include "platform/sync/guarded_map.hpp"
 #include "velto/src/errors/stream_error.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "velto/src/sources/resolved_source.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 #include "velto/src/sources/stream_request.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "velto/src/segments/cached_reply.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 
 namespace velto::segments {
 

@@ -22,7 +22,7 @@
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "velto/src/segments/segment_fill_task.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 
 namespace velto {
 class SourceResolution;

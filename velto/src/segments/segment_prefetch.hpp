@@ -15,7 +15,7 @@
 #include "platform/http/message.hpp"
 #include "velto/src/disk_cache/cache_rules.hpp"
 #include "velto/src/segments/cached_reply.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 
 namespace velto {
 class EngineState;

@@ -5,7 +5,7 @@
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/segments/cached_replies.hpp"
 #include "velto/src/segments/media_pass_through.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/segments/segment_download.hpp"
 #include "velto/src/segments/segment_prefetch.hpp"
 
@@ -161,7 +161,7 @@ asio::awaitable<Result<platform::http::Response>> serve_segment(std::shared_ptr<
 asio::awaitable<Result<platform::http::Response>> serve_playlist_resource(
     std::shared_ptr<const SourceResolution> resolution, SharedSource source, std::string_view playlist_address,
     SharedText playlist_text, const http::Request& request, std::size_t index) {
-  auto list = surface::get_playlist_resources_cached(resolution->state.caches.playlist_resource_cache,
+  auto list = segments::get_playlist_resources_cached(resolution->state.caches.playlist_resource_cache,
                                                      playlist_address, playlist_text);
   if (index >= list->size()) co_return std::unexpected(StreamErrorKind::Invalid);
   auto outcome = co_await serve_segment(resolution, (*list)[index], kMediaAccept, request, source->provider, true);

@@ -2,7 +2,7 @@
 // record is immutable and shared between the caches and the requests.
 #pragma once
 
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "velto/src/core/hashing.hpp"
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 #include "velto/src/sources/title_key.hpp"
 
 #include <cstdint>

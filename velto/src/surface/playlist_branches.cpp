@@ -8,7 +8,7 @@
 #include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/stream_query.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/surface/playlist_reply.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
 #include "velto/src/surface/proxy_address.hpp"
@@ -19,6 +19,10 @@
 #include <functional>
 
 namespace velto::surface {
+
+using segments::master_tag_uri;
+using segments::playlist_resources_cached;
+using segments::too_many_slots;
 namespace {
 
 namespace asio = boost::asio;

@@ -84,16 +84,6 @@ PlaylistMode playlist_mode(std::string_view text) {
   return PlaylistMode::Media;
 }
 
-std::size_t media_slot_count(std::string_view text) {
-  std::size_t slots = 0;
-  for (const std::string_view line : hls::Lines(text)) {
-    const std::string_view trimmed = hls::trim(line);
-    if (trimmed.empty()) continue;
-    if (!hls::is_comment_or_tag(trimmed) || hls::find_uri_attribute(trimmed)) ++slots;
-  }
-  return slots;
-}
-
 Result<std::string> rewrite_master_playlist(std::string_view text, std::string_view master_url,
                                             const MasterHeads& heads, const PlaylistBounds& bounds) {
   const hls::PlaylistBase base(master_url);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "velto/src/errors/stream_error.hpp"
+#include "velto/src/hls/slots.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,19 +24,10 @@ namespace velto::surface {
 
 enum class PlaylistMode : std::uint8_t { Master, Media };
 
-// How much one rewritten playlist may hold. Every slot grows by the length of
-// a local address (a couple of hundred bytes), so a provider's playlist of a
-// million one-byte lines would otherwise turn a 2 MB text into hundreds of MB
-// per request. 50,000 slots is a day of two-second segments; a playlist past
-// either bound is refused as TooLarge before its buffer is made.
-struct PlaylistBounds {
-  std::size_t max_slots = 50'000;
-  std::size_t max_bytes = 16u << 20;
-};
-
-// The resource slots of a media playlist: its address lines and its tags'
-// URI attributes. Counted without allocating.
-std::size_t media_slot_count(std::string_view text);
+// The bounds and the slot count are the playlist reader's; the rewriter
+// applies them.
+using hls::media_slot_count;
+using hls::PlaylistBounds;
 
 // Master when any trimmed line begins with "#EXT-X-STREAM-INF" (colon or not)
 // or "#EXT-X-MEDIA:"; a media playlist otherwise, the empty text included.

@@ -7,7 +7,7 @@
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/stream_query.hpp"
 #include "velto/src/surface/playlist_reply.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
 #include "velto/src/surface/proxy_address.hpp"
 
@@ -17,6 +17,9 @@
 #include <functional>
 
 namespace velto::surface {
+
+using segments::playlist_resources_cached;
+using segments::too_many_slots;
 namespace {
 
 namespace asio = boost::asio;

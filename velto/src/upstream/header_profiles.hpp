@@ -4,7 +4,7 @@
 // (its sources cannot be found in the first place).
 #pragma once
 
-#include "velto/src/sources/stream_provider.hpp"
+#include "velto/src/core/stream_provider.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
 #include <array>

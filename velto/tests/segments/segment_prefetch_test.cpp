@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto/src/segments/master_warmup.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/tests/segments/delivery_fixture.hpp"
 
 namespace {
@@ -35,17 +35,17 @@ TEST(PlaylistResources, ListsEveryAddressInPlaylistOrder) {
   const std::string text =
       "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:4,\n  a.ts  \n#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\n"
       "http://plain.example.org/b.ts\n#EXTINF:4,\nhttps://other.example.org/c.ts\n";
-  EXPECT_EQ(velto::surface::playlist_resource_urls(url("/v/x.m3u8"), text),
+  EXPECT_EQ(velto::segments::playlist_resource_urls(url("/v/x.m3u8"), text),
             (std::vector<std::string>{url("/v/init.mp4"), url("/v/a.ts"), "https://other.example.org/c.ts"}));
 }
 
 TEST(PlaylistResources, AListIsReusedOnlyForTheSameTextObject) {
   velto::PlaylistResourceCache cache(velto::playlist_resource_cache_options());
   auto text = std::make_shared<const std::string>("#EXTM3U\n#EXTINF:4,\na.ts\n");
-  auto first = velto::surface::get_playlist_resources_cached(cache, kPlaylistAddress, text);
-  EXPECT_EQ(velto::surface::get_playlist_resources_cached(cache, kPlaylistAddress, text), first);
+  auto first = velto::segments::get_playlist_resources_cached(cache, kPlaylistAddress, text);
+  EXPECT_EQ(velto::segments::get_playlist_resources_cached(cache, kPlaylistAddress, text), first);
   auto equal_copy = std::make_shared<const std::string>(*text);
-  auto rebuilt = velto::surface::get_playlist_resources_cached(cache, kPlaylistAddress, equal_copy);
+  auto rebuilt = velto::segments::get_playlist_resources_cached(cache, kPlaylistAddress, equal_copy);
   EXPECT_NE(rebuilt, first);
   EXPECT_EQ(*rebuilt, *first);
 }

@@ -1,6 +1,6 @@
 // How big a rewritten playlist may get, and what a playlist past that costs
 // before it is refused: bytes asked of the heap are counted, not timed.
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include "velto/tests/support/allocation_meter.hpp"
 
 namespace velto::surface {
+
+using segments::playlist_resources_cached;
+using segments::too_many_slots;
 namespace {
 
 using K = StreamErrorKind;

@@ -2,13 +2,19 @@
 
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace velto::surface {
+
+using segments::playlist_resource_urls;
+using segments::master_tag_slots;
+using segments::master_tag_uri;
+using segments::playlist_resources_cached;
+using segments::get_playlist_resources_cached;
 namespace {
 
 using K = StreamErrorKind;

@@ -2,7 +2,7 @@
 // rendition playlists as the player reads them, the index lookups behind the
 // resource addresses, and every refusal with its status and its warning.
 #include "velto/src/hls/layout.hpp"
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 #include "velto/tests/surface/stream_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ TEST(StreamPath, MasterToVariantToResourceIndex) {
   const std::string v0 = std::string(kOrigin) + "/ep/v0.m3u8";
   const auto text = f.cached_playlist(v0);
   ASSERT_TRUE(text);
-  const auto list = velto::surface::get_playlist_resources_cached(f.engine->caches.playlist_resource_cache, v0, text);
+  const auto list = velto::segments::get_playlist_resources_cached(f.engine->caches.playlist_resource_cache, v0, text);
   const std::vector<std::string> expected{std::string(kOrigin) + "/ep/k.bin", std::string(kOrigin) + "/ep/seg0.ts?t=1",
                                           "https://edge.fake-media.net/seg1.ts"};
   EXPECT_EQ(*list, expected);

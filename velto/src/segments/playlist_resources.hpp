@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velto::surface {
+namespace velto::segments {
 
 // Every address line and every tag line's URI attribute of `text`, resolved
 // against `base`, in text order; one that does not resolve to https is left
@@ -44,4 +44,4 @@ std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(Pl
                                                                               std::string_view address,
                                                                               const SharedText& text);
 
-}  // namespace velto::surface
+}  // namespace velto::segments

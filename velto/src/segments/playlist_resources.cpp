@@ -1,13 +1,13 @@
-#include "velto/src/surface/playlist_resources.hpp"
+#include "velto/src/segments/playlist_resources.hpp"
 
 #include "velto/src/hls/attributes.hpp"
 #include "velto/src/hls/layout.hpp"
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/resolve.hpp"
+#include "velto/src/hls/slots.hpp"
 #include "velto/src/hls/tags.hpp"
-#include "velto/src/surface/playlist_rewrite.hpp"
 
-namespace velto::surface {
+namespace velto::segments {
 namespace {
 
 // Calls `visit(reference)` for every resource slot of a media playlist.
@@ -45,7 +45,7 @@ PlaylistResources build_resources(std::string_view address, const SharedText& te
   auto addresses = std::make_shared<std::vector<std::string>>();
   // Counted before a single address is made: the list of a playlist past the
   // bound would cost far more than the text it came from.
-  if (const std::size_t count = media_slot_count(body); count > PlaylistBounds{}.max_slots) {
+  if (const std::size_t count = hls::media_slot_count(body); count > hls::PlaylistBounds{}.max_slots) {
     return {.text = text, .addresses = std::move(addresses), .slots = count};
   }
   const hls::PlaylistBase base(address);
@@ -98,7 +98,7 @@ PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::s
   return built;
 }
 
-bool too_many_slots(const PlaylistResources& resources) { return resources.slots > PlaylistBounds{}.max_slots; }
+bool too_many_slots(const PlaylistResources& resources) { return resources.slots > hls::PlaylistBounds{}.max_slots; }
 
 std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(PlaylistResourceCache& cache,
                                                                               std::string_view address,
@@ -106,4 +106,4 @@ std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(Pl
   return playlist_resources_cached(cache, address, text).addresses;
 }
 
-}  // namespace velto::surface
+}  // namespace velto::segments
