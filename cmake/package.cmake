@@ -20,6 +20,13 @@ function(nalvo_package name)
     nalvo_use_pch(${name})
   endif()
 
+  nalvo_package_tests(${name} TEST_DEPS ${P_TEST_DEPS})
+endfunction()
+
+# The test binaries of a package whose library is built otherwise: one per
+# folder under tests/, as above.
+function(nalvo_package_tests name)
+  cmake_parse_arguments(P "" "" "TEST_DEPS" ${ARGN})
   file(GLOB groups LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
   foreach(dir ${groups})
     if(IS_DIRECTORY ${dir})

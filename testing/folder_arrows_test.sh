@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# scripts/folder_arrows on small source trees: a declared arrow down passes,
+# an arrow inside the knot passes and says so, and an arrow up, an undeclared
+# arrow down and an include of an unlisted folder each fail and are named.
+# Last, our own tree passes.
+#
+#   folder_arrows_test.sh <source root>
+set -euo pipefail
+source_root=$1
+script=$source_root/scripts/folder_arrows
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A tree whose velto/CMakeLists.txt declares bottom < middle < knot{top, side}
+# and whose only include is `from` including a header of `to`.
+tree() { # name from to
+  local dir=$work/$1
+  mkdir -p "$dir/velto/src"/{bottom,middle,top,side,loose}
+  cat >"$dir/velto/CMakeLists.txt" <<'EOF'
+set(VELTO_KNOT top side)
+set(deps_bottom "")
+set(deps_middle bottom)
+set(deps_knot middle)
+set(VELTO_FOLDERS bottom middle knot)
+EOF
+  printf '#include "velto/src/%s/a.hpp"\n#include <vector>\n' "$3" >"$dir/velto/src/$2/b.cpp"
+  echo "$dir"
+}
+
+failures=0
+check() { # name from to expected-status expected-text
+  local dir status=0 out
+  dir=$(tree "$1" "$2" "$3")
+  out=$("$script" "$dir" 2>&1) || status=$?
+  if [[ $status != "$4" || $out != *"$5"* ]]; then
+    echo "FAIL $1: status $status (want $4), output:" >&2
+    echo "$out" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+check declared_down middle bottom 0 "middle -> bottom"
+check knot_member_down top middle 0 "top -> middle"
+check inside_knot top side 0 "top -> side   inside the knot"
+check up bottom middle 1 "bottom -> middle   FAILS: runs back up (middle sits above bottom)"
+check up_into_knot middle top 1 "runs back up (knot sits above middle)"
+check undeclared_down top bottom 1 "top -> bottom   FAILS: knot does not declare bottom"
+check unlisted_folder loose bottom 1 "loose is not a declared folder"
+
+status=0
+out=$("$script" "$source_root" 2>&1) || status=$?
+if [[ $status != 0 ]]; then
+  echo "FAIL our own tree:" >&2
+  echo "$out" >&2
+  failures=$((failures + 1))
+fi
+
+((failures == 0))
