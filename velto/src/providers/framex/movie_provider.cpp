@@ -1,5 +1,6 @@
 #include "velto/src/providers/framex/movie_provider.hpp"
 
+#include "platform/sync/waits.hpp"
 #include "velto/src/providers/framex/check_slots.hpp"
 #include "velto/src/providers/framex/framex_json.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
@@ -37,7 +38,7 @@ asio::awaitable<Result<std::uint32_t>> film_tmdb_id(const SourceResolution& reso
 // The film's subtitle list, or nothing: this side never fails the call.
 asio::awaitable<std::optional<json>> subtitles_branch(const SourceResolution& resolution, std::string url,
                                                       std::chrono::milliseconds limit) {
-  auto outcome = co_await (get_framex_json_cached(std::move(url), resolution) || sleep_for(limit));
+  auto outcome = co_await (get_framex_json_cached(std::move(url), resolution) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
   co_return std::move(*std::get<0>(outcome));
 }
