@@ -140,7 +140,7 @@ class StubProviders {
   velto::ProviderTable table() {
     velto::ProviderTable table;
     for (std::size_t i = 0; i < table.size(); ++i) {
-      table[i] = [stub = stubs_[i]](const velto::SourceResolution&, const velto::StreamRequest&,
+      table[i] = [stub = stubs_[i]](const velto::ProviderContext&, const velto::StreamRequest&,
                                     velto::StreamProvider) { return stub->run(); };
     }
     return table;

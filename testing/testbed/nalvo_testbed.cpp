@@ -143,7 +143,7 @@ velto::ProviderTable provider_table(StubProviders& stubs, bool fresh) {
   for (auto provider : {StreamProvider::Megaplay, StreamProvider::FramexTitle}) {
     // The address is chosen in the call, not in the coroutine, which would
     // otherwise reach the captures after the call has returned.
-    table[velto::provider_index(provider)] = [issued](const velto::SourceResolution&, const velto::StreamRequest&,
+    table[velto::provider_index(provider)] = [issued](const velto::ProviderContext&, const velto::StreamRequest&,
                                                       StreamProvider found) {
       return found_at_once(episode_source(found, ++*issued));
     };

@@ -10,38 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMiB = kCacheMiB;
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return saturating_sum(a, b); }
 
-template <typename Cache>
-typename Cache::Options by_entries(std::uint64_t entries, std::chrono::nanoseconds ttl) {
-  typename Cache::Options options;
-  options.max_entries = entries;
-  options.ttl = ttl;
-  return options;
-}
 
-// Bounded by weight; a time to live and/or a time to idle.
-template <typename Cache, typename Weigher>
-typename Cache::Options by_weight(std::uint64_t bytes, Weigher weigher,
-                                  std::optional<std::chrono::nanoseconds> ttl,
-                                  std::optional<std::chrono::nanoseconds> tti = std::nullopt) {
-  typename Cache::Options options;
-  options.max_weight = bytes;
-  options.weigher = [weigher](const auto& key, const auto& value) -> std::uint64_t {
-    return weigher(key, value);
-  };
-  options.ttl = ttl;
-  options.tti = tti;
-  return options;
-}
-
-std::uint64_t compact_json_size(const SharedJson& value) {
-  if (!value) return 0;
-  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
-}
 
 std::uint64_t text_size(const SharedText& text) { return text ? text->size() : 0; }
 
@@ -125,61 +98,19 @@ UhdDiscoveryCache::Options uhd_discovery_cache_options() {
 }
 
 
-// --- guard and provider caches ---------------------------------------------
-
-MovyIdMapCache::Options movy_id_map_cache_options() {
-  return by_entries<MovyIdMapCache>(1024, 24h);
-}
-
-MovyServerMemo::Options movy_server_memo_options() {
-  return by_entries<MovyServerMemo>(10000, 60s);
-}
-
-MovySeedCache::Options movy_seed_cache_options() { return by_entries<MovySeedCache>(1024, 25s); }
-
-MovyJsonCache::Options movy_json_cache_options() {
-  return by_weight<MovyJsonCache>(16 * kMiB, movy_json_entry_weigher, 90s);
-}
-
-MovySourcesCache::Options movy_sources_cache_options() {
-  return by_weight<MovySourcesCache>(16 * kMiB, movy_sources_entry_weigher, 90s);
-}
-
-FramexJsonCache::Options framex_json_cache_options() {
-  // Bounded by count and, so a few huge replies cannot hold much memory, by weight too.
-  auto options = by_weight<FramexJsonCache>(16 * kMiB, framex_json_entry_weigher, 60s);
-  options.max_entries = 256;
-  return options;
-}
-
-FramexSourcesCache::Options framex_sources_cache_options() {
-  return by_entries<FramexSourcesCache>(128, 600s);
-}
-
-TitlesProvidersCache::Options titles_providers_cache_options() {
-  return by_entries<TitlesProvidersCache>(1, 600s);
-}
-
-TitlesStreamCache::Options titles_stream_cache_options() {
-  return by_entries<TitlesStreamCache>(512, 120s);
-}
-
-TitlesSubtitlesCache::Options titles_subtitles_cache_options() {
-  return by_entries<TitlesSubtitlesCache>(512, 1800s);
-}
 
 
 // --- the trim ------------------------------------------------------------------
 
 boost::asio::awaitable<void> EngineCaches::trim() {
-#define VELTO_EMPTY_CACHE(member, Type, options, trim) \
-  if constexpr (CacheTrim::trim == CacheTrim::Empty) member.invalidate_all();
   VELTO_ENGINE_CACHES(VELTO_EMPTY_CACHE)
-#undef VELTO_EMPTY_CACHE
-#define VELTO_MAINTAIN_CACHE(member, Type, options, trim) \
-  if constexpr (CacheTrim::trim != CacheTrim::Keep) co_await member.run_pending_tasks();
+  movy.empty_for_trim();
+  framex.empty_for_trim();
+  titles.empty_for_trim();
   VELTO_ENGINE_CACHES(VELTO_MAINTAIN_CACHE)
-#undef VELTO_MAINTAIN_CACHE
+  co_await movy.maintain_after_trim();
+  co_await framex.maintain_after_trim();
+  co_await titles.maintain_after_trim();
 }
 
 // --- weighers ----------------------------------------------------------------
@@ -238,16 +169,5 @@ std::uint32_t race_entry_weigher(const StreamRequest& key, const RaceOutcome& ou
   return outcome ? resolved_source_weight(*outcome, key) : 256;
 }
 
-std::uint32_t movy_json_entry_weigher(const std::string& key, const SharedJson& value) {
-  return saturate_weight(add(add(key.size(), compact_json_size(value)), 128));
-}
-
-std::uint32_t movy_sources_entry_weigher(const MovySourcesKey&, const SharedJson& value) {
-  return saturate_weight(compact_json_size(value));
-}
-
-std::uint32_t framex_json_entry_weigher(const std::string& key, const SharedJson& value) {
-  return movy_json_entry_weigher(key, value);
-}
 
 }  // namespace velto

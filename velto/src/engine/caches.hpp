@@ -1,18 +1,24 @@
 // The engine's caches, declared once. Each line of VELTO_ENGINE_CACHES names a
 // member of EngineCaches, its type, the bound and expiry it is built with, and
 // what a memory trim does to it; the list generates the members and the trim,
-// so a cache cannot be added and forgotten by maintenance. Each engine has its
-// own set. Each `<name>_options()` gives a cache's bound and expiry, so tests
-// can build the same cache on a manual clock.
+// so a cache cannot be added and forgotten by maintenance. Each provider's
+// caches are a list of the same shape in the provider's own folder, held here
+// as one block per provider. Each engine has its own set. Each
+// `<name>_options()` gives a cache's bound and expiry, so tests can build the
+// same cache on a manual clock.
 #pragma once
 
 #include "platform/cache/cache.hpp"
+#include "velto/src/engine/cache_options.hpp"
 #include "platform/sync/semaphore.hpp"
 #include "velto/src/core/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "platform/outbound/safe_dns.hpp"
+#include "velto/src/providers/framex/framex_caches.hpp"
+#include "velto/src/providers/movy/movy_caches.hpp"
 #include "velto/src/providers/provider_keys.hpp"
+#include "velto/src/providers/titles/titles_caches.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/source_cache_entry.hpp"
 #include "velto/src/sources/source_key.hpp"
@@ -34,11 +40,6 @@
 
 namespace velto {
 
-template <typename K, typename V>
-using EngineCache = platform::cache::Cache<K, V>;
-
-// The value of a cache whose entries only mark a key as present.
-using Presence = std::monostate;
 
 // A media playlist text and the absolute addresses of its resources, built
 // from it; with its structural fingerprint (hls/layout) and the number of
@@ -86,32 +87,7 @@ UhdDiscoveryCache::Options uhd_discovery_cache_options();
 // At most two ultra-HD discoveries at a time; a discovery takes a permit
 // without waiting and fails as busy when none is free.
 inline constexpr std::size_t kUhdDiscoveryPermits = 2;
-// Requests to the movy services in flight at once, process-wide.
-inline constexpr std::size_t kMovyPermits = 4;
 
-// --- guard and provider caches ---------------------------------------------
-
-using MovyIdMapCache = EngineCache<MovyIdKey, MovyMedia>;
-using MovyServerMemo = EngineCache<MovyServerKey, MovyServerNote>;
-using MovySeedCache = EngineCache<std::uint32_t, MovySeed>;
-using MovyJsonCache = EngineCache<std::string, SharedJson>;
-using MovySourcesCache = EngineCache<MovySourcesKey, SharedJson>;
-using FramexJsonCache = EngineCache<std::string, SharedJson>;
-using FramexSourcesCache = EngineCache<FramexSourcesKey, FramexCandidates>;
-using TitlesProvidersCache = EngineCache<std::monostate, SharedProviderIds>;
-using TitlesStreamCache = EngineCache<TitlesStreamKey, SharedJson>;
-using TitlesSubtitlesCache = EngineCache<TitlesSubtitlesKey, SharedTracks>;
-
-MovyIdMapCache::Options movy_id_map_cache_options();
-MovyServerMemo::Options movy_server_memo_options();
-MovySeedCache::Options movy_seed_cache_options();
-MovyJsonCache::Options movy_json_cache_options();
-MovySourcesCache::Options movy_sources_cache_options();
-FramexJsonCache::Options framex_json_cache_options();
-FramexSourcesCache::Options framex_sources_cache_options();
-TitlesProvidersCache::Options titles_providers_cache_options();
-TitlesStreamCache::Options titles_stream_cache_options();
-TitlesSubtitlesCache::Options titles_subtitles_cache_options();
 
 
 // --- memory caches of replies --------------------------------------------------
@@ -130,13 +106,6 @@ std::uint64_t segment_entry_weigher(const SegmentCacheKey& key, const SharedRepl
 
 // --- the list ------------------------------------------------------------------
 
-// What a memory trim does to a cache.
-enum class CacheTrim : std::uint8_t {
-  Empty,     // emptied, then maintained: its memory goes back at once
-  Maintain,  // only maintained: resolved sources survive, so a stream in
-             // progress keeps its source and generation
-  Keep,      // untouched: small, or what pacing and running work rely on
-};
 
 // X(member, type, options (may use `tuning`), trim)
 #define VELTO_ENGINE_CACHES(X)                                                            \
@@ -155,17 +124,7 @@ enum class CacheTrim : std::uint8_t {
   X(playlist_resource_cache, PlaylistResourceCache, playlist_resource_cache_options(),    \
     Empty)                                                                                \
   X(uhd_discovery_cache, UhdDiscoveryCache, uhd_discovery_cache_options(), Keep)          \
-  X(dns_cache, platform::outbound::DnsCache, platform::outbound::dns_cache_options(), Keep)                   \
-  X(movy_id_map_cache, MovyIdMapCache, movy_id_map_cache_options(), Empty)                \
-  X(movy_server_memo, MovyServerMemo, movy_server_memo_options(), Empty)                  \
-  X(movy_seed_cache, MovySeedCache, movy_seed_cache_options(), Empty)                     \
-  X(movy_json_cache, MovyJsonCache, movy_json_cache_options(), Empty)                     \
-  X(movy_sources_cache, MovySourcesCache, movy_sources_cache_options(), Empty)            \
-  X(framex_json_cache, FramexJsonCache, framex_json_cache_options(), Keep)                \
-  X(framex_sources_cache, FramexSourcesCache, framex_sources_cache_options(), Empty)      \
-  X(titles_providers_cache, TitlesProvidersCache, titles_providers_cache_options(), Empty) \
-  X(titles_stream_cache, TitlesStreamCache, titles_stream_cache_options(), Empty)         \
-  X(titles_subtitles_cache, TitlesSubtitlesCache, titles_subtitles_cache_options(), Empty)
+  X(dns_cache, platform::outbound::DnsCache, platform::outbound::dns_cache_options(), Keep)
 
 // One engine's caches, each built from its line of the list.
 class EngineCaches {
@@ -179,11 +138,15 @@ class EngineCaches {
   const EngineTuning tuning;
 
  public:
-#define VELTO_DECLARE_CACHE(member, Type, options, trim) Type member{options};
   VELTO_ENGINE_CACHES(VELTO_DECLARE_CACHE)
-#undef VELTO_DECLARE_CACHE
 
-  // A memory-pressure trim: empties the caches marked Empty, then runs the
+  // Each provider's own block, declared in its folder.
+  MovyCaches movy;
+  FramexCaches framex;
+  TitlesCaches titles;
+
+  // A memory-pressure trim: empties the caches marked Empty (the core list's
+  // and every provider block's), then runs the
   // maintenance of every cache not marked Keep, which gives the memory back.
   // All the emptying happens before the trim first suspends, so an entry
   // stored while the maintenance runs is newer than the trim and survives.
@@ -192,7 +155,6 @@ class EngineCaches {
 
 // --- weighers and predicates -------------------------------------------------
 
-// The smaller of `weight` and 2^32 - 1.
 std::uint32_t saturate_weight(std::uint64_t weight);
 
 // The shared weight of a resolved source kept under a key with `key_texts`.
@@ -204,32 +166,7 @@ std::uint32_t provider_source_entry_weigher(const ProviderSourceKey& key, const 
 std::uint32_t source_entry_weigher(const StreamRequest& key,
                                    const std::shared_ptr<const SourceCacheEntry>& entry);
 std::uint32_t race_entry_weigher(const StreamRequest& key, const RaceOutcome& outcome);
-std::uint32_t movy_json_entry_weigher(const std::string& key, const SharedJson& value);
-std::uint32_t movy_sources_entry_weigher(const MovySourcesKey& key, const SharedJson& value);
-std::uint32_t framex_json_entry_weigher(const std::string& key, const SharedJson& value);
 
-// Matches every server's (or every provider's) entry of one title and episode.
-struct MovySourcesEntryMatches {
-  TitleKey title;
-  std::uint32_t episode = 0;
-  bool operator()(const MovySourcesKey& key, const SharedJson&) const {
-    return key.title == title && key.episode == episode;
-  }
-};
-struct TitlesStreamEntryMatches {
-  TitleKey title;
-  std::int32_t episode = 0;
-  bool operator()(const TitlesStreamKey& key, const SharedJson&) const {
-    return key.title == title && key.episode == episode;
-  }
-};
-
-inline MovySourcesEntryMatches movy_sources_entry_matches(TitleKey title, std::uint32_t episode) {
-  return {title, episode};
-}
-inline TitlesStreamEntryMatches titles_stream_entry_matches(TitleKey title, std::int32_t episode) {
-  return {title, episode};
-}
 
 }  // namespace velto
 

@@ -67,10 +67,6 @@ class EngineState {
   // The circuit breaker of each provider.
   ProviderHealthMap provider_health;
   platform::sync::Semaphore uhd_discovery_permits{kUhdDiscoveryPermits};
-  // Taken without waiting by every movy seed, sources and JSON request.
-  platform::sync::Semaphore movy_permits{kMovyPermits};
-  // The framex API mirror that last gave a definite answer; races start there.
-  std::atomic<std::size_t> framex_preferred_mirror{0};
   const std::shared_ptr<AdmissionState> admission;
   const std::shared_ptr<drevin::CapacityLimiter> upstream_limiter;
   const std::shared_ptr<MemoryState> memory;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "velto/src/providers/movy/decipher.hpp"
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 #include <memory>
 

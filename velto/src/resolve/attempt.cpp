@@ -37,7 +37,7 @@ bool same_text(const SharedText& a, const SharedText& b) {
 asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceResolution& resolution,
                                                 const SourceKey& key, const SharedSource& cached) {
   stage = kStageReadiness;
-  auto probed = co_await check_master_readiness(resolution, *cached);
+  auto probed = co_await check_master_readiness(resolution.fetch, *cached);
   if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(*probed->text))) co_return nullptr;
   if (same_text(probed->text, cached->master_text) && probed->narrowed == cached->narrowed) co_return cached;
   auto copy = std::make_shared<const ResolvedSource>(stamp_checked_source(*cached, std::move(*probed)));

@@ -22,7 +22,7 @@ boost::asio::awaitable<Result<ResolvedSource>> dispatch_extraction(const SourceR
                                                                    StreamProvider provider) {
   const auto& routine = resolution.providers[provider_index(provider)];
   if (!routine) co_return std::unexpected(StreamErrorKind::NotFound);
-  co_return co_await routine(resolution, request, provider);
+  co_return co_await routine(resolution.provider_context, request, provider);
 }
 
 boost::asio::awaitable<Result<SharedSource>> compute_provider_source(StageCell& stage,
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<SharedSource>> compute_provider_source(StageCell& 
     NALVO_CO_TRY(record, co_await dispatch_extraction(resolution, request, provider));
     if (!needs_readiness(record)) co_return std::make_shared<const ResolvedSource>(std::move(record));
     stage = kStageReadiness;
-    auto finished = co_await finalize_provider_source(resolution, std::move(record));
+    auto finished = co_await finalize_provider_source(resolution.fetch, std::move(record));
     if (finished) co_return std::make_shared<const ResolvedSource>(std::move(*finished));
     if (finished.error() == StreamErrorKind::NotFound) co_return std::unexpected(StreamErrorKind::NotFound);
     if (extractions >= kExtractionLimit) co_return std::unexpected(StreamErrorKind::Upstream);

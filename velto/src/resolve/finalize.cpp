@@ -17,21 +17,21 @@ bool fall_back(ResolvedSource& candidate) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const FetchContext& fetch,
                                                                         ResolvedSource candidate) {
-  auto& unready = resolution.caches.unready_master_cache;
+  auto& unready = fetch.unready_master_cache;
   for (;;) {
     if (unready.contains(candidate.url)) {
       if (fall_back(candidate)) continue;
       co_return std::unexpected(StreamErrorKind::NotFound);
     }
-    auto ready = co_await check_master_readiness(resolution, candidate);
+    auto ready = co_await check_master_readiness(fetch, candidate);
     if (ready) {
       candidate.alt_url.reset();
       co_return stamp_checked_source(std::move(candidate), std::move(*ready));
     }
     unready.insert(candidate.url, Presence{});
-    resolution.caches.playlist_cache.remove(playlist_cache_key(candidate.provider, candidate.url));
+    fetch.playlist_cache.remove(playlist_cache_key(candidate.provider, candidate.url));
     if (!fall_back(candidate)) co_return std::unexpected(StreamErrorKind::Upstream);
   }
 }

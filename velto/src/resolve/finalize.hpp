@@ -4,14 +4,15 @@
 // record is stamped with its generation.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/sources/resolved_source.hpp"
 
 namespace velto {
 
 // NotFound when every address the candidate has failed within the last few
 // minutes; Upstream when the one checked now fails (whatever the check said,
 // which is remembered so the next candidate with it is refused at once).
-boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const FetchContext& fetch,
                                                                         ResolvedSource candidate);
 
 }  // namespace velto

@@ -52,7 +52,7 @@ asio::awaitable<void> recheck(std::shared_ptr<const SourceResolution> resolution
                               SharedEntry entry, Guard guard) {
   const auto& r = *resolution;
   const ResolvedSource& held = *entry->source;
-  auto checked = co_await (check_master_readiness(r, held) || platform::sync::sleep_for(2 * r.constants.variant_check_limit));
+  auto checked = co_await (check_master_readiness(r.fetch, held) || platform::sync::sleep_for(2 * r.constants.variant_check_limit));
   entry->checked_at.store(Clock::now().time_since_epoch().count());
   if (checked.index() != 0) co_return;
   auto& outcome = std::get<0>(checked);

@@ -45,17 +45,17 @@ struct FetchEnd {
 
 FetchEnd transient_failure() { return {std::unexpected(StreamErrorKind::Upstream), true}; }
 
-boost::asio::awaitable<FetchEnd> fetch_playlist_once(const SourceResolution& resolution,
+boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
                                                      const platform::weburl::Url& target, StreamProvider provider) {
-  auto profile = resolution.profiles.provider_header_profile(provider);
+  auto profile = fetch.profiles.provider_header_profile(provider);
   auto recipe = [href = target.href(), profile]() -> std::optional<client::Request> {
     client::Request request("GET", href);
     request.headers.add("accept", std::string(kPlaylistAccept));
     for (const auto& [name, value] : profile) request.headers.add(name, value);
     return request;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, recipe,
-                                                   {.timeout = resolution.constants.fetch_timeout});
+  auto response = co_await upstream::send_upstream(fetch.access, recipe,
+                                                   {.timeout = fetch.constants.fetch_timeout});
   if (!response) co_return FetchEnd{std::unexpected(response.error())};
   if (response->status >= 500 && response->status <= 599) co_return transient_failure();
   if (response->status < 200 || response->status > 299) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
@@ -63,8 +63,8 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const SourceResolution& res
   if (!is_https(final_address)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
 
   auto body = co_await upstream::read_upstream_body(
-      std::move(*response), resolution.constants.playlist_limit,
-      {.per_read = resolution.constants.playlist_read_limit});
+      std::move(*response), fetch.constants.playlist_limit,
+      {.per_read = fetch.constants.playlist_read_limit});
   if (!body && body.error() == StreamErrorKind::Upstream) co_return transient_failure();
   if (!body) co_return FetchEnd{std::unexpected(body.error())};
   const std::string& text = **body;
@@ -82,14 +82,14 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const SourceResolution& res
 
 // The playlist, asked for again at once after a transient failure, a few
 // times at most; the caller's budget still bounds the whole.
-boost::asio::awaitable<Result<SharedText>> fetch_playlist(const SourceResolution& resolution, std::string address,
+boost::asio::awaitable<Result<SharedText>> fetch_playlist(const FetchContext& fetch, std::string address,
                                                           StreamProvider provider) {
-  FetchSample sample{resolution.stats};
+  FetchSample sample{fetch.stats};
   auto target = platform::weburl::parse(address);
   if (!target || target->scheme() != "https") co_return std::unexpected(StreamErrorKind::Upstream);
   FetchEnd end = transient_failure();
-  for (int tries = 0; tries < std::max(1, resolution.constants.playlist_tries) && end.transient; ++tries) {
-    end = co_await fetch_playlist_once(resolution, *target, provider);
+  for (int tries = 0; tries < std::max(1, fetch.constants.playlist_tries) && end.transient; ++tries) {
+    end = co_await fetch_playlist_once(fetch, *target, provider);
   }
   co_return std::move(end.outcome);
 }
@@ -100,17 +100,17 @@ std::string playlist_cache_key(StreamProvider provider, std::string_view address
   return fmt::format("{}:{}", provider_label(provider), address);
 }
 
-boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const SourceResolution& resolution,
+boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const FetchContext& fetch,
                                                                std::string_view address, StreamProvider provider) {
   std::string key = playlist_cache_key(provider, address);
-  if (auto hit = resolution.caches.playlist_cache.get(key)) {
-    resolution.stats.playlist_cache_hits.add();
+  if (auto hit = fetch.playlist_cache.get(key)) {
+    fetch.stats.playlist_cache_hits.add();
     co_return *hit;
   }
-  resolution.stats.playlist_cache_misses.add();
+  fetch.stats.playlist_cache_misses.add();
   // The loader copies the address into the fetch's own frame.
-  auto load = [&resolution, address, provider] { return fetch_playlist(resolution, std::string(address), provider); };
-  co_return co_await resolution.caches.playlist_cache.try_get_with(std::move(key), load);
+  auto load = [&fetch, address, provider] { return fetch_playlist(fetch, std::string(address), provider); };
+  co_return co_await fetch.playlist_cache.try_get_with(std::move(key), load);
 }
 
 }  // namespace velto

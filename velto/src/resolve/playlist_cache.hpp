@@ -5,7 +5,8 @@
 // within 2 MiB, "#EXTM3U" first) ever kept or handed out.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/sources/resolved_source.hpp"
 
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace velto {
 // source's invalidation build alike.
 std::string playlist_cache_key(StreamProvider provider, std::string_view address);
 
-boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const SourceResolution& resolution,
+boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const FetchContext& fetch,
                                                                std::string_view address, StreamProvider provider);
 
 }  // namespace velto

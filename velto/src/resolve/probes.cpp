@@ -24,17 +24,17 @@ namespace asio = boost::asio;
 namespace client = platform::client;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<Result<Presence>> fetch_probe(const SourceResolution& resolution, StreamProvider provider,
+asio::awaitable<Result<Presence>> fetch_probe(const FetchContext& fetch, StreamProvider provider,
                                               std::string address) {
-  auto profile = resolution.profiles.provider_header_profile(provider);
+  auto profile = fetch.profiles.provider_header_profile(provider);
   auto recipe = [&address, &profile]() -> std::optional<client::Request> {
     client::Request request("GET", address);
     for (const auto& [name, value] : profile) request.headers.add(name, value);
     request.headers.add("range", "bytes=0-1023");
     return request;
   };
-  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
-                                                          {.timeout = resolution.constants.fetch_timeout}));
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(fetch.access, recipe,
+                                                          {.timeout = fetch.constants.fetch_timeout}));
   if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   auto first = co_await response.body.next();
   if (!first || !*first || (*first)->empty()) co_return std::unexpected(StreamErrorKind::Upstream);
@@ -46,11 +46,11 @@ bool grace_applies(StreamProvider provider) {
          provider == StreamProvider::FramexAnime;
 }
 
-asio::awaitable<bool> check_variant_once(const SourceResolution& resolution, const std::string& url,
+asio::awaitable<bool> check_variant_once(const FetchContext& fetch, const std::string& url,
                                          StreamProvider provider) {
-  auto playlist = co_await get_playlist_cached(resolution, url, provider);
+  auto playlist = co_await get_playlist_cached(fetch, url, provider);
   if (!playlist) co_return false;
-  co_return (co_await probe_urls_all(resolution, url, **playlist, provider)).has_value();
+  co_return (co_await probe_urls_all(fetch, url, **playlist, provider)).has_value();
 }
 
 // A variant left out of a master is missing for every player until the
@@ -60,19 +60,19 @@ asio::awaitable<bool> check_variant_once(const SourceResolution& resolution, con
 // try asks the origin afresh.
 constexpr int kVariantCheckTries = 3;
 
-asio::awaitable<bool> check_variant(const SourceResolution& resolution, const std::string& url,
+asio::awaitable<bool> check_variant(const FetchContext& fetch, const std::string& url,
                                     StreamProvider provider) {
   bool ready = false;
   for (int attempt = 0; attempt < kVariantCheckTries && !ready; ++attempt) {
-    ready = co_await check_variant_once(resolution, url, provider);
+    ready = co_await check_variant_once(fetch, url, provider);
   }
   co_return ready;
 }
 
-asio::awaitable<bool> check_variant_in_time(const SourceResolution& resolution, const std::string& url,
+asio::awaitable<bool> check_variant_in_time(const FetchContext& fetch, const std::string& url,
                                             StreamProvider provider) {
-  auto outcome = co_await (check_variant(resolution, url, provider) ||
-                           platform::sync::sleep_for(resolution.constants.variant_check_limit));
+  auto outcome = co_await (check_variant(fetch, url, provider) ||
+                           platform::sync::sleep_for(fetch.constants.variant_check_limit));
   co_return outcome.index() == 0 && std::get<0>(outcome);
 }
 
@@ -92,20 +92,20 @@ bool composes_master(StreamProvider provider) {
   return provider == StreamProvider::FramexTitle || provider == StreamProvider::Movy;
 }
 
-asio::awaitable<Result<void>> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
+asio::awaitable<Result<void>> probe_url_cached(const FetchContext& fetch, StreamProvider provider,
                                                std::string address) {
   std::string key = fmt::format("{}:{}", provider_label(provider), address);
-  auto outcome = co_await resolution.caches.probe_cache.try_get_with(
-      std::move(key), [&resolution, provider, &address] { return fetch_probe(resolution, provider, address); });
+  auto outcome = co_await fetch.probe_cache.try_get_with(
+      std::move(key), [&fetch, provider, &address] { return fetch_probe(fetch, provider, address); });
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution, std::string_view base,
+asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::string_view base,
                                              std::string_view text, StreamProvider provider) {
   NALVO_CO_TRY(addresses, hls::media_playlist_urls(base, text));
   std::vector<asio::awaitable<Result<void>>> probes;
-  for (auto& address : addresses) probes.push_back(probe_url_cached(resolution, provider, std::move(address)));
+  for (auto& address : addresses) probes.push_back(probe_url_cached(fetch, provider, std::move(address)));
   Result<void> first_failure;
   co_await platform::sync::drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
     if (outcome) return false;
@@ -115,18 +115,18 @@ asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution,
   co_return first_failure;
 }
 
-asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
+asio::awaitable<void> await_readiness_probes(const FetchContext& fetch,
                                              std::vector<std::string> variant_urls, StreamProvider provider,
                                              std::function<bool(std::size_t, bool)> on_item) {
   // A few workers take the next address as each finishes, so at most that
   // many checks run at once and none waits for a slot another has left.
-  const std::size_t workers = std::min(resolution.constants.probe_slots, variant_urls.size());
+  const std::size_t workers = std::min(fetch.constants.probe_slots, variant_urls.size());
   std::size_t next = 0;
   bool stopped = false;
   auto worker = [&]() -> asio::awaitable<bool> {
     while (!stopped && next < variant_urls.size()) {
       const std::size_t index = next++;
-      bool ready = co_await check_variant_in_time(resolution, variant_urls[index], provider);
+      bool ready = co_await check_variant_in_time(fetch, variant_urls[index], provider);
       // A check cut short by the end of the probing decided nothing.
       if (stopped || platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) break;
       if (on_item(index, ready)) stopped = true;
@@ -138,7 +138,7 @@ asio::awaitable<void> await_readiness_probes(const SourceResolution& resolution,
   co_await platform::sync::drive_children(std::move(children), [](std::size_t, bool stop) { return stop; });
 }
 
-asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolution& resolution,
+asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext& fetch,
                                                               const ResolvedSource& candidate) {
   SharedText text;
   const bool composed = composes_master(candidate.provider);
@@ -147,12 +147,12 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolu
   } else if (composed && candidate.master_text && !candidate.master_text->empty()) {
     text = candidate.master_text;
   } else {
-    NALVO_CO_TRY(loaded, co_await get_playlist_cached(resolution, candidate.url, candidate.provider));
+    NALVO_CO_TRY(loaded, co_await get_playlist_cached(fetch, candidate.url, candidate.provider));
     text = std::move(loaded);
   }
 
   if (!hls::is_multivariant_playlist(*text)) {
-    auto probed = co_await probe_urls_all(resolution, candidate.url, *text, candidate.provider);
+    auto probed = co_await probe_urls_all(fetch, candidate.url, *text, candidate.provider);
     if (!probed) co_return std::unexpected(probed.error());
     co_return CheckedMaster{std::move(text)};
   }
@@ -181,11 +181,11 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolu
     flags[slot_of[index]] = ready ? 1 : 0;
     if (ready && use_grace && !grace_set) {
       grace_set = true;
-      grace.expires_after(resolution.constants.readiness_grace);
+      grace.expires_after(fetch.constants.readiness_grace);
     }
     return false;
   };
-  co_await (await_readiness_probes(resolution, std::move(urls), candidate.provider, on_item) ||
+  co_await (await_readiness_probes(fetch, std::move(urls), candidate.provider, on_item) ||
             grace_expiry(grace));
 
   std::vector<bool> keep(flags.size());
@@ -195,9 +195,9 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolu
   co_return CheckedMaster{std::make_shared<const std::string>(std::move(filtered)), narrowed};
 }
 
-asio::awaitable<Result<SharedText>> probe_master_readiness(const SourceResolution& resolution,
+asio::awaitable<Result<SharedText>> probe_master_readiness(const FetchContext& fetch,
                                                            const ResolvedSource& candidate) {
-  NALVO_CO_TRY(checked, co_await check_master_readiness(resolution, candidate));
+  NALVO_CO_TRY(checked, co_await check_master_readiness(fetch, candidate));
   co_return std::move(checked.text);
 }
 

@@ -3,7 +3,8 @@
 // the variants that passed.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/sources/resolved_source.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -16,20 +17,20 @@ namespace velto {
 // One media address asked for its first KiB (a 200 or a 206 with at least one
 // byte passes). A success is remembered for a minute per provider and
 // address; concurrent askers share one request; a failure is not remembered.
-boost::asio::awaitable<Result<void>> probe_url_cached(const SourceResolution& resolution, StreamProvider provider,
+boost::asio::awaitable<Result<void>> probe_url_cached(const FetchContext& fetch, StreamProvider provider,
                                                       std::string address);
 
 // What a player needs first from a media playlist (its keys and maps before
 // the first segment, and the first segment), all probed at once; the first
 // failure decides.
-boost::asio::awaitable<Result<void>> probe_urls_all(const SourceResolution& resolution, std::string_view base,
+boost::asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::string_view base,
                                                     std::string_view text, StreamProvider provider);
 
 // Checks the variants (load the media playlist, then probe it), a few at a
 // time, each within its own limit, and reports (index, ready) in the order
 // the checks finish. `on_item` returning true stops the checks still running.
 boost::asio::awaitable<void> await_readiness_probes(
-    const SourceResolution& resolution, std::vector<std::string> variant_urls, StreamProvider provider,
+    const FetchContext& fetch, std::vector<std::string> variant_urls, StreamProvider provider,
     std::function<bool(std::size_t index, bool ready)> on_item);
 
 // Whether the provider hands its master over as text rather than an address
@@ -45,11 +46,11 @@ struct CheckedMaster {
 
 // The text the candidate is to carry: a media playlist as loaded, or its
 // master reduced to the variants that proved playable (Upstream when none).
-boost::asio::awaitable<Result<CheckedMaster>> check_master_readiness(const SourceResolution& resolution,
+boost::asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext& fetch,
                                                                      const ResolvedSource& candidate);
 
 // The text alone.
-boost::asio::awaitable<Result<SharedText>> probe_master_readiness(const SourceResolution& resolution,
+boost::asio::awaitable<Result<SharedText>> probe_master_readiness(const FetchContext& fetch,
                                                                   const ResolvedSource& candidate);
 
 // The candidate carrying the text its readiness check returned, stamped with

@@ -16,20 +16,20 @@ std::uint32_t episode_of(const StreamRequest& request) {
 // looked up here).
 std::optional<MovyMedia> movy_media_of(EngineCaches& caches, const StreamRequest& request) {
   if (request.title) return MovyMedia{*request.title, episode_of(request)};
-  return caches.movy_id_map_cache.get({request.anilist_id, request.mal_id, episode_of(request)});
+  return caches.movy.id_map.get({request.anilist_id, request.mal_id, episode_of(request)});
 }
 
 void invalidate_provider_caches(EngineCaches& caches, const StreamRequest& request, StreamProvider provider) {
   switch (provider) {
     case StreamProvider::FramexAnime:
-      caches.framex_sources_cache.remove({request.anilist_id, episode_of(request)});
+      caches.framex.sources.remove({request.anilist_id, episode_of(request)});
       return;
     case StreamProvider::FramexTitle:
-      if (request.title) caches.titles_stream_cache.invalidate_if(titles_stream_entry_matches(*request.title, request.episode));
+      if (request.title) caches.titles.streams.invalidate_if(titles_stream_entry_matches(*request.title, request.episode));
       return;
     case StreamProvider::Movy:
       if (auto media = movy_media_of(caches, request)) {
-        caches.movy_sources_cache.invalidate_if(movy_sources_entry_matches(media->title, media->episode));
+        caches.movy.sources.invalidate_if(movy_sources_entry_matches(media->title, media->episode));
       }
       return;
     default:
@@ -45,7 +45,7 @@ void bar_master(EngineCaches& caches, const StreamRequest& request, const Resolv
   const auto server = movy_server_named(*source.details.server);
   if (!server) return;
   if (auto media = movy_media_of(caches, request)) {
-    caches.movy_server_memo.insert({media->title, media->episode, std::string(*server)}, MovyServerNote{});
+    caches.movy.server_memo.insert({media->title, media->episode, std::string(*server)}, MovyServerNote{});
   }
 }
 

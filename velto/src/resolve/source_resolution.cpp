@@ -27,12 +27,36 @@ SourceResolution::SourceResolution(EngineState& engine, platform::client::Client
       cooldowns(movy_cooldown_hosts(engine.config.endpoints), engine.movy_cooldowns),
       access{std::move(client), &cooldowns, engine.stats, step_constants},
       providers(std::move(table)),
-      constants(timings) {}
+      constants(timings),
+      fetch{access,
+            profiles,
+            engine.stats,
+            constants,
+            engine.caches.playlist_cache,
+            engine.caches.probe_cache,
+            engine.caches.unready_master_cache},
+      provider_context{fetch,
+                       access,
+                       profiles,
+                       constants,
+                       engine.config.endpoints,
+                       engine.caches.movy,
+                       engine.caches.framex,
+                       engine.caches.titles},
+      segment_context{engine.caches.segment_cache,
+                      engine.caches.segment_fills,
+                      engine.caches.warmed_sources,
+                      engine.caches.playlist_resource_cache,
+                      engine.config.tuning,
+                      engine.segments,
+                      engine.stats,
+                      engine.upstream_limiter,
+                      engine.memory,
+                      fetch} {}
 
 std::chrono::milliseconds SourceResolution::budget(StreamProvider provider,
                                                    const StreamRequest& request) const {
-  auto full = std::chrono::duration<double, std::milli>(provider_budget(provider, request));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(full * constants.budget_scale);
+  return provider_context.budget(provider, request);
 }
 
 }  // namespace velto

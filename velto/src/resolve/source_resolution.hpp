@@ -1,13 +1,18 @@
 // What source resolution works with: the engine's state (caches, counters,
 // circuit breakers, permits), the way out (client, cooldowns, header
-// profiles), the table of provider routines and the timings. One per engine,
+// profiles), the table of provider routines and the timings; and the narrow
+// contexts it hands to the providers and to segment delivery. One per engine,
 // shared by handle: an ultra-HD discovery outlives the request that started
 // it and keeps the handle until it ends.
 #pragma once
 
 #include "velto/src/engine/state.hpp"
 #include "velto/src/errors/stream_error.hpp"
+#include "velto/src/providers/provider_context.hpp"
+#include "velto/src/resolve/fetch_context.hpp"
 #include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/resolve/resolution_constants.hpp"
+#include "velto/src/segments/segment_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_request.hpp"
 #include "velto/src/upstream/header_profiles.hpp"
@@ -23,53 +28,7 @@
 
 namespace velto {
 
-class SourceResolution;
 
-// A provider's extraction: the candidate it found for the request (finished
-// by the provider itself, or left for the readiness step with an empty
-// master text), or why it found none. Cancelled when its caller stops.
-using ExtractionRoutine = std::function<boost::asio::awaitable<Result<ResolvedSource>>(
-    const SourceResolution&, const StreamRequest&, StreamProvider)>;
-
-// One routine per provider kind, by provider_index. A kind without a routine
-// finds nothing (NotFound): the shipped table fills every kind, a test's table
-// only the kinds it exercises.
-using ProviderTable = std::array<ExtractionRoutine, kProviderKinds>;
-
-struct ResolutionConstants {
-  // A caller's wait for a resolution it does not find cached.
-  std::chrono::milliseconds resolve_deadline{21'000};
-  // How long an "auto" request waits for an ultra-HD find once it holds an
-  // ordinary source.
-  std::chrono::milliseconds auto_grace{1'500};
-  // The stages of one attempt, inside its budget.
-  std::chrono::milliseconds stage_limit{21'000};
-  // Scales every provider budget; 1 in the program, small in tests.
-  double budget_scale = 1.0;
-  // Readiness: variant checks at once, the limit of each, and how long the
-  // fast providers keep probing once one variant played.
-  std::size_t probe_slots = 4;
-  std::chrono::milliseconds variant_check_limit{3'000};
-  std::chrono::milliseconds readiness_grace{500};
-  // The breaker: Upstream failures in a row that open it, and for how long.
-  std::uint32_t breaker_threshold = 3;
-  std::chrono::milliseconds breaker_open{30'000};
-  // A full ultra-HD discovery.
-  std::chrono::milliseconds discovery_deadline{9'000};
-  // Fetches.
-  std::chrono::milliseconds fetch_timeout{12'000};
-  std::uint64_t playlist_limit = 2 * 1024 * 1024;
-  // A playlist body that stops for this long is given up and asked for
-  // again, at most `playlist_tries` times in all: one stalled answer must not
-  // spend a provider's whole budget.
-  std::chrono::milliseconds playlist_read_limit{2'000};
-  int playlist_tries = 3;
-  // How soon a source whose readiness check left variants out is checked
-  // again, when its master is next asked for.
-  std::chrono::milliseconds narrowed_recheck{60'000};
-};
-
-using Clock = std::chrono::steady_clock;
 
 class SourceResolution {
  public:
@@ -85,8 +44,21 @@ class SourceResolution {
   const upstream::UpstreamAccess access;
   const ProviderTable providers;
   const ResolutionConstants constants;
+  // The narrow views handed on: playlist reads and readiness checks, and
+  // segment delivery. They refer to the members above.
+  const FetchContext fetch;
+  const ProviderContext provider_context;
+  const segments::SegmentContext segment_context;
 
   std::chrono::milliseconds budget(StreamProvider provider, const StreamRequest& request) const;
 };
+
+// The segment context of `resolution`, sharing its ownership: background
+// delivery work keeps the resolution, and so its way out, alive.
+inline segments::SharedSegmentContext segment_context_of(std::shared_ptr<const SourceResolution> resolution) {
+  if (!resolution) return nullptr;
+  const auto* context = &resolution->segment_context;
+  return {std::move(resolution), context};
+}
 
 }  // namespace velto

@@ -41,9 +41,9 @@ asio::awaitable<void> run_together(std::vector<asio::awaitable<void>> work) {
 }
 
 asio::awaitable<void> load_into(std::optional<std::vector<std::string>>& slot,
-                                std::shared_ptr<const SourceResolution> resolution, std::string url,
+                                SharedSegmentContext context, std::string url,
                                 StreamProvider provider) {
-  slot = co_await load_prefetch_variant(std::move(resolution), std::move(url), provider);
+  slot = co_await load_prefetch_variant(std::move(context), std::move(url), provider);
 }
 
 }  // namespace
@@ -63,29 +63,29 @@ std::vector<std::string> warm_list(const ResolvedSource& source) {
 }
 
 asio::awaitable<std::optional<std::vector<std::string>>> load_prefetch_variant(
-    std::shared_ptr<const SourceResolution> resolution, std::string url, StreamProvider provider) {
-  auto text = co_await get_playlist_cached(*resolution, url, provider);
+    SharedSegmentContext context, std::string url, StreamProvider provider) {
+  auto text = co_await get_playlist_cached(context->fetch, url, provider);
   if (!text || !*text) co_return std::nullopt;
   auto urls = hls::media_playlist_urls(url, **text);
   if (!urls) co_return std::nullopt;
   co_return std::move(*urls);
 }
 
-asio::awaitable<void> warm_master_variants(std::shared_ptr<const SourceResolution> resolution, SharedSource source) {
-  if (!resolution->state.caches.warmed_sources.insert_if_absent(source->generation, Presence{})) co_return;
+asio::awaitable<void> warm_master_variants(SharedSegmentContext context, SharedSource source) {
+  if (!context->warmed_sources.insert_if_absent(source->generation, Presence{})) co_return;
   const auto playlists = warm_list(*source);
 
   std::vector<std::optional<std::vector<std::string>>> loaded(playlists.size());
   std::vector<asio::awaitable<void>> loads;
   for (std::size_t i = 0; i < playlists.size(); ++i) {
-    loads.push_back(load_into(loaded[i], resolution, playlists[i], source->provider));
+    loads.push_back(load_into(loaded[i], context, playlists[i], source->provider));
   }
   co_await run_together(std::move(loads));
 
   std::vector<asio::awaitable<void>> prefetches;
   for (auto& urls : loaded) {
     if (!urls) continue;
-    for (auto& url : *urls) prefetches.push_back(prefetch_segment(resolution, std::move(url), source->provider));
+    for (auto& url : *urls) prefetches.push_back(prefetch_segment(context, std::move(url), source->provider));
   }
   co_await run_together(std::move(prefetches));
 }
@@ -94,13 +94,12 @@ asio::awaitable<void> warm_master_variants(std::shared_ptr<const SourceResolutio
 
 namespace velto {
 
-void spawn_master_warmup(std::shared_ptr<const SourceResolution> resolution, SharedSource source) {
-  if (!resolution || !source) return;
-  EngineState& state = resolution->state;
-  if (state.config.tuning.prefetch_depth == 0 || state.memory->under_pressure.load(std::memory_order_relaxed)) return;
-  if (!state.segments.background) return;
-  boost::asio::co_spawn(state.segments.background,
-                        segments::warm_master_variants(std::move(resolution), std::move(source)),
+void spawn_master_warmup(segments::SharedSegmentContext context, SharedSource source) {
+  if (!context || !source) return;
+  if (context->tuning.prefetch_depth == 0 || context->memory_is_short()) return;
+  if (!context->delivery.background) return;
+  auto background = context->delivery.background;
+  boost::asio::co_spawn(background, segments::warm_master_variants(std::move(context), std::move(source)),
                         boost::asio::detached);
 }
 

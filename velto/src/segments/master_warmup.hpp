@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "velto/src/segments/segment_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
-
-namespace velto {
-class SourceResolution;
-}
 
 namespace velto::segments {
 
@@ -27,9 +24,9 @@ std::vector<std::string> warm_list(const ResolvedSource& source);
 // The resources a player loads before the first segment of the playlist at
 // `url` plays, and that segment; none when it cannot be loaded or read.
 boost::asio::awaitable<std::optional<std::vector<std::string>>> load_prefetch_variant(
-    std::shared_ptr<const SourceResolution> resolution, std::string url, StreamProvider provider);
+    SharedSegmentContext context, std::string url, StreamProvider provider);
 
-boost::asio::awaitable<void> warm_master_variants(std::shared_ptr<const SourceResolution> resolution,
+boost::asio::awaitable<void> warm_master_variants(SharedSegmentContext context,
                                                   SharedSource source);
 
 }  // namespace velto::segments

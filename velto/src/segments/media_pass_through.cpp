@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/byte_range.hpp"
 #include "velto/src/segments/media_reply.hpp"
 #include "velto/src/segments/media_signature.hpp"
@@ -37,21 +36,21 @@ void forward(client::Headers& out, std::string_view name, std::string_view value
   if (is_readable_value(value)) out.add(std::string(name), std::string(value));
 }
 
-client::Headers base_headers(const SourceResolution& resolution, const PassThroughRequest& request) {
+client::Headers base_headers(const SegmentContext& context, const PassThroughRequest& request) {
   client::Headers headers;
   headers.add("accept", std::string(request.accept));
-  for (auto& [name, value] : resolution.profiles.provider_header_profile(request.provider)) headers.add(name, value);
+  for (auto& [name, value] : context.profiles().provider_header_profile(request.provider)) headers.add(name, value);
   headers.add("accept-encoding", "identity");
   return headers;
 }
 
-asio::awaitable<Result<client::Response>> send(const SourceResolution& resolution, std::string method,
+asio::awaitable<Result<client::Response>> send(const SegmentContext& context, std::string method,
                                                std::string_view url, client::Headers headers) {
   upstream::RequestRecipe recipe = [&]() -> std::optional<client::Request> {
     return client::Request(method, std::string(url), headers);
   };
-  co_return co_await upstream::send_upstream(resolution.access, std::move(recipe),
-                                             {resolution.state.segments.timings.request_limit});
+  co_return co_await upstream::send_upstream(context.access(), std::move(recipe),
+                                             {context.delivery.timings.request_limit});
 }
 
 struct ProbeFacts {
@@ -108,21 +107,20 @@ http::Response head_reply(std::uint16_t status, const HeaderMap& headers) {
 
 }  // namespace
 
-asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolution& resolution,
+asio::awaitable<Result<http::Response>> pass_through_media(const SegmentContext& context,
                                                            PassThroughRequest request) {
-  auto& state = resolution.state;
-  const auto& timings = state.segments.timings;
+  const auto& timings = context.delivery.timings;
   const auto client_range = first_value(request.headers, "range");
-  if (client_range) resolution.stats.range_requests.add();
+  if (client_range) context.stats.range_requests.add();
 
-  auto permit = co_await drevin::acquire_capacity(state.upstream_limiter, timings.capacity_wait);
+  auto permit = co_await drevin::acquire_capacity(context.limiter, timings.capacity_wait);
   if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
 
   ProbeFacts facts;
   if (request.strip_prefix) {
-    auto headers = base_headers(resolution, request);
+    auto headers = base_headers(context, request);
     headers.add("range", "bytes=0-" + std::to_string(kMediaProbeBytes - 1));
-    NALVO_CO_TRY(probe, co_await send(resolution, "GET", request.url, std::move(headers)));
+    NALVO_CO_TRY(probe, co_await send(context, "GET", request.url, std::move(headers)));
     if (!is_success(probe.status)) {
       const auto status = status_of(probe);
       co_return build_media_response(std::make_unique<ClientUpstreamBody>(std::move(probe.body)), std::move(permit),
@@ -153,7 +151,7 @@ asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolutio
     if (!range) co_return range_not_satisfiable(*visible);
   }
 
-  auto headers = base_headers(resolution, request);
+  auto headers = base_headers(context, request);
   for (std::string_view name : kForwarded) {
     auto [first, last] = request.headers.equal_range(name);
     for (auto it = first; it != last; ++it)
@@ -165,7 +163,7 @@ asio::awaitable<Result<http::Response>> pass_through_media(const SourceResolutio
     if (client_range) forward(headers, "range", *client_range);
     if (auto if_range = first_value(request.headers, "if-range")) forward(headers, "if-range", *if_range);
   }
-  NALVO_CO_TRY(main, co_await send(resolution, head ? "HEAD" : "GET", request.url, std::move(headers)));
+  NALVO_CO_TRY(main, co_await send(context, head ? "HEAD" : "GET", request.url, std::move(headers)));
 
   HeaderMap reply_headers = passed_headers(main.headers);
   reply_headers.set("x-cache", "BYPASS");

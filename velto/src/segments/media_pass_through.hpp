@@ -15,11 +15,8 @@
 #include "platform/http/message.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/segments/segment_context.hpp"
 #include "velto/src/core/stream_provider.hpp"
-
-namespace velto {
-class SourceResolution;
-}
 
 namespace velto::segments {
 
@@ -32,7 +29,7 @@ struct PassThroughRequest {
   const RequestHeaders& headers;
 };
 
-boost::asio::awaitable<Result<platform::http::Response>> pass_through_media(const SourceResolution& resolution,
+boost::asio::awaitable<Result<platform::http::Response>> pass_through_media(const SegmentContext& context,
                                                                             PassThroughRequest request);
 
 }  // namespace velto::segments

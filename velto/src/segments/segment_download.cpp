@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/segments/media_reply.hpp"
 #include "velto/src/segments/media_signature.hpp"
@@ -117,14 +116,13 @@ std::uint64_t remaining_freshness(std::optional<std::uint64_t> lifetime, std::op
   return remaining;
 }
 
-asio::awaitable<Result<std::optional<platform::http::Response>>> download_segment(const SourceResolution& resolution,
+asio::awaitable<Result<std::optional<platform::http::Response>>> download_segment(const SegmentContext& context,
                                                                                   DownloadOrder order,
                                                                                   OutcomeGuard outcome,
                                                                                   drevin::CapacityPermit permit) {
-  EngineState& state = resolution.state;
-  StreamStats& stats = resolution.stats;
-  const auto& tuning = state.config.tuning;
-  const auto& timings = state.segments.timings;
+  StreamStats& stats = context.stats;
+  const auto& tuning = context.tuning;
+  const auto& timings = context.delivery.timings;
   const auto start = steady_clock::now();
   const std::uint64_t allowance = order.strip_prefix ? kMediaPrefixBytes : 0;
   FailedFillCount failed{stats};
@@ -133,14 +131,14 @@ asio::awaitable<Result<std::optional<platform::http::Response>>> download_segmen
     return std::unexpected(kind);
   };
 
-  auto profile = resolution.profiles.provider_header_profile(order.provider);
+  auto profile = context.profiles().provider_header_profile(order.provider);
   upstream::RequestRecipe recipe = [&order, &profile]() -> std::optional<client::Request> {
     client::Headers headers;
     headers.add("accept", order.accept);
     for (const auto& [name, value] : profile) headers.add(name, value);
     return client::Request("GET", order.url, std::move(headers));
   };
-  auto sent = co_await upstream::send_upstream(resolution.access, std::move(recipe), {timings.request_limit});
+  auto sent = co_await upstream::send_upstream(context.access(), std::move(recipe), {timings.request_limit});
   if (!sent) co_return fail(sent.error());
   client::Response response = std::move(*sent);
 
@@ -182,8 +180,8 @@ asio::awaitable<Result<std::optional<platform::http::Response>>> download_segmen
                                    storable ? std::optional<std::uint64_t>(remaining) : std::nullopt);
 
   FillJob job;
-  if (storable && state.segments.disk) {
-    auto& disk = *state.segments.disk;
+  if (storable && context.delivery.disk) {
+    auto& disk = *context.delivery.disk;
     job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers, disk.index, disk.budget);
   }
 
@@ -209,7 +207,7 @@ asio::awaitable<Result<std::optional<platform::http::Response>>> download_segmen
   }
 
   job.expected = expected;
-  job.memory_cache = &state.caches.segment_cache;
+  job.memory_cache = &context.segment_cache;
   job.stored_headers = headers;
   job.key = order.key;
   job.limit = tuning.max_entry_bytes;

@@ -20,13 +20,10 @@
 #include "platform/client/client.hpp"
 #include "platform/http/message.hpp"
 #include "velto/src/errors/stream_error.hpp"
+#include "velto/src/segments/segment_context.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "velto/src/segments/segment_fill_task.hpp"
 #include "velto/src/core/stream_provider.hpp"
-
-namespace velto {
-class SourceResolution;
-}
 
 namespace velto::segments {
 
@@ -62,6 +59,6 @@ std::uint64_t remaining_freshness(std::optional<std::uint64_t> lifetime, std::op
 // Takes over `outcome` and `permit`: they go on to the fill task or the reply
 // body, or are released when the download ends early.
 boost::asio::awaitable<Result<std::optional<platform::http::Response>>> download_segment(
-    const SourceResolution& resolution, DownloadOrder order, OutcomeGuard outcome, drevin::CapacityPermit permit);
+    const SegmentContext& context, DownloadOrder order, OutcomeGuard outcome, drevin::CapacityPermit permit);
 
 }  // namespace velto::segments

@@ -22,8 +22,7 @@ using segments::SegmentFill;
 
 // One request's way through the caches, the running fill and the download.
 struct SegmentRequest {
-  const SourceResolution& resolution;
-  EngineState& state;
+  const segments::SegmentContext& context;
   StreamStats& stats;
   SegmentCacheKey key;
   std::string_view address;
@@ -41,18 +40,18 @@ struct SegmentRequest {
 
   std::optional<http::Response> from_memory(CacheStatus status) {
     const auto now = std::chrono::system_clock::now();
-    auto entry = segments::fresh_memory_entry(state, key, now);
+    auto entry = segments::fresh_memory_entry(context, key, now);
     if (!entry) return std::nullopt;
     stats.segment_memory_hits.add();
-    if (auto& disk = state.segments.disk)
+    if (auto& disk = context.delivery.disk)
       segments::touch_cache_file(*disk, segments::cache_file_path(disk->folder, key));
     return segments::respond_from_memory(entry, client(), status, stats, now);
   }
 
   asio::awaitable<std::optional<Result<platform::http::Response>>> from_disk(CacheStatus status) {
-    auto& disk = state.segments.disk;
+    auto& disk = context.delivery.disk;
     if (!disk) co_return std::nullopt;
-    const auto& tuning = state.config.tuning;
+    const auto& tuning = context.tuning;
     auto entry = co_await segments::lookup_disk_entry(*disk, key, tuning.max_entry_bytes, tuning.disk_cache_ttl_secs);
     if (!entry) co_return std::nullopt;
     stats.segment_disk_hits.add();
@@ -75,14 +74,14 @@ struct SegmentRequest {
     }
     outcome.set(FillOutcome::None);
     stats.segment_misses.add();
-    auto permit = co_await drevin::acquire_capacity(state.upstream_limiter, state.segments.timings.capacity_wait);
+    auto permit = co_await drevin::acquire_capacity(context.limiter, context.delivery.timings.capacity_wait);
     if (!permit) {
       stats.failed_fills.add();
       outcome.set(FillOutcome::Failed);
       co_return std::unexpected(StreamErrorKind::Busy);
     }
     segments::DownloadOrder order{key, std::string(address), std::string(accept), provider, strip_prefix, false};
-    NALVO_CO_TRY(result, co_await segments::download_segment(resolution, std::move(order), std::move(outcome),
+    NALVO_CO_TRY(result, co_await segments::download_segment(context, std::move(order), std::move(outcome),
                                                              std::move(*permit)));
     if (!result) co_return std::unexpected(StreamErrorKind::Upstream);
     co_return std::move(*result);
@@ -121,13 +120,13 @@ struct SegmentRequest {
 
   asio::awaitable<Result<platform::http::Response>> serve() {
     if (segments::request_bypasses_cache(request.head))
-      co_return co_await segments::pass_through_media(resolution, pass());
+      co_return co_await segments::pass_through_media(context, pass());
     if (auto reply = from_memory(CacheStatus::Hit)) co_return std::move(*reply);
     if (auto reply = co_await from_disk(CacheStatus::Disk)) co_return std::move(*reply);
     if (request.head.find(http::Field::range) != request.head.end() || request.method() == http::Verb::head) {
-      co_return co_await segments::pass_through_media(resolution, pass());
+      co_return co_await segments::pass_through_media(context, pass());
     }
-    auto fill_record = state.caches.segment_fills.get_or_create(key);
+    auto fill_record = context.segment_fills.get_or_create(key);
     if (auto outcome = SegmentFill::try_fill(fill_record)) co_return co_await fill(std::move(*outcome));
     stats.segment_coalesced.add();
     co_return co_await wait(std::move(fill_record));
@@ -142,13 +141,12 @@ bool is_success(const Result<platform::http::Response>& outcome) {
 
 }  // namespace
 
-asio::awaitable<Result<platform::http::Response>> serve_segment(std::shared_ptr<const SourceResolution> resolution,
+asio::awaitable<Result<platform::http::Response>> serve_segment(segments::SharedSegmentContext context,
                                                                 std::string_view address, std::string_view accept,
                                                                 const http::Request& request, StreamProvider provider,
                                                                 bool strip_prefix) {
-  SegmentRequest segment{*resolution,
-                         resolution->state,
-                         resolution->stats,
+  SegmentRequest segment{*context,
+                         context->stats,
                          segments::segment_cache_key(provider, strip_prefix, address),
                          address,
                          accept,
@@ -159,14 +157,14 @@ asio::awaitable<Result<platform::http::Response>> serve_segment(std::shared_ptr<
 }
 
 asio::awaitable<Result<platform::http::Response>> serve_playlist_resource(
-    std::shared_ptr<const SourceResolution> resolution, SharedSource source, std::string_view playlist_address,
+    segments::SharedSegmentContext context, SharedSource source, std::string_view playlist_address,
     SharedText playlist_text, const http::Request& request, std::size_t index) {
-  auto list = segments::get_playlist_resources_cached(resolution->state.caches.playlist_resource_cache,
+  auto list = segments::get_playlist_resources_cached(context->playlist_resources,
                                                      playlist_address, playlist_text);
   if (index >= list->size()) co_return std::unexpected(StreamErrorKind::Invalid);
-  auto outcome = co_await serve_segment(resolution, (*list)[index], kMediaAccept, request, source->provider, true);
+  auto outcome = co_await serve_segment(context, (*list)[index], kMediaAccept, request, source->provider, true);
   if (is_success(outcome)) {
-    segments::schedule_prefetch(resolution, source->provider, list, index, request.method(), request.head);
+    segments::schedule_prefetch(context, source->provider, list, index, request.method(), request.head);
   }
   co_return outcome;
 }

@@ -58,7 +58,7 @@ asio::awaitable<Result<PlaylistLookup>> locate_and_load(const ResolutionHandle& 
                                                         const Locate& locate) {
   auto address = locate(*source);
   if (!address) co_return std::unexpected(address.error());
-  auto text = co_await get_playlist_cached(*resolution, *address, source->provider);
+  auto text = co_await get_playlist_cached(resolution->fetch, *address, source->provider);
   if (!text && calls_for_refresh(text.error())) {
     const std::array<std::string_view, 2> failed{source->url, *address};
     refresh_stream_source(resolution->state, request, *source, failed, RefreshCause::ResourceFailed);
@@ -66,7 +66,7 @@ asio::awaitable<Result<PlaylistLookup>> locate_and_load(const ResolutionHandle& 
     source = std::move(again);
     address = locate(*source);
     if (!address) co_return std::unexpected(address.error());
-    text = co_await get_playlist_cached(*resolution, *address, source->provider);
+    text = co_await get_playlist_cached(resolution->fetch, *address, source->provider);
   }
   if (!text) co_return std::unexpected(text.error());
   co_return PlaylistLookup{std::move(*address), std::move(source), std::move(*text)};
@@ -98,7 +98,7 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
                                                                         std::span<const std::string> raw_anilist) {
   NALVO_CO_TRY(found, co_await resolve_source(resolution, request));
   const SharedSource source = std::move(found);
-  spawn_master_warmup(resolution, source);
+  spawn_master_warmup(segment_context_of(resolution), source);
   asio::any_io_executor background = resolution->state.segments.background;
   if (!background) background = co_await asio::this_coro::executor;
   spawn_narrowed_recheck(background, resolution, request);

@@ -130,7 +130,7 @@ boost::asio::awaitable<Result<platform::http::Response>> discovery_reply(
 boost::asio::awaitable<Result<platform::http::Response>> full_reply(std::shared_ptr<const SourceResolution> resolution,
                                                                     const StreamQuery& query) {
   NALVO_CO_TRY(source, co_await resolve_source(resolution, query.request));
-  spawn_master_warmup(resolution, source);
+  spawn_master_warmup(segment_context_of(resolution), source);
   co_return json_reply(
       stream_info_document(query.request, query.anilist_values, *source, resolution->state.config.endpoints));
 }

@@ -93,7 +93,7 @@ std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const P
 asio::awaitable<Result<platform::http::Response>> serve_indexed(const StreamCall& call, const PlaylistLookup& lookup,
                                                                 std::uint64_t index) {
   if (auto fault = index_space_fault(call, lookup)) co_return std::unexpected(*fault);
-  co_return co_await serve_playlist_resource(call.resolution, lookup.source, lookup.address, lookup.text,
+  co_return co_await serve_playlist_resource(segment_context_of(call.resolution), lookup.source, lookup.address, lookup.text,
                                              call.http_request, static_cast<std::size_t>(index));
 }
 

@@ -121,7 +121,7 @@ asio::awaitable<Result<platform::http::Response>> serve_track(ResolutionHandle r
   http::Request fetch;
   fetch.head.method(http::Verb::get);
   fetch.body = http::empty_source();
-  NALVO_CO_TRY(fetched, co_await serve_segment(resolution, source->tracks[**track].src, kSubtitleAccept, fetch,
+  NALVO_CO_TRY(fetched, co_await serve_segment(segment_context_of(resolution), source->tracks[**track].src, kSubtitleAccept, fetch,
                                                source->provider, /*strip_prefix=*/false));
   if (fetched.status() != http::Status::ok) co_return std::move(fetched);
 

@@ -61,7 +61,7 @@ struct Fixture {
 
   velto::Result<velto::ResolvedSource> resolve(const StreamRequest& request, StreamProvider provider) {
     const auto& routine = resolution->providers[velto::provider_index(provider)];
-    return run(routine(*resolution, request, provider));
+    return run(routine(resolution->provider_context, request, provider));
   }
 };
 

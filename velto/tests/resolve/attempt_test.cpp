@@ -250,7 +250,7 @@ TEST(ProviderAttempt, AComposedMasterNarrowedWhenFinishedRegainsAVariant) {
   const std::string url = f.playable("finished", {240, 360});
   f.origin.route("GET", "/finished/v1.m3u8").reply(500);
   auto finished =
-      f.run(velto::finalize_provider_source(*f.resolution, finished_source(P::FramexTitle, url, {240, 360})));
+      f.run(velto::finalize_provider_source(f.resolution->fetch, finished_source(P::FramexTitle, url, {240, 360})));
   ASSERT_TRUE(finished);
   ASSERT_FALSE(offers_v1(*finished));
   f.stubs[P::FramexTitle].succeed(*finished);

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 const std::string kMedia = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg.ts\n";
 
 std::expected<velto::SharedText, StreamErrorKind> load(Fixture& f, const std::string& url, P provider = P::Movy) {
-  return f.run(velto::get_playlist_cached(*f.resolution, url, provider));
+  return f.run(velto::get_playlist_cached(f.resolution->fetch, url, provider));
 }
 
 TEST(PlaylistCache, ASecondCallGetsTheSameTextWithoutARequest) {
@@ -37,7 +37,7 @@ TEST(PlaylistCache, ASecondCallGetsTheSameTextWithoutARequest) {
 using Outcome = std::expected<velto::SharedText, StreamErrorKind>;
 
 asio::awaitable<bool> load_into(Fixture& f, std::string url, Outcome& result) {
-  result = co_await velto::get_playlist_cached(*f.resolution, url, P::Movy);
+  result = co_await velto::get_playlist_cached(f.resolution->fetch, url, P::Movy);
   co_return false;
 }
 

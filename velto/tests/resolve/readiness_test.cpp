@@ -19,7 +19,7 @@ velto::ResolvedSource with_text(velto::ResolvedSource c, std::string text) {
 }
 
 velto::Result<velto::SharedText> ready(Fixture& f, const velto::ResolvedSource& c) {
-  return f.run(velto::probe_master_readiness(*f.resolution, c));
+  return f.run(velto::probe_master_readiness(f.resolution->fetch, c));
 }
 
 TEST(Readiness, AMediaPlaylistIsReadyWhenItsFirstSegmentAnswers) {
@@ -152,15 +152,15 @@ TEST(Readiness, SuccessfulProbesAreRememberedFailuresAreNot) {
   f.origin.route("GET", "/c/ok.ts").reply(206, "x");
   f.origin.route("GET", "/c/bad.ts").reply(500);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::Movy, "https://cdn.fake-media.net/c/ok.ts")));
-    EXPECT_FALSE(f.run(velto::probe_url_cached(*f.resolution, P::Movy, "https://cdn.fake-media.net/c/bad.ts")));
+    EXPECT_TRUE(f.run(velto::probe_url_cached(f.resolution->fetch, P::Movy, "https://cdn.fake-media.net/c/ok.ts")));
+    EXPECT_FALSE(f.run(velto::probe_url_cached(f.resolution->fetch, P::Movy, "https://cdn.fake-media.net/c/bad.ts")));
   }
   EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 1u);
   EXPECT_EQ(f.origin.count("GET", "/c/bad.ts"), 2u);
   // Another provider is another key; framex movie and anime share one label.
-  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::Megaplay, "https://cdn.fake-media.net/c/ok.ts")));
-  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexAnime, "https://cdn.fake-media.net/c/ok.ts")));
-  EXPECT_TRUE(f.run(velto::probe_url_cached(*f.resolution, P::FramexMovie2, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_TRUE(f.run(velto::probe_url_cached(f.resolution->fetch, P::Megaplay, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_TRUE(f.run(velto::probe_url_cached(f.resolution->fetch, P::FramexAnime, "https://cdn.fake-media.net/c/ok.ts")));
+  EXPECT_TRUE(f.run(velto::probe_url_cached(f.resolution->fetch, P::FramexMovie2, "https://cdn.fake-media.net/c/ok.ts")));
   EXPECT_EQ(f.origin.count("GET", "/c/ok.ts"), 3u);
 }
 
@@ -172,8 +172,8 @@ TEST(Readiness, ConcurrentAskersShareOneProbe) {
   auto both = [&]() -> boost::asio::awaitable<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
     const std::string address = "https://cdn.fake-media.net/s/seg.ts";
-    auto [a, b] = co_await (velto::probe_url_cached(*f.resolution, P::Movy, address) &&
-                            velto::probe_url_cached(*f.resolution, P::Movy, address));
+    auto [a, b] = co_await (velto::probe_url_cached(f.resolution->fetch, P::Movy, address) &&
+                            velto::probe_url_cached(f.resolution->fetch, P::Movy, address));
     co_return a.has_value() && b.has_value();
   };
   EXPECT_TRUE(f.run(both()));
@@ -198,7 +198,7 @@ TEST(Readiness, AtMostFourVariantChecksRunAtOnce) {
     for (const auto& request : f.origin.journal()) paths.insert(request.path);
     return paths.size();
   };
-  auto checks = velto::await_readiness_probes(*f.resolution, variants, P::Movy, [](std::size_t, bool) { return false; });
+  auto checks = velto::await_readiness_probes(f.resolution->fetch, variants, P::Movy, [](std::size_t, bool) { return false; });
   EXPECT_EQ(f.run(velto_test::started_at_once(std::move(checks), asked, 4)), 4u);
 }
 
@@ -208,7 +208,7 @@ TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
   f.origin.route("GET", "/bad/master.m3u8").reply(429);
   auto candidate = bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8");
   candidate.alt_url = good;
-  auto finished = f.run(velto::finalize_provider_source(*f.resolution, candidate));
+  auto finished = f.run(velto::finalize_provider_source(f.resolution->fetch, candidate));
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->url, good);
   EXPECT_FALSE(finished->alt_url);
@@ -218,7 +218,7 @@ TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
   // Remembered: refused at once, without a request, as unavailable.
   f.origin.clear_journal();
   auto again = f.run(velto::finalize_provider_source(
-      *f.resolution, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8")));
+      f.resolution->fetch, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8")));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), StreamErrorKind::NotFound);
   EXPECT_TRUE(f.origin.journal().empty());
@@ -226,7 +226,7 @@ TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
   // Failing now, even on a rate limit, is Upstream.
   f.origin.route("GET", "/limited/master.m3u8").reply(429);
   auto limited = f.run(velto::finalize_provider_source(
-      *f.resolution, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/limited/master.m3u8")));
+      f.resolution->fetch, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/limited/master.m3u8")));
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error(), StreamErrorKind::Upstream);
 }
@@ -237,7 +237,7 @@ TEST(Finalisation, BothAddressesRememberedIsNotFound) {
   f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", velto::Presence{});
   auto candidate = bare_candidate(P::Megavid, "https://cdn.fake-media.net/a.m3u8");
   candidate.alt_url = "https://cdn.fake-media.net/b.m3u8";
-  auto finished = f.run(velto::finalize_provider_source(*f.resolution, candidate));
+  auto finished = f.run(velto::finalize_provider_source(f.resolution->fetch, candidate));
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error(), StreamErrorKind::NotFound);
   EXPECT_TRUE(f.origin.journal().empty());

@@ -66,9 +66,9 @@ TEST(SourceRefresh, AMovyServerIsSetAsideOnlyUnderItsExactName) {
     refresh_stream_source(*engine, request, source_of(c.provider, std::string(kMaster), c.server), {},
                           RefreshCause::MasterFailed);
     EXPECT_TRUE(engine->caches.unready_master_cache.contains(std::string(kMaster)));
-    EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), c.marked ? 1u : 0u) << c.server.value_or("none");
+    EXPECT_EQ(engine->caches.movy.server_memo.entry_count(), c.marked ? 1u : 0u) << c.server.value_or("none");
     if (c.marked) {
-      EXPECT_TRUE(engine->caches.movy_server_memo.contains({*request.title, 3, *c.server}));
+      EXPECT_TRUE(engine->caches.movy.server_memo.contains({*request.title, 3, *c.server}));
     }
     EXPECT_EQ(engine->stats.source_refreshes.load(), 1u);
   }
@@ -90,7 +90,7 @@ TEST(SourceRefresh, AResourceFailureInvalidatesWithoutBarring) {
 
   refresh_stream_source(*engine, request, source, failed, RefreshCause::ResourceFailed);
   EXPECT_FALSE(engine->caches.unready_master_cache.contains(std::string(kMaster)));
-  EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), 0u);
+  EXPECT_EQ(engine->caches.movy.server_memo.entry_count(), 0u);
   EXPECT_TRUE(entry->stale.load());
   EXPECT_FALSE(engine->caches.playlist_cache.contains(playlist_cache_key(P::Movy, kMaster)));
   EXPECT_EQ(engine->stats.source_refreshes.load(), 1u);
@@ -101,18 +101,18 @@ TEST(SourceRefresh, AnAnimeRequestUsesOnlyACachedMapping) {
   const auto request = anime_request();
   const auto source = source_of(P::Movy, std::string(kMaster), "reno");
   refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
-  EXPECT_EQ(engine->caches.movy_server_memo.entry_count(), 0u);
-  EXPECT_EQ(engine->caches.movy_id_map_cache.entry_count(), 0u);  // nothing was looked up
+  EXPECT_EQ(engine->caches.movy.server_memo.entry_count(), 0u);
+  EXPECT_EQ(engine->caches.movy.id_map.entry_count(), 0u);  // nothing was looked up
 
   const TitleKey mapped{TitleKind::Tv, 37854, 1};
-  engine->caches.movy_id_map_cache.insert({21, 20, 3}, MovyMedia{mapped, 9});
+  engine->caches.movy.id_map.insert({21, 20, 3}, MovyMedia{mapped, 9});
   refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
-  EXPECT_TRUE(engine->caches.movy_server_memo.contains({mapped, 9, "reno"}));
+  EXPECT_TRUE(engine->caches.movy.server_memo.contains({mapped, 9, "reno"}));
 }
 
 TEST(SourceInvalidation, MovyEntriesOfThatEpisodeGoOnEveryServer) {
   auto engine = new_engine();
-  auto& sources = engine->caches.movy_sources_cache;
+  auto& sources = engine->caches.movy.sources;
   const TitleKey title{TitleKind::Tv, 1399, 1};
   const TitleKey other_season{TitleKind::Tv, 1399, 2};
   auto json = std::make_shared<const nlohmann::json>();
@@ -163,26 +163,26 @@ TEST(SourceInvalidation, ProviderCachesByProvider) {
   auto engine = new_engine();
   auto& caches = engine->caches;
   const auto request = anime_request();
-  caches.framex_sources_cache.insert({21, 3}, std::make_shared<const std::vector<ResolvedSource>>());
-  caches.framex_sources_cache.insert({21, 4}, std::make_shared<const std::vector<ResolvedSource>>());
+  caches.framex.sources.insert({21, 3}, std::make_shared<const std::vector<ResolvedSource>>());
+  caches.framex.sources.insert({21, 4}, std::make_shared<const std::vector<ResolvedSource>>());
   // A framex movie server leaves the anime candidates alone.
   invalidate_source_caches(*engine, request, source_of(P::FramexMovie2, std::string(kMaster)), {});
-  EXPECT_TRUE(caches.framex_sources_cache.contains({21, 3}));
+  EXPECT_TRUE(caches.framex.sources.contains({21, 3}));
   invalidate_source_caches(*engine, request, source_of(P::FramexAnime, std::string(kMaster)), {});
-  EXPECT_FALSE(caches.framex_sources_cache.contains({21, 3}));
-  EXPECT_TRUE(caches.framex_sources_cache.contains({21, 4}));
+  EXPECT_FALSE(caches.framex.sources.contains({21, 3}));
+  EXPECT_TRUE(caches.framex.sources.contains({21, 4}));
 
   const auto show = show_request();
   auto json = std::make_shared<const nlohmann::json>();
-  caches.titles_stream_cache.insert({*show.title, 3, ""}, json);
-  caches.titles_stream_cache.insert({*show.title, 3, "p2"}, json);
-  caches.titles_stream_cache.insert({*show.title, 5, ""}, json);
+  caches.titles.streams.insert({*show.title, 3, ""}, json);
+  caches.titles.streams.insert({*show.title, 3, "p2"}, json);
+  caches.titles.streams.insert({*show.title, 5, ""}, json);
   // Without a title there is nothing to invalidate.
   invalidate_source_caches(*engine, request, source_of(P::FramexTitle, std::string(kMaster)), {});
-  EXPECT_EQ(caches.titles_stream_cache.entry_count(), 3u);
+  EXPECT_EQ(caches.titles.streams.entry_count(), 3u);
   invalidate_source_caches(*engine, show, source_of(P::FramexTitle, std::string(kMaster)), {});
-  EXPECT_FALSE(caches.titles_stream_cache.contains({*show.title, 3, "p2"}));
-  EXPECT_TRUE(caches.titles_stream_cache.contains({*show.title, 5, ""}));
+  EXPECT_FALSE(caches.titles.streams.contains({*show.title, 3, "p2"}));
+  EXPECT_TRUE(caches.titles.streams.contains({*show.title, 5, ""}));
 }
 
 }  // namespace

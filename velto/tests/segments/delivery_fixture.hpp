@@ -125,6 +125,8 @@ struct Engine {
   std::unique_ptr<velto::EngineState> state;
   nalvo::testing::StubProviders stubs;
   std::shared_ptr<velto::SourceResolution> resolution;
+
+  velto::segments::SharedSegmentContext context() const { return velto::segment_context_of(resolution); }
 };
 
 inline velto::EngineTuning small_tuning() {
@@ -168,10 +170,10 @@ struct Fixture {
 
   Served serve(std::string_view address, http::Request r = request(), bool strip = true,
                StreamProvider provider = StreamProvider::Movy) {
-    auto resolution = engine->resolution;
+    auto context = engine->context();
     return net.run([&]() -> asio::awaitable<Served> {
       co_return co_await take(
-          co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, provider, strip));
+          co_await velto::serve_segment(context, address, velto::kMediaAccept, r, provider, strip));
     }());
   }
 

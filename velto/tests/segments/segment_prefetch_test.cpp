@@ -59,10 +59,10 @@ struct PlaylistServing : ::testing::Test {
   }();
 
   Served resource(std::shared_ptr<const std::string> text, std::size_t index, http::Request r = request()) {
-    auto resolution = f.engine->resolution;
+    auto context = f.engine->context();
     return f.net.run([&]() -> asio::awaitable<Served> {
       co_return co_await take(
-          co_await velto::serve_playlist_resource(resolution, source, kPlaylistAddress, text, r, index));
+          co_await velto::serve_playlist_resource(context, source, kPlaylistAddress, text, r, index));
     }());
   }
 };
@@ -120,19 +120,19 @@ TEST_F(PlaylistServing, APrefetchNeverTakesTheUpperHalfOfTheUpstreamSlots) {
   auto text = media_playlist(f, 4);
   std::vector<drevin::CapacityPermit> held;
   for (int i = 0; i < 4; ++i) held.push_back(*drevin::try_acquire_capacity(f.state().upstream_limiter));
-  auto resolution = f.engine->resolution;
-  f.net.run(velto::segments::prefetch_segment(resolution, url("/v/s0.ts"), StreamProvider::Movy));
+  auto context = f.engine->context();
+  f.net.run(velto::segments::prefetch_segment(context, url("/v/s0.ts"), StreamProvider::Movy));
   EXPECT_EQ(f.origin.count("GET", "/v/s0.ts"), 0u);
   held.pop_back();  // 3 of 8 in use
-  f.net.run(velto::segments::prefetch_segment(resolution, url("/v/s0.ts"), StreamProvider::Movy));
+  f.net.run(velto::segments::prefetch_segment(context, url("/v/s0.ts"), StreamProvider::Movy));
   ASSERT_TRUE(f.eventually([&] { return f.in_memory(url("/v/s0.ts")); }));
   EXPECT_EQ(f.origin.count("GET", "/v/s0.ts"), 1u);
 }
 
 TEST_F(PlaylistServing, AFailedPrefetchLeavesTheNextRequestToDownload) {
   f.origin.route("GET", "/v/bad.ts").reply(200, ts_body(5000)).header("cache-control", "max-age=600").stall_after(100);
-  auto resolution = f.engine->resolution;
-  f.net.run(velto::segments::prefetch_segment(resolution, url("/v/bad.ts"), StreamProvider::Movy));
+  auto context = f.engine->context();
+  f.net.run(velto::segments::prefetch_segment(context, url("/v/bad.ts"), StreamProvider::Movy));
   ASSERT_TRUE(f.settled(url("/v/bad.ts")));
   f.origin.route("GET", "/v/bad.ts").reply(200, ts_body(5000)).header("cache-control", "max-age=600");
   auto served = f.serve(url("/v/bad.ts"));
@@ -171,12 +171,12 @@ TEST(MasterWarmup, WarmsTheFirstVariantAndTheChosenRenditionOnce) {
   auto source = std::make_shared<const velto::ResolvedSource>(resolved);
 
   EXPECT_EQ(velto::segments::warm_list(*source), (std::vector<std::string>{url("/w/v0/p.m3u8"), url("/w/en/a.m3u8")}));
-  velto::spawn_master_warmup(f.engine->resolution, source);
+  velto::spawn_master_warmup(f.engine->context(), source);
   ASSERT_TRUE(f.eventually([&] {
     return f.in_memory(url("/w/v0/0.ts")) && f.in_memory(url("/w/v0/init.mp4")) && f.in_memory(url("/w/en/0.ts")) &&
            f.in_memory(url("/w/en/init.mp4"));
   }));
-  velto::spawn_master_warmup(f.engine->resolution, source);
+  velto::spawn_master_warmup(f.engine->context(), source);
   ASSERT_TRUE(f.settled(url("/w/en/0.ts")));
   std::this_thread::sleep_for(50ms);  // room for a second warm-up to show itself, if one ran
   EXPECT_EQ(f.origin.count("GET", "/w/v0/p.m3u8"), 1u);
@@ -205,7 +205,7 @@ TEST(MasterWarmup, WarmsOnlyTheFirstKeyOfMany) {
   f.origin.route("GET", "/many/list.m3u8").reply(200, media);
   auto source = std::make_shared<const velto::ResolvedSource>(resolved);
 
-  velto::spawn_master_warmup(f.engine->resolution, source);
+  velto::spawn_master_warmup(f.engine->context(), source);
   ASSERT_TRUE(f.eventually([&] { return f.in_memory(url("/many/0.ts")) && f.in_memory(url("/many/keys/0.key")); }));
   ASSERT_TRUE(f.settled(url("/many/0.ts")));
   std::this_thread::sleep_for(50ms);  // room for stragglers to show themselves, if any were sent

@@ -136,12 +136,12 @@ TEST(ServeSegment, WaitersOfAFillThatLeavesNothingFetchItThemselves) {
   Fixture f;
   const std::string body = ts_body(50'000);
   f.origin.route("GET", "/a/n.ts").reply(200, body).header("cache-control", "no-store").delay(200ms);
-  auto resolution = f.engine->resolution;
+  auto context = f.engine->context();
   const std::string address = url("/a/n.ts");
   auto reader = [&]() -> asio::awaitable<Served> {
     auto r = request();
     co_return co_await take(
-        co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
+        co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
   };
   std::vector<std::future<Served>> readers;
   readers.push_back(asio::co_spawn(f.net.runtime.next_executor(), reader(), asio::use_future));
@@ -213,12 +213,12 @@ TEST(ServeSegment, AFillNobodyReadsIsGivenUpWhileTheOriginStalls) {
     script.reply(200, body).header("cache-control", "max-age=600").stall_after(100'000);
     if (!c.announced) script.chunked();
     script.then().reply(200, body).header("cache-control", "max-age=600");
-    auto resolution = f.engine->resolution;
+    auto context = f.engine->context();
     const std::string address = url("/a/stall.ts");
 
     auto left = f.net.run([&]() -> asio::awaitable<std::pair<std::string, std::size_t>> {
       auto r = request();
-      auto outcome = co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
+      auto outcome = co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
       if (!outcome) co_return std::pair{std::string("no reply"), std::size_t{0}};
       auto* stream = std::get_if<http::StreamBody>(&outcome->body);
       if (!stream) co_return std::pair{std::string("not a streamed body"), std::size_t{0}};
@@ -277,12 +277,12 @@ TEST(ServeSegment, PartialAnswersArePassedOnAndNeverStored) {
 TEST(ServeSegment, AFailureAnswerIsPassedOnAndItsWaitersFail) {
   Fixture f;
   f.origin.route("GET", "/a/404.ts").reply(404, "no such segment").delay(200ms);
-  auto resolution = f.engine->resolution;
+  auto context = f.engine->context();
   auto r1 = request(), r2 = request();
   auto [first, second] = f.net.run([&]() -> asio::awaitable<std::pair<Served, Served>> {
     auto one = [&](http::Request& r) -> asio::awaitable<Served> {
       co_return co_await take(
-          co_await velto::serve_segment(resolution, url("/a/404.ts"), velto::kMediaAccept, r, StreamProvider::Movy, true));
+          co_await velto::serve_segment(context, url("/a/404.ts"), velto::kMediaAccept, r, StreamProvider::Movy, true));
     };
     auto both = co_await (one(r1) && one(r2));
     co_return std::pair{std::move(std::get<0>(both)), std::move(std::get<1>(both))};
@@ -479,13 +479,13 @@ TEST(ServeSegment, ConcurrentReadersShareOneDownload) {
       .header("cache-control", "max-age=600")
       .delay(300ms)
       .trickle(16 * 1024, 5ms);
-  auto resolution = f.engine->resolution;
+  auto context = f.engine->context();
   const std::string address = url("/a/hot.ts");
 
   auto reader = [&](bool gives_up) -> asio::awaitable<Served> {
     auto r = request();
     auto serve = [&]() -> asio::awaitable<velto::Result<platform::http::Response>> {
-      co_return co_await velto::serve_segment(resolution, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
+      co_return co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true);
     };
     if (!gives_up) co_return co_await take(co_await serve());
     asio::steady_timer patience(co_await asio::this_coro::executor, 50ms);

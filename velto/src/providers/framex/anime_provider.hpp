@@ -3,7 +3,7 @@
 // the wanted language, plays that audio and passes the readiness step wins.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 namespace velto::framex {
 
@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxAnimeChecks = 32;
 // a rendition in the wanted language, else the first failure of its audio
 // (rendition playlist and first media, within the audio limit) and of its
 // readiness step, which run together.
-boost::asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(const ProviderContext& context,
                                                                             ResolvedSource candidate,
                                                                             const StreamRequest& request);
 
@@ -23,7 +23,7 @@ boost::asio::awaitable<Result<ResolvedSource>> check_framex_anime_candidate(cons
 // as NotFound, and one that was not NotFound drops the episode's cached
 // candidates so the next call asks the API again. A failed candidate fetch
 // gives its own kind.
-boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_anime(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_anime(const ProviderContext& context,
                                                                     const StreamRequest& request,
                                                                     StreamProvider provider);
 

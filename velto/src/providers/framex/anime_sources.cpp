@@ -23,7 +23,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::uint64_t kReplyLimit = 2 * 1024 * 1024;
 
-boost::asio::awaitable<Result<FramexCandidates>> ask_mirror(const SourceResolution& resolution,
+boost::asio::awaitable<Result<FramexCandidates>> ask_mirror(const ProviderContext& context,
                                                             const StreamRequest& request, const FramexHosts& hosts,
                                                             std::size_t index) {
   const std::string site = hosts.site.value_or("");
@@ -37,8 +37,8 @@ boost::asio::awaitable<Result<FramexCandidates>> ask_mirror(const SourceResoluti
     }
     return get;
   };
-  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
-                                                          {.timeout = resolution.constants.fetch_timeout}));
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(context.access, recipe,
+                                                          {.timeout = context.constants.fetch_timeout}));
   if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
   if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kReplyLimit));
@@ -74,7 +74,7 @@ struct MirrorRace {
 using AttemptReport = std::optional<Result<FramexCandidates>>;
 
 // The k-th mirror asked, once the race lets it start.
-asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, const StreamRequest& request,
+asio::awaitable<AttemptReport> race_attempt(const ProviderContext& context, const StreamRequest& request,
                                             const FramexHosts& hosts, MirrorRace& race, std::size_t k,
                                             std::chrono::milliseconds limit) {
   while (race.launched <= k) {
@@ -82,7 +82,7 @@ asio::awaitable<AttemptReport> race_attempt(const SourceResolution& resolution, 
     if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   }
   const std::size_t index = (race.start + k) % race.mirrors;
-  auto outcome = co_await (fetch_framex_mirror(resolution, request, hosts, index) || platform::sync::sleep_for(limit));
+  auto outcome = co_await (fetch_framex_mirror(context, request, hosts, index) || platform::sync::sleep_for(limit));
   --race.in_flight;
   race.finish_signal.cancel();
   if (outcome.index() == 1) co_return Result<FramexCandidates>(std::unexpected(StreamErrorKind::Upstream));
@@ -108,18 +108,18 @@ asio::awaitable<AttemptReport> race_schedule(MirrorRace& race, std::chrono::mill
   co_return AttemptReport{};
 }
 
-asio::awaitable<Result<FramexCandidates>> run_mirror_race(const SourceResolution& resolution, StreamRequest request) {
-  const FramexHosts hosts = FramexHosts::from(resolution.state.config.endpoints);
+asio::awaitable<Result<FramexCandidates>> run_mirror_race(const ProviderContext& context, StreamRequest request) {
+  const FramexHosts hosts = FramexHosts::from(context.endpoints);
   if (hosts.mirrors.empty()) co_return std::unexpected(StreamErrorKind::NotFound);
-  const auto timings = framex_timings(resolution.constants);
-  const std::size_t start = resolution.state.framex_preferred_mirror.load(std::memory_order_relaxed) %
+  const auto timings = framex_timings(context.constants);
+  const std::size_t start = context.framex.preferred_mirror.load(std::memory_order_relaxed) %
                             hosts.mirrors.size();
   const auto executor = co_await asio::this_coro::executor;
   MirrorRace race(executor, hosts.mirrors.size(), start);
 
   std::vector<asio::awaitable<AttemptReport>> children;
   for (std::size_t k = 0; k < race.mirrors; ++k) {
-    children.push_back(race_attempt(resolution, request, hosts, race, k, timings.mirror_attempt));
+    children.push_back(race_attempt(context, request, hosts, race, k, timings.mirror_attempt));
   }
   children.push_back(race_schedule(race, timings.mirror_stagger));
 
@@ -152,21 +152,21 @@ std::string framex_anime_stream_url(const platform::weburl::Url& mirror, const S
                                                           {"provider", "goblin"}}));
 }
 
-boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const SourceResolution& resolution,
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const ProviderContext& context,
                                                                      const StreamRequest& request,
                                                                      const FramexHosts& hosts, std::size_t index) {
-  auto outcome = co_await ask_mirror(resolution, request, hosts, index);
+  auto outcome = co_await ask_mirror(context, request, hosts, index);
   if (outcome || outcome.error() == StreamErrorKind::NotFound) {
-    resolution.state.framex_preferred_mirror.store(index, std::memory_order_relaxed);
+    context.framex.preferred_mirror.store(index, std::memory_order_relaxed);
   }
   co_return outcome;
 }
 
-boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const SourceResolution& resolution,
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const ProviderContext& context,
                                                                       const StreamRequest& request) {
   FramexSourcesKey key{request.anilist_id, static_cast<std::uint32_t>(request.episode)};
-  auto load = [&resolution, request] { return run_mirror_race(resolution, request); };
-  co_return co_await resolution.caches.framex_sources_cache.try_get_with(key, load);
+  auto load = [&context, request] { return run_mirror_race(context, request); };
+  co_return co_await context.framex.sources.try_get_with(key, load);
 }
 
 }  // namespace velto::framex

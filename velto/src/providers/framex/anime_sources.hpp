@@ -5,7 +5,7 @@
 #pragma once
 
 #include "velto/src/providers/framex/framex_hosts.hpp"
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -19,13 +19,13 @@ std::string framex_anime_stream_url(const platform::weburl::Url& mirror, const S
 // asked for, Upstream for another status or a body that is not JSON, the
 // kinds of the request step and the body reader as they are. A list or a
 // NotFound makes this mirror the preferred one.
-boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const SourceResolution& resolution,
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_mirror(const ProviderContext& context,
                                                                      const StreamRequest& request,
                                                                      const FramexHosts& hosts, std::size_t index);
 
 // The cached candidates of the request's (AniList id, episode), never empty.
 // NotFound without any configured mirror; a race that fails stores nothing.
-boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const SourceResolution& resolution,
+boost::asio::awaitable<Result<FramexCandidates>> fetch_framex_sources(const ProviderContext& context,
                                                                       const StreamRequest& request);
 
 }  // namespace velto::framex

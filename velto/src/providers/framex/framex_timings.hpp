@@ -2,7 +2,7 @@
 // the engine's budget scale shrinks them along with every provider budget.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 #include <chrono>
 

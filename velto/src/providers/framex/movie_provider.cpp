@@ -26,19 +26,19 @@ using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 // Only a film's id mapping answers with one.
-asio::awaitable<Result<std::uint32_t>> film_tmdb_id(const SourceResolution& resolution, const StreamRequest& request,
+asio::awaitable<Result<std::uint32_t>> film_tmdb_id(const ProviderContext& context, const StreamRequest& request,
                                                     const std::string& mapping_base) {
   NALVO_CO_TRY(mapping, co_await get_framex_json_cached(
-                            fmt::format("{}/mappings?anilist_id={}", mapping_base, request.anilist_id), resolution));
+                            fmt::format("{}/mappings?anilist_id={}", mapping_base, request.anilist_id), context));
   auto tmdb_id = parse_mapping_tmdb_id(mapping, request);
   if (!tmdb_id) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return *tmdb_id;
 }
 
 // The film's subtitle list, or nothing: this side never fails the call.
-asio::awaitable<std::optional<json>> subtitles_branch(const SourceResolution& resolution, std::string url,
+asio::awaitable<std::optional<json>> subtitles_branch(const ProviderContext& context, std::string url,
                                                       std::chrono::milliseconds limit) {
-  auto outcome = co_await (get_framex_json_cached(std::move(url), resolution) || platform::sync::sleep_for(limit));
+  auto outcome = co_await (get_framex_json_cached(std::move(url), context) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
   co_return std::move(*std::get<0>(outcome));
 }
@@ -55,24 +55,24 @@ bool is_movy_server(upstream::FramexServer server) {
 
 // Servers 2 to 4 answer on the first mirror's stream endpoint; servers 0 and
 // 1 through the movy API, whose reply needs no check of its own.
-asio::awaitable<Result<nlohmann::json>> stream_reply(const SourceResolution& resolution, const FramexHosts& hosts,
+asio::awaitable<Result<nlohmann::json>> stream_reply(const ProviderContext& context, const FramexHosts& hosts,
                                                      std::uint32_t tmdb_id, upstream::FramexServer server,
                                                      const MovyDecipher& decipher) {
   if (is_movy_server(server)) {
-    co_return co_await fetch_movy_stream_reply(resolution, *hosts.movy_api_base, tmdb_id, server, decipher);
+    co_return co_await fetch_movy_stream_reply(context, *hosts.movy_api_base, tmdb_id, server, decipher);
   }
   NALVO_CO_TRY(reply, co_await fetch_framex_json(
-                          resolution, fmt::format("{}/api/stream?type=movie&id={}&provider={}",
+                          context, fmt::format("{}/api/stream?type=movie&id={}&provider={}",
                                                   *hosts.first_mirror_base(), tmdb_id, framex_server_name(server))));
   if (!is_servers_reply(reply, server)) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return std::move(reply);
 }
 
-asio::awaitable<Result<ResolvedSource>> stream_branch(const SourceResolution& resolution, const FramexHosts& hosts,
+asio::awaitable<Result<ResolvedSource>> stream_branch(const ProviderContext& context, const FramexHosts& hosts,
                                                       std::uint32_t tmdb_id, upstream::FramexServer server,
                                                       const MovyDecipher& decipher) {
-  NALVO_CO_TRY(reply, co_await stream_reply(resolution, hosts, tmdb_id, server, decipher));
-  co_return co_await check_framex_movie_candidates(resolution, reply, tmdb_id, server, hosts);
+  NALVO_CO_TRY(reply, co_await stream_reply(context, hosts, tmdb_id, server, decipher));
+  co_return co_await check_framex_movie_candidates(context, reply, tmdb_id, server, hosts);
 }
 
 // The framex subtitles join the source's own, each address once, and the
@@ -88,12 +88,12 @@ ResolvedSource merge_subtitles(ResolvedSource source, const std::optional<json>&
 
 }  // namespace
 
-asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const SourceResolution& resolution,
+asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const ProviderContext& context,
                                                                       const json& reply, std::uint32_t tmdb_id,
                                                                       upstream::FramexServer server,
                                                                       const FramexHosts& hosts) {
   const auto candidates = parse_framex_movie_reply(reply, tmdb_id, server, hosts);
-  auto finish = [&](std::size_t k) { return finalize_provider_source(resolution, candidates[k]); };
+  auto finish = [&](std::size_t k) { return finalize_provider_source(context.fetch, candidates[k]); };
   StreamErrorKind last_failure = StreamErrorKind::NotFound;
   std::optional<ResolvedSource> found;
   co_await run_in_slots<Result<ResolvedSource>>(candidates.size(), kMovieFinalisationSlots, finish,
@@ -111,34 +111,34 @@ asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const Sour
   co_return std::unexpected(last_failure);
 }
 
-asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const SourceResolution& resolution,
+asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const ProviderContext& context,
                                                              const StreamRequest& request, StreamProvider provider,
                                                              const MovyDecipher& decipher) {
   if (request.anilist_id < 1 || request.episode != 1 || !is_framex_movie(provider)) {
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
   const auto server = static_cast<upstream::FramexServer>(provider);
-  const FramexHosts hosts = FramexHosts::from(resolution.state.config.endpoints);
+  const FramexHosts hosts = FramexHosts::from(context.endpoints);
   // The subtitle list lives on the first mirror whichever server answers.
   const bool server_configured = !is_movy_server(server) || hosts.movy_api_base;
   if (!server_configured || hosts.mirrors.empty() || !hosts.id_mapping_base) {
     co_return std::unexpected(StreamErrorKind::NotFound);
   }
 
-  NALVO_CO_TRY(tmdb_id, co_await film_tmdb_id(resolution, request, *hosts.id_mapping_base));
+  NALVO_CO_TRY(tmdb_id, co_await film_tmdb_id(context, request, *hosts.id_mapping_base));
 
-  const auto limit = framex_timings(resolution.constants).movie_subtitles;
+  const auto limit = framex_timings(context.constants).movie_subtitles;
   auto subtitles_url = fmt::format("{}/api/subtitles?id={}&type=movie", *hosts.first_mirror_base(), tmdb_id);
-  auto [subtitles, stream] = co_await (subtitles_branch(resolution, std::move(subtitles_url), limit) &&
-                                       stream_branch(resolution, hosts, tmdb_id, server, decipher));
+  auto [subtitles, stream] = co_await (subtitles_branch(context, std::move(subtitles_url), limit) &&
+                                       stream_branch(context, hosts, tmdb_id, server, decipher));
   if (!stream) co_return std::unexpected(stream.error());
   co_return merge_subtitles(std::move(*stream), subtitles, hosts);
 }
 
 ExtractionRoutine framex_movie_extraction(std::shared_ptr<const MovyDecipher> decipher) {
-  return [decipher = std::move(decipher)](const SourceResolution& resolution, const StreamRequest& request,
+  return [decipher = std::move(decipher)](const ProviderContext& context, const StreamRequest& request,
                                           StreamProvider provider) -> asio::awaitable<Result<ResolvedSource>> {
-    co_return co_await resolve_framex_movie(resolution, request, provider, *decipher);
+    co_return co_await resolve_framex_movie(context, request, provider, *decipher);
   };
 }
 

@@ -6,7 +6,7 @@
 
 #include "velto/src/providers/framex/framex_hosts.hpp"
 #include "velto/src/providers/movy/decipher.hpp"
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 #include "velto/src/upstream/header_profiles.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMovieFinalisationSlots = 4;
 // The reply's candidates (at most kMaxMovieCandidates) finished a few at a
 // time; the first with a variant of 2160 lines or more wins. Otherwise the
 // last failure other than NotFound, or NotFound.
-boost::asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(const ProviderContext& context,
                                                                              const nlohmann::json& reply,
                                                                              std::uint32_t tmdb_id,
                                                                              upstream::FramexServer server,
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<ResolvedSource>> check_framex_movie_candidates(con
 // not configured (servers 0 and 1 answer through the movy API, read with
 // `decipher`). Waits for the subtitle list (at most its limit) even when the
 // stream side failed at once.
-boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_movie(const ProviderContext& context,
                                                                     const StreamRequest& request,
                                                                     StreamProvider provider,
                                                                     const MovyDecipher& decipher);

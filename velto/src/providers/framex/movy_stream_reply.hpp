@@ -32,7 +32,7 @@ std::string movy_sources_address(std::string_view movy_api, upstream::FramexServ
 // The deciphered sources document: the seed fetch's kind; Upstream for a
 // seed reply without a usable seed, a status outside 2xx, a body that is not
 // UTF-8; the request step's, the body reader's or the decipher step's kind.
-boost::asio::awaitable<Result<nlohmann::json>> fetch_movy_stream_reply(const SourceResolution& resolution,
+boost::asio::awaitable<Result<nlohmann::json>> fetch_movy_stream_reply(const ProviderContext& context,
                                                                        const std::string& movy_api,
                                                                        std::uint32_t tmdb_id,
                                                                        upstream::FramexServer server,

@@ -30,15 +30,15 @@ using Step = std::expected<T, Miss>;
 bool says_absent(int status) { return status == 404 || status == 410; }
 
 // One GET; the body of a 2xx reply, else a miss.
-asio::awaitable<Step<upstream::SharedBody>> fetch_text(const SourceResolution& resolution, std::string url,
+asio::awaitable<Step<upstream::SharedBody>> fetch_text(const ProviderContext& context, std::string url,
                                                        Headers headers) {
   auto recipe = [&]() -> std::optional<client::Request> {
     client::Request request("GET", url);
     for (const auto& [name, value] : headers) request.headers.add(name, value);
     return request;
   };
-  auto response = co_await upstream::send_upstream(resolution.access, recipe,
-                                                   {.timeout = resolution.constants.fetch_timeout});
+  auto response = co_await upstream::send_upstream(context.access, recipe,
+                                                   {.timeout = context.constants.fetch_timeout});
   if (!response) co_return std::unexpected(Miss::failed);
   if (says_absent(response->status)) co_return std::unexpected(Miss::passed_over);
   if (response->status < 200 || response->status > 299) co_return std::unexpected(Miss::failed);
@@ -69,13 +69,13 @@ struct Page {
   std::optional<std::string> language;
 };
 
-asio::awaitable<Step<ResolvedSource>> try_sources(const SourceResolution& resolution, const std::string& site,
+asio::awaitable<Step<ResolvedSource>> try_sources(const ProviderContext& context, const std::string& site,
                                                   const Page& page, std::string sources_url) {
-  NALVO_CO_TRY(body, co_await fetch_text(resolution, std::move(sources_url), sources_headers(site, page.address)));
+  NALVO_CO_TRY(body, co_await fetch_text(context, std::move(sources_url), sources_headers(site, page.address)));
   auto reply = platform::json::parse_outside(*body);
   if (!reply) co_return std::unexpected(Miss::failed);
   auto master = find_hls_file_url(*reply);
-  if (!master || resolution.caches.unready_master_cache.contains(*master)) {
+  if (!master || context.fetch.unready_master_cache.contains(*master)) {
     co_return std::unexpected(Miss::passed_over);
   }
   ResolvedSource source;
@@ -88,9 +88,9 @@ asio::awaitable<Step<ResolvedSource>> try_sources(const SourceResolution& resolu
   co_return source;
 }
 
-asio::awaitable<Step<Page>> read_embed_page(const SourceResolution& resolution, const std::string& site,
+asio::awaitable<Step<Page>> read_embed_page(const ProviderContext& context, const std::string& site,
                                             const StreamRequest& request, std::string address) {
-  NALVO_CO_TRY(body, co_await fetch_text(resolution, address, page_headers(site)));
+  NALVO_CO_TRY(body, co_await fetch_text(context, address, page_headers(site)));
   const std::string& text = *body;
   if (!platform::text::is_valid_utf8(text)) co_return std::unexpected(Miss::failed);
   auto id = find_data_id(text);
@@ -103,18 +103,18 @@ asio::awaitable<Step<Page>> read_embed_page(const SourceResolution& resolution, 
 
 }  // namespace
 
-asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const SourceResolution& resolution,
+asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const ProviderContext& context,
                                                          const StreamRequest& request, StreamProvider) {
-  const auto& configured = resolution.state.config.endpoints.get(upstream::Endpoint::MegaplaySite);
+  const auto& configured = context.endpoints.get(upstream::Endpoint::MegaplaySite);
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();
   bool failed = false;
   // No `continue` in these loops (COMPILER_HAZARDS.md, 4).
   for (auto& address : megaplay_embed_urls(site, request)) {
-    auto page = co_await read_embed_page(resolution, site, request, std::move(address));
+    auto page = co_await read_embed_page(context, site, request, std::move(address));
     if (!page) failed = failed || page.error() == Miss::failed;
     for (auto& sources_url : page ? megaplay_sources_url(site, page->id) : std::vector<std::string>{}) {
-      auto source = co_await try_sources(resolution, site, *page, std::move(sources_url));
+      auto source = co_await try_sources(context, site, *page, std::move(sources_url));
       if (source) co_return std::move(*source);
       failed = failed || source.error() == Miss::failed;
     }

@@ -3,7 +3,7 @@
 // and skip marks. The candidate it finds still needs the readiness step.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 namespace velto::megaplay {
 
@@ -11,7 +11,7 @@ namespace velto::megaplay {
 // page's two sources endpoints in turn. Unavailable when nothing failed
 // (every page or endpoint answered without what is needed, or the site is
 // not configured), unable to load when something did.
-boost::asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> resolve_megaplay(const ProviderContext& context,
                                                                 const StreamRequest& request, StreamProvider provider);
 
 }  // namespace velto::megaplay

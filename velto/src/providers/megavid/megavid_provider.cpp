@@ -19,15 +19,15 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::uint64_t kBodyLimit = 2 * 1024 * 1024;
 
-asio::awaitable<Result<client::Response>> send_get(const SourceResolution& resolution, const std::string& url,
+asio::awaitable<Result<client::Response>> send_get(const ProviderContext& context, const std::string& url,
                                                    const Headers& headers) {
   auto recipe = [&]() -> std::optional<client::Request> {
     client::Request request("GET", url);
     for (const auto& [name, value] : headers) request.headers.add(name, value);
     return request;
   };
-  co_return co_await upstream::send_upstream(resolution.access, recipe,
-                                             {.timeout = resolution.constants.fetch_timeout});
+  co_return co_await upstream::send_upstream(context.access, recipe,
+                                             {.timeout = context.constants.fetch_timeout});
 }
 
 // Built outside the coroutines (COMPILER_HAZARDS.md, 3).
@@ -59,10 +59,10 @@ struct TryOutcome {
 TryOutcome ending(Result<ResolvedSource> page) { return {true, std::move(page), std::nullopt}; }
 TryOutcome setting(std::optional<StreamErrorKind> error) { return {false, std::unexpected(StreamErrorKind::NotFound), error}; }
 
-asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const std::string& site,
+asio::awaitable<TryOutcome> source_try(const ProviderContext& context, const std::string& site,
                                        const StreamRequest& request, const std::string& page_address,
                                        const std::string& address) {
-  auto response = co_await send_get(resolution, address, source_headers(site, page_address));
+  auto response = co_await send_get(context, address, source_headers(site, page_address));
   if (!response) co_return ending(std::unexpected(response.error()));
   if (response->status == 404) co_return setting(std::nullopt);
   if (response->status < 200 || response->status > 299) co_return setting(StreamErrorKind::Upstream);
@@ -72,47 +72,47 @@ asio::awaitable<TryOutcome> source_try(const SourceResolution& resolution, const
   if (!reply) co_return ending(std::unexpected(StreamErrorKind::Upstream));
   auto source = parse_megavid_source_reply(*reply, site, page_address, request.language);
   if (!source) co_return setting(source.error());
-  if (resolution.caches.unready_master_cache.contains(source->url)) co_return setting(std::nullopt);
+  if (context.fetch.unready_master_cache.contains(source->url)) co_return setting(std::nullopt);
   co_return ending(std::move(*source));
 }
 
 // The source tries of one page; their error is the page's.
-asio::awaitable<Result<ResolvedSource>> try_sources(const SourceResolution& resolution, const std::string& site,
+asio::awaitable<Result<ResolvedSource>> try_sources(const ProviderContext& context, const std::string& site,
                                                     const StreamRequest& request, const std::string& page_address,
                                                     const std::string& source_address) {
   // One try after the other; no `continue` here (COMPILER_HAZARDS.md, 4).
   StreamErrorKind try_error = StreamErrorKind::NotFound;
   const std::array<std::string, 2> tries{source_address, with_provider_pair(source_address)};
   for (const std::string& address : tries) {
-    auto outcome = co_await source_try(resolution, site, request, page_address, address);
+    auto outcome = co_await source_try(context, site, request, page_address, address);
     if (outcome.ends_page) co_return std::move(outcome.page);
     if (outcome.error) try_error = *outcome.error;
   }
   co_return std::unexpected(try_error);
 }
 
-asio::awaitable<Result<ResolvedSource>> try_page(const SourceResolution& resolution, const std::string& site,
+asio::awaitable<Result<ResolvedSource>> try_page(const ProviderContext& context, const std::string& site,
                                                  const StreamRequest& request, const std::string& page_address) {
-  NALVO_CO_TRY(response, co_await send_get(resolution, page_address, page_headers(site)));
+  NALVO_CO_TRY(response, co_await send_get(context, page_address, page_headers(site)));
   if (response.status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
   if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kBodyLimit));
   if (!platform::text::is_valid_utf8(*body)) co_return std::unexpected(StreamErrorKind::Upstream);
   auto source_address = extract_player_payload(*body, page_address);
   if (!source_address) co_return std::unexpected(StreamErrorKind::Upstream);
-  co_return co_await try_sources(resolution, site, request, page_address, *source_address);
+  co_return co_await try_sources(context, site, request, page_address, *source_address);
 }
 
 }  // namespace
 
-asio::awaitable<Result<ResolvedSource>> resolve_megavid(const SourceResolution& resolution,
+asio::awaitable<Result<ResolvedSource>> resolve_megavid(const ProviderContext& context,
                                                         const StreamRequest& request, StreamProvider) {
-  const auto& configured = resolution.state.config.endpoints.get(upstream::Endpoint::MegavidSite);
+  const auto& configured = context.endpoints.get(upstream::Endpoint::MegavidSite);
   if (!configured) co_return std::unexpected(StreamErrorKind::NotFound);
   const std::string site = configured->origin();
   StreamErrorKind running = StreamErrorKind::NotFound;
   for (const auto& page_address : megavid_embed_urls(site, request)) {
-    auto source = co_await try_page(resolution, site, request, page_address);
+    auto source = co_await try_page(context, site, request, page_address);
     if (source) co_return std::move(*source);
     if (source.error() != StreamErrorKind::NotFound) running = source.error();
   }

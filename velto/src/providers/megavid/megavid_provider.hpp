@@ -4,7 +4,7 @@
 // step.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 namespace velto::megavid {
 
@@ -12,7 +12,7 @@ namespace velto::megavid {
 // endpoint asked plainly and then with "provider=1". Unavailable only when
 // every page said so (or the site is not configured); otherwise the kind of
 // the last page that failed another way.
-boost::asio::awaitable<Result<ResolvedSource>> resolve_megavid(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> resolve_megavid(const ProviderContext& context,
                                                                const StreamRequest& request, StreamProvider provider);
 
 }  // namespace velto::megavid

@@ -23,7 +23,7 @@ MovyTimings MovyTimings::scaled(double factor) const {
 }
 
 std::optional<std::string> MovyContext::base(upstream::Endpoint endpoint) const {
-  const auto& url = resolution.state.config.endpoints.get(endpoint);
+  const auto& url = provider_context.endpoints.get(endpoint);
   if (!url) return std::nullopt;
   std::string text = url->without_fragment();
   if (auto query = text.find('?'); query != std::string::npos) text.resize(query);

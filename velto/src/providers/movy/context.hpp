@@ -1,11 +1,11 @@
-// What every step of the movy provider works with: source resolution (the
-// engine's caches, permits, outbound step and endpoints), the decipher step
-// for the API's sources replies, and the time limits.
+// What every step of the movy provider works with: the provider context (the
+// way out, endpoints, readiness checks and movy's own caches and permits), the
+// decipher step for the API's sources replies, and the time limits.
 #pragma once
 
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/providers/movy/decipher.hpp"
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,7 +36,7 @@ struct MovyTimings {
 };
 
 struct MovyContext {
-  const SourceResolution& resolution;
+  const ProviderContext& provider_context;
   const MovyDecipher& decipher;
   MovyTimings timings;
 

@@ -42,10 +42,10 @@ milliseconds seed_lifetime(const nlohmann::json* ttl) {
 }
 
 asio::awaitable<Result<MovySeed>> request_seed(const MovyContext& context, std::string api, std::uint32_t tmdb_id) {
-  const auto& resolution = context.resolution;
-  auto permit = resolution.state.movy_permits.try_acquire();
+  const auto& provider_context = context.provider_context;
+  auto permit = provider_context.movy.permits.try_acquire();
   if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
-  auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
+  auto profile = provider_context.profiles.provider_header_profile(upstream::Movy{});
   const std::string url = api + "/seed?" + platform::weburl::form_encode_pairs({{"mediaId", std::to_string(tmdb_id)}});
   auto recipe = [&] {
     auto request = movy_get(profile, url);
@@ -53,7 +53,7 @@ asio::awaitable<Result<MovySeed>> request_seed(const MovyContext& context, std::
     return request;
   };
   const upstream::SendOptions options{.timeout = context.timings.request_deadline};
-  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe, options));
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(provider_context.access, recipe, options));
   if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   NALVO_CO_TRY(body, co_await upstream::read_upstream_body(std::move(response), kSeedBodyLimit));
   auto reply = platform::json::parse_outside(*body);
@@ -83,19 +83,19 @@ struct SourcesRequest {
 
   // One pass: nothing when the seed was refused and another pass may help.
   asio::awaitable<std::optional<Result<SharedJson>>> pass(int number) const {
-    const auto& resolution = context.resolution;
+    const auto& provider_context = context.provider_context;
     auto seed = co_await fetch_movy_seed(context, key.title.tmdb_id);
     if (!seed) co_return std::unexpected(seed.error());
-    auto permit = resolution.state.movy_permits.try_acquire();
+    auto permit = provider_context.movy.permits.try_acquire();
     if (!permit) co_return std::unexpected(StreamErrorKind::Busy);
-    auto profile = resolution.profiles.provider_header_profile(upstream::Movy{});
+    auto profile = provider_context.profiles.provider_header_profile(upstream::Movy{});
     auto recipe = [&, address = url(*seed)] { return movy_get(profile, address); };
-    NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, recipe,
+    NALVO_CO_TRY(response, co_await upstream::send_upstream(provider_context.access, recipe,
                                                             {.timeout = context.timings.request_deadline,
                                                              .per_try_timeout = context.timings.sources_try_limit}));
     if (response.status == 401) {
       if (number > 0) co_return std::unexpected(StreamErrorKind::Upstream);
-      resolution.caches.movy_seed_cache.remove_if(
+      provider_context.movy.seeds.remove_if(
           key.title.tmdb_id, [&](const MovySeed& held) { return held.seed == *seed; });
       co_return std::nullopt;
     }
@@ -129,7 +129,7 @@ Result<MovySeed> read_movy_seed_reply(const nlohmann::json& reply, std::chrono::
 asio::awaitable<Result<std::string>> fetch_movy_seed(const MovyContext& context, std::uint32_t tmdb_id) {
   auto api = context.base(upstream::Endpoint::MovyApi);
   if (!api) co_return std::unexpected(StreamErrorKind::NotFound);
-  auto& cache = context.resolution.caches.movy_seed_cache;
+  auto& cache = context.provider_context.movy.seeds;
   if (auto held = cache.get(tmdb_id)) {
     if (held->expires_at > std::chrono::steady_clock::now()) co_return std::move(held->seed);
     cache.remove(tmdb_id);
@@ -147,7 +147,7 @@ asio::awaitable<Result<SharedJson>> fetch_movy_sources(const MovyContext& contex
     SourcesRequest request{context, key, std::move(*api), std::move(params)};
     co_return co_await request.run();
   };
-  co_return co_await context.resolution.caches.movy_sources_cache.try_get_with(key, compute);
+  co_return co_await context.provider_context.movy.sources.try_get_with(key, compute);
 }
 
 }  // namespace velto

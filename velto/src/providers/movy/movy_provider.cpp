@@ -25,7 +25,7 @@ using namespace asio::experimental::awaitable_operators;
 asio::awaitable<Result<MovyMedia>> media_of(const MovyContext& context, const StreamRequest& request) {
   if (request.title) co_return MovyMedia{*request.title, static_cast<std::uint32_t>(request.episode)};
   const MovyIdKey key{request.anilist_id, request.mal_id, static_cast<std::uint32_t>(request.episode)};
-  co_return co_await context.resolution.caches.movy_id_map_cache.try_get_with(
+  co_return co_await context.provider_context.movy.id_map.try_get_with(
       key, [&] { return lookup_movy_media(context, request); });
 }
 
@@ -174,9 +174,9 @@ nlohmann::json movy_search_subtitles(const nlohmann::json& reply) {
 }
 
 asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context, const StreamRequest& request) {
-  const auto& resolution = context.resolution;
+  const auto& provider_context = context.provider_context;
   const Clock::time_point entry_end =
-      Clock::now() + resolution.budget(StreamProvider::Movy, request) - context.timings.entry_margin;
+      Clock::now() + provider_context.budget(StreamProvider::Movy, request) - context.timings.entry_margin;
   // Without the API or the lookup host the provider has nothing to offer.
   auto lookup = context.base(upstream::Endpoint::MovyLookup);
   auto api = context.base(upstream::Endpoint::MovyApi);
@@ -205,15 +205,15 @@ asio::awaitable<Result<ResolvedSource>> resolve_movy(const MovyContext& context,
   Race race{context, media, request, facts, {}};
   for (const auto& server : movy_servers_for_language(wanted_server_language(request), facts.original_language)) {
     const MovyServerKey memo{media.title, media.episode, std::string(server.name)};
-    if (!resolution.caches.movy_server_memo.contains(memo)) race.servers.push_back(server);
+    if (!provider_context.movy.server_memo.contains(memo)) race.servers.push_back(server);
   }
   co_return co_await race.run(entry_end);
 }
 
 ExtractionRoutine movy_extraction(std::shared_ptr<const MovyDecipher> decipher, MovyTimings timings) {
-  return [decipher = std::move(decipher), timings](const SourceResolution& resolution, const StreamRequest& request,
+  return [decipher = std::move(decipher), timings](const ProviderContext& provider_context, const StreamRequest& request,
                                                    StreamProvider) -> asio::awaitable<Result<ResolvedSource>> {
-    const MovyContext context{resolution, *decipher, timings.scaled(resolution.constants.budget_scale)};
+    const MovyContext context{provider_context, *decipher, timings.scaled(provider_context.constants.budget_scale)};
     co_return co_await resolve_movy(context, request);
   };
 }

@@ -80,7 +80,7 @@ class ServerCheck {
  public:
   ServerCheck(const MovyContext& context, const MovyServer& server, const StreamRequest& request,
               const MovyTitleFacts& facts)
-      : context_(context), resolution_(context.resolution), server_(server), request_(request), facts_(facts) {}
+      : context_(context), provider_context_(context.provider_context), server_(server), request_(request), facts_(facts) {}
 
   std::string wanted_language() const {
     if (request_.title) return request_.language;
@@ -90,7 +90,7 @@ class ServerCheck {
   // Checks one candidate; the finished source, or nothing (last_ holds why).
   asio::awaitable<std::optional<ResolvedSource>> check(ResolvedSource candidate) {
     candidate.provider = StreamProvider::Movy;
-    auto loaded = co_await get_playlist_cached(resolution_, candidate.url, StreamProvider::Movy);
+    auto loaded = co_await get_playlist_cached(provider_context_.fetch, candidate.url, StreamProvider::Movy);
     if (!loaded) {
       last_ = loaded.error();
       co_return std::nullopt;
@@ -112,7 +112,7 @@ class ServerCheck {
       candidate.language = request_.language;
       candidate.details.languages = {request_.language};
     }
-    auto finished = co_await finalize_provider_source(resolution_, std::move(candidate));
+    auto finished = co_await finalize_provider_source(provider_context_.fetch, std::move(candidate));
     if (!finished) {
       last_ = finished.error();
       co_return std::nullopt;
@@ -163,7 +163,7 @@ class ServerCheck {
   }
 
   asio::awaitable<bool> variant_fits(std::string address) {
-    auto playlist = co_await get_playlist_cached(resolution_, address, StreamProvider::Movy);
+    auto playlist = co_await get_playlist_cached(provider_context_.fetch, address, StreamProvider::Movy);
     co_return playlist && media_playlist_fits(**playlist, facts_.duration);
   }
 
@@ -187,7 +187,7 @@ class ServerCheck {
     const auto variants = hls::master_variant_urls(candidate.url, *candidate.master_text);
     if (variants.empty()) co_return std::nullopt;
     const std::string& variant = variants.back();
-    auto playlist = co_await get_playlist_cached(resolution_, variant, StreamProvider::Movy);
+    auto playlist = co_await get_playlist_cached(provider_context_.fetch, variant, StreamProvider::Movy);
     if (!playlist) co_return std::nullopt;
     std::optional<std::string> address;
     for (auto line : split_lines(**playlist)) {
@@ -198,14 +198,14 @@ class ServerCheck {
       break;
     }
     if (!address) co_return std::nullopt;
-    auto profile = resolution_.profiles.provider_header_profile(StreamProvider::Movy);
+    auto profile = provider_context_.profiles.provider_header_profile(StreamProvider::Movy);
     auto recipe = [&]() -> std::optional<platform::client::Request> {
       platform::client::Request request("GET", *address);
       for (const auto& [name, value] : profile) request.headers.add(name, value);
       return request;
     };
     const upstream::SendOptions options{.timeout = context_.timings.request_deadline};
-    auto response = co_await upstream::send_upstream(resolution_.access, recipe, options);
+    auto response = co_await upstream::send_upstream(provider_context_.access, recipe, options);
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     auto body = co_await upstream::read_upstream_body(std::move(*response), kInitSegmentLimit);
     if (!body) co_return std::nullopt;
@@ -214,7 +214,7 @@ class ServerCheck {
   }
 
   const MovyContext& context_;
-  const SourceResolution& resolution_;
+  const ProviderContext& provider_context_;
   const MovyServer& server_;
   const StreamRequest& request_;
   const MovyTitleFacts& facts_;

@@ -20,39 +20,39 @@ SharedTracks no_tracks() { return std::make_shared<const std::vector<SubtitleTra
 
 }  // namespace
 
-asio::awaitable<SharedProviderIds> fetch_titles_providers(const SourceResolution& resolution,
+asio::awaitable<SharedProviderIds> fetch_titles_providers(const ProviderContext& context,
                                                           const TitlesService& service) {
-  auto& cache = resolution.caches.titles_providers_cache;
+  auto& cache = context.titles.providers;
   if (auto hit = cache.get(std::monostate{})) co_return *hit;
-  auto reply = co_await titles_get_json(resolution, service, titles_api_url(service, "/api/providers", {}));
+  auto reply = co_await titles_get_json(context, service, titles_api_url(service, "/api/providers", {}));
   if (!reply) co_return std::make_shared<const std::vector<std::string>>();
   auto ids = std::make_shared<const std::vector<std::string>>(parse_titles_providers(*reply));
   if (!ids->empty()) cache.insert(std::monostate{}, ids);
   co_return ids;
 }
 
-asio::awaitable<Result<SharedJson>> fetch_titles_stream(const SourceResolution& resolution,
+asio::awaitable<Result<SharedJson>> fetch_titles_stream(const ProviderContext& context,
                                                         const TitlesService& service, const TitleKey& title,
                                                         std::int32_t episode, std::string_view provider_id) {
   TitlesStreamKey key{title, episode, std::string(provider_id)};
-  auto& cache = resolution.caches.titles_stream_cache;
+  auto& cache = context.titles.streams;
   if (auto hit = cache.get(key)) co_return *hit;
   auto pairs = titles_query_pairs(title, episode);
   if (!provider_id.empty()) pairs.emplace_back("provider", std::string(provider_id));
-  NALVO_CO_TRY(reply, co_await titles_get_json(resolution, service, titles_api_url(service, "/api/stream", pairs)));
+  NALVO_CO_TRY(reply, co_await titles_get_json(context, service, titles_api_url(service, "/api/stream", pairs)));
   auto shared = std::make_shared<const json>(unwrap_titles_detail(std::move(reply)));
   if (offers_titles_sources(*shared)) cache.insert(std::move(key), shared);
   co_return shared;
 }
 
-asio::awaitable<SharedTracks> fetch_titles_subtitles(const SourceResolution& resolution, const TitlesService& service,
+asio::awaitable<SharedTracks> fetch_titles_subtitles(const ProviderContext& context, const TitlesService& service,
                                                      const TitleKey& title, std::int32_t episode,
                                                      std::chrono::milliseconds limit) {
   const TitlesSubtitlesKey key{title, episode};
-  auto& cache = resolution.caches.titles_subtitles_cache;
+  auto& cache = context.titles.subtitles;
   if (auto hit = cache.get(key)) co_return *hit;
   const auto url = titles_api_url(service, "/api/subtitles", titles_query_pairs(title, episode));
-  auto outcome = co_await (titles_get_json(resolution, service, url) || platform::sync::sleep_for(limit));
+  auto outcome = co_await (titles_get_json(context, service, url) || platform::sync::sleep_for(limit));
   if (outcome.index() == 1) co_return no_tracks();
   const auto& reply = std::get<0>(outcome);
   if (!reply || !is_titles_success(*reply)) co_return no_tracks();

@@ -16,19 +16,19 @@
 namespace velto::titles {
 
 // Never fails: any failure is an empty list, which is not kept.
-boost::asio::awaitable<SharedProviderIds> fetch_titles_providers(const SourceResolution& resolution,
+boost::asio::awaitable<SharedProviderIds> fetch_titles_providers(const ProviderContext& context,
                                                                  const TitlesService& service);
 
 // The reply as the service gave it (unwrapped from "detail"), whatever it
 // says; kept only when it is a success with a non-empty "sources" array. The
 // empty `provider_id` asks the service's default provider.
-boost::asio::awaitable<Result<SharedJson>> fetch_titles_stream(const SourceResolution& resolution,
+boost::asio::awaitable<Result<SharedJson>> fetch_titles_stream(const ProviderContext& context,
                                                                const TitlesService& service, const TitleKey& title,
                                                                std::int32_t episode, std::string_view provider_id);
 
 // The tracks of an accepted reply ("success" true, within `limit`); an empty
 // list, not kept, for anything else.
-boost::asio::awaitable<SharedTracks> fetch_titles_subtitles(const SourceResolution& resolution,
+boost::asio::awaitable<SharedTracks> fetch_titles_subtitles(const ProviderContext& context,
                                                             const TitlesService& service, const TitleKey& title,
                                                             std::int32_t episode, std::chrono::milliseconds limit);
 

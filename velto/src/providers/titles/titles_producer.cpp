@@ -46,11 +46,11 @@ std::vector<ResolvedSource> ranked_candidates(const TitlesJob& job, const json& 
 
 // A candidate whose address turns out to be a master takes that master;
 // otherwise its synthetic master stays, listing the address as its variant.
-asio::awaitable<Result<ResolvedSource>> check_candidate(const SourceResolution& resolution, ResolvedSource candidate) {
-  NALVO_CO_TRY(text, co_await get_playlist_cached(resolution, candidate.url, StreamProvider::FramexTitle));
+asio::awaitable<Result<ResolvedSource>> check_candidate(const ProviderContext& context, ResolvedSource candidate) {
+  NALVO_CO_TRY(text, co_await get_playlist_cached(context.fetch, candidate.url, StreamProvider::FramexTitle));
   const bool no_master = !candidate.master_text || candidate.master_text->empty();
   if (no_master || hls::is_multivariant_playlist(*text)) candidate.master_text = text;
-  co_return co_await finalize_provider_source(resolution, std::move(candidate));
+  co_return co_await finalize_provider_source(context.fetch, std::move(candidate));
 }
 
 class Producer {
@@ -89,7 +89,7 @@ class Producer {
 
   // One provider's ask; gives back the alternates its reply named.
   asio::awaitable<std::vector<std::string>> ask_provider(const std::string& id) {
-    auto lookup = co_await (fetch_titles_stream(job_.resolution, job_.service, job_.title, job_.request.episode, id) ||
+    auto lookup = co_await (fetch_titles_stream(job_.context, job_.service, job_.title, job_.request.episode, id) ||
                             platform::sync::sleep_for(job_.timings.lookup));
     if (platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) co_return std::vector<std::string>{};
     if (lookup.index() == 1) {
@@ -115,7 +115,7 @@ class Producer {
   asio::awaitable<void> check_reply(std::vector<ResolvedSource> candidates) {
     if (candidates.empty()) co_return;
     auto check = [&](std::size_t k) -> asio::awaitable<Result<ResolvedSource>> {
-      auto outcome = co_await (check_candidate(job_.resolution, std::move(candidates[k])) ||
+      auto outcome = co_await (check_candidate(job_.context, std::move(candidates[k])) ||
                                platform::sync::sleep_for(job_.timings.probe));
       if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
       co_return std::get<0>(std::move(outcome));

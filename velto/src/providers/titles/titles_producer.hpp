@@ -22,7 +22,7 @@ inline constexpr std::size_t kProbesAtOnce = 2;
 // What one resolution works with, fixed for its life and borrowed from the
 // consumer.
 struct TitlesJob {
-  const SourceResolution& resolution;
+  const ProviderContext& context;
   const TitlesService& service;
   const StreamRequest& request;
   TitleKey title;

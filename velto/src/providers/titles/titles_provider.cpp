@@ -44,7 +44,7 @@ asio::awaitable<Result<ResolvedSource>> collect(const TitlesJob& job) {
       deadline.expires_at(std::min(deadline.expiry(), Clock::now() + job.timings.close_after_uhd));
     }
   };
-  auto ended = co_await (resolve_titles_sources(job, fetch_titles_providers(job.resolution, job.service), sink) ||
+  auto ended = co_await (resolve_titles_sources(job, fetch_titles_providers(job.context, job.service), sink) ||
                          platform::sync::until_expiry(deadline));
   co_return std::move(collector).result(ended.index() == 1);
 }
@@ -93,15 +93,15 @@ ResolvedSource merge_titles_subtitles(ResolvedSource source, const std::vector<S
   return stamp_source_generation(std::move(source), std::move(master));
 }
 
-asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const SourceResolution& resolution,
+asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const ProviderContext& context,
                                                              const StreamRequest& request, StreamProvider) {
   if (!request.title) co_return std::unexpected(StreamErrorKind::NotFound);
-  const auto service = TitlesService::from(resolution.state.config.endpoints);
+  const auto service = TitlesService::from(context.endpoints);
   if (!service) co_return std::unexpected(StreamErrorKind::NotFound);
-  const TitlesJob job{resolution, *service, request, *request.title, titles_timings(resolution.constants)};
+  const TitlesJob job{context, *service, request, *request.title, titles_timings(context.constants)};
   auto [collected, tracks] =
       co_await (collect_on_strand(job) &&
-                fetch_titles_subtitles(resolution, *service, job.title, request.episode, job.timings.subtitles));
+                fetch_titles_subtitles(context, *service, job.title, request.episode, job.timings.subtitles));
   if (!collected) co_return std::unexpected(collected.error());
   co_return merge_titles_subtitles(std::move(*collected), *tracks);
 }

@@ -4,7 +4,7 @@
 // to it.
 #pragma once
 
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 
 #include <optional>
 
@@ -36,7 +36,7 @@ ResolvedSource merge_titles_subtitles(ResolvedSource source, const std::vector<S
 
 // The extraction routine of StreamProvider::FramexTitle: NotFound for a
 // request without a title (anime) or while the service is not configured.
-boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const SourceResolution& resolution,
+boost::asio::awaitable<Result<ResolvedSource>> resolve_framex_title(const ProviderContext& context,
                                                                     const StreamRequest& request,
                                                                     StreamProvider provider);
 

@@ -43,7 +43,7 @@ std::string titles_api_url(const TitlesService& service, std::string_view path, 
   return text;
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResolution& resolution,
+boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const ProviderContext& context,
                                                                const TitlesService& service, std::string url) {
   auto recipe = [target = std::move(url), site = service.site]() -> std::optional<client::Request> {
     if (target.empty()) return std::nullopt;
@@ -55,8 +55,8 @@ boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResol
     request.headers.add("accept", "application/json");
     return request;
   };
-  NALVO_CO_TRY(response, co_await upstream::send_upstream(resolution.access, std::move(recipe),
-                                                          {.timeout = resolution.constants.fetch_timeout}));
+  NALVO_CO_TRY(response, co_await upstream::send_upstream(context.access, std::move(recipe),
+                                                          {.timeout = context.constants.fetch_timeout}));
   const int status = response.status;
   if (status == 404) co_return std::unexpected(StreamErrorKind::NotFound);
   if ((status < 200 || status > 299) && status != 429) co_return std::unexpected(StreamErrorKind::Upstream);

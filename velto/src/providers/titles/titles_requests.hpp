@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/text/weburl.hpp"
-#include "velto/src/resolve/source_resolution.hpp"
+#include "velto/src/providers/provider_context.hpp"
 #include "velto/src/sources/title_key.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
@@ -45,7 +45,7 @@ std::string titles_api_url(const TitlesService& service, std::string_view path, 
 // Upstream for any other status outside 2xx but 429 (body unread), the body
 // reader's kind for 429 or an oversize body, Upstream for a body that is not
 // one JSON text. Any JSON value is a success; its "success" is the caller's.
-boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const SourceResolution& resolution,
+boost::asio::awaitable<Result<nlohmann::json>> titles_get_json(const ProviderContext& context,
                                                                const TitlesService& service, std::string url);
 
 }  // namespace velto::titles

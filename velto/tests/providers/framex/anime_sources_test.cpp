@@ -23,9 +23,9 @@ struct FramexMirrorRace : ::testing::Test {
   // Program timings unless a test shrinks them: the stagger is 1.5 s.
   void start(double scale = 1.0) { f.start(framex.endpoints(), scale); }
   std::size_t asked(std::size_t mirror) { return framex.mirror(mirror).count("GET", kPath); }
-  std::size_t preferred() { return f.engine->framex_preferred_mirror.load(); }
+  std::size_t preferred() { return f.engine->caches.framex.preferred_mirror.load(); }
   velto::Result<velto::FramexCandidates> lookup(const StreamRequest& r = anime()) {
-    return f.run(fetch_framex_sources(*f.resolution, r));
+    return f.run(fetch_framex_sources(f.resolution->provider_context, r));
   }
 };
 
@@ -63,7 +63,7 @@ TEST_F(FramexMirrorRace, ASilentMirrorIsOvertakenAndTheWinnerIsPreferred) {
 
 TEST_F(FramexMirrorRace, StartsAtThePreferredMirror) {
   start();
-  f.engine->framex_preferred_mirror = 2;
+  f.engine->caches.framex.preferred_mirror = 2;
   framex.mirror(2).route("GET", kPath).reply(404);
   auto list = lookup();
   ASSERT_FALSE(list);
@@ -86,7 +86,7 @@ TEST_F(FramexMirrorRace, ADefiniteNoEndsTheRaceAndMovesThePreference) {
       {"no usable source", 200, FakeFramex::anime_reply(21, {"https://cdn.elsewhere.net/manifest/x/master.m3u8"}).dump()},
   };
   for (const auto& c : cases) {
-    f.engine->framex_preferred_mirror = 0;
+    f.engine->caches.framex.preferred_mirror = 0;
     for (std::size_t m = 0; m < 3; ++m) framex.mirror(m).clear_journal();
     framex.mirror(0).route("GET", kPath).reply(500);
     framex.mirror(1).route("GET", kPath).reply(c.status, c.body);
@@ -110,7 +110,7 @@ TEST_F(FramexMirrorRace, WhenAllFailTheLastFailureCountsAndNothingIsKept) {
   EXPECT_EQ(preferred(), 0u);
 
   // The other way round the oversized reply is not the last.
-  f.engine->framex_preferred_mirror = 2;
+  f.engine->caches.framex.preferred_mirror = 2;
   list = lookup();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), StreamErrorKind::Upstream);
@@ -122,8 +122,8 @@ TEST_F(FramexMirrorRace, WhenAllFailTheLastFailureCountsAndNothingIsKept) {
 TEST_F(FramexMirrorRace, SubAndDubShareOneRace) {
   start();
   framex.mirror(0).route("GET", kPath).reply(200, reply).delay(100ms);
-  auto both = f.run(fetch_framex_sources(*f.resolution, anime(21, 3, "sub")) &&
-                    fetch_framex_sources(*f.resolution, anime(21, 3, "sub")));
+  auto both = f.run(fetch_framex_sources(f.resolution->provider_context, anime(21, 3, "sub")) &&
+                    fetch_framex_sources(f.resolution->provider_context, anime(21, 3, "sub")));
   ASSERT_TRUE(std::get<0>(both));
   ASSERT_TRUE(std::get<1>(both));
   EXPECT_EQ(std::get<0>(both)->get(), std::get<1>(both)->get());

@@ -52,7 +52,7 @@ struct Fixture {
       *engine, net.media, velto::ProviderTable{}, quarter_constants(),
       velto::upstream::RequestStepConstants{.backoff_base = 5ms, .retry_after_unit = 5ms});
   TestDecipher decipher;
-  velto::MovyContext context{*resolution, decipher, velto::MovyTimings{}.scaled(0.25)};
+  velto::MovyContext context{resolution->provider_context, decipher, velto::MovyTimings{}.scaled(0.25)};
 
   template <typename T>
   T run(boost::asio::awaitable<T> task) {

@@ -34,7 +34,7 @@ void only_server(Fixture& f, std::string_view name) {
   const velto::TitleKey title{velto::TitleKind::Movie, 42, 0};
   for (const auto& server : velto::MOVY_SERVERS) {
     if (server.name != name) {
-      f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
+      f.engine->caches.movy.server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
     }
   }
 }
@@ -98,7 +98,7 @@ void only_servers(Fixture& f, std::initializer_list<std::string_view> names) {
   const velto::TitleKey title{velto::TitleKind::Movie, 42, 0};
   for (const auto& server : velto::MOVY_SERVERS) {
     if (std::ranges::find(names, server.name) == names.end()) {
-      f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
+      f.engine->caches.movy.server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
     }
   }
 }
@@ -121,7 +121,7 @@ TEST(MovyProvider, TheRaceClosesSoonerAfterAnUltraHdCandidate) {
     f.movy.server("miami", {{"playlist", f.movy.hls_title("first", 5400, {c.first})}});
     f.movy.server("boise", {{"playlist", f.movy.hls_title("second", 5400, {c.second})}}, 1000ms);
     only_servers(f, {"miami", "boise"});
-    const velto::MovyContext context{*f.resolution, f.decipher, velto::MovyTimings{}};
+    const velto::MovyContext context{f.resolution->provider_context, f.decipher, velto::MovyTimings{}};
     auto source = f.run(velto::resolve_movy(context, movie_request()));
     ASSERT_TRUE(source) << c.first << ": " << velto::to_string(source.error());
     EXPECT_EQ(source->details.server, c.winner) << "first " << c.first << ", second " << c.second;
@@ -213,7 +213,7 @@ TEST(MovyProvider, EachBadSourcesReplyEndsAsItsKind) {
     auto outcome = f.run(velto::fetch_movy_sources(f.context, key, details));
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error(), c.kind) << c.name;
-    EXPECT_EQ(f.engine->caches.movy_sources_cache.entry_count(), 0u) << c.name;
+    EXPECT_EQ(f.engine->caches.movy.sources.entry_count(), 0u) << c.name;
   }
 }
 
@@ -352,7 +352,7 @@ TEST(MovyProvider, AnAnimeSubNeedsEnglishSubtitles) {
                             {"subtitles", c.document_subtitles}});
     const velto::TitleKey title{velto::TitleKind::Movie, 77, 0};
     for (const auto& server : velto::MOVY_SERVERS) {
-      if (server.name != "miami") f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, {});
+      if (server.name != "miami") f.engine->caches.movy.server_memo.insert({title, 1, std::string(server.name)}, {});
     }
     auto source = resolve(f, anime_request(1, 0, 5));
     EXPECT_EQ(source.has_value(), c.found) << c.name;
@@ -374,11 +374,11 @@ TEST(MovyProvider, AStaleSeedIsReplacedOnce) {
   Fixture f;
   serve_blue_sky(f);
   f.movy.server("miami", {{"playlist", f.movy.hls_title("t", 5400, {1080})}});
-  f.engine->caches.movy_seed_cache.insert(42, velto::MovySeed{"old", std::chrono::steady_clock::now() + 1h});
+  f.engine->caches.movy.seeds.insert(42, velto::MovySeed{"old", std::chrono::steady_clock::now() + 1h});
   auto source = resolve(f, movie_request());
   ASSERT_TRUE(source);
   EXPECT_EQ(f.movy.requests(FakeMovy::kApiHost, "/seed"), 1u);
-  EXPECT_EQ(f.engine->caches.movy_seed_cache.get(42)->seed, "s3ed+/x");
+  EXPECT_EQ(f.engine->caches.movy.seeds.get(42)->seed, "s3ed+/x");
 
   // A seed the API keeps refusing: two passes, then Upstream.
   Fixture g;
@@ -437,7 +437,7 @@ TEST(MovyProvider, ARefusingHostCoolsDown) {
 TEST(MovyProvider, NoFreePermitMeansBusyWithoutARequest) {
   Fixture f;
   std::vector<platform::sync::Semaphore::Permit> held;
-  while (auto permit = f.engine->movy_permits.try_acquire()) held.push_back(std::move(*permit));
+  while (auto permit = f.engine->caches.movy.permits.try_acquire()) held.push_back(std::move(*permit));
   EXPECT_EQ(held.size(), 4u);
   auto outcome = resolve(f, movie_request());
   ASSERT_FALSE(outcome);
@@ -460,7 +460,7 @@ TEST(MovyProvider, ServersInTheMemoAreSkipped) {
   serve_blue_sky(f);
   const velto::TitleKey title{velto::TitleKind::Movie, 42, 0};
   for (const auto& server : velto::MOVY_SERVERS) {
-    f.engine->caches.movy_server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
+    f.engine->caches.movy.server_memo.insert({title, 1, std::string(server.name)}, velto::MovyServerNote{});
   }
   EXPECT_EQ(resolve(f, movie_request()).error(), StreamErrorKind::NotFound);
   EXPECT_TRUE(sources_paths(f).empty());
@@ -485,7 +485,7 @@ TEST(MovyProvider, AnAnimeEpisodeIsMappedToAShowEpisode) {
   ASSERT_TRUE(source) << velto::to_string(source.error());
   EXPECT_EQ(source->language, "sub");
   EXPECT_EQ(source->details.languages, std::vector<std::string>{"sub"});
-  EXPECT_EQ(f.engine->caches.movy_id_map_cache.get({21, 0, 2}),
+  EXPECT_EQ(f.engine->caches.movy.id_map.get({21, 0, 2}),
             (velto::MovyMedia{velto::TitleKey{velto::TitleKind::Tv, 77, 1}, 2}));
 }
 
@@ -541,7 +541,7 @@ TEST(MovyProvider, TheShippedTableRefusesWhatItCannotDecipher) {
   auto table = velto::shipped_provider_table();
   const auto& routine = table[velto::provider_index(velto::StreamProvider::Movy)];
   ASSERT_TRUE(routine);
-  auto outcome = f.run(routine(*f.resolution, movie_request(), velto::StreamProvider::Movy));
+  auto outcome = f.run(routine(f.resolution->provider_context, movie_request(), velto::StreamProvider::Movy));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), StreamErrorKind::Upstream);
 }
@@ -551,7 +551,7 @@ TEST(MovyProvider, NotConfiguredMeansNotApplicable) {
   velto::EngineState engine(velto::EngineConfig{}, drevin::new_capacity_limiter(1, 1, 1));
   velto::SourceResolution resolution(engine, net.media, velto::ProviderTable{});
   TestDecipher decipher;
-  const velto::MovyContext context{resolution, decipher, {}};
+  const velto::MovyContext context{resolution.provider_context, decipher, {}};
   auto outcome = net.run(velto::resolve_movy(context, movie_request()));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), StreamErrorKind::NotFound);

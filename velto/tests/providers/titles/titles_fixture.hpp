@@ -40,9 +40,9 @@ struct TitlesFixture {
     service = velto::titles::TitlesService::from(f.engine->config.endpoints);
   }
 
-  const velto::SourceResolution& resolution() const { return *f.resolution; }
+  const velto::ProviderContext& resolution() const { return f.resolution->provider_context; }
   velto::titles::TitlesJob job(const StreamRequest& request) const {
-    return {*f.resolution, *service, request, *request.title, velto::titles::titles_timings(f.resolution->constants)};
+    return {f.resolution->provider_context, *service, request, *request.title, velto::titles::titles_timings(f.resolution->constants)};
   }
   velto::Result<velto::ResolvedSource> resolve(const StreamRequest& request) {
     return f.resolve(request, StreamProvider::FramexTitle);

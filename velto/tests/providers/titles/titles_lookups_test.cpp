@@ -53,7 +53,7 @@ TEST_F(TitlesLookups, AReplyWithSourcesIsKeptPerTitleEpisodeAndProvider) {
                               }));
 
   // A forced refresh of episode 3 forgets every provider's reply for it only.
-  t.f.resolution->caches.titles_stream_cache.invalidate_if(velto::titles_stream_entry_matches(kShow, 3));
+  t.f.resolution->caches.titles.streams.invalidate_if(velto::titles_stream_entry_matches(kShow, 3));
   ASSERT_TRUE(stream(kShow, 3, "alpha"));
   ASSERT_TRUE(stream(kShow, 4, "alpha"));
   EXPECT_EQ(stream_targets().size(), 5u);
@@ -111,7 +111,7 @@ TEST_F(TitlesLookups, TheProviderListIsKeptOnlyWhenItNamesSomeone) {
   EXPECT_EQ(api().count("GET", "/api/providers"), 3u);
   EXPECT_EQ(api().journal().back().target, "/api/providers");
 
-  t.f.resolution->caches.titles_providers_cache.invalidate_all();  // memory pressure
+  t.f.resolution->caches.titles.providers.invalidate_all();  // memory pressure
   providers();
   EXPECT_EQ(api().count("GET", "/api/providers"), 4u);
 }

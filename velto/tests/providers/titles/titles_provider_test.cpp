@@ -165,7 +165,7 @@ TEST(TitlesProvider, ChecksTwoCandidatesAtOnce) {
   const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
   const StreamRequest request = movie();
   auto asked = [&] { return cdn_paths(t.titles).size(); };
-  EXPECT_EQ(t.run(velto_test::started_at_once(routine(*t.f.resolution, request, StreamProvider::FramexTitle), asked, 2)),
+  EXPECT_EQ(t.run(velto_test::started_at_once(routine(t.f.resolution->provider_context, request, StreamProvider::FramexTitle), asked, 2)),
             2u);
 }
 
@@ -321,7 +321,7 @@ TEST(TitlesProvider, ADroppedResolutionEndsBeforeItsDeadline) {
   const StreamRequest request = movie();
   auto dropped = [&]() -> asio::awaitable<bool> {
     const auto& routine = t.f.resolution->providers[velto::provider_index(StreamProvider::FramexTitle)];
-    auto raced = co_await (routine(*t.f.resolution, request, StreamProvider::FramexTitle) || platform::sync::sleep_for(300ms));
+    auto raced = co_await (routine(t.f.resolution->provider_context, request, StreamProvider::FramexTitle) || platform::sync::sleep_for(300ms));
     co_return raced.index() == 1;
   };
   EXPECT_TRUE(t.run(dropped()));
