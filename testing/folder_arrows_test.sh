@@ -27,10 +27,23 @@ EOF
   echo "$dir"
 }
 
+# The same for the metadata service: state < app, no knot.
+orvo_tree() { # name from to
+  local dir=$work/$1
+  mkdir -p "$dir/portun/src/orvo"/{state,app}
+  cat >"$dir/portun/CMakeLists.txt" <<'EOF'
+set(deps_state "")
+set(deps_app state)
+set(ORVO_FOLDERS state app)
+EOF
+  printf '#include "portun/src/orvo/%s/a.hpp"\n' "$3" >"$dir/portun/src/orvo/$2/b.cpp"
+  echo "$dir"
+}
+
 failures=0
-check() { # name from to expected-status expected-text
+check() { # name from to expected-status expected-text [tree builder]
   local dir status=0 out
-  dir=$(tree "$1" "$2" "$3")
+  dir=$("${6:-tree}" "$1" "$2" "$3")
   out=$("$script" "$dir" 2>&1) || status=$?
   if [[ $status != "$4" || $out != *"$5"* ]]; then
     echo "FAIL $1: status $status (want $4), output:" >&2
@@ -46,6 +59,8 @@ check up bottom middle 1 "bottom -> middle   FAILS: runs back up (middle sits ab
 check up_into_knot middle top 1 "runs back up (knot sits above middle)"
 check undeclared_down top bottom 1 "top -> bottom   FAILS: knot does not declare bottom"
 check unlisted_folder loose bottom 1 "loose is not a declared folder"
+check orvo_down app state 0 "app -> state" orvo_tree
+check orvo_up state app 1 "state -> app   FAILS: runs back up (app sits above state)" orvo_tree
 
 status=0
 out=$("$script" "$source_root" 2>&1) || status=$?
