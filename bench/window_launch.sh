@@ -11,7 +11,10 @@ nalvo=$(realpath "$1")
 rounds=${2:-3}
 here=$(dirname "$(realpath "$0")")
 if [[ ${3:-} != --on-display ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$here/window_launch.sh" "$nalvo" "$rounds" --on-display
+  # A session bus, as every desktop has: without one, the toolkit spends its
+  # start autolaunching a bus for the accessibility bridge, a cost no user meets.
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    bash "$here/window_launch.sh" "$nalvo" "$rounds" --on-display
 fi
 
 work=$(mktemp -d)
