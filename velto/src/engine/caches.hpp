@@ -13,6 +13,7 @@
 #include "platform/sync/semaphore.hpp"
 #include "velto/src/core/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
+#include "velto/src/segments/segment_caches.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "platform/outbound/safe_dns.hpp"
 #include "velto/src/providers/framex/framex_caches.hpp"
@@ -41,19 +42,6 @@
 namespace velto {
 
 
-// A media playlist text and the absolute addresses of its resources, built
-// from it; with its structural fingerprint (hls/layout) and the number of
-// resource slots it has, resolvable or not.
-struct PlaylistResources {
-  SharedText text;
-  std::shared_ptr<const std::vector<std::string>> addresses;
-  std::string layout;
-  std::size_t slots = 0;
-
-  // Every slot resolved: index n of a rewrite is entry n of `addresses`.
-  bool complete() const { return addresses && addresses->size() == slots; }
-};
-
 // The outcome of an ultra-HD discovery race; null when no provider had one.
 using RaceOutcome = SharedSource;
 
@@ -64,24 +52,20 @@ using RecentTouchesCache = EngineCache<std::string, Presence>;
 using ProviderSourceCache = EngineCache<ProviderSourceKey, SharedSource>;
 using UnreadyMasterCache = EngineCache<std::string, Presence>;
 using PlaylistCache = EngineCache<std::string, SharedText>;
-using WarmedSourcesCache = EngineCache<std::uint64_t, Presence>;
 using ProbeCache = EngineCache<std::string, Presence>;
 using SourceCache = EngineCache<StreamRequest, std::shared_ptr<const SourceCacheEntry>>;
 using ProviderAttemptMemo = EngineCache<ProviderSourceKey, StreamErrorKind>;
 using RaceCache = EngineCache<StreamRequest, RaceOutcome>;
-using PlaylistResourceCache = EngineCache<std::string, PlaylistResources>;
 using UhdDiscoveryCache = EngineCache<StreamRequest, std::optional<StreamProvider>>;
 
 RecentTouchesCache::Options recent_touches_options();
 ProviderSourceCache::Options provider_source_cache_options();
 UnreadyMasterCache::Options unready_master_cache_options();
 PlaylistCache::Options playlist_cache_options();
-WarmedSourcesCache::Options warmed_sources_options();
 ProbeCache::Options probe_cache_options();
 SourceCache::Options source_cache_options();
 ProviderAttemptMemo::Options provider_attempt_memo_options();
 RaceCache::Options race_cache_options();
-PlaylistResourceCache::Options playlist_resource_cache_options();
 UhdDiscoveryCache::Options uhd_discovery_cache_options();
 
 // At most two ultra-HD discoveries at a time; a discovery takes a permit
@@ -93,16 +77,13 @@ inline constexpr std::size_t kUhdDiscoveryPermits = 2;
 // --- memory caches of replies --------------------------------------------------
 
 using CoverMemoryCache = EngineCache<std::string, SharedReply>;
-using SegmentMemoryCache = EngineCache<SegmentCacheKey, SharedReply>;
 // The single-flight record of each segment key while downloads share it.
 using SegmentFillRegistry = segments::SegmentFillRegistry;
 
 CoverMemoryCache::Options cover_cache_options(const EngineTuning& tuning);
-SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning);
 SegmentFillRegistry::Options segment_fill_options();
 
 std::uint64_t cover_entry_weigher(const std::string& key, const SharedReply& reply);
-std::uint64_t segment_entry_weigher(const SegmentCacheKey& key, const SharedReply& reply);
 
 // --- the list ------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 // segment request is one lookup and one index instead of a pass over the text.
 #pragma once
 
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/segments/segment_caches.hpp"
 
 #include <cstdint>
 #include <optional>

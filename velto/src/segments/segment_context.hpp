@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "packages/drevin/src/limiter.hpp"
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/segments/segment_caches.hpp"
 #include "velto/src/core/memory.hpp"
 #include "velto/src/core/stats.hpp"
 #include "velto/src/core/tuning.hpp"

@@ -17,7 +17,7 @@
 
 #include "packages/drevin/src/limiter.hpp"
 #include "platform/runtime/blocking_pool.hpp"
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/segments/segment_caches.hpp"
 #include "velto/src/core/stats.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/disk_cache/disk_copy.hpp"
