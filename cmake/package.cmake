@@ -39,3 +39,20 @@ function(nalvo_package_tests name)
     endif()
   endforeach()
 endfunction()
+
+# One folder of a package built as its own library: static when the folder has
+# sources, an interface otherwise, built on the libraries of the folders below
+# it that it declares (DEPS) and on LIBS.
+function(nalvo_folder_library name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  if(F_SOURCES)
+    add_library(${name} STATIC ${F_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${F_DEPS} ${F_LIBS})
+    nalvo_use_pch(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${F_DEPS} ${F_LIBS})
+  endif()
+endfunction()
