@@ -151,21 +151,26 @@ shows_video() { # window
   test "$colours" -gt 5000
 }
 window_visit() {
-  local n=90 window colours=0 series='Lanterns of Evenfall'
+  local window colours=0 series='Lanterns of Evenfall'
   local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
   local episode_one='www.fake-megaplay.net /stream/ani/4242/1/sub' segment='cdn.fake-hls.net /lanterns/ep1/stream_0/seg1.ts'
   local home='api.fake-catalogue.net /api/home' homes searches episode_ones segments
   homes=$(requests "$home") searches=$(requests "$search") episode_ones=$(requests "$episode_one") segments=$(requests "$segment")
-  while [[ -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  display=:$n
-  ip netns exec "$app" Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
+  start_xvfb 1440x900x24 "$work/xvfb.log" ip netns exec "$app"
+  check "the window's display is up" test -n "${xvfb_pid:-}"
+  [[ -n ${xvfb_pid:-} ]] || return
+  pids+=("$xvfb_pid")
+  display=$xvfb_display
   # One D-Bus session for the window and its driver: the window's toolkit has
   # the accessibility bus started in it and publishes its tree there.
   # Started directly, not through in_app, so that its process is the one
   # cleanup ends: the accessibility bus it started ends with it.
-  ip netns exec "$app" env DISPLAY="$display" dbus-daemon --session --nofork --print-address=3 \
+  # A runtime folder of its own: the accessibility bus puts its socket there,
+  # or in one folder per user without it, where another run's bus would be.
+  mkdir -m 700 "$work/runtime"
+  ip netns exec "$app" env DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" \
+    dbus-daemon --session --nofork --print-address=3 \
     3>"$work/bus.address" >"$work/bus.log" 2>&1 &
   pids+=($!)
   wait_for '^unix:' "$work/bus.address"

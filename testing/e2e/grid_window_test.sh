@@ -25,15 +25,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-n=150
-while [[ -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+source "$here/xvfb_display.sh"
+if ! start_xvfb 1024x768x24 "$work/xvfb.log"; then
+  echo "FAIL: no display for Xvfb"
+  exit 1
+fi
+pids+=("$xvfb_pid")
+# The accessibility bus puts its socket in the runtime folder, or in one
+# folder per user without it: a runtime folder of this run's own keeps two
+# runs (or a desktop session) from taking each other's bus. The session bus
+# passes its environment to the accessibility bus it starts.
+export XDG_RUNTIME_DIR=$work/runtime DISPLAY=$xvfb_display
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >"$work/bus.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^unix:' "$work/bus.address" && break; sleep 0.1; done
-export DISPLAY=:$n DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 unset NO_AT_BRIDGE GTK_A11Y
 
