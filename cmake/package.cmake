@@ -43,12 +43,14 @@ endfunction()
 # One folder of a package built as its own library: static when the folder has
 # sources, an interface otherwise, built on the libraries of the folders below
 # it that it declares (DEPS) and on LIBS.
+# A folder's library builds only once the folder order holds (folder_order).
 function(nalvo_folder_library name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   if(F_SOURCES)
     add_library(${name} STATIC ${F_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${F_DEPS} ${F_LIBS})
+    add_dependencies(${name} folder_order)
     nalvo_use_pch(${name})
   else()
     add_library(${name} INTERFACE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/folder_arrows on small source trees: a declared arrow down passes,
-# an arrow inside the knot passes and says so, and an arrow up, an undeclared
-# arrow down and an include of an unlisted folder each fail and are named.
+# and an arrow up, an undeclared arrow down and an include of an unlisted
+# folder each fail and are named.
 # Last, our own tree passes.
 #
 #   folder_arrows_test.sh <source root>
@@ -11,23 +11,23 @@ script=$source_root/scripts/folder_arrows
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A tree whose velto/CMakeLists.txt declares bottom < middle < knot{top, side}
-# and whose only include is `from` including a header of `to`.
+# A tree whose velto/CMakeLists.txt declares bottom < middle < top, top
+# building on middle only, and whose only include is `from` including a
+# header of `to`.
 tree() { # name from to
   local dir=$work/$1
-  mkdir -p "$dir/velto/src"/{bottom,middle,top,side,loose}
+  mkdir -p "$dir/velto/src"/{bottom,middle,top,loose}
   cat >"$dir/velto/CMakeLists.txt" <<'EOF'
-set(VELTO_KNOT top side)
 set(deps_bottom "")
 set(deps_middle bottom)
-set(deps_knot middle)
-set(VELTO_FOLDERS bottom middle knot)
+set(deps_top middle)
+set(VELTO_FOLDERS bottom middle top)
 EOF
   printf '#include "velto/src/%s/a.hpp"\n#include <vector>\n' "$3" >"$dir/velto/src/$2/b.cpp"
   echo "$dir"
 }
 
-# The same for the metadata service: state < app, no knot.
+# The same for the metadata service: state < app.
 orvo_tree() { # name from to
   local dir=$work/$1
   mkdir -p "$dir/portun/src/orvo"/{state,app}
@@ -53,11 +53,10 @@ check() { # name from to expected-status expected-text [tree builder]
 }
 
 check declared_down middle bottom 0 "middle -> bottom"
-check knot_member_down top middle 0 "top -> middle"
-check inside_knot top side 0 "top -> side   inside the knot"
+check top_down top middle 0 "top -> middle"
 check up bottom middle 1 "bottom -> middle   FAILS: runs back up (middle sits above bottom)"
-check up_into_knot middle top 1 "runs back up (knot sits above middle)"
-check undeclared_down top bottom 1 "top -> bottom   FAILS: knot does not declare bottom"
+check up_two middle top 1 "middle -> top   FAILS: runs back up (top sits above middle)"
+check undeclared_down top bottom 1 "top -> bottom   FAILS: top does not declare bottom"
 check unlisted_folder loose bottom 1 "loose is not a declared folder"
 check orvo_down app state 0 "app -> state" orvo_tree
 check orvo_up state app 1 "state -> app   FAILS: runs back up (app sits above state)" orvo_tree

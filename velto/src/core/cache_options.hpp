@@ -32,7 +32,10 @@ enum class CacheTrim : std::uint8_t {
 };
 
 // The smaller of `weight` and 2^32 - 1.
-std::uint32_t saturate_weight(std::uint64_t weight);
+inline std::uint32_t saturate_weight(std::uint64_t weight) {
+  constexpr std::uint64_t cap = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(weight < cap ? weight : cap);
+}
 
 // a + b, or the largest value when that overflows.
 inline std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {

@@ -9,7 +9,7 @@
 
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/cover/cover_fetch.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/proxy/proxy_target.hpp"
 #include "velto/src/segments/cached_replies.hpp"
 #include "velto/src/segments/media_signature.hpp"

@@ -15,7 +15,7 @@
 #include "platform/http/router.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/sys/system_info.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/providers/provider_table.hpp"
 
 namespace velto {

@@ -1,7 +1,7 @@
 #include "velto/src/engine/routes.hpp"
 
 #include "velto/src/cover/cover_route.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/admission_layer.hpp"
 #include "velto/src/layers/compression.hpp"

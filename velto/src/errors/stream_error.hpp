@@ -39,3 +39,15 @@ constexpr std::string_view to_string(StreamErrorKind kind) {
 }
 
 }  // namespace velto
+
+namespace platform::sync {
+template <typename E>
+struct CancelledError;
+}  // namespace platform::sync
+
+// A caller that is cancelled while it waits for a shared load gets this kind;
+// it has gone away, so nobody reads it as an answer.
+template <>
+struct platform::sync::CancelledError<velto::StreamErrorKind> {
+  static velto::StreamErrorKind make() { return velto::StreamErrorKind::Upstream; }
+};

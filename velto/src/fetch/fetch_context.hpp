@@ -5,9 +5,9 @@
 // without the rest of the engine.
 #pragma once
 
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/fetch/fetch_caches.hpp"
 #include "velto/src/core/stats.hpp"
-#include "velto/src/resolve/resolution_constants.hpp"
+#include "velto/src/fetch/resolution_constants.hpp"
 #include "velto/src/upstream/header_profiles.hpp"
 #include "velto/src/upstream/request_step.hpp"
 

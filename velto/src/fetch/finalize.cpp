@@ -1,7 +1,7 @@
-#include "velto/src/resolve/finalize.hpp"
+#include "velto/src/fetch/finalize.hpp"
 
-#include "velto/src/resolve/playlist_cache.hpp"
-#include "velto/src/resolve/probes.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
+#include "velto/src/fetch/probes.hpp"
 
 namespace velto {
 

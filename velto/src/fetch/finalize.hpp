@@ -4,7 +4,7 @@
 // record is stamped with its generation.
 #pragma once
 
-#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/fetch/fetch_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 
 namespace velto {

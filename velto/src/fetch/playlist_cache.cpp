@@ -1,4 +1,4 @@
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 
 #include "platform/text/percent.hpp"
 #include "platform/text/unicode.hpp"

@@ -5,7 +5,7 @@
 // within 2 MiB, "#EXTM3U" first) ever kept or handed out.
 #pragma once
 
-#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/fetch/fetch_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 
 #include <string>

@@ -1,10 +1,10 @@
-#include "velto/src/resolve/probes.hpp"
+#include "velto/src/fetch/probes.hpp"
 
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "platform/sync/child_tasks.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/sources/source_generation.hpp"
 
 #include <boost/asio/as_tuple.hpp>

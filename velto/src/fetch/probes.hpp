@@ -3,7 +3,7 @@
 // the variants that passed.
 #pragma once
 
-#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/fetch/fetch_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "velto/src/providers/provider_context.hpp"
 
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 
 #include "velto/src/hls/variants.hpp"
 

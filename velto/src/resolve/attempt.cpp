@@ -3,9 +3,9 @@
 #include "platform/log/log.hpp"
 #include "platform/sync/child_tasks.hpp"
 #include "velto/src/resolve/extraction.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
-#include "velto/src/resolve/probes.hpp"
-#include "velto/src/resolve/provider_health.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
+#include "velto/src/fetch/probes.hpp"
+#include "velto/src/state/provider_health.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/sources/source_key.hpp"
 

@@ -1,6 +1,6 @@
 #include "velto/src/resolve/extraction.hpp"
 
-#include "velto/src/resolve/finalize.hpp"
+#include "velto/src/fetch/finalize.hpp"
 
 namespace velto {
 

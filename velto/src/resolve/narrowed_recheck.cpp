@@ -1,7 +1,7 @@
 #include "velto/src/resolve/narrowed_recheck.hpp"
 
 #include "velto/src/hls/variants.hpp"
-#include "velto/src/resolve/probes.hpp"
+#include "velto/src/fetch/probes.hpp"
 #include "platform/sync/waits.hpp"
 #include "velto/src/sources/source_key.hpp"
 

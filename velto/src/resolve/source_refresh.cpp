@@ -1,7 +1,7 @@
 #include "velto/src/resolve/source_refresh.hpp"
 
 #include "velto/src/sources/movy_servers.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/sources/source_key.hpp"
 
 namespace velto {

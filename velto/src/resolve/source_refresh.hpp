@@ -5,7 +5,7 @@
 // finds another. Only in-memory caches are touched; nothing here waits.
 #pragma once
 
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_request.hpp"
 

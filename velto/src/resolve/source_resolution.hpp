@@ -6,12 +6,12 @@
 // it and keeps the handle until it ends.
 #pragma once
 
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/providers/provider_context.hpp"
-#include "velto/src/resolve/fetch_context.hpp"
-#include "velto/src/resolve/provider_rules.hpp"
-#include "velto/src/resolve/resolution_constants.hpp"
+#include "velto/src/fetch/fetch_context.hpp"
+#include "velto/src/providers/provider_rules.hpp"
+#include "velto/src/fetch/resolution_constants.hpp"
 #include "velto/src/segments/segment_context.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 #include "velto/src/sources/stream_request.hpp"

@@ -8,7 +8,7 @@
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media.hpp"
 #include "velto/src/hls/variants.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/segments/segment_prefetch.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/audio_renditions.hpp"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "velto/src/core/tuning.hpp"
-#include "velto/src/engine/cache_options.hpp"
+#include "velto/src/core/cache_options.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 
@@ -37,6 +37,8 @@ using PlaylistResourceCache = EngineCache<std::string, PlaylistResources>;
 SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning);
 WarmedSourcesCache::Options warmed_sources_options();
 PlaylistResourceCache::Options playlist_resource_cache_options();
+
+std::uint32_t playlist_resource_entry_weigher(const std::string& key, const PlaylistResources& value);
 
 std::uint64_t segment_entry_weigher(const SegmentCacheKey& key, const SharedReply& reply);
 

@@ -13,7 +13,7 @@
 #include "velto/src/core/memory.hpp"
 #include "velto/src/core/stats.hpp"
 #include "velto/src/core/tuning.hpp"
-#include "velto/src/resolve/fetch_context.hpp"
+#include "velto/src/fetch/fetch_context.hpp"
 #include "velto/src/segments/delivery_settings.hpp"
 
 namespace velto::segments {

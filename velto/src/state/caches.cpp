@@ -1,4 +1,4 @@
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/state/caches.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +25,6 @@ std::uint64_t optional_size(const std::optional<std::string>& text) { return tex
 // --- memory caches of replies ---------------------------------------------------
 
 constexpr std::uint64_t kCoverEntryOverhead = 200;
-constexpr std::uint64_t kSegmentEntryOverhead = 256;
 // A fill record nobody has asked for in this long is dropped, unless a fill
 // of it still runs.
 constexpr auto kFillIdle = 600s;
@@ -34,19 +33,9 @@ std::uint64_t cover_entry_weigher(const std::string&, const SharedReply& reply) 
   return saturate_weight(add(reply ? reply->body.size() : 0, kCoverEntryOverhead));
 }
 
-std::uint64_t segment_entry_weigher(const SegmentCacheKey&, const SharedReply& reply) {
-  return saturate_weight(add(reply ? reply->body.size() : 0, kSegmentEntryOverhead));
-}
-
 CoverMemoryCache::Options cover_cache_options(const EngineTuning& tuning) {
   return {.max_weight = tuning.cover_cache_bytes,
           .weigher = cover_entry_weigher,
-          .ttl = std::chrono::seconds(tuning.memory_cache_ttl_secs)};
-}
-
-SegmentMemoryCache::Options segment_cache_options(const EngineTuning& tuning) {
-  return {.max_weight = tuning.segment_cache_bytes,
-          .weigher = segment_entry_weigher,
           .ttl = std::chrono::seconds(tuning.memory_cache_ttl_secs)};
 }
 
@@ -62,20 +51,6 @@ ProviderSourceCache::Options provider_source_cache_options() {
   return by_weight<ProviderSourceCache>(32 * kMiB, provider_source_entry_weigher, 600s);
 }
 
-UnreadyMasterCache::Options unready_master_cache_options() {
-  return by_entries<UnreadyMasterCache>(10000, 300s);
-}
-
-PlaylistCache::Options playlist_cache_options() {
-  return by_weight<PlaylistCache>(64 * kMiB, playlist_entry_weigher, 300s);
-}
-
-WarmedSourcesCache::Options warmed_sources_options() {
-  return by_entries<WarmedSourcesCache>(10000, 600s);
-}
-
-ProbeCache::Options probe_cache_options() { return by_entries<ProbeCache>(10000, 60s); }
-
 SourceCache::Options source_cache_options() {
   // Kept while it is used; no time to live.
   return by_weight<SourceCache>(32 * kMiB, source_entry_weigher, std::nullopt, 6h);
@@ -87,10 +62,6 @@ ProviderAttemptMemo::Options provider_attempt_memo_options() {
 
 RaceCache::Options race_cache_options() {
   return by_weight<RaceCache>(8 * kMiB, race_entry_weigher, 60s);
-}
-
-PlaylistResourceCache::Options playlist_resource_cache_options() {
-  return by_weight<PlaylistResourceCache>(64 * kMiB, playlist_resource_entry_weigher, 300s);
 }
 
 UhdDiscoveryCache::Options uhd_discovery_cache_options() {
@@ -115,11 +86,6 @@ boost::asio::awaitable<void> EngineCaches::trim() {
 
 // --- weighers ----------------------------------------------------------------
 
-std::uint32_t saturate_weight(std::uint64_t weight) {
-  constexpr std::uint64_t cap = std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(weight < cap ? weight : cap);
-}
-
 std::uint32_t resolved_source_weight(const ResolvedSource& source, const StreamRequest& key_texts) {
   std::uint64_t sum = 0;
   sum = add(sum, source.url.size());
@@ -141,18 +107,6 @@ std::uint32_t resolved_source_weight(const ResolvedSource& source, const StreamR
   sum = add(sum, key_texts.language.size());
   sum = add(sum, key_texts.session.size());
   return saturate_weight(add(sum, 512));
-}
-
-std::uint32_t playlist_entry_weigher(const std::string& key, const SharedText& text) {
-  return saturate_weight(add(add(key.size(), text_size(text)), 128));
-}
-
-std::uint32_t playlist_resource_entry_weigher(const std::string& key, const PlaylistResources& value) {
-  std::uint64_t sum = add(key.size(), text_size(value.text));
-  if (value.addresses) {
-    for (const auto& address : *value.addresses) sum = add(add(sum, address.size()), 24);
-  }
-  return saturate_weight(add(sum, 128));
 }
 
 std::uint32_t provider_source_entry_weigher(const ProviderSourceKey& key, const SharedSource& source) {

@@ -9,11 +9,12 @@
 #pragma once
 
 #include "platform/cache/cache.hpp"
-#include "velto/src/engine/cache_options.hpp"
+#include "velto/src/core/cache_options.hpp"
 #include "platform/sync/semaphore.hpp"
 #include "velto/src/core/tuning.hpp"
 #include "velto/src/segments/cached_reply.hpp"
 #include "velto/src/segments/segment_caches.hpp"
+#include "velto/src/fetch/fetch_caches.hpp"
 #include "velto/src/segments/segment_fill.hpp"
 #include "platform/outbound/safe_dns.hpp"
 #include "velto/src/providers/framex/framex_caches.hpp"
@@ -50,9 +51,6 @@ using RaceOutcome = SharedSource;
 
 using RecentTouchesCache = EngineCache<std::string, Presence>;
 using ProviderSourceCache = EngineCache<ProviderSourceKey, SharedSource>;
-using UnreadyMasterCache = EngineCache<std::string, Presence>;
-using PlaylistCache = EngineCache<std::string, SharedText>;
-using ProbeCache = EngineCache<std::string, Presence>;
 using SourceCache = EngineCache<StreamRequest, std::shared_ptr<const SourceCacheEntry>>;
 using ProviderAttemptMemo = EngineCache<ProviderSourceKey, StreamErrorKind>;
 using RaceCache = EngineCache<StreamRequest, RaceOutcome>;
@@ -60,9 +58,6 @@ using UhdDiscoveryCache = EngineCache<StreamRequest, std::optional<StreamProvide
 
 RecentTouchesCache::Options recent_touches_options();
 ProviderSourceCache::Options provider_source_cache_options();
-UnreadyMasterCache::Options unready_master_cache_options();
-PlaylistCache::Options playlist_cache_options();
-ProbeCache::Options probe_cache_options();
 SourceCache::Options source_cache_options();
 ProviderAttemptMemo::Options provider_attempt_memo_options();
 RaceCache::Options race_cache_options();
@@ -136,13 +131,9 @@ class EngineCaches {
 
 // --- weighers and predicates -------------------------------------------------
 
-std::uint32_t saturate_weight(std::uint64_t weight);
-
 // The shared weight of a resolved source kept under a key with `key_texts`.
 std::uint32_t resolved_source_weight(const ResolvedSource& source, const StreamRequest& key_texts);
 
-std::uint32_t playlist_entry_weigher(const std::string& key, const SharedText& text);
-std::uint32_t playlist_resource_entry_weigher(const std::string& key, const PlaylistResources& value);
 std::uint32_t provider_source_entry_weigher(const ProviderSourceKey& key, const SharedSource& source);
 std::uint32_t source_entry_weigher(const StreamRequest& key,
                                    const std::shared_ptr<const SourceCacheEntry>& entry);
@@ -150,10 +141,3 @@ std::uint32_t race_entry_weigher(const StreamRequest& key, const RaceOutcome& ou
 
 
 }  // namespace velto
-
-// A caller that is cancelled while it waits for a shared load gets this kind;
-// it has gone away, so nobody reads it as an answer.
-template <>
-struct platform::sync::CancelledError<velto::StreamErrorKind> {
-  static velto::StreamErrorKind make() { return velto::StreamErrorKind::Upstream; }
-};

@@ -1,4 +1,4 @@
-#include "velto/src/engine/config.hpp"
+#include "velto/src/state/config.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "velto/src/resolve/provider_health.hpp"
+#include "velto/src/state/provider_health.hpp"
 
 #include <limits>
 

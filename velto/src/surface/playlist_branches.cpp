@@ -3,7 +3,7 @@
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/resolve/narrowed_recheck.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/segments/serve_segment.hpp"

@@ -1,10 +1,10 @@
 #include "velto/src/surface/stream_info.hpp"
 
 #include "platform/log/log.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/hls/variants.hpp"
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 #include "velto/src/resolve/resolve_source.hpp"
 #include "velto/src/resolve/uhd_discovery.hpp"
 #include "velto/src/segments/serve_segment.hpp"

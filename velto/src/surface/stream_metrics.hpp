@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/http/message.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

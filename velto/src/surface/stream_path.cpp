@@ -2,7 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "velto/src/errors/error_replies.hpp"
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 #include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/stream_query.hpp"

@@ -18,7 +18,7 @@
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/cover/cover_disk.hpp"
 #include "velto/src/engine/routes.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/disk_cache/disk_sweep.hpp"
 #include "velto/src/disk_cache/entry_file.hpp"
 #include "velto/tests/support/temp_folder.hpp"

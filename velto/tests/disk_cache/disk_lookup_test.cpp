@@ -1,5 +1,5 @@
 #include "velto/src/disk_cache/disk_lookup.hpp"
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/state/caches.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/sync/child_tasks.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

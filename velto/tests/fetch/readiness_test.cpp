@@ -1,5 +1,5 @@
-#include "velto/src/resolve/finalize.hpp"
-#include "velto/src/resolve/probes.hpp"
+#include "velto/src/fetch/finalize.hpp"
+#include "velto/src/fetch/probes.hpp"
 #include "velto/tests/support/started_at_once.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "platform/base/env.hpp"
 #include "testing/fake_stream_providers.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/providers/provider_table.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/src/resolve/source_resolution.hpp"

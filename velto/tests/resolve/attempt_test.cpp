@@ -1,5 +1,5 @@
 #include "velto/src/resolve/attempt.hpp"
-#include "velto/src/resolve/finalize.hpp"
+#include "velto/src/fetch/finalize.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 
 #include <gtest/gtest.h>

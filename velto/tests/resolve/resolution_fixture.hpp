@@ -5,7 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "testing/stub_providers.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
 
@@ -128,7 +128,7 @@ class LogCapture {
 
 }  // namespace resolve_test
 
-#include "velto/src/resolve/provider_health.hpp"
+#include "velto/src/state/provider_health.hpp"
 
 inline std::optional<velto::ProviderHealth> resolve_test::Fixture::health(StreamProvider p) {
   return velto::provider_health_of(engine->provider_health, p);

@@ -3,7 +3,7 @@
 // source removed only where they still hold that very source.
 #include "velto/src/resolve/source_refresh.hpp"
 
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/src/sources/source_key.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "testing/stub_providers.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/segments/cache_key.hpp"
 #include "velto/src/disk_cache/disk_sweep.hpp"

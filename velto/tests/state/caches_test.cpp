@@ -1,6 +1,6 @@
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/state/caches.hpp"
 
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

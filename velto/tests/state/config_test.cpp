@@ -1,10 +1,10 @@
-#include "velto/src/engine/config.hpp"
+#include "velto/src/state/config.hpp"
 
 #include <gtest/gtest.h>
 
 #include "packages/drevin/src/limiter.hpp"
 #include "platform/sys/fake_system_info.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/proxy/proxy_target.hpp"
 
 namespace velto {

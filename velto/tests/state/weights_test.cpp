@@ -1,4 +1,4 @@
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/state/caches.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 
 #include "platform/tests/http/test_server.hpp"
 #include "velto/src/engine/routes.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/src/sources/source_generation.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 

@@ -4,9 +4,9 @@
 #include "velto/src/providers/framex/check_slots.hpp"
 #include "velto/src/providers/framex/framex_timings.hpp"
 #include "platform/sync/child_tasks.hpp"
-#include "velto/src/resolve/finalize.hpp"
-#include "velto/src/resolve/playlist_cache.hpp"
-#include "velto/src/resolve/probes.hpp"
+#include "velto/src/fetch/finalize.hpp"
+#include "velto/src/fetch/playlist_cache.hpp"
+#include "velto/src/fetch/probes.hpp"
 #include "velto/src/sources/audio_renditions.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

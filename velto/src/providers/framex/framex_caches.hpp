@@ -4,7 +4,7 @@
 // their part of a memory trim.
 #pragma once
 
-#include "velto/src/engine/cache_options.hpp"
+#include "velto/src/core/cache_options.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 
 #include <atomic>

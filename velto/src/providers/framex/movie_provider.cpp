@@ -7,8 +7,8 @@
 #include "velto/src/providers/framex/movy_stream_reply.hpp"
 #include "velto/src/providers/framex/reply_readers.hpp"
 #include "velto/src/providers/framex/subtitle_list.hpp"
-#include "velto/src/resolve/finalize.hpp"
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/fetch/finalize.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 #include "velto/src/sources/json_members.hpp"
 #include "velto/src/sources/source_generation.hpp"
 

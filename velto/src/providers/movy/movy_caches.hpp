@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/sync/semaphore.hpp"
-#include "velto/src/engine/cache_options.hpp"
+#include "velto/src/core/cache_options.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // lists. The list generates the members and their part of a memory trim.
 #pragma once
 
-#include "velto/src/engine/cache_options.hpp"
+#include "velto/src/core/cache_options.hpp"
 #include "velto/src/providers/provider_keys.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "testing/fake_movy_service.hpp"
 #include "testing/movy_test_decoder.hpp"
-#include "velto/src/engine/state.hpp"
+#include "velto/src/state/state.hpp"
 #include "velto/src/providers/movy/context.hpp"
 #include "velto/src/providers/movy/movy_provider.hpp"
 #include "velto/src/resolve/source_resolution.hpp"

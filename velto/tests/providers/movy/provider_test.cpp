@@ -5,7 +5,7 @@
 #include "velto/src/providers/movy/movy_api.hpp"
 #include "velto/src/providers/movy/movy_json.hpp"
 #include "velto/src/providers/provider_table.hpp"
-#include "velto/src/resolve/provider_rules.hpp"
+#include "velto/src/providers/provider_rules.hpp"
 #include "velto/tests/providers/movy/movy_fixture.hpp"
 #include "velto/tests/providers/movy/mp4_boxes.hpp"
 #include "velto/tests/support/started_at_once.hpp"

@@ -1,6 +1,6 @@
 #include "velto/src/providers/titles/titles_lookups.hpp"
 
-#include "velto/src/engine/caches.hpp"
+#include "velto/src/state/caches.hpp"
 #include "velto/tests/providers/titles/titles_fixture.hpp"
 
 #include <gtest/gtest.h>
