@@ -26,26 +26,9 @@ if [[ ${3:-} != --on-display ]]; then
     bash "$here/window_stages.sh" "$nalvo" "$rounds" --on-display
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/window_display.sh
+source "$here/window_display.sh"
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-until wmctrl -m >/dev/null 2>&1; do sleep 0.05; done
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-painted() { # window id
-  import -window "$1" "$work/shot.png" 2>/dev/null || return 1
-  local colours
-  colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null) || return 1
-  ((colours > 32))
-}
 # Appends "<step>\t<ms>" to the round's file the first time a step shows.
 note() { # file, start-ms, step
   grep -q "^$3	" "$1" 2>/dev/null || printf '%s\t%s\n' "$3" $(($(now_ms) - $2)) >>"$1"
@@ -65,6 +48,8 @@ watch_process() { # pid, start-ms, file
     if ((!mapped)) && grep -q 'libwebkit2gtk' "/proc/$app/maps" 2>/dev/null; then
       mapped=1; note "$file" "$start" "toolkit mapped"
     fi
+    # The files hold the children's ids separated by spaces.
+    # shellcheck disable=SC2013
     for child in $(cat /proc/"$app"/task/*/children 2>/dev/null); do
       [[ -z ${seen[$child]:-} ]] || continue
       seen[$child]=1
