@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
@@ -82,6 +83,25 @@ struct PeerAddress {
   tcp::endpoint endpoint;
 };
 
+// What stops work awaited on the coroutine the server runs a request's handler
+// on. A layer that must be able to stop its inner handler (a deadline) can
+// then await it right there, instead of on a coroutine of its own, which costs
+// an allocation and a trip through the event loop per request. Emitting the
+// signal cancels what that coroutine waits on and marks the coroutine
+// cancelled; the layer resets its cancellation state
+// (this_coro::reset_cancellation_state) before it goes on.
+struct OwnCancellation {
+  asio::cancellation_signal* signal = nullptr;  // none when the server offers none
+  asio::cancellation_slot state;  // the coroutine's cancellation state when the handler was called
+
+  // The signal, when `current` (this_coro::cancellation_state's slot where the
+  // caller runs) is still that coroutine's state; none on any other coroutine,
+  // where emitting it would stop whatever the server's coroutine waits on.
+  asio::cancellation_signal* usable_from(const asio::cancellation_slot& current) const {
+    return signal != nullptr && current == state ? signal : nullptr;
+  }
+};
+
 struct Request {
   bh::request_header<> head;
   std::shared_ptr<BodySource> body;  // never null: an empty source when there is no body
@@ -93,6 +113,7 @@ struct Request {
   // its admission class, ...), set by the router before any layer runs; none
   // for the fallback.
   std::shared_ptr<const Extensions> route_tags;
+  OwnCancellation own_cancellation;
 
   Verb method() const { return head.method(); }
   std::string_view target() const { return head.target(); }

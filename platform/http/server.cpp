@@ -1,10 +1,12 @@
 #include "platform/http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -112,7 +114,8 @@ asio::awaitable<Ending> reply_and_close(Connection& connection, Status status) {
 
 // Serves requests until one of them, or the client, ends the connection.
 asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& app,
-                                       std::optional<tcp::endpoint> peer) {
+                                       std::optional<tcp::endpoint> peer,
+                                       asio::cancellation_signal* own_cancellation) {
   auto& limits = connection.limits;
   HeadDeadline head_deadline(connection.socket(), limits.idle_timeout);
   for (;;) {
@@ -144,6 +147,10 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     auto body = std::make_shared<ConnectionBody>(connection, parser, expects_continue);
     req.body = body;
     if (peer) req.extensions.insert(PeerAddress{*peer});
+    // Read afresh for each request: a layer that stopped its handler has reset the state since.
+    if (own_cancellation) {
+      req.own_cancellation = {own_cancellation, (co_await asio::this_coro::cancellation_state).slot()};
+    }
     // Only a body can fail under its reader: a request without one carries no probe.
     if (parser.chunked() || parser.content_length().value_or(0) > 0) req.extensions.insert(BodyFaultProbe{body});
     const bool head_only = message.method() == Verb::head;
@@ -221,11 +228,39 @@ class OpenConnections {
   std::atomic<std::size_t> count_{0};
 };
 
+asio::awaitable<void> serve_one(tcp::socket socket, Handler app, ServerLimits limits,
+                                asio::cancellation_signal* own_cancellation) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  const auto known_peer = ec ? std::nullopt : std::optional<tcp::endpoint>(peer);
+  socket.non_blocking(true, ec);
+  if (ec) co_return;
+  Connection connection{beast::tcp_stream(std::move(socket)), {}, limits};
+
+  switch (co_await serve_requests(connection, app, known_peer, own_cancellation)) {
+    case Ending::linger: co_await linger_close(connection); break;
+    case Ending::close: break;
+    case Ending::reset: abort_connection(connection.socket()); break;
+  }
+}
+
 // Serves a connection while holding its slot, so the count drops however the
 // connection ends (its frame is destroyed with the slot).
 asio::awaitable<void> serve_counted(tcp::socket socket, Handler app, ServerLimits limits,
-                                    [[maybe_unused]] OpenConnections::Slot slot) {
-  co_await serve_connection(std::move(socket), std::move(app), limits);
+                                    [[maybe_unused]] OpenConnections::Slot slot,
+                                    asio::cancellation_signal* own_cancellation) {
+  co_await serve_one(std::move(socket), std::move(app), limits, own_cancellation);
+}
+
+// Spawns a connection's coroutine bound to a signal of its own, which its
+// requests carry (Request::own_cancellation). The completion handler owns the
+// signal, so it lives as long as the coroutine can be reached through it.
+void spawn_connection(const asio::any_io_executor& executor, tcp::socket socket, const Handler& app,
+                      const ServerLimits& limits, OpenConnections::Slot slot) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto* raw = signal.get();
+  asio::co_spawn(executor, serve_counted(std::move(socket), app, limits, std::move(slot), raw),
+                 asio::bind_cancellation_slot(raw->slot(), [signal = std::move(signal)](std::exception_ptr) {}));
 }
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds pause) {
@@ -236,18 +271,7 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds pause) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Handler app, ServerLimits limits) {
-  boost::system::error_code ec;
-  const auto peer = socket.remote_endpoint(ec);
-  const auto known_peer = ec ? std::nullopt : std::optional<tcp::endpoint>(peer);
-  socket.non_blocking(true, ec);
-  if (ec) co_return;
-  Connection connection{beast::tcp_stream(std::move(socket)), {}, limits};
-
-  switch (co_await serve_requests(connection, app, known_peer)) {
-    case Ending::linger: co_await linger_close(connection); break;
-    case Ending::close: break;
-    case Ending::reset: abort_connection(connection.socket()); break;
-  }
+  co_await serve_one(std::move(socket), std::move(app), limits, nullptr);
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits,
@@ -285,9 +309,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits li
     // Children (the browser launcher) must not inherit a connection: theirs
     // would keep it open after the server closes it.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    asio::co_spawn(strand,
-                   serve_counted(std::move(socket), app, limits, OpenConnections::Slot(open)),
-                   asio::detached);
+    spawn_connection(strand, std::move(socket), app, limits, OpenConnections::Slot(open));
   }
 }
 

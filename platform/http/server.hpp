@@ -61,7 +61,8 @@ using ExecutorPicker = std::function<asio::any_io_executor()>;
 asio::awaitable<void> serve(tcp::acceptor acceptor, Handler app, ServerLimits limits = {},
                             ExecutorPicker pick = {});
 
-// Serves one connection until it closes.
+// Serves one connection until it closes. Its requests carry no own
+// cancellation (Request::own_cancellation): the caller owns the coroutine.
 asio::awaitable<void> serve_connection(tcp::socket socket, Handler app, ServerLimits limits);
 
 }  // namespace platform::http

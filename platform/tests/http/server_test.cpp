@@ -1,8 +1,18 @@
 #include "platform/http/server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/http/router.hpp"
+#include "raw_client.hpp"
 #include "test_server.hpp"
 
 namespace platform::http {
@@ -221,6 +231,50 @@ TEST(Server, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
       request("POST /body HTTP/1.1", "Expect: 100-continue\r\nContent-Length: 2\r\n") + "hi");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK"));
   EXPECT_EQ(body_of(reply.substr(reply.find("HTTP/1.1 200"))), "hi");
+}
+
+// A layer may await its inner handler on the request's own coroutine and
+// still stop it: the server hands every request the signal that cancels what
+// that coroutine waits on. Once the layer has reset the coroutine's
+// cancellation, the connection goes on to the next request.
+TEST(Server, TheRequestsOwnCancellationStopsItsHandlerAndTheConnectionGoesOn) {
+  Router r;
+  r.route("/wait", Methods::get([](Request req) -> asio::awaitable<Response> {
+            auto* signal = req.own_cancellation.usable_from((co_await asio::this_coro::cancellation_state).slot());
+            if (signal == nullptr) co_return Response::text(Status::ok, "no own cancellation");
+            auto executor = co_await asio::this_coro::executor;
+            asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
+            asio::steady_timer timer(executor, std::chrono::seconds(60));
+            auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await asio::this_coro::reset_cancellation_state();
+            co_return Response::text(Status::ok, ec == asio::error::operation_aborted ? "stopped" : "ran out");
+          }));
+  // Elsewhere than on the request's own coroutine the signal would stop
+  // whatever that coroutine waits on, not this work: it is not offered.
+  r.route("/elsewhere", Methods::get([](Request req) -> asio::awaitable<Response> {
+            auto executor = co_await asio::this_coro::executor;
+            auto offered = co_await asio::co_spawn(
+                executor,
+                [&req]() -> asio::awaitable<bool> {
+                  co_return req.own_cancellation.usable_from(
+                                (co_await asio::this_coro::cancellation_state).slot()) != nullptr;
+                },
+                asio::use_awaitable);
+            co_return Response::text(Status::ok, offered ? "offered" : "not offered");
+          }));
+  r.route("/next", Methods::get([](Request) -> asio::awaitable<Response> {
+            co_return Response::text(Status::ok, "next");
+          }));
+  TestServer server(*std::move(r).into_handler());
+  auto reply = server.exchange(
+      "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto replies = testing::raw::parse_replies(reply);
+  ASSERT_EQ(replies.size(), 3u) << reply;
+  EXPECT_EQ(replies[0].body, "stopped");
+  EXPECT_EQ(replies[1].body, "not offered");
+  EXPECT_EQ(replies[2].body, "next");
 }
 
 }  // namespace
