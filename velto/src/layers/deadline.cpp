@@ -124,6 +124,36 @@ asio::awaitable<bool> budget_expiry(std::shared_ptr<BodyDone> body_done,
   co_return !ec;
 }
 
+// A request without a body whose handler runs on the server's coroutine
+// (nearly all of them): the handler is awaited right here, and the budget's
+// expiry stops it through that coroutine's own cancellation. Nearly every
+// request ends long before its budget: the loop's shared deadline timer costs
+// no system call per request, as a timer of its own would.
+asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_budget_inline(
+    http::Request request, const http::Handler& next, std::chrono::milliseconds budget,
+    asio::cancellation_signal& own_cancellation) {
+  bool expired = false;
+  // Never runs once the handler has returned: the watch is cancelled before
+  // this frame suspends again, so the references stay good.
+  auto expiry = platform::runtime::watch_deadline(co_await asio::this_coro::executor,
+                                                  std::chrono::steady_clock::now() + budget,
+                                                  [&expired, &own_cancellation] {
+                                                    expired = true;
+                                                    own_cancellation.emit(asio::cancellation_type::terminal);
+                                                  });
+  std::exception_ptr error;
+  http::Response response;
+  try {
+    response = co_await next(std::move(request));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  expiry.cancel();
+  // The coroutine carries on to write the 504: it must not stay cancelled.
+  if (expired) co_await asio::this_coro::reset_cancellation_state();
+  co_return std::tuple{std::move(error), std::move(response), expired};
+}
+
 // What the budget's timer and the handler share. Touched on the request's
 // executor only, and held by the timer's callback, which may run after the
 // request has been answered.
@@ -133,8 +163,9 @@ struct Budget {
   bool expired = false;              // the budget ran out first
 };
 
-// A request without a body: its budget runs from now, on one timer whose
-// expiry cancels the handler, itself the one coroutine of its own.
+// A request without a body whose handler runs elsewhere (a caller of its own
+// rather than the server): the handler becomes a coroutine of its own, which
+// the budget's expiry cancels.
 asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_budget(
     http::Request request, const http::Handler& next, std::chrono::milliseconds budget) {
   auto executor = co_await asio::this_coro::executor;
@@ -146,8 +177,6 @@ asio::awaitable<std::tuple<std::exception_ptr, http::Response, bool>> within_bud
       if (!shared->answered) shared->cancel.emit(type);
     });
   }
-  // Nearly every request ends long before its budget: the loop's shared
-  // deadline timer costs no system call per request, as a timer of its own would.
   auto expiry = platform::runtime::watch_deadline(executor, std::chrono::steady_clock::now() + budget,
                                                   [shared] {
                                                     if (shared->answered) return;
@@ -188,8 +217,12 @@ asio::awaitable<http::Response> deadline_middleware(DeadlineTimes times, http::R
   // written: it has let go of everything it held (its frame, its permit, its
   // slots) by then.
   std::tuple<std::exception_ptr, http::Response, bool> outcome;
+  auto* own_cancellation =
+      request.own_cancellation.usable_from((co_await asio::this_coro::cancellation_state).slot());
   if (body_done) {
     outcome = co_await within_budget_after_body(std::move(request), next, budget, std::move(body_done));
+  } else if (own_cancellation) {
+    outcome = co_await within_budget_inline(std::move(request), next, budget, *own_cancellation);
   } else {
     outcome = co_await within_budget(std::move(request), next, budget);
   }

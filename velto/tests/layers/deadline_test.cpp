@@ -233,6 +233,27 @@ TEST(ResponseDeadline, PermitIsGivenBackWhenTheDeadlineFires) {
   EXPECT_EQ(status_line(get(server, "/stream/hang")), "HTTP/1.1 504 Gateway Timeout");
 }
 
+// The handler is stopped on the connection's own coroutine: after the 504,
+// that coroutine reads and answers the next request on the same connection.
+TEST(ResponseDeadline, AConnectionGoesOnAfterA504) {
+  auto hang = [](http::Request) -> asio::awaitable<http::Response> {
+    co_await sleep_for(60s);
+    co_return http::Response::text(http::Status::ok, "never");
+  };
+  auto fast = [](http::Request) -> asio::awaitable<http::Response> {
+    co_await sleep_for(1ms);
+    co_return http::Response::text(http::Status::ok, "next");
+  };
+  TestServer server(stack({{"/stream/hang", hang}, {"/stream/*path", fast}}));
+  RawClient client(server.port());
+  client.write("GET /stream/hang HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(status_line(client.read_reply()), "HTTP/1.1 504 Gateway Timeout");
+  client.write("GET /stream/fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto reply = client.read_reply();
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(reply), "next");
+}
+
 TEST(ResponseDeadline, TasksTheHandlerSpawnedRunOn) {
   auto probe = std::make_shared<Probe>();
   auto spawner = [probe](http::Request) -> asio::awaitable<http::Response> {
