@@ -138,12 +138,17 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     const auto framing = judge_head(message);
     if (!framing) co_return co_await reply_and_close(connection, framing.error());
 
-    Request req;
-    req.head = message.base();
     const bool expects_continue = [&] {
       auto it = message.find(Field::expect);
       return it != message.end() && beast::iequals(it->value(), "100-continue");
     }();
+    const bool head_only = message.method() == Verb::head;
+    bool keep_alive = message.keep_alive() && *framing == Framing::reusable;
+
+    // The parser needs only its own state for the body, not the head's
+    // fields: they move to the request instead of being copied.
+    Request req;
+    req.head = std::move(parser.get().base());
     auto body = std::make_shared<ConnectionBody>(connection, parser, expects_continue);
     req.body = body;
     if (peer) req.extensions.insert(PeerAddress{*peer});
@@ -153,9 +158,6 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     }
     // Only a body can fail under its reader: a request without one carries no probe.
     if (parser.chunked() || parser.content_length().value_or(0) > 0) req.extensions.insert(BodyFaultProbe{body});
-    const bool head_only = message.method() == Verb::head;
-    bool keep_alive = message.keep_alive() && *framing == Framing::reusable;
-
     Response response = co_await app(std::move(req));
     // The handler only saw a failed read; the connection knows what went
     // wrong. The router answers such a fault itself, inside the route's
