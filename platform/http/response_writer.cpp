@@ -1,6 +1,7 @@
 #include "platform/http/response_writer.hpp"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -43,13 +44,15 @@ std::string serialize_head(const bh::response_header<>& head) {
 }
 
 asio::awaitable<boost::system::error_code> send(Connection& connection,
-                                                std::span<const asio::const_buffer> buffers) {
-  return send_all(connection.socket(), buffers, connection.limits.send_idle_timeout);
+                                                std::span<const asio::const_buffer> buffers,
+                                                asio::socket_base::message_flags flags = 0) {
+  return send_all(connection.socket(), buffers, connection.limits.send_idle_timeout, flags);
 }
 
-asio::awaitable<boost::system::error_code> send(Connection& connection, std::string_view bytes) {
+asio::awaitable<boost::system::error_code> send(Connection& connection, std::string_view bytes,
+                                                asio::socket_base::message_flags flags = 0) {
   const std::array<asio::const_buffer, 1> buffers{asio::buffer(bytes)};
-  co_return co_await send(connection, buffers);
+  co_return co_await send(connection, buffers, flags);
 }
 
 // Writes a response whose body is in memory, head and body in one gathered
@@ -70,7 +73,13 @@ asio::awaitable<boost::system::error_code> write_file(Connection& connection,
                                                       bh::response_header<>&& head, FileBody body,
                                                       bool head_only) {
   set_length(head, body.length);
-  if (auto ec = co_await send(connection, serialize_head(head)); ec || head_only) co_return ec;
+  // The file follows at once: the head waits to leave with its first bytes
+  // rather than in a packet of its own. Never when nothing follows, or the
+  // head would wait for a write that does not come.
+  const bool file_follows = !head_only && body.length > 0;
+  if (auto ec = co_await send(connection, serialize_head(head), file_follows ? MSG_MORE : 0); ec || !file_follows) {
+    co_return ec;
+  }
   auto& socket = connection.socket();
   auto offset = static_cast<off_t>(body.offset);
   std::uint64_t remaining = body.length;

@@ -34,11 +34,12 @@ asio::awaitable<boost::system::error_code> wait_ready(tcp::socket& socket,
 
 asio::awaitable<boost::system::error_code> send_all(tcp::socket& socket,
                                                     std::span<const asio::const_buffer> buffers,
-                                                    std::chrono::milliseconds idle) {
+                                                    std::chrono::milliseconds idle,
+                                                    asio::socket_base::message_flags flags) {
   boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
   while (asio::buffer_size(rest) > 0) {
     boost::system::error_code ec;
-    const auto n = socket.write_some(rest, ec);
+    const auto n = socket.send(rest, flags, ec);
     if (would_block(ec)) {
       if (auto wait_ec = co_await wait_ready(socket, tcp::socket::wait_write, idle)) co_return wait_ec;
       continue;

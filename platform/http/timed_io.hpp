@@ -28,10 +28,11 @@ asio::awaitable<boost::system::error_code> wait_ready(tcp::socket& socket,
                                                       std::chrono::milliseconds limit);
 
 // Writes all of `buffers`, waiting at most `idle` each time the client has no
-// room for more.
+// room for more. `flags` go to every send (MSG_MORE: more follows at once).
 asio::awaitable<boost::system::error_code> send_all(tcp::socket& socket,
                                                     std::span<const asio::const_buffer> buffers,
-                                                    std::chrono::milliseconds idle);
+                                                    std::chrono::milliseconds idle,
+                                                    asio::socket_base::message_flags flags = 0);
 
 // Reads what has arrived into `into`, waiting at most `idle` for the first byte.
 // End of stream is asio::error::eof.
