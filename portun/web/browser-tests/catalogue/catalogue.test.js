@@ -121,3 +121,63 @@ test('while nothing has answered, the grid shows its skeleton and the search say
     await close();
   }
 });
+
+// Counts the canvas's fills, so a test can tell whether the page redraws it.
+function countCanvasFills() {
+  window.canvasFills = 0;
+  const fill = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function countedFill(...args) {
+    window.canvasFills += 1;
+    return fill.apply(this, args);
+  };
+}
+
+const afterFrames = (page, frames) => page.evaluate((count) => new Promise((done) => {
+  const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+  step(count);
+}), frames);
+
+const runningShimmers = () => document.getAnimations()
+  .filter((animation) => animation.animationName === 'catalog-shimmer' && animation.playState === 'running').length;
+
+test('the skeleton shimmers on every placeholder card without the page redrawing the canvas, and stops for the posters', async () => {
+  const held = later();
+  const replies = catalogueReplies();
+  const { page, origin, close } = await openPage({
+    app: true,
+    handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
+  });
+  try {
+    await page.addInitScript(countCanvasFills);
+    await page.goto(`${origin}/index.html`);
+    await page.waitForSelector('.catalog-canvas');
+    await page.waitForFunction(runningShimmers);
+    await afterFrames(page, 3);
+    const before = await page.evaluate(() => window.canvasFills);
+    assert.ok(before > 0, 'the placeholders are drawn');
+    await afterFrames(page, 20);
+    assert.equal(await page.evaluate(() => window.canvasFills), before, 'no fills while only the shimmer moves');
+    assert.equal(await page.evaluate(runningShimmers), 18);
+    held.resolve();
+    await waitForPosters(page);
+    assert.equal(await page.evaluate(runningShimmers), 0);
+  } finally {
+    held.resolve();
+    await close();
+  }
+});
+
+test('with reduced motion the skeleton holds still', async () => {
+  const held = later();
+  const { page, origin, close } = await openPage({ app: true, handler: async () => { await held.promise; return { status: 500 }; } });
+  try {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(`${origin}/index.html`);
+    await page.waitForSelector('.catalog-canvas');
+    await afterFrames(page, 5);
+    assert.equal(await page.evaluate(runningShimmers), 0);
+  } finally {
+    held.resolve();
+    await close();
+  }
+});

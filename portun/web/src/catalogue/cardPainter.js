@@ -1,4 +1,4 @@
-// Drawing one card of the canvas grid: skeleton with its shimmer, or the
+// Drawing one card of the canvas grid: the skeleton's placeholder, or the
 // cover (zoomed and dimmed with the hover), the bottom gradient, the title
 // wrapped from the bottom up, the meta line with year, rating and badges, and
 // the resume label. Theme values come in `theme`.
@@ -62,7 +62,8 @@ function roundedClip(ctx, x, y, w, h, radius) {
   ctx.clip();
 }
 
-export function paintSkeleton(ctx, rect, theme, shimmerPhase) {
+// The placeholder card; its shimmer is laid over it (skeletonShimmer.js).
+export function paintSkeleton(ctx, rect, theme) {
   const { x, y, width: w, height: h } = rect;
   ctx.save();
   roundedClip(ctx, x, y, w, h, theme.radius);
@@ -70,16 +71,6 @@ export function paintSkeleton(ctx, rect, theme, shimmerPhase) {
   ctx.fillRect(x, y, w, h);
   ctx.fillStyle = theme.skeletonBar;
   ctx.fillRect(x + INSET, y + h - 22 - 8, w * 0.65, 8);
-  if (shimmerPhase !== null) {
-    const band = w * 0.6;
-    const left = x - band + (w + band) * shimmerPhase;
-    const gradient = ctx.createLinearGradient(left, 0, left + band, 0);
-    gradient.addColorStop(0, 'rgba(22,22,22,0)');
-    gradient.addColorStop(0.5, theme.skeletonBar);
-    gradient.addColorStop(1, 'rgba(22,22,22,0)');
-    ctx.fillStyle = gradient;
-    ctx.fillRect(x, y, w, h);
-  }
   ctx.restore();
 }
 

@@ -12,6 +12,7 @@ import { GridOptions, optionIndex } from './gridOptions.js';
 import {
   IMAGE_LIMITS, TV_IMAGE_LIMITS, createImageCache, decodeCover, fetchCoverBlob,
 } from './imageCache.js';
+import { SkeletonShimmer } from './skeletonShimmer.js';
 
 export const SKELETON_CARDS = 18;
 const LOOK_AHEAD_ROWS = 2;
@@ -50,6 +51,7 @@ export class GridPainter {
     this.full = true;
     this.placed = null;
     this.theme = readCanvasTheme(this.doc);
+    this.shimmer = new SkeletonShimmer(area);
     this.images = createImageCache({
       limits: this.theme.tv ? TV_IMAGE_LIMITS : IMAGE_LIMITS,
       fetchBlob: fetchCoverBlob,
@@ -111,6 +113,7 @@ export class GridPainter {
 
   destroy() {
     this.unlisten();
+    this.shimmer.hide();
     if (this.frame) this.win.cancelAnimationFrame(this.frame);
     this.images.clear();
   }
@@ -324,15 +327,10 @@ export class GridPainter {
     const needed = new Set();
     const first = band.firstRow * layout.columns;
     const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
-    for (let index = first; index < last; index++) {
+    if (props.loading) this.drawSkeleton(layout, first, last, full);
+    else this.shimmer.hide();
+    for (let index = first; index < last && !props.loading; index++) {
       const rect = cardRect(layout, index);
-      if (props.loading) {
-        const phase = theme.reduced ? null : (now % theme.shimmerMs) / theme.shimmerMs;
-        ctx.clearRect(rect.x, rect.y, rect.width, rect.height);
-        paintSkeleton(ctx, rect, theme, phase);
-        animating ||= phase !== null;
-        continue;
-      }
       const result = this.drawCard(index, rect, layout, dpr, now, full, needed, flying);
       animating ||= result.animating;
       if (result.drawn && index === focused) refocus = true;
@@ -347,6 +345,20 @@ export class GridPainter {
     if (!flying) this.images.trim(needed);
     // After a flight, one more frame starts the posters where it stopped.
     if (animating || flying) this.schedule();
+  }
+
+  // The placeholders are drawn still, once; their shimmer moves on its own.
+  drawSkeleton(layout, first, last, full) {
+    const rects = [];
+    for (let index = first; index < last; index++) rects.push(cardRect(layout, index));
+    if (full) {
+      for (const rect of rects) {
+        this.ctx.clearRect(rect.x, rect.y, rect.width, rect.height);
+        paintSkeleton(this.ctx, rect, this.theme);
+      }
+    }
+    if (this.theme.reduced) this.shimmer.hide();
+    else this.shimmer.show(rects, { radius: this.theme.radius, durationMs: this.theme.shimmerMs });
   }
 
   drawCard(index, rect, layout, dpr, now, full, needed, flying) {
