@@ -3,7 +3,7 @@
 // without what it needs is dropped, and a reply that cannot be a details or
 // season record is an error.
 import { RequestError } from '../shared/messages.js';
-import { coverImageUrl } from '../shared/proxyRoutes.js';
+import { coverImageUrl, isWebAddress } from '../shared/proxyRoutes.js';
 import { isObject } from '../shared/requests.js';
 
 export const textOf = (value) => (typeof value === 'string' && value.trim() !== '' ? value : undefined);
@@ -21,22 +21,47 @@ function compact(record) {
   return present;
 }
 
+// A title's cover addresses are made when first read, not when its reply is
+// checked: a catalogue holds thousands of titles and draws a few dozen, and
+// each address costs an encoding of the outside one. Whether a record has an
+// address is still decided here, so it has the keys it always had, and it
+// reads, copies and serialises as the plain record.
+const COVER_KEYS = ['posterUrl', 'posterSmallUrl', 'backdropUrl'];
+const OUTSIDE = Symbol('outside cover addresses');
+
+function madeCover(record, key) {
+  const held = record[OUTSIDE];
+  held.made[key] ??= coverImageUrl(held.outside[key]);
+  return held.made[key];
+}
+
+const LAZY_COVERS = Object.fromEntries(COVER_KEYS.map((key) => [key, {
+  enumerable: true,
+  configurable: true,
+  get() { return madeCover(this, key); },
+  set(value) { Object.defineProperty(this, key, { value, writable: true, enumerable: true, configurable: true }); },
+}]));
+
+function addCovers(record, value) {
+  const outside = {};
+  for (const key of COVER_KEYS) if (isWebAddress(value[key])) outside[key] = value[key];
+  if (Object.keys(outside).length === 0) return;
+  Object.defineProperty(record, OUTSIDE, { value: { outside, made: {} } });
+  for (const key of Object.keys(outside)) Object.defineProperty(record, key, LAZY_COVERS[key]);
+}
+
 export function validateTitle(value) {
   if (!isObject(value)) return null;
   const id = textOf(value.id);
   const title = textOf(value.title);
   if (!id || !/^\d+$/.test(id) || !title || (value.type !== 'movie' && value.type !== 'tv')) return null;
-  return compact({
-    id,
-    type: value.type,
-    title,
-    year: countOf(value.year),
-    rating: ratingOf(value.rating),
-    posterUrl: coverImageUrl(value.posterUrl),
-    posterSmallUrl: coverImageUrl(value.posterSmallUrl),
-    backdropUrl: coverImageUrl(value.backdropUrl),
-    overview: textOf(value.overview),
+  const record = compact({
+    id, type: value.type, title, year: countOf(value.year), rating: ratingOf(value.rating),
   });
+  addCovers(record, value);
+  const overview = textOf(value.overview);
+  if (overview !== undefined) record.overview = overview;
+  return record;
 }
 
 export function validatePage(value) {
