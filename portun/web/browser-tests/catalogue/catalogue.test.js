@@ -4,7 +4,7 @@ import { resolve } from 'node:path';
 import { test } from 'node:test';
 import { later } from '../../tests/support/fakes.js';
 import { openPage } from '../support/session.js';
-import { catalogueReplies } from './fixtures.js';
+import { catalogueReplies, manyTitles } from './fixtures.js';
 
 const ARTIFACTS = resolve(import.meta.dirname, '../../../../build/test-artifacts');
 
@@ -178,6 +178,35 @@ test('with reduced motion the skeleton holds still', async () => {
     assert.equal(await page.evaluate(runningShimmers), 0);
   } finally {
     held.resolve();
+    await close();
+  }
+});
+
+// Poster red in the canvas's lowest rows of pixels: the band's last row of
+// cards, below the viewport.
+const redAtCanvasBottom = () => {
+  const canvas = document.querySelector('.catalog-canvas');
+  const rows = Math.min(canvas.height, 120);
+  const { data } = canvas.getContext('2d').getImageData(0, canvas.height - rows - 40, canvas.width, rows);
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i] > 120 && data[i + 1] < 60 && data[i + 2] < 60) count += 1;
+  return count;
+};
+
+test('the rows the canvas holds below the viewport are drawn with their posters without any scrolling', async () => {
+  const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies(manyTitles(300)) });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await waitForPosters(page);
+    const { canvasBottom, viewport } = await page.evaluate(() => ({
+      canvasBottom: document.querySelector('.catalog-canvas').getBoundingClientRect().bottom, viewport: innerHeight,
+    }));
+    assert.ok(canvasBottom > viewport + 200, 'the canvas reaches well below the viewport');
+    await page.waitForFunction(redAtCanvasBottom);
+    const covers = journal.filter((call) => call.what.startsWith('cover ')).length;
+    const columns = await page.evaluate(() => Math.floor((document.querySelector('.catalog-canvas-area').clientWidth + 12) / 162));
+    assert.ok(covers >= columns * 6, `${covers} posters asked for`);
+  } finally {
     await close();
   }
 });

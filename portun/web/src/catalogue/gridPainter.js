@@ -13,6 +13,7 @@ import {
   IMAGE_LIMITS, TV_IMAGE_LIMITS, createImageCache, decodeCover, fetchCoverBlob,
 } from './imageCache.js';
 import { SkeletonShimmer } from './skeletonShimmer.js';
+import { whenIdle } from '../shared/idle.js';
 
 export const SKELETON_CARDS = 18;
 const LOOK_AHEAD_ROWS = 2;
@@ -49,6 +50,9 @@ export class GridPainter {
     this.hoverIndex = -1;
     this.frame = 0;
     this.full = true;
+    // The generation whose off-screen band rows wait for an idle moment.
+    this.restHeld = null;
+    this.destroyed = false;
     this.placed = null;
     this.theme = readCanvasTheme(this.doc);
     this.shimmer = new SkeletonShimmer(area);
@@ -112,6 +116,7 @@ export class GridPainter {
   }
 
   destroy() {
+    this.destroyed = true;
     this.unlisten();
     this.shimmer.hide();
     if (this.frame) this.win.cancelAnimationFrame(this.frame);
@@ -128,9 +133,25 @@ export class GridPainter {
       this.states.clear();
       this.full = true;
       if (this.focusIndex >= this.count()) this.focusIndex = Math.max(0, this.count() - 1);
+      this.holdOffscreenRows();
       this.startVisibleCovers();
     }
     this.schedule();
+  }
+
+  // A new list's first frame draws only the rows on screen; the band's rows
+  // above and below it (and their posters) follow once the page is idle. That
+  // first frame also lays out, measures every title it draws and has the
+  // canvas rasterised, and the first posters' bytes wait behind it.
+  holdOffscreenRows() {
+    if (this.props.loading || this.props.items.length === 0) return;
+    const generation = this.generation;
+    this.restHeld = generation;
+    whenIdle(() => {
+      if (this.destroyed || this.restHeld !== generation) return;
+      this.restHeld = null;
+      this.schedule();
+    }, this.win);
   }
 
   // The visible cards' posters are asked for as soon as the cards are known,
@@ -144,11 +165,18 @@ export class GridPainter {
     const dpr = theme.tv ? 1 : Math.max(1, this.win.devicePixelRatio || 1);
     const { top, height } = this.viewport();
     const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
-    const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
-    for (let index = band.firstRow * layout.columns; index < last; index++) {
+    const [first, last] = this.drawnRange(layout, band);
+    for (let index = first; index < last; index++) {
       const card = this.card(index);
       if (card) this.coverFor(card, layout, dpr, false);
     }
+  }
+
+  // The cards drawn now: the band's, or only the visible rows' while the
+  // others are held.
+  drawnRange(layout, band) {
+    const rows = this.restHeld === this.generation ? [band.firstVisible, band.lastVisible] : [band.firstRow, band.lastRow];
+    return [rows[0] * layout.columns, Math.min(layout.count, (rows[1] + 1) * layout.columns)];
   }
 
   count() {
@@ -329,7 +357,14 @@ export class GridPainter {
     const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
     if (props.loading) this.drawSkeleton(layout, first, last, full);
     else this.shimmer.hide();
+    const [drawFirst, drawLast] = this.drawnRange(layout, band);
     for (let index = first; index < last && !props.loading; index++) {
+      if (index < drawFirst || index >= drawLast) {
+        // Cleared with the band, and drawn once the hold ends.
+        const state = this.states.get(index);
+        if (state) state.drawn = null;
+        continue;
+      }
       const rect = cardRect(layout, index);
       const result = this.drawCard(index, rect, layout, dpr, now, full, needed, flying);
       animating ||= result.animating;
@@ -338,7 +373,7 @@ export class GridPainter {
     this.options.sync({
       first, last, count: layout.count, generation: this.generation, cardOf: (index) => this.card(index), loading: props.loading,
     }, this.focusIndex);
-    if (!props.loading && !flying) this.loadAhead(layout, band, dpr, needed);
+    if (!props.loading && !flying && this.restHeld !== this.generation) this.loadAhead(layout, band, dpr, needed);
     if (focused >= first && focused < last && (full || refocus)) {
       paintFocusRing(ctx, cardRect(layout, focused), theme, theme.tv ? 8 : 16);
     }
