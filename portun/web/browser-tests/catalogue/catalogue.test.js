@@ -198,11 +198,10 @@ test('the rows the canvas holds below the viewport are drawn with their posters 
   try {
     await page.goto(`${origin}/index.html`);
     await waitForPosters(page);
-    const { canvasBottom, viewport } = await page.evaluate(() => ({
-      canvasBottom: document.querySelector('.catalog-canvas').getBoundingClientRect().bottom, viewport: innerHeight,
-    }));
-    assert.ok(canvasBottom > viewport + 200, 'the canvas reaches well below the viewport');
+    // The canvas comes to reach well below the viewport, and those rows hold posters.
+    await page.waitForFunction(() => document.querySelector('.catalog-canvas').getBoundingClientRect().bottom > innerHeight + 200);
     await page.waitForFunction(redAtCanvasBottom);
+    assert.equal(await page.evaluate(() => scrollY + document.querySelector('.meow').scrollTop), 0);
     const covers = journal.filter((call) => call.what.startsWith('cover ')).length;
     const columns = await page.evaluate(() => Math.floor((document.querySelector('.catalog-canvas-area').clientWidth + 12) / 162));
     assert.ok(covers >= columns * 6, `${covers} posters asked for`);

@@ -139,10 +139,11 @@ export class GridPainter {
     this.schedule();
   }
 
-  // A new list's first frame draws only the rows on screen; the band's rows
-  // above and below it (and their posters) follow once the page is idle. That
-  // first frame also lays out, measures every title it draws and has the
-  // canvas rasterised, and the first posters' bytes wait behind it.
+  // A new list's first frames draw only the rows on screen; the band's rows
+  // above and below them (and their posters) follow once the page is idle.
+  // The first frame also lays out, measures every title it draws and has the
+  // whole canvas handed to the compositor, and the first posters' bytes wait
+  // behind it.
   holdOffscreenRows() {
     if (this.props.loading || this.props.items.length === 0) return;
     const generation = this.generation;
@@ -164,19 +165,23 @@ export class GridPainter {
     const layout = this.layout();
     const dpr = theme.tv ? 1 : Math.max(1, this.win.devicePixelRatio || 1);
     const { top, height } = this.viewport();
-    const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
-    const [first, last] = this.drawnRange(layout, band);
-    for (let index = first; index < last; index++) {
+    const band = this.band(layout, top, height);
+    const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
+    for (let index = band.firstRow * layout.columns; index < last; index++) {
       const card = this.card(index);
       if (card) this.coverFor(card, layout, dpr, false);
     }
   }
 
-  // The cards drawn now: the band's, or only the visible rows' while the
-  // others are held.
-  drawnRange(layout, band) {
-    const rows = this.restHeld === this.generation ? [band.firstVisible, band.lastVisible] : [band.firstRow, band.lastRow];
-    return [rows[0] * layout.columns, Math.min(layout.count, (rows[1] + 1) * layout.columns)];
+  // The rows the canvas covers: the band around the viewport, or only the
+  // rows on screen while the others are held (a smaller canvas, too, which
+  // costs less to hand to the compositor each frame).
+  band(layout, top, height) {
+    const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
+    if (this.restHeld !== this.generation) return band;
+    const { firstVisible: firstRow, lastVisible: lastRow } = band;
+    const y = firstRow * layout.stride;
+    return { ...band, firstRow, lastRow, y, height: Math.max(0, Math.min(layout.totalHeight, (lastRow + 1) * layout.stride - layout.gap) - y) };
   }
 
   count() {
@@ -339,7 +344,7 @@ export class GridPainter {
     this.area.style.height = `${layout.totalHeight}px`;
     const dpr = theme.tv ? 1 : Math.max(1, this.win.devicePixelRatio || 1);
     const { top, height } = this.viewport();
-    const band = canvasWindow(layout, top, height, LOOK_AHEAD_ROWS);
+    const band = this.band(layout, top, height);
     const flying = this.lastTop !== undefined && Math.abs(top - this.lastTop) > height;
     this.lastTop = top;
     const moved = this.place(layout, band, dpr);
@@ -357,14 +362,7 @@ export class GridPainter {
     const last = Math.min(layout.count, (band.lastRow + 1) * layout.columns);
     if (props.loading) this.drawSkeleton(layout, first, last, full);
     else this.shimmer.hide();
-    const [drawFirst, drawLast] = this.drawnRange(layout, band);
     for (let index = first; index < last && !props.loading; index++) {
-      if (index < drawFirst || index >= drawLast) {
-        // Cleared with the band, and drawn once the hold ends.
-        const state = this.states.get(index);
-        if (state) state.drawn = null;
-        continue;
-      }
       const rect = cardRect(layout, index);
       const result = this.drawCard(index, rect, layout, dpr, now, full, needed, flying);
       animating ||= result.animating;
