@@ -25,6 +25,17 @@ const redPixels = () => {
 
 const waitForPosters = (page) => page.waitForFunction(redPixels);
 
+// A page whose feeds stay unanswered until `held` is resolved; posters answer at once.
+async function openHoldingFeeds() {
+  const held = later();
+  const replies = catalogueReplies();
+  const opened = await openPage({
+    app: true,
+    handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
+  });
+  return { held, ...opened };
+}
+
 test('the first load asks each feed once, stores the snapshot and draws the posters', async () => {
   const { page, origin, journal, close } = await openPage({ app: true, handler: catalogueReplies() });
   try {
@@ -57,12 +68,7 @@ test('the first load asks each feed once, stores the snapshot and draws the post
 });
 
 test('a fresh snapshot shows posters while every feed is still unanswered', async () => {
-  const held = later();
-  const replies = catalogueReplies();
-  const { page, origin, close } = await openPage({
-    app: true,
-    handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
-  });
+  const { held, page, origin, close } = await openHoldingFeeds();
   try {
     await page.goto(`${origin}/index.html`);
     await page.evaluate(() => localStorage.setItem('nalvo:feed:v1', JSON.stringify({
@@ -141,12 +147,7 @@ const runningShimmers = () => document.getAnimations()
   .filter((animation) => animation.animationName === 'catalog-shimmer' && animation.playState === 'running').length;
 
 test('the skeleton shimmers on every placeholder card without the page redrawing the canvas, and stops for the posters', async () => {
-  const held = later();
-  const replies = catalogueReplies();
-  const { page, origin, close } = await openPage({
-    app: true,
-    handler: async (call) => (call.what.startsWith('cover ') ? replies(call) : (await held.promise, replies(call))),
-  });
+  const { held, page, origin, close } = await openHoldingFeeds();
   try {
     await page.addInitScript(countCanvasFills);
     await page.goto(`${origin}/index.html`);
