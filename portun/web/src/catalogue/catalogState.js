@@ -8,12 +8,11 @@ import {
   ANIME_PROGRESS_EVENT, ANIME_PROGRESS_KEY, WATCH_PROGRESS_EVENT, WATCH_PROGRESS_KEY, readAnimeProgress, readWatchProgress,
 } from '../clients/progress.js';
 import * as watchClient from '../clients/watchClient.js';
-import { whenIdle } from '../shared/idle.js';
 import { isNotConfigured } from '../shared/messages.js';
 import { localStore } from '../shared/storage.js';
 import { TAB_TITLE_TYPES, showsAnime } from './catalogItems.js';
 import { listenEarly } from './earlyFeeds.js';
-import { readFeedSnapshot, saveFeedSnapshot } from './feedSnapshot.js';
+import { readFeedSnapshot, saveFeedSnapshot, saveFeedSnapshotWhenIdle } from './feedSnapshot.js';
 import { loadTitleFeeds } from './titleFeeds.js';
 import { useDebouncedValue } from './useDebouncedValue.js';
 
@@ -84,7 +83,7 @@ export function useFeeds(early) {
       if (controller.signal.aborted) return;
       if (movie.length > 0 || tv.length > 0) {
         const at = Date.now();
-        whenIdle(() => saveFeedSnapshot(localStore, at, { titles: { movie, tv } }));
+        saveFeedSnapshotWhenIdle(localStore, at, { titles: { movie, tv } });
       }
       setTitles((state) => ({ ...state, loaded: true, failed, notConfigured }));
     });

@@ -2,6 +2,7 @@
 // storage for a day so the next start shows posters before any request
 // answers. What is read back is checked again; storage errors are ignored.
 import { prepareStoredEntry } from '../clients/animeEntries.js';
+import { whenIdleInSlices } from '../shared/idle.js';
 import { isObject } from '../shared/requests.js';
 import { readStoredJson } from '../shared/storage.js';
 
@@ -53,14 +54,73 @@ export function readFeedSnapshot(store, now, origin) {
   };
 }
 
-// Stores the given parts ({anime} and/or {titles}), keeping the stored rest.
-export function saveFeedSnapshot(store, now, part) {
+// The stored snapshot's text with the given parts' JSON texts ({titles}
+// and/or {anime}) and the stored rest. The stored rest is read here, so a
+// part written meanwhile by another save is kept.
+function snapshotText(store, now, texts) {
   const stored = readStoredJson(store, FEED_SNAPSHOT_KEY);
   const previous = isObject(stored) ? stored : {};
-  const next = {
-    titles: part.titles ?? (isObject(previous.titles) ? previous.titles : { movie: [], tv: [] }),
-    anime: part.anime ?? listOf(previous.anime),
-    at: now,
-  };
-  store.write(FEED_SNAPSHOT_KEY, JSON.stringify(next));
+  const titles = texts.titles ?? JSON.stringify(isObject(previous.titles) ? previous.titles : { movie: [], tv: [] });
+  const anime = texts.anime ?? JSON.stringify(listOf(previous.anime));
+  return `{"titles":${titles},"anime":${anime},"at":${JSON.stringify(now)}}`;
+}
+
+const PARTS = ['titles', 'anime'];
+
+// Stores the given parts ({anime} and/or {titles}), keeping the stored rest.
+export function saveFeedSnapshot(store, now, part) {
+  const texts = {};
+  for (const key of PARTS) if (part[key] != null) texts[key] = JSON.stringify(part[key]);
+  store.write(FEED_SNAPSHOT_KEY, snapshotText(store, now, texts));
+}
+
+// Writing a title reads its cover addresses, and a title makes those when
+// first read: a few dozen titles a step keep each step short.
+const ITEMS_PER_STEP = 50;
+
+const isPlainObject = (value) => isObject(value) && typeof value.toJSON !== 'function'
+  && [Object.prototype, null].includes(Object.getPrototypeOf(value));
+
+// Appends JSON.stringify's text of `value` to `out`, yielding after every
+// few list items.
+function* jsonInSteps(value, out) {
+  if (Array.isArray(value)) {
+    out.push('[');
+    for (let i = 0; i < value.length; i++) {
+      out.push(i > 0 ? ',' : '', JSON.stringify(value[i]) ?? 'null');
+      if ((i + 1) % ITEMS_PER_STEP === 0) yield;
+    }
+    out.push(']');
+  } else if (isPlainObject(value)) {
+    out.push('{');
+    let first = true;
+    for (const key of Object.keys(value)) {
+      const item = value[key];
+      if (item === undefined || typeof item === 'function' || typeof item === 'symbol') continue;
+      out.push(first ? '' : ',', JSON.stringify(key), ':');
+      first = false;
+      yield* jsonInSteps(item, out);
+    }
+    out.push('}');
+  } else {
+    out.push(JSON.stringify(value));
+  }
+}
+
+function* partTexts(part, texts) {
+  for (const key of PARTS) {
+    if (part[key] == null) continue;
+    const out = [];
+    yield* jsonInSteps(part[key], out);
+    texts[key] = out.join('');
+  }
+}
+
+// The same save, spread over the page's idle periods: a catalogue's
+// thousands of titles would otherwise be written in one long task, in the
+// very moments the user starts to scroll the first posters. The stored rest
+// is read and the text written in the last step.
+export function saveFeedSnapshotWhenIdle(store, now, part, global = globalThis) {
+  const texts = {};
+  whenIdleInSlices(partTexts(part, texts), global, () => store.write(FEED_SNAPSHOT_KEY, snapshotText(store, now, texts)));
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FEED_SNAPSHOT_KEY, FEED_SNAPSHOT_LIFETIME, readFeedSnapshot, saveFeedSnapshot,
+  FEED_SNAPSHOT_KEY, FEED_SNAPSHOT_LIFETIME, readFeedSnapshot, saveFeedSnapshot, saveFeedSnapshotWhenIdle,
 } from '../../src/catalogue/feedSnapshot.js';
 import { BrokenStorage, MemoryStorage, storeOf } from '../support/fakes.js';
 
@@ -77,4 +77,64 @@ test('saving keeps the part not given and stamps the time; a full store is ignor
   storage.full = true;
   assert.doesNotThrow(() => saveFeedSnapshot(store, NOW + 9, { anime: [] }));
   assert.equal(JSON.parse(storage.getItem(FEED_SNAPSHOT_KEY)).at, NOW + 5);
+});
+
+// An idle queue run by hand: every period has room for one step only.
+function tightIdle() {
+  const queue = [];
+  return {
+    global: { requestIdleCallback: (callback) => queue.push(callback) },
+    drain() {
+      let periods = 0;
+      while (queue.length > 0) {
+        periods += 1;
+        queue.shift()({ didTimeout: false, timeRemaining: () => 0 });
+      }
+      return periods;
+    },
+  };
+}
+
+test('a snapshot saved in idle slices is the very text of the one-step save', async () => {
+  const { validateTitle } = await import('../../src/clients/watchValidation.js');
+  const movie = Array.from({ length: 450 }, (_, i) => validateTitle({
+    id: String(i + 1), type: 'movie', title: `Film ${i}`, year: 2000 + (i % 20), overview: i % 3 ? 'A story' : undefined,
+    posterUrl: `https://image.example/p/${i}.jpg`, posterSmallUrl: i % 2 ? `https://image.example/s/${i}.jpg` : 'not an address',
+  }));
+  const tv = [{ id: '7', type: 'tv', title: 'Plain', posterUrl: cover('t7') }];
+  const anime = [{ id: 1, title: 'Frieren', posterUrl: cover('a1') }];
+  const expected = (at) => JSON.stringify({ titles: { movie, tv }, anime, at });
+
+  const direct = storeOf(new MemoryStorage());
+  saveFeedSnapshot(direct, NOW, { anime });
+  saveFeedSnapshot(direct, NOW + 1, { titles: { movie, tv } });
+  assert.equal(direct.read(FEED_SNAPSHOT_KEY), expected(NOW + 1));
+
+  const sliced = storeOf(new MemoryStorage());
+  saveFeedSnapshot(sliced, NOW, { anime });
+  const idle = tightIdle();
+  saveFeedSnapshotWhenIdle(sliced, NOW + 1, { titles: { movie, tv } }, idle.global);
+  assert.equal(JSON.parse(sliced.read(FEED_SNAPSHOT_KEY)).at, NOW, 'nothing is written before the page is idle');
+  assert.ok(idle.drain() > 2, 'the work is spread over several idle periods');
+  assert.equal(sliced.read(FEED_SNAPSHOT_KEY), expected(NOW + 1));
+  const read = readFeedSnapshot(sliced, NOW + 1, 'http://localhost');
+  assert.equal(read.titles.movie.length, 450);
+});
+
+test('a part stored while a sliced save is under way is kept', () => {
+  const store = storeOf(new MemoryStorage());
+  const titles = { movie: [{ id: '10', type: 'movie', title: 'Alien', posterUrl: cover('m10') }], tv: [] };
+  const anime = [{ id: 1, title: 'Frieren', posterUrl: cover('a1') }];
+  const idle = tightIdle();
+  saveFeedSnapshotWhenIdle(store, NOW + 5, { titles }, idle.global);
+  saveFeedSnapshot(store, NOW, { anime });
+  idle.drain();
+  assert.equal(store.read(FEED_SNAPSHOT_KEY), JSON.stringify({ titles, anime, at: NOW + 5 }));
+});
+
+test('a sliced save writes at once where the page has no idle callbacks', () => {
+  const store = storeOf(new MemoryStorage());
+  const titles = { movie: [], tv: [{ id: '3', type: 'tv', title: 'Dark', rating: 8.7 }] };
+  saveFeedSnapshotWhenIdle(store, NOW, { titles }, {});
+  assert.equal(store.read(FEED_SNAPSHOT_KEY), JSON.stringify({ titles, anime: [], at: NOW }));
 });
