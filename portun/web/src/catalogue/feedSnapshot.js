@@ -2,7 +2,8 @@
 // storage for a day so the next start shows posters before any request
 // answers. What is read back is checked again; storage errors are ignored.
 import { prepareStoredEntry } from '../clients/animeEntries.js';
-import { whenIdleInSlices } from '../shared/idle.js';
+import { whenIdleInSlices, whenInputQuiet } from '../shared/idle.js';
+import { jsonInSteps } from '../shared/jsonInSteps.js';
 import { isObject } from '../shared/requests.js';
 import { readStoredJson } from '../shared/storage.js';
 
@@ -74,39 +75,6 @@ export function saveFeedSnapshot(store, now, part) {
   store.write(FEED_SNAPSHOT_KEY, snapshotText(store, now, texts));
 }
 
-// Writing a title reads its cover addresses, and a title makes those when
-// first read: a few dozen titles a step keep each step short.
-const ITEMS_PER_STEP = 50;
-
-const isPlainObject = (value) => isObject(value) && typeof value.toJSON !== 'function'
-  && [Object.prototype, null].includes(Object.getPrototypeOf(value));
-
-// Appends JSON.stringify's text of `value` to `out`, yielding after every
-// few list items.
-function* jsonInSteps(value, out) {
-  if (Array.isArray(value)) {
-    out.push('[');
-    for (let i = 0; i < value.length; i++) {
-      out.push(i > 0 ? ',' : '', JSON.stringify(value[i]) ?? 'null');
-      if ((i + 1) % ITEMS_PER_STEP === 0) yield;
-    }
-    out.push(']');
-  } else if (isPlainObject(value)) {
-    out.push('{');
-    let first = true;
-    for (const key of Object.keys(value)) {
-      const item = value[key];
-      if (item === undefined || typeof item === 'function' || typeof item === 'symbol') continue;
-      out.push(first ? '' : ',', JSON.stringify(key), ':');
-      first = false;
-      yield* jsonInSteps(item, out);
-    }
-    out.push('}');
-  } else {
-    out.push(JSON.stringify(value));
-  }
-}
-
 function* partTexts(part, texts) {
   for (const key of PARTS) {
     if (part[key] == null) continue;
@@ -118,9 +86,11 @@ function* partTexts(part, texts) {
 
 // The same save, spread over the page's idle periods: a catalogue's
 // thousands of titles would otherwise be written in one long task, in the
-// very moments the user starts to scroll the first posters. The stored rest
-// is read and the text written in the last step.
+// very moments the user starts to scroll the first posters. The write itself
+// (megabytes into storage) cannot be split, so it waits for a pause in the
+// scrolling; the stored rest is read then.
 export function saveFeedSnapshotWhenIdle(store, now, part, global = globalThis) {
   const texts = {};
-  whenIdleInSlices(partTexts(part, texts), global, () => store.write(FEED_SNAPSHOT_KEY, snapshotText(store, now, texts)));
+  const write = () => store.write(FEED_SNAPSHOT_KEY, snapshotText(store, now, texts));
+  whenIdleInSlices(partTexts(part, texts), global, () => whenInputQuiet(write, global));
 }

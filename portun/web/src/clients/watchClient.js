@@ -5,6 +5,7 @@ import { NOT_CONFIGURED, RequestError } from '../shared/messages.js';
 import { toAbsoluteUrl } from '../shared/pages.js';
 import { abortReason, isObject, readJson, withTimeLimit } from '../shared/requests.js';
 import { SharedRequests } from '../shared/sharedRequest.js';
+import { jsonInSteps } from '../shared/jsonInSteps.js';
 import { readStoredJson } from '../shared/storage.js';
 import { TimedCache, isFresh } from '../shared/timedCache.js';
 import { clientEnv } from './clientEnv.js';
@@ -92,7 +93,8 @@ export function createWatchClient(overrides) {
       memory.set(key, value);
       if (route !== 'search') {
         const expiresAt = env.now() + METADATA_LIFETIME;
-        env.whenIdle(() => env.session.write(METADATA_SESSION_PREFIX + key, JSON.stringify({ expiresAt, value: reply })));
+        const text = [];
+        env.whenIdleInSlices(jsonInSteps({ expiresAt, value: reply }, text), () => env.session.write(METADATA_SESSION_PREFIX + key, text.join('')));
       }
       return value;
     }, { signal, leaveReason: abortReason });

@@ -40,3 +40,32 @@ export function whenIdleInSlices(steps, global = globalThis, done = () => {}) {
   };
   global.requestIdleCallback(slice, { timeout: IDLE_DEADLINE_MS });
 }
+
+// A step that cannot be split (a large write to storage) waits until the user
+// has neither scrolled, typed nor pointed for a second, then for an idle
+// period: run in the middle of a scroll it would stall the scroll for as long
+// as it takes. Without idle callbacks or events it runs at once.
+const QUIET_MS = 1000;
+const INPUT_EVENTS = ['scroll', 'wheel', 'keydown', 'pointerdown', 'touchmove'];
+const LISTEN = { capture: true, passive: true };
+
+export function whenInputQuiet(work, global = globalThis) {
+  if (typeof global.requestIdleCallback !== 'function' || typeof global.addEventListener !== 'function') {
+    work();
+    return;
+  }
+  const clock = global.performance ?? globalThis.performance;
+  let last = clock.now();
+  const onInput = () => { last = clock.now(); };
+  for (const type of INPUT_EVENTS) global.addEventListener(type, onInput, LISTEN);
+  const check = () => {
+    const left = QUIET_MS - (clock.now() - last);
+    if (left > 0) {
+      global.setTimeout(check, left);
+      return;
+    }
+    for (const type of INPUT_EVENTS) global.removeEventListener(type, onInput, LISTEN);
+    global.requestIdleCallback(() => work(), { timeout: IDLE_DEADLINE_MS });
+  };
+  global.setTimeout(check, QUIET_MS);
+}

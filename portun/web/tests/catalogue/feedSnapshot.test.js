@@ -138,3 +138,23 @@ test('a sliced save writes at once where the page has no idle callbacks', () => 
   saveFeedSnapshotWhenIdle(store, NOW, { titles }, {});
   assert.equal(store.read(FEED_SNAPSHOT_KEY), JSON.stringify({ titles, anime: [], at: NOW }));
 });
+
+test('a sliced save writes only once the user has stopped scrolling for a moment', async () => {
+  const { fakeTime } = await import('../support/fakes.js');
+  const time = fakeTime();
+  const win = Object.assign(new EventTarget(), {
+    performance: { now: time.now },
+    setTimeout: time.setTimeout,
+    requestIdleCallback: (callback) => time.setTimeout(() => callback({ didTimeout: false, timeRemaining: () => 10 }), 0),
+  });
+  const store = storeOf(new MemoryStorage());
+  const titles = { movie: [{ id: '10', type: 'movie', title: 'Alien' }], tv: [] };
+  saveFeedSnapshotWhenIdle(store, NOW, { titles }, win);
+  for (let i = 0; i < 5; i++) {
+    await time.advance(500);
+    win.dispatchEvent(new Event('scroll'));
+  }
+  assert.equal(store.read(FEED_SNAPSHOT_KEY), null);
+  await time.advance(1000);
+  assert.equal(store.read(FEED_SNAPSHOT_KEY), JSON.stringify({ titles, anime: [], at: NOW }));
+});

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { whenIdleInSlices } from '../../src/shared/idle.js';
+import { whenIdleInSlices, whenInputQuiet } from '../../src/shared/idle.js';
+import { fakeTime } from '../support/fakes.js';
 
 // An idle queue run by hand; each period allows `steps` deadline checks
 // before it reports no time left.
@@ -44,4 +45,34 @@ test('without idle callbacks the work runs to its end at once', () => {
   whenIdleInSlices(counting(log, 5), {}, () => { finished = true; });
   assert.deepEqual(log, [0, 1, 2, 3, 4]);
   assert.ok(finished);
+});
+
+// A window of fakes: events, timers from `time`, idle callbacks run at once.
+function quietWindow(time) {
+  const events = new EventTarget();
+  return Object.assign(events, {
+    performance: { now: time.now },
+    setTimeout: time.setTimeout,
+    requestIdleCallback: (callback) => callback({ didTimeout: false, timeRemaining: () => 10 }),
+  });
+}
+
+test('work kept for a quiet moment waits until the user has not scrolled or typed for a second', async () => {
+  const time = fakeTime();
+  const win = quietWindow(time);
+  let ran = 0;
+  whenInputQuiet(() => { ran += 1; }, win);
+  for (const type of ['scroll', 'wheel', 'keydown', 'pointerdown', 'touchmove']) {
+    await time.advance(600);
+    win.dispatchEvent(new Event(type));
+    assert.equal(ran, 0, `held by ${type}`);
+  }
+  await time.advance(999);
+  assert.equal(ran, 0);
+  await time.advance(1);
+  assert.equal(ran, 1);
+  win.dispatchEvent(new Event('scroll'));
+  await time.advance(5000);
+  assert.equal(ran, 1, 'it runs once');
+  assert.equal(time.pending(), 0);
 });
