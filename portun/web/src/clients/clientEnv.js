@@ -2,7 +2,7 @@
 // stores and the window for events. Tests hand in fakes; the pages use the
 // browser's own.
 import { localStore, sessionStore } from '../shared/storage.js';
-import { whenIdle, whenIdleInSlices } from '../shared/idle.js';
+import { whenIdle, whenIdleInSlices, whenInputQuiet } from '../shared/idle.js';
 
 export function browserEnv() {
   return {
@@ -12,9 +12,9 @@ export function browserEnv() {
     clearTimeout: (timer) => globalThis.clearTimeout(timer),
     // Work nobody waits for (copies kept for a reload) runs when the page is idle.
     whenIdle,
-    // The same for a large copy, written over several idle periods (steps
-    // from a generator, then `done`).
-    whenIdleInSlices: (steps, done) => whenIdleInSlices(steps, globalThis, done),
+    // The same for a large copy, made over several idle periods (steps from
+    // a generator); `done` writes it once the user pauses scrolling.
+    whenIdleInSlices: (steps, done) => whenIdleInSlices(steps, globalThis, () => whenInputQuiet(done)),
     local: localStore,
     session: sessionStore,
     events: globalThis.window ?? null,

@@ -4,7 +4,7 @@
 // is exactly JSON.stringify's.
 import { isObject } from './requests.js';
 
-const ITEMS_PER_STEP = 50;
+const ITEMS_PER_STEP = 16;
 
 const isPlainObject = (value) => isObject(value) && typeof value.toJSON !== 'function'
   && [Object.prototype, null].includes(Object.getPrototypeOf(value));

@@ -28,7 +28,7 @@ test('the text written in steps is JSON.stringify\'s own', () => {
 });
 
 test('a long list is written a few items a step', () => {
-  const list = Array.from({ length: 260 }, (_, i) => ({ id: String(i) }));
+  const list = Array.from({ length: 90 }, (_, i) => ({ id: String(i) }));
   const { text, steps } = written({ titles: { movie: list, tv: list.slice(0, 10) } });
   assert.equal(text, JSON.stringify({ titles: { movie: list, tv: list.slice(0, 10) } }));
   assert.ok(steps >= 5, `${steps} steps`);
