@@ -126,6 +126,7 @@ export class GridPainter {
   update(props) {
     const changed = props.items !== this.props.items || props.getCard !== this.props.getCard
       || props.loading !== this.props.loading;
+    const holding = changed && this.holdsRows();
     this.props = props;
     if (changed) {
       this.generation += 1;
@@ -133,7 +134,7 @@ export class GridPainter {
       this.states.clear();
       this.full = true;
       if (this.focusIndex >= this.count()) this.focusIndex = Math.max(0, this.count() - 1);
-      this.holdOffscreenRows();
+      if (holding) this.holdOffscreenRows();
       this.startVisibleCovers();
     }
     this.schedule();
@@ -144,6 +145,13 @@ export class GridPainter {
   // The first frame also lays out, measures every title it draws and has the
   // whole canvas handed to the compositor, and the first posters' bytes wait
   // behind it.
+  // Only while the first titles are coming: a list that replaces titles
+  // already drawn (a later feed reply, often while the user scrolls) gains
+  // nothing from it and would cost a second full redraw.
+  holdsRows() {
+    return this.props.loading || this.props.items.length === 0 || this.restHeld === this.generation;
+  }
+
   holdOffscreenRows() {
     if (this.props.loading || this.props.items.length === 0) return;
     const generation = this.generation;
