@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import { test } from 'node:test';
+import { makeProxyKey } from '../../src/shared/proxyKey.js';
 import { later } from '../../tests/support/fakes.js';
 import { openPage } from '../support/session.js';
 import { catalogueReplies, manyTitles } from './fixtures.js';
@@ -206,6 +207,31 @@ test('the rows the canvas holds below the viewport are drawn with their posters 
     const covers = journal.filter((call) => call.what.startsWith('cover ')).length;
     const columns = await page.evaluate(() => Math.floor((document.querySelector('.catalog-canvas-area').clientWidth + 12) / 162));
     assert.ok(covers >= columns * 6, `${covers} posters asked for`);
+  } finally {
+    await close();
+  }
+});
+
+test('a large catalogue is kept for the next start with every title and its own cover address', async () => {
+  const { page, origin, close } = await openPage({ app: true, handler: catalogueReplies(manyTitles(300)) });
+  try {
+    await page.goto(`${origin}/index.html`);
+    await waitForPosters(page);
+    // The anime feed's own save (of no anime) may come first, with no titles.
+    const text = await page.waitForFunction(() => {
+      const value = localStorage.getItem('nalvo:feed:v1');
+      return JSON.parse(value ?? 'null')?.titles.movie.length > 0 && value;
+    });
+    const stored = JSON.parse(await text.jsonValue());
+    assert.deepEqual(Object.keys(stored), ['titles', 'anime', 'at']);
+    for (const type of ['movie', 'tv']) {
+      assert.equal(stored.titles[type].length, 150);
+      for (const record of stored.titles[type]) {
+        assert.deepEqual(Object.keys(record), ['id', 'type', 'title', 'year', 'rating', 'posterUrl']);
+        const outside = `https://image.tmdb.org/t/p/w342/${type}${record.id}.jpg`;
+        assert.equal(record.posterUrl, `${origin}/!cover!/${makeProxyKey(outside)}/`);
+      }
+    }
   } finally {
     await close();
   }
