@@ -35,9 +35,13 @@ export function makeProxyKey(url) {
 }
 
 // Keys are cached per URL; the oldest inserted entry leaves first, and a hit
-// does not make an entry younger.
+// does not make an entry younger. The insertion order is kept in a ring of
+// its own: finding a Map's first key walks past every entry deleted since
+// the Map last compacted itself, and a catalogue evicts thousands in a row.
 export class ProxyKeyCache {
   #entries = new Map();
+  #order = [];
+  #oldest = 0;
 
   constructor(limit = PROXY_KEY_CACHE_LIMIT) {
     this.limit = limit;
@@ -48,7 +52,13 @@ export class ProxyKeyCache {
     const cached = this.#entries.get(text);
     if (cached !== undefined) return cached;
     const key = makeProxyKey(text);
-    if (this.#entries.size >= this.limit) this.#entries.delete(this.#entries.keys().next().value);
+    if (this.#entries.size < this.limit) {
+      this.#order.push(text);
+    } else {
+      this.#entries.delete(this.#order[this.#oldest]);
+      this.#order[this.#oldest] = text;
+      this.#oldest = (this.#oldest + 1) % this.limit;
+    }
     this.#entries.set(text, key);
     return key;
   }

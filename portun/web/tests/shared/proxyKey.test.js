@@ -59,3 +59,17 @@ test('encodeProxyKey is the shared cached encoder', () => {
   assert.equal(encodeProxyKey(url), fixture.vectors[0].key);
   assert.equal(encodeProxyKey(url), encodeProxyKey(url));
 });
+
+test('over many rounds of eviction the cache holds exactly the last inserted URLs', () => {
+  const cache = new ProxyKeyCache(3);
+  const inserted = [];
+  for (let i = 0; i < 11; i++) {
+    const url = `https://h.example/${i}`;
+    cache.encode(url);
+    inserted.push(url);
+    cache.encode(inserted.slice(-3)[0]); // a hit on the oldest does not keep it longer
+    const kept = inserted.slice(-3);
+    assert.deepEqual(inserted.filter((u) => cache.has(u)), kept, `after ${i + 1}`);
+    assert.equal(cache.size, kept.length);
+  }
+});
