@@ -59,7 +59,10 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<tcp::endpoint> Request::peer() const { return peer_address; }
+std::optional<tcp::endpoint> Request::peer() const {
+  if (const auto* p = extensions.get<PeerAddress>()) return p->endpoint;
+  return std::nullopt;
+}
 
 std::optional<std::string_view> Request::header(Field name) const { return find(head, name); }
 std::optional<std::string_view> Request::header(std::string_view name) const {

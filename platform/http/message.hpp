@@ -78,6 +78,11 @@ class Extensions {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// The address of the connection's peer, attached to every request the server reads.
+struct PeerAddress {
+  tcp::endpoint endpoint;
+};
+
 // What stops work awaited on the coroutine the server runs a request's handler
 // on. A layer that must be able to stop its inner handler (a deadline) can
 // then await it right there, instead of on a coroutine of its own, which costs
@@ -108,10 +113,6 @@ struct Request {
   // its admission class, ...), set by the router before any layer runs; none
   // for the fallback.
   std::shared_ptr<const Extensions> route_tags;
-  // The address of the connection's peer, set by the server on every request
-  // it reads; a field rather than an extension, which would cost allocations
-  // and a lookup on every request.
-  std::optional<tcp::endpoint> peer_address;
   OwnCancellation own_cancellation;
 
   Verb method() const { return head.method(); }

@@ -151,7 +151,7 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     req.head = std::move(parser.get().base());
     auto body = std::make_shared<ConnectionBody>(connection, parser, expects_continue);
     req.body = body;
-    req.peer_address = peer;
+    if (peer) req.extensions.insert(PeerAddress{*peer});
     // Read afresh for each request: a layer that stopped its handler has reset the state since.
     if (own_cancellation) {
       req.own_cancellation = {own_cancellation, (co_await asio::this_coro::cancellation_state).slot()};

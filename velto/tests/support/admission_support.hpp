@@ -64,7 +64,7 @@ inline http::Request request(const std::string& target, const Headers& headers =
   req.head.version(11);
   for (const auto& [name, value] : headers) req.head.insert(name, value);
   req.body = http::empty_source();
-  if (peer) req.peer_address = http::tcp::endpoint(ip(*peer), 40000);
+  if (peer) req.extensions.insert(http::PeerAddress{http::tcp::endpoint(ip(*peer), 40000)});
   return req;
 }
 
