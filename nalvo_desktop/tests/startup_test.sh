@@ -22,13 +22,35 @@ NO_COLOR=1 "$nalvo" --headless >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out" && break; sleep 0.1; done
 line=$(grep "serving Nalvo at" "$work/out")
-check "serving line names a loopback address" grep -Eq 'nalvo_desktop: serving Nalvo at http://127\.0\.0\.1:[0-9]+/$' <<<"$line"
+check "serving line names the address that hands over the secret" \
+  grep -Eq 'nalvo_desktop: serving Nalvo at http://127\.0\.0\.1:[0-9]+/open\?secret=[0-9a-f]{64}$' <<<"$line"
 port=$(sed -E 's|.*127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$line")
+address=$(sed -E 's|.* serving Nalvo at ||' <<<"$line")
 base=http://127.0.0.1:$port
+jar=$work/jar
 check "cache folder created" test -d "$LOCALAPPDATA/Nalvo/cache"
 check "working directory is the data folder" test "$(readlink /proc/$pid/cwd)" = "$(realpath "$LOCALAPPDATA/Nalvo")"
 
-root=$(curl -si "$base/")
+# Without the secret, every route but /health is refused alike, before any
+# work; the printed address hands it to curl as to a browser.
+for route in /stream/metrics /api/anime/metrics "/stream/info?anilist_id=21&episode=1" /!!/aGVsbG8 /!cover!/aGVsbG8 /; do
+  check "$route without the secret is 403" grep -q '^HTTP/1.1 403' <(curl -si "$base$route")
+done
+check "the refusal says how to open the app" grep -q "serving Nalvo at" <(curl -s "$base/stream/metrics")
+check "/health needs no secret" grep -q '^HTTP/1.1 200' <(curl -si "$base/health")
+check "a stale secret is refused" grep -q '^HTTP/1.1 403' <(curl -si "${address%?????}aaaaa")
+root=$(curl -si -c "$jar" -b "$jar" -L "$address")
+check "the printed address leads to the catalogue" grep -q '^HTTP/1.1 200' <<<"$root"
+check "the secret is an HttpOnly SameSite=Strict cookie" \
+  grep -qi "^set-cookie: nalvo_$port=[0-9a-f]\{64\}; Path=/; HttpOnly; SameSite=Strict" <<<"$root"
+check "the catalogue page never carries the secret" \
+  bash -c '! curl -s -b "$1" "$2/" | grep -q "$3"' _ "$jar" "$base" "${address##*=}"
+for route in /stream/metrics /api/anime/metrics; do
+  check "$route with the secret is 200" grep -q '^HTTP/1.1 200' <(curl -si -b "$jar" "$base$route")
+done
+check "a forged own-page mark is no secret" grep -q '^HTTP/1.1 403' \
+  <(curl -si -H 'Sec-Fetch-Site: same-origin' -H "Origin: $base" "$base/stream/metrics")
+root=$(curl -si -b "$jar" "$base/")
 check "root is the catalogue page" grep -qi '^content-type: text/html' <<<"$root"
 check "root is not cached" grep -qi '^cache-control: no-store' <<<"$root"
 for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: cross-origin"; do
@@ -36,10 +58,10 @@ for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy
 done
 chunk=$(grep -o 'assets/main-[A-Za-z0-9_-]\{8\}\.js' <<<"$root" | head -n1)
 check "page references its hashed script" test -n "$chunk"
-js=$(curl -si "$base/$chunk")
+js=$(curl -si -b "$jar" "$base/$chunk")
 check "script is javascript" grep -qi '^content-type: text/javascript' <<<"$js"
 check "script is immutable" grep -qi '^cache-control: public, max-age=31536000, immutable' <<<"$js"
-post=$(curl -si -X POST "$base/")
+post=$(curl -si -b "$jar" -X POST "$base/")
 check "POST / is 405" grep -q '^HTTP/1.1 405' <<<"$post"
 check "405 is isolated" grep -qi '^cross-origin-opener-policy: same-origin' <<<"$post"
 evil=$(curl -si -H 'Host: evil.example' "$base/")
@@ -49,11 +71,12 @@ check "403 is isolated" grep -qi '^cross-origin-embedder-policy: require-corp' <
 # Readers that hang up mid-way through the largest script (sent with
 # sendfile) cost their connections, never the process.
 check "SIGPIPE is ignored" ignores_sigpipe "$pid"
-hls=$(curl -s "$base/player.html" | grep -o 'assets/hls-[A-Za-z0-9_-]\{8\}\.js' | head -n1)
+hls=$(curl -s -b "$jar" "$base/player.html" | grep -o 'assets/hls-[A-Za-z0-9_-]\{8\}\.js' | head -n1)
 check "the player page names its hls.js chunk" test -n "$hls"
-for i in $(seq 1 20); do hang_up_after $((i * 20000)) "$port" "/$hls"; done
+cookie=$(awk -v name="nalvo_$port" '$6 == name {print name "=" $7}' "$jar")
+for i in $(seq 1 20); do hang_up_after $((i * 20000)) "$port" "/$hls" "$cookie"; done
 check "alive after readers hung up" kill -0 "$pid"
-check "still serving after readers hung up" grep -q '^HTTP/1.1 200' <(curl -si "$base/$hls")
+check "still serving after readers hung up" grep -q '^HTTP/1.1 200' <(curl -si -b "$jar" "$base/$hls")
 
 # What the process makes is its user's alone.
 modes() { find "$LOCALAPPDATA/Nalvo" -printf '%m %y %P\n' | sort -k3; }
@@ -71,7 +94,7 @@ check "the port is recorded in the data folder" test "$(cat "$LOCALAPPDATA/Nalvo
 NO_COLOR=1 "$nalvo" --headless >"$work/out8" 2>"$work/err8"
 check "a second start ends with exit 0" test $? -eq 0
 check "a second start says where Nalvo runs" grep -q "Nalvo already runs on this data folder at $base/" "$work/out8"
-check "the first one keeps serving" grep -q '^HTTP/1.1 200' <(curl -si "$base/")
+check "the first one keeps serving" grep -q '^HTTP/1.1 200' <(curl -si -b "$jar" "$base/")
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
 # The recorded port is the only one: taken by another program, start-up

@@ -65,6 +65,9 @@ painted() {
   ((colours > 32))
 }
 wait_for 90 "the catalogue page to paint" painted
+# The catalogue is dark; a refusal (no launch secret) is black text on white.
+dark() { (($(convert "$work/shot.png" -colorspace Gray -format '%[fx:int(100*mean)]' info:) < 50)); }
+dark || fail "the window shows a light page, not the catalogue: was the launch secret refused?"
 grep -q '^.*serving Nalvo at http://127\.0\.0\.1:[0-9]*/' "$work/nalvo.out" || fail "no serving line"
 
 # Ctrl+R: count the requests for "/" that reach the server from here on, by

@@ -110,16 +110,21 @@ start_app() { # log name, [extra arguments]; the binary's port in $port
   pids+=("$app_pid")
   wait_for "serving Nalvo at" "$work/$log.out"
   port=$(sed -nE 's|.*serving Nalvo at http://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/$log.out")
+  # Headless, the line names the address that hands a browser (or curl) this
+  # launch's secret; the window receives it directly.
+  address=$(sed -nE 's|.*serving Nalvo at (http://127\.0\.0\.1:[0-9]+/[^ ]*).*|\1|p' "$work/$log.out")
+  jar=$work/$log.jar
+  [[ $address == */open\?secret=* ]] && ip netns exec "$app" curl -s -o /dev/null -c "$jar" "$address"
 }
 stop_app() { # log name; the engine's figures are kept beside its log
-  ip netns exec "$app" curl -s -o "$work/$1.metrics.json" "http://127.0.0.1:$port/stream/metrics"
+  ip netns exec "$app" curl -s -b "$jar" -o "$work/$1.metrics.json" "http://127.0.0.1:$port/stream/metrics"
   kill "$app_pid" 2>/dev/null
   wait "$app_pid" 2>/dev/null
 }
 
 start_app first --headless
 check "the binary serves" test -n "$port"
-fetch() { ip netns exec "$app" curl -s -o "$work/body" -w '%{http_code}' "http://127.0.0.1:$port$1"; }
+fetch() { ip netns exec "$app" curl -s -b "$jar" -o "$work/body" -w '%{http_code}' "http://127.0.0.1:$port$1"; }
 check "the anime stream's master comes through the engine" \
   test "$(fetch '/stream/anikoto?anilist_id=4242&mal_id=4343&episode=1&language=sub&session=e2e')" = 200
 check "the master offers both qualities" test "$(grep -c '^#EXT-X-STREAM-INF' "$work/body")" = 2
@@ -198,7 +203,7 @@ window_visit() {
 drive() { # visit name, extra arguments
   local visit=$1; shift
   ip netns exec "$app" env HOME="$work" NALVO_CHROMIUM="$chromium" \
-    node "$here/whole_stack.test.js" --origin "http://127.0.0.1:$port" --shots "$work/$visit" "$@"
+    node "$here/whole_stack.test.js" --address "$address" --shots "$work/$visit" "$@"
 }
 # Whether an engine's figures show its media from the disk cache: more disk
 # hits than the two subtitle tracks, and nothing downloaded (no miss, no

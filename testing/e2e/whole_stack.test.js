@@ -1,9 +1,10 @@
 // A viewer's evening in chromium against the real app (e2e_test.sh starts it
 // and the fake world, and runs this inside the app's network namespace):
 //
-//   node whole_stack.test.js --origin http://127.0.0.1:PORT --shots <folder> [--short] [--outage <file>]
+//   node whole_stack.test.js --address <the printed address> --shots <folder> [--short] [--outage <file>]
 //
-// search the catalogue for the series, open it, pick episode 1, play it past
+// open the address the app printed, as a user does (it hands the browser the
+// launch secret and leads to the catalogue), search the catalogue for the series, open it, pick episode 1, play it past
 // five seconds, switch quality and subtitles, and (unless --short) let the
 // episode end and go on to episode 2; then find the movie, play it, switch
 // its audio and subtitles, seek, and come back to it after a reload; find
@@ -22,10 +23,11 @@ import { launchChromium } from '../../portun/web/browser-tests/support/session.j
 
 const { values: options } = parseArgs({
   options: {
-    origin: { type: 'string' }, shots: { type: 'string' }, short: { type: 'boolean', default: false }, outage: { type: 'string' },
+    address: { type: 'string' }, shots: { type: 'string' }, short: { type: 'boolean', default: false }, outage: { type: 'string' },
   },
 });
-assert.ok(options.origin, '--origin names the app');
+assert.ok(options.address, '--address names the address the app printed');
+options.origin = new URL(options.address).origin;
 const SERIES = 'Lanterns of Evenfall';
 const MOVIE = { id: '7101', title: 'Harbor Lights' };
 const SHOW = { id: '7202', title: 'The Quiet Orchard' };
@@ -50,6 +52,8 @@ before(async () => {
   browser = await launchChromium([ONLY_THE_APP]);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
+  await page.goto(options.address);
+  assert.equal(page.url(), `${options.origin}/`, 'the printed address leads to the catalogue');
   page.on('response', (response) => {
     // The page's own object URLs ("blob:<origin>/...") belong to the app too.
     if (new URL(response.url()).origin !== new URL(options.origin).origin) outsideAnswers.push(response.url());

@@ -157,8 +157,9 @@ std::string_view usage_text() {
 Nalvo browses and plays movies, shows and anime. It serves its pages on
 127.0.0.1 and opens its window on them.
 
-  --headless   serve only, without a window; the pages' address is on the
-               "serving Nalvo at" line of the log
+  --headless   serve only, without a window; the address to open in a
+               browser on this machine is on the "serving Nalvo at" line
+               of the log, new at each start
   --help, -h   print this text and exit
 
 Outside services (catalogue, streaming providers, ...) are named with
@@ -211,9 +212,20 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   }
   const auto port = listener->port;
 
+  auto secret = portun::server::LaunchSecret::generate();
+  if (!secret) {
+    listener->acceptor.close();
+    runtime.shutdown();
+    return fail_with(quoted_text(secret.error().message));
+  }
+  // The window is handed the same address a browser opens, so both receive
+  // the secret the same way; the address never shows in the window.
+  const std::string hand_over = secret->hand_over_address(port);
+
   auto system = std::make_shared<platform::sys::LinuxSystemInfo>();
   auto app = runtime.block_on(portun::server::build_app({
       .port = port,
+      .secret = std::move(*secret),
       .engine = {.executor = runtime.executor(),
                  .loops = runtime.loop_executors(),
                  .blocking = runtime.blocking_pool(),
@@ -242,14 +254,16 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   }
 
   const std::string address = app_address(port);
-  emit_serving_event(address);
-
   if (headless_requested(args)) {
+    // The one address that opens the app in a browser on this machine.
+    emit_serving_event(hand_over);
     platform::log::flush();
     for (;;) ::pause();
   }
+  emit_serving_event(address);
 
-  const auto error = window::open_window(window_module, address, std::filesystem::current_path(), logo_png());
+  const auto error =
+      window::open_window(window_module, address, hand_over, std::filesystem::current_path(), logo_png());
   runtime.shutdown();
   return fail_with(quoted_text(error.message));
 }

@@ -27,11 +27,11 @@ gboolean show_window(gpointer shell) {
 }  // namespace
 
 ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder) {
-  return run_shell(app_address, data_folder, {});
+  return run_shell(app_address, app_address, data_folder, {});
 }
 
-ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder,
-                     std::span<const std::byte> icon_png) {
+ShellError run_shell(const std::string& app_address, const std::string& first_address,
+                     const std::filesystem::path& data_folder, std::span<const std::byte> icon_png) {
   // The names the desktop shows for the program and groups its windows by.
   g_set_prgname("nalvo");
   g_set_application_name("Nalvo");
@@ -48,7 +48,7 @@ ShellError run_shell(const std::string& app_address, const std::filesystem::path
   WebKitWebView* view = make_web_view(profile_folder(data_folder));
   // Lives until the process ends inside the event loop.
   auto* shell = new ShellWindow(app_address, view, icon.get(), ExternalOpener());
-  shell->open();
+  shell->open(first_address);
   g_unix_signal_add(kShowWindowSignal, show_window, shell);
   gtk_main();
   // The loop ends only through the close path, which ends the process; should

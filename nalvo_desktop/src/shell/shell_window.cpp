@@ -166,9 +166,11 @@ void ShellWindow::connect_handlers() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 
-void ShellWindow::open() {
+void ShellWindow::open() { open(app_address_); }
+
+void ShellWindow::open(const std::string& first_address) {
   centre_on_primary_monitor();
-  webkit_web_view_load_uri(view_, app_address_.c_str());
+  webkit_web_view_load_uri(view_, first_address.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));

@@ -30,6 +30,9 @@ class ShellWindow {
 
   // Centres the window, loads the app address, shows and focuses the window.
   void open();
+  // Opens on `first_address`, a page of the app (the hand-over address that
+  // gives the web view this launch's secret and leads to the catalogue).
+  void open(const std::string& first_address);
 
   // Queues an event for a later turn of the event loop. Web view callbacks only
   // queue; the window and the view change only in `handle`.

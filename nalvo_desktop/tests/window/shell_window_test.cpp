@@ -497,7 +497,7 @@ TEST_F(ShellWindowTest, APageWhoseProcessStopsAnsweringIsEndedAndLoadedAgain) {
 TEST(RunShell, IconBytesThatDoNotDecodeAreAnErrorBeforeAnyWindow) {
   if (!window_tests_enabled() || gtk_init_check(nullptr, nullptr) == FALSE) GTEST_SKIP() << "needs a display";
   const std::byte garbage[] = {std::byte{1}, std::byte{2}, std::byte{3}};
-  const ShellError error = run_shell("http://127.0.0.1:9/", std::filesystem::temp_directory_path(), garbage);
+  const ShellError error = run_shell("http://127.0.0.1:9/", "http://127.0.0.1:9/", std::filesystem::temp_directory_path(), garbage);
   EXPECT_TRUE(error.message.starts_with("window icon: ")) << error.message;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {

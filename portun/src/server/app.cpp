@@ -5,6 +5,7 @@
 #include "portun/src/orvo/app/service.hpp"
 #include "portun/src/server/host_check.hpp"
 #include "portun/src/server/isolation.hpp"
+#include "portun/src/server/launch_secret.hpp"
 #include "portun/src/server/own_pages.hpp"
 #include "velto/src/engine/routes.hpp"
 
@@ -26,14 +27,18 @@ boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions opt
   }
   // Around every route so far, the engine's and the metadata service's,
   // outside their own layers: a refused request costs no admission token.
-  // Not around the pages (the fallback), which anyone may open.
-  const auto port = options.port;
-  app.layer([port](http::Handler inner) { return own_pages_only(std::move(inner), port); });
+  // Not around the pages (the fallback): prefetching a page runs none of it.
+  app.layer(no_speculative_loads);
   app.fallback(assets::serve_embedded_asset);
   auto handler = std::move(app).into_handler();
   if (!handler) co_return std::unexpected(handler.error());
-  // The host check sits inside the isolation layer so even its refusal is isolated.
-  co_return isolation_headers_middleware(loopback_host_only(std::move(*handler), options.port));
+  // Outermost first: isolation, so even a refusal is isolated; the host
+  // check; the launch secret, before anything else is read; then the
+  // browser's word on where the request comes from, pages included.
+  const auto port = options.port;
+  auto own_origin = own_pages_only(std::move(*handler), port);
+  auto secret_held = launch_secret_required(std::move(own_origin), std::move(options.secret), port);
+  co_return isolation_headers_middleware(loopback_host_only(std::move(secret_held), port));
 }
 
 }  // namespace portun::server

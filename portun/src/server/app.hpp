@@ -1,6 +1,7 @@
 // The one application the local server serves: the stream engine's routes,
 // the metadata service's routes and the embedded web interface as the
-// fallback, behind the host check and the isolation headers.
+// fallback, behind the launch secret, the own-origin check, the host check
+// and the isolation headers.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -9,12 +10,14 @@
 
 #include "platform/http/message.hpp"
 #include "portun/src/orvo/app/service.hpp"
+#include "portun/src/server/launch_secret.hpp"
 #include "velto/src/engine/engine.hpp"
 
 namespace portun::server {
 
 struct AppOptions {
   std::uint16_t port;  // the port the listener holds; requests must name it
+  LaunchSecret secret;  // what every request but /health must carry
   velto::EngineContext engine;
   orvo::MetadataContext metadata;
 };

@@ -63,4 +63,18 @@ http::Handler own_pages_only(http::Handler inner, std::uint16_t port) {
   };
 }
 
+bool speculative(const http::Request& req) {
+  return req.header("sec-purpose").has_value() || req.header("purpose").has_value();
+}
+
+http::Handler no_speculative_loads(http::Handler inner) {
+  return [inner = std::move(inner)](http::Request req) -> boost::asio::awaitable<http::Response> {
+    if (speculative(req)) {
+      co_return http::Response::no_store_text(http::Status::forbidden, "prefetch and prerender requests are refused");
+    }
+    auto res = co_await inner(std::move(req));
+    co_return res;
+  };
+}
+
 }  // namespace portun::server

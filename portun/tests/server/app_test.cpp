@@ -36,8 +36,11 @@ platform::client::Result<platform::client::Client> offline_client(asio::any_io_e
   return platform::client::Client::create(std::move(executor), std::move(options));
 }
 
+constexpr std::string_view kSecret = "5f0c9e2d7a41b8c36e1f90d2a4b7c8e15d3a6f0b9c2e4d7a1b8f3c6e0d9a2b4c";
+
 // The application is built for a port before the server exists, so the tests
-// serve it on its own listener and name that listener's port in Host.
+// serve it on its own listener and name that listener's port in Host. Every
+// request carries the launch secret unless a test sends it raw.
 class LocalServer {
  public:
   LocalServer() {
@@ -58,6 +61,7 @@ class LocalServer {
     auto built = asio::co_spawn(
         io,
         build_app({.port = server_->port(),
+                   .secret = LaunchSecret::from_text(std::string(kSecret)),
                    .engine = {.executor = io.get_executor(),
                               .blocking = blocking_,
                               .system = std::make_shared<platform::sys::FakeSystemInfo>(),
@@ -82,9 +86,16 @@ class LocalServer {
 
   std::string send(const std::string& method, const std::string& target,
                    const std::string& host = "", const std::string& extra = "") const {
+    return send_without_secret(method, target, host, secret_cookie() + extra);
+  }
+  std::string send_without_secret(const std::string& method, const std::string& target,
+                                  const std::string& host = "", const std::string& extra = "") const {
     const std::string h = host.empty() ? "127.0.0.1:" + std::to_string(server_->port()) : host;
     return server_->exchange(method + " " + target + " HTTP/1.1\r\nHost: " + h +
                              "\r\nConnection: close\r\n" + extra + "\r\n");
+  }
+  std::string secret_cookie() const {
+    return "Cookie: nalvo_" + std::to_string(server_->port()) + "=" + std::string(kSecret) + "\r\n";
   }
   unsigned short port() const { return server_->port(); }
   std::string raw(const std::string& bytes) const { return server_->exchange(bytes); }
@@ -300,18 +311,136 @@ TEST(LocalServer, OtherOriginsReachNoServiceRoute) {
   EXPECT_EQ(status_line(own), "HTTP/1.1 200 OK");
 }
 
-// The pages are how the user opens the app, from a link or a bookmark: any
-// origin may navigate to them.
-TEST(LocalServer, ThePagesOpenFromAnywhere) {
+// A page opened from another site would start its own work (the player asks
+// for its stream): the pages open from the app's own origin, a bookmark or a
+// typed address only, as the services do.
+TEST(LocalServer, ThePagesOpenOnlyFromTheirOwnOriginOrTheUser) {
   LocalServer server;
   const auto port = std::to_string(server.port());
   for (const char* target : {"/", "/player.html", "/index.html?x=1"}) {
     for (const auto& mark : foreign_marks(port)) {
       auto reply = server.send("GET", target, "", mark);
-      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target << " " << mark;
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << target << " " << mark;
       expect_isolated(reply);
     }
+    for (const auto& mark : own_marks(port)) {
+      EXPECT_EQ(status_line(server.send("GET", target, "", mark)), "HTTP/1.1 200 OK") << target << " " << mark;
+    }
   }
+}
+
+// What a browser sends for a speculation-rules prefetch or a prerender: it
+// marks it "none", as if the user had typed the address, whatever page asked.
+TEST(LocalServer, PrefetchAndPrerenderReachNoServiceRoute) {
+  LocalServer server;
+  for (const char* mark : {"Sec-Purpose: prefetch\r\nSec-Fetch-Site: none\r\n",
+                           "Sec-Purpose: prefetch;prerender\r\nSec-Fetch-Site: same-origin\r\n",
+                           "Sec-Purpose: prefetch;anonymous-client-ip\r\n", "Purpose: prefetch\r\n"}) {
+    for (const auto& [method, target] : kServiceRoutes) {
+      auto reply = server.send(method, target, "", mark);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << target << " " << mark;
+      EXPECT_EQ(body_of(reply), "prefetch and prerender requests are refused") << target;
+      EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+    }
+    // Prefetching a page runs none of it.
+    EXPECT_EQ(status_line(server.send("GET", "/player.html", "", mark)), "HTTP/1.1 200 OK") << mark;
+  }
+}
+
+// Every way a request can fail to show this launch's secret, including forged
+// browser marks that say it comes from the app's own page.
+std::vector<std::string> without_the_secret(const std::string& port) {
+  const std::string name = "nalvo_" + port;
+  std::string one_byte_off(kSecret);
+  one_byte_off.back() = one_byte_off.back() == 'c' ? 'd' : 'c';
+  return {
+      "",
+      "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+      "Sec-Fetch-Site: none\r\n",
+      "Cookie: " + name + "=" + one_byte_off + "\r\n",
+      "Cookie: " + name + "=" + std::string(kSecret.substr(0, 63)) + "\r\n",
+      "Cookie: " + name + "=" + std::string(kSecret) + "0\r\n",
+      "Cookie: " + name + "=\r\n",
+      // A stale secret: another launch's.
+      "Cookie: " + name + "=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\r\n",
+      // Two, even when one of them is right.
+      "Cookie: " + name + "=" + std::string(kSecret) + "; " + name + "=" + one_byte_off + "\r\n",
+      "Cookie: " + name + "=" + std::string(kSecret) + "\r\nCookie: " + name + "=" + std::string(kSecret) + "\r\n",
+      // Another port's cookie, and the secret where no cookie is read.
+      "Cookie: nalvo_1=" + std::string(kSecret) + "\r\n",
+      "Cookie: x" + name + "=" + std::string(kSecret) + "\r\n",
+      "Authorization: Bearer " + std::string(kSecret) + "\r\n",
+  };
+}
+
+TEST(LaunchSecret, EveryRouteButHealthRefusesARequestWithoutItTheSameWay) {
+  LocalServer server;
+  const auto port = std::to_string(server.port());
+  const auto refusal = server.send_without_secret("GET", "/stream/metrics");
+  EXPECT_EQ(status_line(refusal), "HTTP/1.1 403 Forbidden");
+  EXPECT_NE(body_of(refusal).find("\"serving Nalvo at\""), std::string::npos) << refusal;
+  EXPECT_TRUE(has_header(refusal, "cache-control: no-store"));
+  expect_isolated(refusal);
+  std::vector<std::pair<std::string, std::string>> routes(std::begin(kServiceRoutes), std::end(kServiceRoutes));
+  routes.insert(routes.end(), {{"GET", "/"}, {"GET", "/player.html"}, {"GET", "/nope"},
+                               {"GET", "/" + asset_named("assets/nalvo-logo-", ".png")},
+                               {"GET", "/stream/info?secret=" + std::string(kSecret)}});
+  for (const auto& [method, target] : routes) {
+    if (target == "/health") continue;
+    for (const auto& mark : without_the_secret(port)) {
+      auto reply = server.send_without_secret(method, target, "", mark);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << target << " " << mark;
+      EXPECT_EQ(body_of(reply), body_of(refusal)) << method << " " << target << " " << mark;
+    }
+  }
+  EXPECT_EQ(status_line(server.send_without_secret("GET", "/health")), "HTTP/1.1 200 OK");
+  // With it, among other cookies and however spaced, the same requests are served.
+  const auto among_others = "Cookie: a=b;nalvo_" + port + " = " + std::string(kSecret) + " ; c=d\r\n";
+  EXPECT_EQ(status_line(server.send_without_secret("GET", "/stream/metrics", "", among_others)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(server.send("GET", "/stream/metrics")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(server.send("GET", "/player.html")), "HTTP/1.1 200 OK");
+}
+
+TEST(LaunchSecret, TheHandOverAddressGivesItAsAStrictSessionCookieAndLeadsToTheCatalogue) {
+  LocalServer server;
+  const auto port = std::to_string(server.port());
+  auto reply = server.send_without_secret("GET", "/open?secret=" + std::string(kSecret), "", "Sec-Fetch-Site: none\r\n");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 303 See Other") << reply;
+  EXPECT_TRUE(has_header(reply, "location: /")) << reply;
+  EXPECT_TRUE(has_header(reply, "set-cookie: nalvo_" + port + "=" + std::string(kSecret) +
+                                    "; Path=/; HttpOnly; SameSite=Strict")) << reply;
+  EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+  EXPECT_TRUE(has_header(reply, "referrer-policy: no-referrer"));
+  expect_isolated(reply);
+  std::string one_byte_off(kSecret);
+  one_byte_off[0] = one_byte_off[0] == '5' ? '6' : '5';
+  const auto refusal = body_of(server.send_without_secret("GET", "/stream/metrics"));
+  for (const std::string& target : std::vector<std::string>{"/open", "/open?secret=", "/open?secret=" + one_byte_off,
+                                    "/open?secret=" + std::string(kSecret) + "&secret=" + std::string(kSecret),
+                                    "/open?x=" + std::string(kSecret), "/open/?secret=" + std::string(kSecret)}) {
+    auto refused = server.send_without_secret("GET", target);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden") << target;
+    EXPECT_EQ(body_of(refused), refusal) << target;
+    EXPECT_FALSE(has_header(refused, "set-cookie: nalvo_" + port + "=" + std::string(kSecret) +
+                                         "; Path=/; HttpOnly; SameSite=Strict")) << target;
+  }
+  EXPECT_EQ(status_line(server.send_without_secret("POST", "/open?secret=" + std::string(kSecret))),
+            "HTTP/1.1 403 Forbidden");
+}
+
+TEST(LaunchSecret, EachLaunchMakesItsOwnAndOnlyItMatches) {
+  auto first = LaunchSecret::generate();
+  auto second = LaunchSecret::generate();
+  ASSERT_TRUE(first && second);
+  const auto address = first->hand_over_address(4455);
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:4455/open?secret=")) << address;
+  const auto value = address.substr(address.find('=') + 1);
+  EXPECT_EQ(value.size(), 64u);
+  EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(first->matches(value));
+  EXPECT_FALSE(second->matches(value));
+  EXPECT_FALSE(first->matches(""));
+  EXPECT_FALSE(first->matches(value.substr(1)));
 }
 
 TEST(IsolationHeaders, ReplaceEveryEarlierValue) {

@@ -61,9 +61,12 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "serving Nalvo at" "$work/out" && break; sleep 0.1; done
 port=$(sed -nE 's|.*serving Nalvo at http://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/out")
 check "the binary serves" test -n "$port"
+# As a user would: the printed address hands curl this launch's secret.
+address=$(sed -nE 's|.*serving Nalvo at (http://127\.0\.0\.1:[0-9]+/[^ ]*).*|\1|p' "$work/out")
+ip netns exec "$app" curl -s -o /dev/null -c "$work/jar" "$address"
 
 fetch() { # target; the head in $work/head, the body in $work/body
-  ip netns exec "$app" curl -s -D "$work/head" -o "$work/body" "http://127.0.0.1:$port$1"
+  ip netns exec "$app" curl -s -b "$work/jar" -D "$work/head" -o "$work/body" "http://127.0.0.1:$port$1"
 }
 status() { head -n1 "$work/head" | cut -d' ' -f2; }
 body_is() { test "$(cat "$work/body")" = "$1"; }

@@ -24,7 +24,7 @@ const shownText = (page, selector) => page.locator(selector).first().textContent
 
 test('a first run names the missing settings on the home page, in the player and in the log', needsApp, async () => {
   const app = await startApp(binary, unconfigured());
-  const { page, close } = await openUnfakedPage(app.origin);
+  const { page, close } = await openUnfakedPage(app);
   try {
     await page.goto(`${app.origin}/index.html`);
     const home = await shownText(page, '.catalog-page .no-results');

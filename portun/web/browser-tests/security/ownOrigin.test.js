@@ -1,17 +1,23 @@
-// The app's server against pages that are not its own: a page on another
-// loopback address, one on another port of 127.0.0.1 (the same site to a
-// browser) and a downloaded file. None of them reads a byte from the engine
-// or the metadata service, and none makes the engine work by navigating a
-// window or a frame into it; the app's own page, its workers and its media
-// elements are served as before. Runs against the app itself (NALVO_BINARY).
+// The app's server against pages that are not its own, in a browser that
+// holds this launch's secret: a page on another loopback address, one on
+// another port of 127.0.0.1 (the same site to a browser), a downloaded file
+// and an https site. None of them reads a byte from the engine or the
+// metadata service, and none makes the engine work by navigating a window or
+// a frame into it or by asking the browser to prefetch or prerender; a
+// program without the secret is refused whatever browser marks it forges;
+// the app's own page, its workers and its media elements are served as
+// before. Runs against the app itself (NALVO_BINARY).
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer, get } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { appOrigin, session } from '../support/session.js';
+import { promisify } from 'node:util';
+import { launchChromium, openAppAddress, secretCookie, session, sharedApp } from '../support/session.js';
 
 const needsApp = () => (process.env.NALVO_BINARY ? {} : { skip: 'NALVO_BINARY names no built app' });
 
@@ -22,6 +28,9 @@ const TARGETS = [
   '/!!/aGVsbG8', '/!cover!/aGVsbG8', '/health', '/api/anime/metrics', '/api/watch/home',
 ];
 const REFUSED = 'cross-origin request refused';
+// What a request without this launch's secret is told, whoever sends it.
+const NO_SECRET = /^This address opens only from Nalvo's window/;
+const refusal = (text) => text === REFUSED || NO_SECRET.test(text);
 
 // The attacking page: tries to read each target, then offers a link to it.
 const attackPage = (app) => `<!doctype html><meta charset="utf-8"><title>elsewhere</title>
@@ -50,6 +59,9 @@ const attackPage = (app) => `<!doctype html><meta charset="utf-8"><title>elsewhe
 <body></body>`;
 
 let app;
+let address;
+let data;
+let cookie;
 let folder;
 const servers = [];
 
@@ -69,7 +81,8 @@ let attackers = [];
 
 before(async () => {
   if (!process.env.NALVO_BINARY) return;
-  app = await appOrigin();
+  ({ origin: app, address, data } = await sharedApp());
+  cookie = await secretCookie(address);
   folder = await mkdtemp(join(tmpdir(), 'nalvo-attack-'));
   const file = join(folder, 'attack.html');
   await writeFile(file, attackPage(app));
@@ -88,7 +101,7 @@ after(async () => {
 // What the engine has been asked so far, read as a program other than a
 // browser reads it (no page, so nothing of a page's own requests counts).
 const engineRequests = () => new Promise((done, fail) => {
-  get(`${app}/stream/metrics`, (res) => {
+  get(`${app}/stream/metrics`, { headers: { cookie } }, (res) => {
     let text = '';
     res.setEncoding('utf8');
     res.on('data', (chunk) => { text += chunk; });
@@ -96,9 +109,13 @@ const engineRequests = () => new Promise((done, fail) => {
   }).on('error', fail);
 });
 
+// A context that has opened the app's printed address: it holds the secret,
+// as the browser of a user who uses the app does.
 const openContext = async () => {
   const { browser } = await session();
-  return browser.newContext();
+  const context = await browser.newContext();
+  await openAppAddress(context, address);
+  return context;
 };
 
 test('pages of other origins read nothing and drive nothing', needsApp(), async () => {
@@ -121,13 +138,13 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
       for (const target of TARGETS) {
         await page.evaluate((t) => window.linkTo(t), target);
         await Promise.all([page.waitForURL(`${app}${target}`), page.click('#go')]);
-        assert.equal(await page.evaluate(() => document.body.innerText.trim()), REFUSED, `${attacker.name} opened ${target}`);
+        assert.ok(refusal(await page.evaluate(() => document.body.innerText.trim())), `${attacker.name} opened ${target}`);
         await page.goto(attacker.url);
 
         await page.evaluate((t) => window.linkTo(t, '_blank'), target);
         const [popup] = await Promise.all([context.waitForEvent('page'), page.click('#go')]);
         await popup.waitForLoadState();
-        assert.equal(await popup.evaluate(() => document.body.innerText.trim()), REFUSED, `${attacker.name} popup ${target}`);
+        assert.ok(refusal(await popup.evaluate(() => document.body.innerText.trim())), `${attacker.name} popup ${target}`);
         await popup.close();
 
         await page.evaluate((t) => {
@@ -138,7 +155,7 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
         }, target);
         const frame = page.frames().find((f) => f.url().startsWith(app));
         assert.ok(frame, `${attacker.name} frame ${target}`);
-        assert.equal(await frame.evaluate(() => document.body.innerText.trim()), REFUSED, `${attacker.name} frame ${target}`);
+        assert.ok(refusal(await frame.evaluate(() => document.body.innerText.trim())), `${attacker.name} frame ${target}`);
         await page.goto(attacker.url);
       }
       await page.close();
@@ -149,7 +166,7 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
     assert.ok(answers.length >= TARGETS.length * attackers.length * 3, `${answers.length} answers`);
     assert.deepEqual(answers.filter(({ status }) => status !== 403), []);
     for (const answer of await Promise.all(answers.map((a) => a.body))) {
-      if (answer !== null) assert.equal(answer, REFUSED);
+      if (answer !== null) assert.ok(refusal(answer), answer);
     }
     assert.equal(await engineRequests(), before);
   } finally {

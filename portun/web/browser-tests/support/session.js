@@ -62,20 +62,21 @@ export function session() {
 
 let app = null;
 
-// The executable with --headless, its data folder in a temporary place; its
-// origin comes from the line it logs once it serves. `env` replaces the
-// process's environment (the data folder and NO_COLOR are added); the
-// standard output seen so far is kept in `log`.
+// The executable with --headless, its data folder in a temporary place. The
+// line it logs once it serves names the one address to open, which hands a
+// browser this launch's secret (`address`); `origin` is that address's
+// origin. `env` replaces the process's environment (the data folder and
+// NO_COLOR are added); the standard output seen so far is kept in `log`.
 export async function startApp(binary, env = process.env) {
   const data = await mkdtemp(join(tmpdir(), 'nalvo-web-app-'));
   const child = spawn(binary, ['--headless'], {
     env: { ...env, LOCALAPPDATA: data, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let seen = '';
-  const origin = await new Promise((resolve, reject) => {
+  const address = await new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       seen = (seen + chunk).slice(-200000);
-      const match = /serving Nalvo at (http:\/\/127\.0\.0\.1:\d+)\//.exec(seen);
+      const match = /serving Nalvo at (http:\/\/127\.0\.0\.1:\d+\/\S*)/.exec(seen);
       if (match) resolve(match[1]);
     });
     child.once('exit', (code) => reject(new Error(`${binary} ended (${code}) before serving:\n${seen}`)));
@@ -83,7 +84,9 @@ export async function startApp(binary, env = process.env) {
   });
   child.stderr.resume();
   return {
-    origin,
+    origin: new URL(address).origin,
+    address,
+    data,
     get log() {
       return seen;
     },
@@ -96,11 +99,34 @@ export async function startApp(binary, env = process.env) {
   };
 }
 
-export async function appOrigin() {
+// The app every test of the real pages shares (NALVO_BINARY), or none.
+export function sharedApp() {
   const binary = process.env.NALVO_BINARY;
-  if (!binary) return (await session()).origin;
+  if (!binary) return null;
   app ??= startApp(resolve(binary));
-  return (await app).origin;
+  return app;
+}
+
+export async function appOrigin() {
+  const shared = sharedApp();
+  return shared ? (await shared).origin : (await session()).origin;
+}
+
+// Opens the app's printed address in `context` as a user would: the server
+// hands the context this launch's secret as a cookie and leads on to the
+// catalogue, which is not loaded here (the redirect is not followed).
+export async function openAppAddress(context, address) {
+  const reply = await context.request.get(address, { maxRedirects: 0 });
+  if (reply.status() !== 303) throw new Error(`${address} answered ${reply.status()}: ${await reply.text()}`);
+}
+
+// The secret's cookie as a program other than a browser keeps it from the
+// printed address (as curl -c does): "name=value", for a "cookie" header.
+export async function secretCookie(address) {
+  const reply = await fetch(address, { redirect: 'manual' });
+  const cookie = reply.headers.get('set-cookie');
+  if (reply.status !== 303 || !cookie) throw new Error(`${address} answered ${reply.status} without the secret`);
+  return cookie.split(';')[0];
 }
 
 let engine = null;
@@ -117,11 +143,12 @@ export async function closeSession() {
   if (started) await (await started).close();
 }
 
-// A fresh context on `origin` with nothing faked: the app answers every
-// request of its own origin, and any other request is refused.
-export async function openUnfakedPage(origin) {
+// A fresh context on a started app (startApp) with nothing faked: the app
+// answers every request of its own origin, and any other request is refused.
+export async function openUnfakedPage({ origin, address }) {
   const { browser } = await session();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await openAppAddress(context, address);
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
   const page = await context.newPage();
   return { page, close: () => context.close() };
@@ -139,9 +166,11 @@ export async function openPage({
   handler = () => ({ status: 404, body: '' }), userAgent, clock = false, app: wantsApp = false, site,
 } = {}) {
   const { browser, origin: built } = await session();
-  const origin = site ?? (wantsApp ? await appOrigin() : built);
+  const shared = wantsApp ? sharedApp() : null;
+  const origin = site ?? (shared ? (await shared).origin : built);
   const faked = site ? FAKED_BESIDE_ENGINE : FAKED_ROUTES;
   const context = await browser.newContext({ userAgent, viewport: { width: 1280, height: 800 } });
+  if (shared && !site) await openAppAddress(context, (await shared).address);
   const journal = [];
   await context.route((url) => !url.href.startsWith(origin), (route) => route.abort());
   await context.route((url) => url.href.startsWith(origin) && faked.test(url.pathname), async (route) => {

@@ -5,6 +5,7 @@
 #include "velto/src/errors/error_replies.hpp"
 #include "velto/src/layers/admission/client_address.hpp"
 #include "velto/src/layers/admission/metrics_access.hpp"
+#include "velto/src/layers/admission/own_page.hpp"
 #include "velto/src/layers/route_policy.hpp"
 
 namespace velto {
@@ -20,8 +21,7 @@ PermitKind permit_kind(const http::Request& request) {
 }
 
 bool from_own_page(const http::Request& request) {
-  auto site = request.header("sec-fetch-site");
-  return site && boost::beast::iequals(*site, "same-origin");
+  return request.extensions.get<OwnPageCaller>() != nullptr;
 }
 
 namespace {

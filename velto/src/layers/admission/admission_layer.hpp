@@ -20,8 +20,9 @@ struct AdmittedClient {
 // Websocket when the first "upgrade" value is exactly "websocket" in any case.
 PermitKind permit_kind(const platform::http::Request& request);
 
-// Whether the browser marks the request as made by a page of this server's
-// own origin; such requests are charged to the pages' own client.
+// Whether the server in front marked the request as the app's own
+// (OwnPageCaller: it showed the launch secret); such requests are charged to
+// the pages' own client. No header a caller sends counts.
 bool from_own_page(const platform::http::Request& request);
 
 // The response with its body bound to `permit`: the permit lives as long as

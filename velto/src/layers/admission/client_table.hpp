@@ -35,9 +35,9 @@ class AdmissionState;
 // Who is charged for a request. The app's own pages are one client of their
 // own, apart from every other caller at the same address (everything on
 // this machine is 127.0.0.1): no other program's flood empties the player's
-// bucket. A page is known by what its browser marks on each of its
-// requests, "Sec-Fetch-Site: same-origin"; requests from other origins never
-// get this far (the server refuses them first).
+// bucket. A page is known by the server's mark (own_page.hpp), set only on
+// requests that showed the launch secret, never by a header a local program
+// could forge.
 struct ClientKey {
   IpAddress address;
   bool own_page = false;

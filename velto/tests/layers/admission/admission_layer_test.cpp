@@ -8,6 +8,7 @@
 
 #include "platform/http/router.hpp"
 #include "platform/tests/http/test_server.hpp"
+#include "velto/src/layers/admission/own_page.hpp"
 #include "velto/tests/support/admission_support.hpp"
 
 namespace velto {
@@ -34,6 +35,18 @@ asio::awaitable<http::Response> answer_ok(http::Request) {
   co_return http::Response::text(http::Status::ok, "handled");
 }
 
+// What the server in front of the engine does for a request that showed the
+// launch secret; here a test header stands for the secret.
+http::Layer marks_own_pages() {
+  return [](http::Handler inner) -> http::Handler {
+    return [inner = std::move(inner)](http::Request req) -> asio::awaitable<http::Response> {
+      if (req.header("x-test-launch-secret")) req.extensions.insert(OwnPageCaller{});
+      auto res = co_await inner(std::move(req));
+      co_return res;
+    };
+  };
+}
+
 // Admission in front of the routes, as the engine stacks it.
 http::Handler stack(std::shared_ptr<AdmissionState> state, http::Handler handler = answer_ok) {
   http::Router router;
@@ -42,7 +55,7 @@ http::Handler stack(std::shared_ptr<AdmissionState> state, http::Handler handler
   }
   router.route("/stream/*path", http::Methods::any_method(handler), route_options({}));
   router.layer(admission_layer(std::move(state)));
-  return *std::move(router).into_handler();
+  return marks_own_pages()(*std::move(router).into_handler());
 }
 
 // The head of a reply as "name: value" lines in wire order, status line first.
@@ -91,8 +104,12 @@ TEST(AdmissionLayer, TheAppsOwnPagesAreAClientApartFromOtherLocalCallers) {
   ManualClock clock;
   auto state = make_admission_state({.burst = 3}, clock.clock());
   TestServer server(stack(state));
-  const std::string page = "Sec-Fetch-Site: same-origin\r\n";
-  for (const std::string& other : {std::string(), std::string("Sec-Fetch-Site: none\r\n")}) {
+  const std::string page = "X-Test-Launch-Secret: 1\r\n";
+  // What a browser marks on a page's own requests is no proof: any local
+  // program can send it, so it is charged as every other caller.
+  for (const std::string& other :
+       {std::string(), std::string("Sec-Fetch-Site: none\r\n"),
+        std::string("Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:4455\r\n")}) {
     SCOPED_TRACE(other);
     while (status_line(send(server, "/stream/a", other)) == "HTTP/1.1 200 OK") {
     }
