@@ -225,3 +225,113 @@ test('the app\'s own page, its workers and its media elements are served as befo
     await context.close();
   }
 });
+
+test('a program without the secret is refused whatever browser marks it forges, and never counts as the app', needsApp(), async () => {
+  const before = await engineRequests();
+  const name = cookie.split('=')[0];
+  const forged = [
+    { 'sec-fetch-site': 'same-origin', origin: app },
+    { 'sec-fetch-site': 'same-origin', 'sec-fetch-mode': 'cors', referer: `${app}/player.html` },
+    { 'sec-fetch-site': 'none' },
+    { cookie: `${name}=${'0'.repeat(64)}`, 'sec-fetch-site': 'same-origin' },
+    { cookie: `${cookie}; ${cookie}` },
+    { cookie: `${cookie.slice(0, -1)}${cookie.endsWith('0') ? '1' : '0'}` },
+  ];
+  for (const target of TARGETS.filter((t) => t !== '/health')) {
+    for (const headers of forged) {
+      const reply = await fetch(`${app}${target}`, { headers, redirect: 'manual' });
+      assert.equal(reply.status, 403, `${target} ${JSON.stringify(headers)}`);
+      assert.match(await reply.text(), NO_SECRET, target);
+    }
+  }
+  assert.equal(await engineRequests(), before);
+  const served = await fetch(`${app}/stream/metrics`, { headers: { cookie } });
+  assert.equal(served.status, 200);
+});
+
+// The attacker's speculation rules and prefetch links for every target of
+// the app, and one for a page of its own (`marker`) that shows when the
+// browser has acted on them.
+const speculationPage = (targets, marker) => `<!doctype html><meta charset="utf-8"><title>elsewhere</title>
+<script type="speculationrules">${JSON.stringify({
+  prefetch: [{ source: 'list', urls: [marker, ...targets], eagerness: 'immediate' }],
+  prerender: [{ source: 'list', urls: targets.filter((t) => t.includes('player.html')), eagerness: 'immediate' }],
+})}</script>
+${targets.map((t) => `<link rel="prefetch" href="${t}">`).join('\n')}
+<body>elsewhere</body>`;
+
+// Pages that ask the browser to fetch the app's routes ahead of time, from
+// another port of 127.0.0.1, a downloaded file and an https site.
+const SPECULATED = [...TARGETS, '/!cover!/aHR0cHM6Ly9pbWFnZS50bWRiLm9yZy90L3AvdzM0Mi9wb3N0ZXIuanBn',
+  '/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub'];
+
+const serveRecording = (html, tls) => new Promise((done) => {
+  const seen = [];
+  const answer = (req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(req.url === '/' ? html(server.address().port, tls ? 'https' : 'http') : 'marker');
+  };
+  const server = tls ? createHttpsServer(tls, answer) : createServer(answer);
+  server.listen(0, '127.0.0.1', () => {
+    servers.push(server);
+    done({ url: `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}/`, seen });
+  });
+});
+
+// A certificate for the https attacker, made for this run.
+async function selfSigned() {
+  const dir = await mkdtemp(join(tmpdir(), 'nalvo-tls-'));
+  await promisify(execFile)('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-days', '1',
+    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')]);
+  const tls = { key: await readFile(join(dir, 'key.pem')), cert: await readFile(join(dir, 'cert.pem')) };
+  await rm(dir, { recursive: true, force: true });
+  return tls;
+}
+
+// Every file under the data folder's caches, with its size.
+async function cacheFiles() {
+  const entries = await readdir(join(data, 'Nalvo', 'cache'), { recursive: true, withFileTypes: true });
+  return entries.filter((e) => e.isFile()).map((e) => join(e.parentPath ?? e.path, e.name)).sort();
+}
+
+const until = async (check, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    if (check()) return true;
+  }
+  return check();
+};
+
+test('prefetch and prerender asked by pages of other sites make the engine do nothing and write nothing', needsApp(), async () => {
+  const targets = SPECULATED.map((t) => `${app}${t}`);
+  const plain = await serveRecording((port, scheme) => speculationPage(targets, `${scheme}://127.0.0.1:${port}/marker`));
+  const secure = await serveRecording((port, scheme) => speculationPage(targets, `${scheme}://127.0.0.1:${port}/marker`), await selfSigned());
+  const file = join(folder, 'speculation.html');
+  await writeFile(file, speculationPage(targets, `${plain.url}marker`));
+  const tlsBrowser = await launchChromium(['--ignore-certificate-errors']);
+  const { browser } = await session();
+  const before = { requests: await engineRequests(), files: await cacheFiles() };
+  try {
+    for (const [name, where, url, marker, chosen] of [
+      ['another port of 127.0.0.1', plain.seen, plain.url, '/marker', browser],
+      // Chromium acts on no speculation of a file's page: nothing to wait for.
+      ['a downloaded file', plain.seen, pathToFileURL(file).href, null, browser],
+      ['an https site', secure.seen, secure.url, '/marker', tlsBrowser],
+    ]) {
+      const context = await chosen.newContext();
+      await openAppAddress(context, address);
+      const page = await context.newPage();
+      await page.goto(url);
+      // The browser acts on the rules (its prefetch of the attacker's own
+      // page arrives); the app's share has had the same time.
+      if (marker) assert.ok(await until(() => where.includes(marker), 15000), `${name}: the browser prefetched nothing at all`);
+      await new Promise((r) => setTimeout(r, 2000));
+      await context.close();
+    }
+    assert.equal(await engineRequests(), before.requests);
+    assert.deepEqual(await cacheFiles(), before.files);
+  } finally {
+    await tlsBrowser.close();
+  }
+});
