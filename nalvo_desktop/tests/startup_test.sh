@@ -31,7 +31,8 @@ check "working directory is the data folder" test "$(readlink /proc/$pid/cwd)" =
 root=$(curl -si "$base/")
 check "root is the catalogue page" grep -qi '^content-type: text/html' <<<"$root"
 check "root is not cached" grep -qi '^cache-control: no-store' <<<"$root"
-for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: cross-origin"; do
+for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: same-origin" \
+         "content-security-policy: frame-ancestors 'none'" "x-frame-options: DENY"; do
   check "root carries $h" grep -qi "^$h" <<<"$root"
 done
 chunk=$(grep -o 'assets/main-[A-Za-z0-9_-]\{8\}\.js' <<<"$root" | head -n1)
