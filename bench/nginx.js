@@ -39,7 +39,9 @@ http {
     add_header cache-control no-store always;
     add_header cross-origin-opener-policy same-origin always;
     add_header cross-origin-embedder-policy require-corp always;
-    add_header cross-origin-resource-policy cross-origin always;
+    add_header cross-origin-resource-policy same-origin always;
+    add_header content-security-policy "frame-ancestors 'none'" always;
+    add_header x-frame-options DENY always;
   }
 }
 `;

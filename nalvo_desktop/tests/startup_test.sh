@@ -53,7 +53,8 @@ check "a forged own-page mark is no secret" grep -q '^HTTP/1.1 403' \
 root=$(curl -si -b "$jar" "$base/")
 check "root is the catalogue page" grep -qi '^content-type: text/html' <<<"$root"
 check "root is not cached" grep -qi '^cache-control: no-store' <<<"$root"
-for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: cross-origin"; do
+for h in "cross-origin-opener-policy: same-origin" "cross-origin-embedder-policy: require-corp" "cross-origin-resource-policy: same-origin" \
+         "content-security-policy: frame-ancestors 'none'" "x-frame-options: DENY"; do
   check "root carries $h" grep -qi "^$h" <<<"$root"
 done
 chunk=$(grep -o 'assets/main-[A-Za-z0-9_-]\{8\}\.js' <<<"$root" | head -n1)

@@ -43,27 +43,30 @@ http::Body body_for(const EmbeddedAsset& asset) {
   return http::StaticBody{asset.data};
 }
 
+// Every reply of the route is isolated and refuses to be framed: the route
+// answers the pages and, as the fallback, any path nobody else knows.
+http::Response guarded(http::Response res) {
+  server::insert_isolation_headers(res.head);
+  server::insert_framing_headers(res.head);
+  return res;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> serve_embedded_asset(http::Request req) {
   const auto method = req.method();
   if (method != http::Verb::get && method != http::Verb::head) {
-    co_return http::Response::empty(http::Status::method_not_allowed);
+    co_return guarded(http::Response::empty(http::Status::method_not_allowed));
   }
   const auto path = asset_path(req.path());
   const EmbeddedAsset* asset = get_embedded_asset(path);
-  if (asset == nullptr) {
-    auto res = http::Response::text(http::Status::not_found, "not found");
-    server::insert_isolation_headers(res.head);
-    co_return res;
-  }
+  if (asset == nullptr) co_return guarded(http::Response::text(http::Status::not_found, "not found"));
   auto res = http::Response::empty(http::Status::ok);
   res.set(http::Field::content_type, media_type_for(path));
   res.set(http::Field::cache_control, cache_control_for(path));
   res.set(http::Field::content_length, std::to_string(asset->data.size()));
   res.body = body_for(*asset);
-  server::insert_isolation_headers(res.head);
-  co_return res;
+  co_return guarded(std::move(res));
 }
 
 }  // namespace portun::assets

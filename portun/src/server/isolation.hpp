@@ -1,5 +1,7 @@
-// Cross-origin isolation: every reply carries three fixed headers so the web
-// view treats the pages as cross-origin isolated.
+// What other origins may do with the server's replies. Every reply carries
+// three fixed headers so the web view treats the pages as cross-origin
+// isolated and no page of another origin may embed a reply as a resource;
+// the pages and their files also refuse to be shown in any frame.
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
@@ -10,6 +12,10 @@ namespace portun::server {
 
 // Replaces any value present under the three names with the single fixed one.
 void insert_isolation_headers(boost::beast::http::fields& headers);
+
+// The framing refusal of the asset route's replies, replacing any value
+// present under its two names: no page, of any origin, may frame them.
+void insert_framing_headers(boost::beast::http::fields& headers);
 
 platform::http::Handler isolation_headers_middleware(platform::http::Handler inner);
 

@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "platform/runtime/blocking_pool.hpp"
@@ -113,7 +115,28 @@ class LocalServer {
 void expect_isolated(const std::string& reply) {
   EXPECT_TRUE(has_header(reply, "cross-origin-opener-policy: same-origin")) << reply;
   EXPECT_TRUE(has_header(reply, "cross-origin-embedder-policy: require-corp")) << reply;
-  EXPECT_TRUE(has_header(reply, "cross-origin-resource-policy: cross-origin")) << reply;
+  EXPECT_TRUE(has_header(reply, "cross-origin-resource-policy: same-origin")) << reply;
+}
+
+// How many lines of the reply's head carry `name` (any letter case).
+std::size_t header_count(const std::string& reply, std::string_view name) {
+  std::size_t count = 0;
+  const auto head = reply.substr(0, reply.find("\r\n\r\n"));
+  for (auto at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    const auto line = std::string_view(head).substr(at + 2);
+    count += line.size() > name.size() && line[name.size()] == ':' &&
+             std::ranges::equal(line.substr(0, name.size()), name, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             });
+  }
+  return count;
+}
+
+// The asset route's replies: no page of any origin may frame them.
+void expect_unframeable(const std::string& reply) {
+  EXPECT_TRUE(has_header(reply, "content-security-policy: frame-ancestors 'none'")) << reply;
+  EXPECT_EQ(header_count(reply, "content-security-policy"), 1u) << reply;
+  EXPECT_TRUE(has_header(reply, "x-frame-options: DENY")) << reply;
 }
 
 std::string asset_named(std::string_view prefix, std::string_view suffix) {
@@ -133,6 +156,7 @@ TEST(LocalServer, RootServesTheCatalogueUncachedAndIsolated) {
     EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << target;
     EXPECT_NE(body_of(reply).find("<html"), std::string::npos) << target;
     expect_isolated(reply);
+    expect_unframeable(reply);
   }
 }
 
@@ -170,6 +194,7 @@ TEST(LocalServer, AssetRouteTable) {
       EXPECT_TRUE(has_header(reply, "cache-control: " + c.cache_control)) << c.target;
     }
     expect_isolated(reply);
+    expect_unframeable(reply);
   }
   EXPECT_EQ(body_of(server.send("GET", "/nope")), "not found");
 }
@@ -196,6 +221,7 @@ TEST(LocalServer, OtherMethodsOnFilesAre405WithoutAllow) {
     EXPECT_FALSE(has_header(reply, "allow: GET,HEAD")) << method;
     EXPECT_EQ(body_of(reply), "");
     expect_isolated(reply);
+    expect_unframeable(reply);
   }
 }
 
@@ -445,14 +471,23 @@ TEST(LaunchSecret, EachLaunchMakesItsOwnAndOnlyItMatches) {
 
 TEST(IsolationHeaders, ReplaceEveryEarlierValue) {
   boost::beast::http::fields headers;
-  headers.insert("cross-origin-resource-policy", "same-origin");
+  headers.insert("cross-origin-resource-policy", "cross-origin");
   headers.insert("cross-origin-resource-policy", "same-site");
+  headers.insert("content-security-policy", "frame-ancestors *");
+  headers.insert("X-Frame-Options", "SAMEORIGIN");
+  headers.insert("x-frame-options", "ALLOWALL");
   headers.insert("x-other", "kept");
   insert_isolation_headers(headers);
-  EXPECT_EQ(std::distance(headers.equal_range("cross-origin-resource-policy").first,
-                          headers.equal_range("cross-origin-resource-policy").second),
-            1);
-  EXPECT_EQ(headers["cross-origin-resource-policy"], "cross-origin");
+  insert_framing_headers(headers);
+  const auto count = [&](std::string_view name) {
+    return std::distance(headers.equal_range(name).first, headers.equal_range(name).second);
+  };
+  for (std::string_view name : {"cross-origin-resource-policy", "content-security-policy", "x-frame-options"}) {
+    EXPECT_EQ(count(name), 1) << name;
+  }
+  EXPECT_EQ(headers["cross-origin-resource-policy"], "same-origin");
+  EXPECT_EQ(headers["content-security-policy"], "frame-ancestors 'none'");
+  EXPECT_EQ(headers["x-frame-options"], "DENY");
   EXPECT_EQ(headers["x-other"], "kept");
 }
 

@@ -185,6 +185,11 @@ std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
   if (auto refused = platform::outbound::check_target_url(*url)) {
     return std::unexpected(ProxyRefusal{http::Status::forbidden, std::string(*refused)});
   }
+  // What the pages receive through these routes is only as sound as the
+  // way it travelled: over plain http anyone on the path could change it.
+  if (url->scheme() != "https") {
+    return std::unexpected(ProxyRefusal{http::Status::forbidden, std::string(kHttpsOnly)});
+  }
   return std::move(*url);
 }
 

@@ -64,7 +64,11 @@ struct ProxyRefusal {
   std::string message;
 };
 
-// Validates a route's key: its target, or the plain-text refusal.
+// The refusal of a target that names another scheme than https.
+inline constexpr std::string_view kHttpsOnly = "only https targets are fetched";
+
+// Validates a route's key: its target (an https address on an allowed host),
+// or the plain-text refusal.
 std::expected<platform::weburl::Url, ProxyRefusal> check_proxy_target(
     std::string_view key, const ProxyHostAllowlist& allowlist);
 

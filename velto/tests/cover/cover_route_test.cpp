@@ -142,6 +142,8 @@ TEST(CoverRoute, RefusedKeysNeverReachTheHost) {
        "privileged target port is not allowed... /ᐠ - ˕ -マ"},
       {encode_key("https://user:pw@image.fake-tmdb.net/a.jpg"), "403 Forbidden",
        "target credentials are not allowed... /ᐠ - ˕ -マ"},
+      {encode_key("http://image.fake-tmdb.net/a.jpg"), "403 Forbidden", "only https targets are fetched"},
+      {encode_key("http://image.fake-tmdb.net:443/a.jpg"), "403 Forbidden", "only https targets are fetched"},
   };
   for (const auto& c : cases) {
     auto reply = f.send("GET", "/!cover!/" + c.key + "/");
@@ -151,6 +153,34 @@ TEST(CoverRoute, RefusedKeysNeverReachTheHost) {
     EXPECT_EQ(header_value(reply, "x-cache"), "<none>") << c.key;
   }
   EXPECT_TRUE(f.images.journal().empty());
+}
+
+// An image host on the allow-list that also answers plain http: the cover it
+// would give there is neither fetched nor kept, and the same picture over
+// https is served as ever.
+TEST(CoverRoute, PlainHttpImagesAreRefusedBeforeTheHostIsAsked) {
+  Fixture f;
+  const std::string plain_host = "plain.fake-tmdb.net";
+  auto& plain = f.net.network.serve({plain_host}, {.tls = false});
+  plain.route("GET", "/t/p/w342/poster.jpg").reply(200, png_bytes()).header("Content-Type", "image/png");
+  f.images.route("GET", "/t/p/w342/poster.jpg").reply(200, png_bytes()).header("Content-Type", "image/png");
+
+  const std::string http_url = "http://" + plain_host + "/t/p/w342/poster.jpg";
+  for (const char* method : {"GET", "HEAD"}) {
+    auto refused = f.send(method, cover_path(http_url));
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden") << method;
+    EXPECT_EQ(header_value(refused, "x-cache"), "<none>") << method;
+  }
+  EXPECT_EQ(body_of(f.get(http_url)), "only https targets are fetched");
+  EXPECT_TRUE(plain.journal().empty());
+  EXPECT_FALSE(f.in_memory(http_url));
+  f.drain_pool();
+  EXPECT_TRUE(f.files().empty());
+
+  auto secure = f.get(image_url("/t/p/w342/poster.jpg"));
+  EXPECT_EQ(status_line(secure), "HTTP/1.1 200 OK");
+  EXPECT_EQ(header_value(secure, "x-cache"), "MISS");
+  EXPECT_EQ(body_of(secure), png_bytes());
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void check_key(std::string_view key) {
     require(!target.error().message.empty(), "a refusal without a reason");
     return;
   }
-  require(target->scheme() == "http" || target->scheme() == "https", "an accepted target of another scheme");
+  require(target->scheme() == "https", "an accepted target of another scheme than https");
   require(allowlist().allows(*target), "an accepted target off the allow-list");
 }
 

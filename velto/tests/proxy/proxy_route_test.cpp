@@ -176,5 +176,31 @@ TEST(ProxyRoute, MethodsAndKeysAreCheckedBeforeAnythingIsSent) {
   EXPECT_TRUE(f.anilist.journal().empty());
 }
 
+// A host on the allow-list that also answers plain http: what it would
+// answer there never reaches the page, nor is it asked.
+TEST(ProxyRoute, PlainHttpTargetsAreRefusedBeforeAnythingIsSent) {
+  ProxyFixture f;
+  const std::string plain_host = "plain.fake-anilist.net";
+  FakeService& plain = f.o.network.serve({plain_host}, {.tls = false});
+  plain.route("GET", "/").reply(200, R"({"changed":true})");
+  plain.route("POST", "/").reply(200, R"({"changed":true})");
+  f.anilist.route("GET", "/").reply(200, R"({"data":{}})");
+  for (const char* method : {"GET", "POST"}) {
+    for (const std::string& url : {"http://" + plain_host + "/", "http://" + plain_host + ":80/?q=1",
+                                   "http://" + std::string(kAnilist) + ":443/"}) {
+      auto reply = f.send(method, url, "Content-Type: application/json\r\n", "{}");
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << url;
+      EXPECT_EQ(body_of(reply), "only https targets are fetched") << url;
+      EXPECT_TRUE(has_header(reply, "content-type: text/plain; charset=utf-8")) << url;
+    }
+  }
+  EXPECT_TRUE(plain.journal().empty());
+  EXPECT_TRUE(f.anilist.journal().empty());
+
+  auto secure = f.send("GET", std::string("https://") + kAnilist + "/");
+  EXPECT_EQ(status_line(secure), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(secure), R"({"data":{}})");
+}
+
 }  // namespace
 }  // namespace velto

@@ -92,6 +92,12 @@ TEST(ProxyTarget, RefusalTable) {
        "privileged target port is not allowed" + suffix},
       {k("https://user:pw@graphql.anilist.co/"), http::Status::forbidden,
        "target credentials are not allowed" + suffix},
+      // Only https: an address spelled with http is refused whatever its port,
+      // after the host checks have had their say.
+      {k("http://graphql.anilist.co/"), http::Status::forbidden, "only https targets are fetched"},
+      {k("http://anilist.co:443/x?y=1"), http::Status::forbidden, "only https targets are fetched"},
+      {k("http://kitsu.app:8080/api"), http::Status::forbidden, "only https targets are fetched"},
+      {k("http://notanilist.co/"), http::Status::forbidden, "target host is not allowed"},
   };
   for (const auto& c : cases) {
     auto checked = check_proxy_target(c.key, allowlist);

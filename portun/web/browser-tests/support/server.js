@@ -17,7 +17,12 @@ const TYPES = {
 const ISOLATION = {
   'cross-origin-opener-policy': 'same-origin',
   'cross-origin-embedder-policy': 'require-corp',
-  'cross-origin-resource-policy': 'cross-origin',
+  'cross-origin-resource-policy': 'same-origin',
+};
+// What the app's asset route adds to the pages, their files and its 404.
+const FRAMING = {
+  'content-security-policy': "frame-ancestors 'none'",
+  'x-frame-options': 'DENY',
 };
 
 const APP_ROUTE = /^\/(api|stream|!!|!cover!)\//;
@@ -51,10 +56,10 @@ export async function serveFolder(root, { routes, engine } = {}) {
     const file = join(root, path === '/' ? 'index.html' : path);
     try {
       const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION });
+      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION, ...FRAMING });
       response.end(body);
     } catch {
-      response.writeHead(404, { 'content-type': 'text/plain', ...ISOLATION });
+      response.writeHead(404, { 'content-type': 'text/plain', ...ISOLATION, ...FRAMING });
       response.end('not found');
     }
   });
