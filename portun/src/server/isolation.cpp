@@ -1,6 +1,9 @@
 #include "portun/src/server/isolation.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,13 +23,31 @@ constexpr std::array<Header, 3> kIsolationHeaders{{
     {"cross-origin-resource-policy", "same-origin"},
 }};
 
-// The app frames nothing of its own, so any frame holding a page is another
-// site's, and one dressing the page up to steer the user's clicks. The older
-// header stands in for browsers that do not read the policy.
-constexpr std::array<Header, 2> kFramingHeaders{{
-    {"content-security-policy", "frame-ancestors 'none'"},
-    {"x-frame-options", "DENY"},
-}};
+// The app frames nothing of its own, so any frame holding a reply is another
+// site's, one dressing a page up to steer the user's clicks or telling from
+// it that the app runs. The older header stands in for browsers that do not
+// read the policy.
+constexpr std::string_view kFrameAncestors = "frame-ancestors 'none'";
+
+// A policy without its frame-ancestors directives; the others (the engine's
+// sandbox for inert replies) keep their meaning.
+std::string without_frame_ancestors(std::string_view policy) {
+  std::string kept;
+  while (!policy.empty()) {
+    const auto end = policy.find(';');
+    auto directive = policy.substr(0, end);
+    while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) directive.remove_prefix(1);
+    while (!directive.empty() && (directive.back() == ' ' || directive.back() == '\t')) directive.remove_suffix(1);
+    const auto name = directive.substr(0, directive.find_first_of(" \t"));
+    if (!directive.empty() && !boost::beast::iequals(name, "frame-ancestors")) {
+      if (!kept.empty()) kept += "; ";
+      kept += directive;
+    }
+    if (end == std::string_view::npos) break;
+    policy.remove_prefix(end + 1);
+  }
+  return kept;
+}
 
 template <std::size_t N>
 void set_all(boost::beast::http::fields& headers, const std::array<Header, N>& table) {
@@ -37,13 +58,26 @@ void set_all(boost::beast::http::fields& headers, const std::array<Header, N>& t
 
 void insert_isolation_headers(boost::beast::http::fields& headers) { set_all(headers, kIsolationHeaders); }
 
-void insert_framing_headers(boost::beast::http::fields& headers) { set_all(headers, kFramingHeaders); }
+void insert_framing_headers(boost::beast::http::fields& headers) {
+  std::string policy;
+  for (auto [field, last] = headers.equal_range("content-security-policy"); field != last; ++field) {
+    auto kept = without_frame_ancestors(field->value());
+    if (kept.empty()) continue;
+    if (!policy.empty()) policy += ", ";
+    policy += kept;
+  }
+  // Policies joined by a comma are each enforced, as separate fields are.
+  policy += policy.empty() ? std::string(kFrameAncestors) : "; " + std::string(kFrameAncestors);
+  headers.set("content-security-policy", policy);
+  headers.set("x-frame-options", "DENY");
+}
 
 platform::http::Handler isolation_headers_middleware(platform::http::Handler inner) {
   return [inner = std::move(inner)](platform::http::Request req)
              -> boost::asio::awaitable<platform::http::Response> {
     auto res = co_await inner(std::move(req));
     insert_isolation_headers(res.head);
+    insert_framing_headers(res.head);
     co_return res;
   };
 }

@@ -116,6 +116,8 @@ void expect_isolated(const std::string& reply) {
   EXPECT_TRUE(has_header(reply, "cross-origin-opener-policy: same-origin")) << reply;
   EXPECT_TRUE(has_header(reply, "cross-origin-embedder-policy: require-corp")) << reply;
   EXPECT_TRUE(has_header(reply, "cross-origin-resource-policy: same-origin")) << reply;
+  // Nothing the server sends may be framed, refusals included.
+  EXPECT_TRUE(has_header(reply, "x-frame-options: DENY")) << reply;
 }
 
 // How many lines of the reply's head carry `name` (any letter case).
@@ -489,6 +491,28 @@ TEST(IsolationHeaders, ReplaceEveryEarlierValue) {
   EXPECT_EQ(headers["content-security-policy"], "frame-ancestors 'none'");
   EXPECT_EQ(headers["x-frame-options"], "DENY");
   EXPECT_EQ(headers["x-other"], "kept");
+}
+
+TEST(IsolationHeaders, FramingKeepsTheRestOfAPolicyAlreadyThere) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "frame-ancestors 'none'"},
+      {{"default-src 'none'; sandbox"}, "default-src 'none'; sandbox; frame-ancestors 'none'"},
+      {{"default-src 'none'; Frame-Ancestors *; sandbox"}, "default-src 'none'; sandbox; frame-ancestors 'none'"},
+      {{"frame-ancestors 'self';"}, "frame-ancestors 'none'"},
+      {{"sandbox", "img-src 'self'"}, "sandbox, img-src 'self'; frame-ancestors 'none'"},
+      {{"frame-ancestors 'none'"}, "frame-ancestors 'none'"},
+  };
+  for (const auto& [policies, want] : cases) {
+    boost::beast::http::fields headers;
+    for (const auto& policy : policies) headers.insert("content-security-policy", policy);
+    insert_framing_headers(headers);
+    insert_framing_headers(headers);  // twice changes nothing
+    EXPECT_EQ(std::distance(headers.equal_range("content-security-policy").first,
+                            headers.equal_range("content-security-policy").second),
+              1);
+    EXPECT_EQ(headers["content-security-policy"], want);
+    EXPECT_EQ(headers["x-frame-options"], "DENY");
+  }
 }
 
 }  // namespace

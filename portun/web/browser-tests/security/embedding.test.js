@@ -2,12 +2,13 @@
 // instead of reading them: a frame around the catalogue (to dress it up and
 // steer the user's clicks) and the logo or a script as an element (whose
 // loading alone tells that the app runs, and which build). Both fail, while
-// the app's own page shows its logo as before. Runs against the app itself
-// with NALVO_BINARY, else against the test server that mirrors its headers.
+// the app's own page shows its logo as before, in a browser that holds the
+// launch secret. Runs against the app itself with NALVO_BINARY, else against
+// the test server that mirrors its headers.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
-import { appOrigin, session } from '../support/session.js';
+import { appHeaders, appOrigin, newAppContext, session } from '../support/session.js';
 
 // The embedding page: frames, images and scripts of the app, each reported
 // as loaded or failed (a frame loads either way; what it holds is looked at
@@ -42,7 +43,7 @@ const serveEmbedder = (host) => new Promise((done) => {
 
 before(async () => {
   app = await appOrigin();
-  const page = await (await fetch(`${app}/`)).text();
+  const page = await (await fetch(`${app}/`, { headers: await appHeaders() })).text();
   files = {
     logo: page.match(/assets\/nalvo-logo-[A-Za-z0-9_-]{8}\.png/)[0],
     script: page.match(/assets\/main-[A-Za-z0-9_-]{8}\.js/)[0],
@@ -59,7 +60,7 @@ after(async () => {
 
 test('pages of other origins can neither frame the pages nor embed their files', async () => {
   const { browser } = await session();
-  const context = await browser.newContext();
+  const context = await newAppContext(browser);
   try {
     for (const embedder of embedders) {
       const page = await context.newPage();
@@ -80,7 +81,7 @@ test('pages of other origins can neither frame the pages nor embed their files',
 
 test('the app\'s own page still shows its logo', async () => {
   const { browser } = await session();
-  const context = await browser.newContext();
+  const context = await newAppContext(browser);
   try {
     const page = await context.newPage();
     await page.goto(`${app}/`);

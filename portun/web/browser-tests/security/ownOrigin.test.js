@@ -153,9 +153,13 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
           document.body.append(frame);
           return new Promise((done) => frame.addEventListener('load', done, { once: true }));
         }, target);
+        // Nothing of the server's may be framed: the browser shows no reply
+        // of it there, not even the refusal.
         const frame = page.frames().find((f) => f.url().startsWith(app));
-        assert.ok(frame, `${attacker.name} frame ${target}`);
-        assert.ok(refusal(await frame.evaluate(() => document.body.innerText.trim())), `${attacker.name} frame ${target}`);
+        const shown = frame && await frame.evaluate(() => ({
+          text: document.body.innerText.trim(), blocked: document.getElementById('sub-frame-error') !== null,
+        }));
+        if (shown) assert.ok(shown.blocked || refusal(shown.text), `${attacker.name} frame ${target}: ${shown.text}`);
         await page.goto(attacker.url);
       }
       await page.close();
@@ -166,7 +170,8 @@ test('pages of other origins read nothing and drive nothing', needsApp(), async 
     assert.ok(answers.length >= TARGETS.length * attackers.length * 3, `${answers.length} answers`);
     assert.deepEqual(answers.filter(({ status }) => status !== 403), []);
     for (const answer of await Promise.all(answers.map((a) => a.body))) {
-      if (answer !== null) assert.ok(refusal(answer), answer);
+      // A refusal, or in a frame the browser's own page for a blocked frame.
+      if (answer !== null) assert.ok(refusal(answer) || answer.includes('sub-frame-error'), answer);
     }
     assert.equal(await engineRequests(), before);
   } finally {

@@ -120,6 +120,22 @@ export async function openAppAddress(context, address) {
   if (reply.status() !== 303) throw new Error(`${address} answered ${reply.status()}: ${await reply.text()}`);
 }
 
+// A fresh context of `browser` that holds the shared app's secret, as the
+// browser of a user of the app does; a plain one when there is no app.
+export async function newAppContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  const shared = sharedApp();
+  if (shared) await openAppAddress(context, (await shared).address);
+  return context;
+}
+
+// The headers a program sends to the shared app to be let in: its secret's
+// cookie (none without an app).
+export async function appHeaders() {
+  const shared = sharedApp();
+  return shared ? { cookie: await secretCookie((await shared).address) } : {};
+}
+
 // The secret's cookie as a program other than a browser keeps it from the
 // printed address (as curl -c does): "name=value", for a "cookie" header.
 export async function secretCookie(address) {
