@@ -61,7 +61,11 @@ DataFolderEnvironment DataFolderEnvironment::from_process() {
 }
 
 DataFolder data_folder(const DataFolderEnvironment& env) {
-  if (env.local_app_data) return {std::filesystem::path(*env.local_app_data) / "Nalvo", false};
+  // An empty value is no folder: taken as given it would put the data in
+  // whatever folder the program happened to start in.
+  if (env.local_app_data && !env.local_app_data->empty()) {
+    return {std::filesystem::path(*env.local_app_data) / "Nalvo", false};
+  }
   if (env.xdg_data_home && std::filesystem::path(*env.xdg_data_home).is_absolute()) {
     return {std::filesystem::path(*env.xdg_data_home) / "Nalvo", false};
   }

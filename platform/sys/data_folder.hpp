@@ -16,7 +16,7 @@
 namespace platform::sys {
 
 struct DataFolderEnvironment {
-  std::optional<std::string> local_app_data;  // LOCALAPPDATA, used as is when set
+  std::optional<std::string> local_app_data;  // LOCALAPPDATA, used as is when not empty
   std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME, used when absolute
   std::optional<std::string> home;            // HOME
   std::filesystem::path temp;                 // the temporary folder
@@ -31,7 +31,7 @@ struct DataFolder {
   bool shared_parent = false;
 };
 
-// LOCALAPPDATA when set (even empty: then "Nalvo" is relative to the start
+// LOCALAPPDATA when set and not empty (a relative one is relative to the start
 // folder), else $XDG_DATA_HOME, else ~/.local/share, else the temporary folder;
 // then "Nalvo". In the temporary folder the name carries the user id
 // ("Nalvo-1000"), so each user has a folder of their own there.

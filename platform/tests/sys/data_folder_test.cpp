@@ -53,7 +53,9 @@ TEST(DataFolderChoice, FollowsTheEnvironmentInItsOrder) {
   };
   const Case cases[] = {
       {"LOCALAPPDATA as given", {"/data/app", "/xdg", "/home/u", "/tmp", 1000}, "/data/app/Nalvo", false},
-      {"empty LOCALAPPDATA: relative", {"", "/xdg", "/home/u", "/tmp", 1000}, "Nalvo", false},
+      {"relative LOCALAPPDATA as given", {"app", "/xdg", "/home/u", "/tmp", 1000}, "app/Nalvo", false},
+      {"empty LOCALAPPDATA counts as unset", {"", "/xdg", "/home/u", "/tmp", 1000}, "/xdg/Nalvo", false},
+      {"empty LOCALAPPDATA, no home: temporary", {"", {}, {}, "/tmp", 1000}, "/tmp/Nalvo-1000", true},
       {"XDG_DATA_HOME when absolute", {{}, "/xdg", "/home/u", "/tmp", 1000}, "/xdg/Nalvo", false},
       {"relative XDG_DATA_HOME: the home", {{}, "xdg", "/home/u", "/tmp", 1000}, "/home/u/.local/share/Nalvo",
        false},
