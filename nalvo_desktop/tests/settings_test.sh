@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The start-up settings, each on the real binary with its output going where a
 # user's would: the serving line under any log filter, a log filter that does
-# not read, colour only on a terminal and an empty LOCALAPPDATA.
+# not read, colour only on a terminal, an empty LOCALAPPDATA and the floor of
+# the upstream permits.
 set -uo pipefail
 nalvo=$(realpath "$1")
 work=$(realpath "$(mktemp -d)")
@@ -100,5 +101,22 @@ check "empty LOCALAPPDATA: the data folder is under XDG_DATA_HOME" \
 stop
 check "empty LOCALAPPDATA: nothing in the start folder" test -z "$(ls -A "$work/start_folder")"
 cd "$work" || exit 1
+
+# VELTO_STREAM_UPSTREAM_PERMITS is a ceiling that never goes below the
+# processors per instance (2 at least, 8 at most): the transfers start at
+# twice the processors, held to that ceiling. Four instances give each a
+# quarter of the processors, which shows the floor of 2 on most machines.
+for setting in "1 1" "3 1" "3 4"; do
+  read -r permits instances <<<"$setting"
+  name=permits_${permits}_$instances
+  start "$name" NALVO_LOG=velto=info VELTO_STREAM_UPSTREAM_PERMITS=$permits VELTO_INSTANCES=$instances
+  stop
+  cores=$(sed -nE 's/.*velto::tuning: detected system: [0-9]+mb ram, ([0-9]+) cores,.*/\1/p' "$work/$name.out")
+  started=$(sed -nE 's/.* ([0-9]+) stream permits,.*/\1/p' "$work/$name.out")
+  floor=$((cores < 2 ? 2 : (cores > 8 ? 8 : cores)))
+  ceiling=$((permits > floor ? permits : floor))
+  want=$((2 * cores < ceiling ? 2 * cores : ceiling))
+  check "$permits permits on $cores processors: $want to start with" test "$started" = "$want"
+done
 
 exit $((failures > 0))
