@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The start-up settings, each on the real binary with its output going where a
 # user's would: the serving line under any log filter, a log filter that does
-# not read, colour only on a terminal, an empty LOCALAPPDATA and the floor of
-# the upstream permits.
+# not read, colour only on a terminal, an empty LOCALAPPDATA, a relative
+# XDG_DATA_HOME and the floor of the upstream permits.
 set -uo pipefail
 nalvo=$(realpath "$1")
 work=$(realpath "$(mktemp -d)")
@@ -100,6 +100,16 @@ check "empty LOCALAPPDATA: the data folder is under XDG_DATA_HOME" \
   test "$(readlink "/proc/$pid/cwd")" = "$work/xdg/Nalvo"
 stop
 check "empty LOCALAPPDATA: nothing in the start folder" test -z "$(ls -A "$work/start_folder")"
+# A relative XDG_DATA_HOME is passed over for the next choice, and named.
+start relative_data_home -u LOCALAPPDATA XDG_DATA_HOME=data HOME="$work/home"
+check "relative XDG_DATA_HOME: the data folder is in the home" \
+  test "$(readlink "/proc/$pid/cwd")" = "$work/home/.local/share/Nalvo"
+stop
+check "relative XDG_DATA_HOME: nothing in the start folder" test -z "$(ls -A "$work/start_folder")"
+check "relative XDG_DATA_HOME: one warning names it and the folder used" test "$(grep -c 'XDG_DATA_HOME' \
+  "$work/relative_data_home.out")" = 1
+check "relative XDG_DATA_HOME: what the warning says" grep -q " warning nalvo_desktop: XDG_DATA_HOME is not an \
+absolute folder; it is passed over value=\"data\" data_folder=$work/home/.local/share/Nalvo$" "$work/relative_data_home.out"
 cd "$work" || exit 1
 
 # VELTO_STREAM_UPSTREAM_PERMITS is a ceiling that never goes below the

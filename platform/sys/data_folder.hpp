@@ -29,10 +29,14 @@ struct DataFolder {
   // True for the temporary folder: every user may create names there, so a
   // link in our folder's place is never followed.
   bool shared_parent = false;
+  // XDG_DATA_HOME's value when it was passed over for not being absolute: a
+  // relative one would move the data with the folder the program starts in.
+  // Start-up names it rather than drop it unsaid.
+  std::optional<std::string> relative_data_home;
 };
 
 // LOCALAPPDATA when set and not empty (a relative one is relative to the start
-// folder), else $XDG_DATA_HOME, else ~/.local/share, else the temporary folder;
+// folder), else $XDG_DATA_HOME when absolute, else ~/.local/share, else the temporary folder;
 // then "Nalvo". In the temporary folder the name carries the user id
 // ("Nalvo-1000"), so each user has a folder of their own there.
 DataFolder data_folder(const DataFolderEnvironment& env);

@@ -200,6 +200,11 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
 
   const auto environment = platform::sys::DataFolderEnvironment::from_process();
   const auto data_folder = platform::sys::data_folder(environment);
+  if (data_folder.relative_data_home) {
+    platform::log::warn("nalvo_desktop", "XDG_DATA_HOME is not an absolute folder; it is passed over",
+                        platform::log::kv("value", quoted_text(*data_folder.relative_data_home)),
+                        platform::log::kv("data_folder", data_folder.path.string()));
+  }
   if (auto prepared = platform::sys::prepare_data_folder(data_folder, environment.user); !prepared) {
     if (prepared.error().refused.empty()) return fail_with(os_error_debug(prepared.error().os));
     platform::log::error("nalvo_desktop", "data folder refused",
