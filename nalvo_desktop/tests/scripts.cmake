@@ -24,3 +24,9 @@ set_tests_properties(nalvo_desktop_window nalvo_desktop_window_view PROPERTIES R
 if(TARGET nalvo_testbed)
   set_tests_properties(nalvo_desktop_window_view PROPERTIES ENVIRONMENT NALVO_TESTBED=$<TARGET_FILE:nalvo_testbed>)
 endif()
+# The start-up settings on the executable (log filter, colour, data folder,
+# upstream permits). Each run takes a port of the range for a moment.
+add_test(NAME nalvo_desktop_settings
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_test.sh $<TARGET_FILE:nalvo>)
+set_tests_properties(nalvo_desktop_settings PROPERTIES LABELS "nalvo_desktop;nosanitize" RUN_SERIAL TRUE
+                     TIMEOUT 120)

@@ -1,14 +1,10 @@
 #include "platform/log/log.hpp"
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 
 namespace platform::log {
@@ -25,6 +21,16 @@ std::optional<Level> parse_level(std::string_view text) {
   if (lower == "off") return Level::off;
   return std::nullopt;
 }
+
+constexpr std::string_view kLevelNames = "trace, debug, info, warn, error, off";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool valid_target(std::string_view target) {
   if (target.empty()) return false;
@@ -58,7 +64,7 @@ struct Installed {
   std::mutex mutex;
   std::shared_ptr<const Filter> filter;
   std::shared_ptr<spdlog::logger> logger;
-  bool from_environment = false;
+  bool installed_once = false;
 };
 
 Installed& installed() {
@@ -92,40 +98,47 @@ void set(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink) {
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view text) {
+std::expected<Filter, std::string> Filter::read(std::string_view text) {
   Filter filter;
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto end = std::min(text.find(',', start), text.size());
-    const auto directive = text.substr(start, end - start);
+    const auto directive = trimmed(text.substr(start, end - start));
     start = end + 1;
-    if (directive.empty()) {
-      if (end == text.size()) break;
-      continue;
-    }
+    if (directive.empty()) continue;
     const auto eq = directive.find('=');
     if (eq == std::string_view::npos) {
-      auto level = parse_level(directive);
-      if (!level) {
+      if (auto level = parse_level(directive)) {
+        filter.directives_.push_back({"", *level});
+      } else if (valid_target(directive)) {
         // A bare target enables every level for it.
-        if (!valid_target(directive)) return std::nullopt;
         filter.directives_.push_back({std::string(directive), Level::trace});
       } else {
-        filter.directives_.push_back({"", *level});
+        return std::unexpected(quoted(directive) + " is neither a level nor a target");
       }
       continue;
     }
-    auto target = directive.substr(0, eq);
-    auto level = parse_level(directive.substr(eq + 1));
-    if (!level || !valid_target(target)) return std::nullopt;
+    const auto target = trimmed(directive.substr(0, eq));
+    const auto level_text = trimmed(directive.substr(eq + 1));
+    if (!valid_target(target)) return std::unexpected(quoted(target) + " is not a target");
+    const auto level = parse_level(level_text);
+    if (!level) return std::unexpected(quoted(level_text) + " is not a level (" + std::string(kLevelNames) + ")");
     filter.directives_.push_back({std::string(target), *level});
   }
-  if (text.empty()) return std::nullopt;
-  // Most specific (longest target) first; a later duplicate wins over an earlier one.
+  if (filter.directives_.empty()) return std::unexpected("it names no target and no level");
+  // Most specific (longest target) first; of two directives for one target
+  // the later wins, so the list is turned round before the stable sort.
+  std::ranges::reverse(filter.directives_);
   std::ranges::stable_sort(filter.directives_, [](const Directive& a, const Directive& b) {
     return a.target.size() > b.target.size();
   });
   return filter;
+}
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  auto filter = read(text);
+  if (!filter) return std::nullopt;
+  return std::move(*filter);
 }
 
 bool Filter::enabled(std::string_view target, Level level) const {
@@ -135,27 +148,14 @@ bool Filter::enabled(std::string_view target, Level level) const {
   return false;
 }
 
-bool install_from_environment() {
+bool install_once(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink) {
   {
     auto& state = installed();
     std::lock_guard lock(state.mutex);
-    if (state.from_environment) return false;
-    state.from_environment = true;
+    if (state.installed_once) return false;
+    state.installed_once = true;
   }
-  std::optional<Filter> filter;
-  if (const char* text = std::getenv(kFilterVariable)) filter = Filter::parse(text);
-  if (!filter) filter = Filter::parse(kDefaultFilter);
-
-  const char* no_color = std::getenv("NO_COLOR");
-  std::shared_ptr<spdlog::sinks::sink> sink;
-  if (no_color != nullptr && *no_color != '\0') {
-    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  } else {
-    auto color = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-    color->set_color_mode(spdlog::color_mode::always);
-    sink = std::move(color);
-  }
-  set(std::move(*filter), std::move(sink));
+  set(std::move(filter), std::move(sink));
   return true;
 }
 
@@ -182,6 +182,11 @@ void write(Level level, std::string_view target, std::string_view message,
 
 void flush() {
   if (auto logger = current_logger()) logger->flush();
+}
+
+void announce(std::string_view target, std::string_view message) {
+  write(Level::info, target, message, {});
+  flush();
 }
 
 }  // namespace platform::log

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,13 @@ namespace platform::log {
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
 // "target=level" directives separated by commas; a bare level sets the level of
-// every target no directive names. The most specific directive wins.
+// every target no directive names. The most specific directive wins. Spaces
+// around a directive or its "=" are allowed ("velto=info, portun = debug").
 class Filter {
  public:
+  // The filter, or why the text is none: the first directive that is neither
+  // a level, a target nor "target=level".
+  static std::expected<Filter, std::string> read(std::string_view text);
   static std::optional<Filter> parse(std::string_view text);
   bool enabled(std::string_view target, Level level) const;
 
@@ -54,10 +59,9 @@ Field kv(std::string_view key, const T& value) {
   return Field{key, fmt::format("{}", value)};
 }
 
-// Installs the process-wide logger: filter from NALVO_LOG (else the default),
-// colour unless NO_COLOR is set to a non-empty value. Returns false when a
-// logger was installed already.
-bool install_from_environment();
+// Installs the process-wide logger once (settings.hpp reads it from the
+// environment). Returns false when it was installed already.
+bool install_once(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink);
 
 // Replaces the filter and the output sink; for tests that read log lines.
 void install(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink);
@@ -66,6 +70,11 @@ bool enabled(std::string_view target, Level level);
 void write(Level level, std::string_view target, std::string_view message,
            const std::vector<Field>& fields);
 void flush();
+
+// One INFO event that no filter hides, written at once: for the few lines a
+// user needs whatever they chose to silence, such as the address the pages
+// are served on.
+void announce(std::string_view target, std::string_view message);
 
 template <typename... F>
 void event(Level level, std::string_view target, std::string_view message, F&&... fields) {

@@ -61,14 +61,22 @@ DataFolderEnvironment DataFolderEnvironment::from_process() {
 }
 
 DataFolder data_folder(const DataFolderEnvironment& env) {
-  if (env.local_app_data) return {std::filesystem::path(*env.local_app_data) / "Nalvo", false};
+  // An empty value is no folder: taken as given it would put the data in
+  // whatever folder the program happened to start in.
+  if (env.local_app_data && !env.local_app_data->empty()) {
+    return {std::filesystem::path(*env.local_app_data) / "Nalvo", false, {}};
+  }
   if (env.xdg_data_home && std::filesystem::path(*env.xdg_data_home).is_absolute()) {
-    return {std::filesystem::path(*env.xdg_data_home) / "Nalvo", false};
+    return {std::filesystem::path(*env.xdg_data_home) / "Nalvo", false, {}};
   }
+  // An empty XDG_DATA_HOME is as good as unset; a relative one is a setting
+  // that cannot be used.
+  std::optional<std::string> relative_data_home;
+  if (env.xdg_data_home && !env.xdg_data_home->empty()) relative_data_home = env.xdg_data_home;
   if (env.home && std::filesystem::path(*env.home).is_absolute()) {
-    return {std::filesystem::path(*env.home) / ".local" / "share" / "Nalvo", false};
+    return {std::filesystem::path(*env.home) / ".local" / "share" / "Nalvo", false, relative_data_home};
   }
-  return {env.temp / ("Nalvo-" + std::to_string(env.user)), true};
+  return {env.temp / ("Nalvo-" + std::to_string(env.user)), true, relative_data_home};
 }
 
 std::expected<void, DataFolderError> prepare_data_folder(const DataFolder& folder, uid_t user) {

@@ -16,7 +16,7 @@
 namespace platform::sys {
 
 struct DataFolderEnvironment {
-  std::optional<std::string> local_app_data;  // LOCALAPPDATA, used as is when set
+  std::optional<std::string> local_app_data;  // LOCALAPPDATA, used as is when not empty
   std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME, used when absolute
   std::optional<std::string> home;            // HOME
   std::filesystem::path temp;                 // the temporary folder
@@ -29,10 +29,14 @@ struct DataFolder {
   // True for the temporary folder: every user may create names there, so a
   // link in our folder's place is never followed.
   bool shared_parent = false;
+  // XDG_DATA_HOME's value when it was passed over for not being absolute: a
+  // relative one would move the data with the folder the program starts in.
+  // Start-up names it rather than drop it unsaid.
+  std::optional<std::string> relative_data_home;
 };
 
-// LOCALAPPDATA when set (even empty: then "Nalvo" is relative to the start
-// folder), else $XDG_DATA_HOME, else ~/.local/share, else the temporary folder;
+// LOCALAPPDATA when set and not empty (a relative one is relative to the start
+// folder), else $XDG_DATA_HOME when absolute, else ~/.local/share, else the temporary folder;
 // then "Nalvo". In the temporary folder the name carries the user id
 // ("Nalvo-1000"), so each user has a folder of their own there.
 DataFolder data_folder(const DataFolderEnvironment& env);

@@ -21,6 +21,7 @@
 #include "platform/base/env.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/settings.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sys/data_folder.hpp"
 #include "platform/sys/system_info.hpp"
@@ -63,8 +64,22 @@ int fail_with(const std::string& debug_form) {
   return 1;
 }
 
-void emit_serving_event(const std::string& app_address) {
-  platform::log::info("nalvo_desktop", "serving Nalvo at " + app_address);
+// The address is on this line and nowhere else, so no log filter hides it:
+// a user who silenced the info lines still learns where the pages are.
+// Written once, at once, for whoever reads the output through a pipe.
+void print_serving_line(const std::string& app_address) {
+  platform::log::announce("nalvo_desktop", "serving Nalvo at " + app_address);
+}
+
+// A NALVO_LOG that is no filter is named once, with the filter that applies
+// instead, rather than dropped without a word.
+void warn_of_unreadable_log_filter(const platform::log::Settings& settings) {
+  if (!settings.unreadable_filter) return;
+  platform::log::warn("nalvo_desktop",
+                      std::string(platform::log::kFilterVariable) + " is not a log filter: " +
+                          settings.unreadable_filter->reason + "; the default applies",
+                      platform::log::kv("value", quoted_text(settings.unreadable_filter->value)),
+                      platform::log::kv("default", platform::log::kDefaultFilter));
 }
 
 std::string app_address(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
@@ -176,13 +191,21 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     std::fputs(std::string(usage_text()).c_str(), stdout);
     return 0;
   }
-  if (!platform::log::install_from_environment()) {
+  const auto log_settings =
+      platform::log::settings_from(platform::env::process_lookup(), platform::log::stdout_is_terminal());
+  if (!platform::log::install_process_logger(log_settings)) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     return 1;
   }
+  warn_of_unreadable_log_filter(log_settings);
 
   const auto environment = platform::sys::DataFolderEnvironment::from_process();
   const auto data_folder = platform::sys::data_folder(environment);
+  if (data_folder.relative_data_home) {
+    platform::log::warn("nalvo_desktop", "XDG_DATA_HOME is not an absolute folder; it is passed over",
+                        platform::log::kv("value", quoted_text(*data_folder.relative_data_home)),
+                        platform::log::kv("data_folder", data_folder.path.string()));
+  }
   if (auto prepared = platform::sys::prepare_data_folder(data_folder, environment.user); !prepared) {
     if (prepared.error().refused.empty()) return fail_with(os_error_debug(prepared.error().os));
     platform::log::error("nalvo_desktop", "data folder refused",
@@ -256,11 +279,11 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   const std::string address = app_address(port);
   if (headless_requested(args)) {
     // The one address that opens the app in a browser on this machine.
-    emit_serving_event(hand_over);
+    print_serving_line(hand_over);
     platform::log::flush();
     for (;;) ::pause();
   }
-  emit_serving_event(address);
+  print_serving_line(address);
 
   const auto error =
       window::open_window(window_module, address, hand_over, std::filesystem::current_path(), logo_png());

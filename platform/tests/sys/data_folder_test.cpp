@@ -50,20 +50,30 @@ TEST(DataFolderChoice, FollowsTheEnvironmentInItsOrder) {
     DataFolderEnvironment env;
     fs::path want;
     bool shared;
+    std::optional<std::string> passed_over;  // a relative XDG_DATA_HOME, named at start-up
   };
   const Case cases[] = {
-      {"LOCALAPPDATA as given", {"/data/app", "/xdg", "/home/u", "/tmp", 1000}, "/data/app/Nalvo", false},
-      {"empty LOCALAPPDATA: relative", {"", "/xdg", "/home/u", "/tmp", 1000}, "Nalvo", false},
-      {"XDG_DATA_HOME when absolute", {{}, "/xdg", "/home/u", "/tmp", 1000}, "/xdg/Nalvo", false},
+      {"LOCALAPPDATA as given", {"/data/app", "/xdg", "/home/u", "/tmp", 1000}, "/data/app/Nalvo", false, {}},
+      {"relative LOCALAPPDATA as given", {"app", "/xdg", "/home/u", "/tmp", 1000}, "app/Nalvo", false, {}},
+      {"empty LOCALAPPDATA counts as unset", {"", "/xdg", "/home/u", "/tmp", 1000}, "/xdg/Nalvo", false, {}},
+      {"empty LOCALAPPDATA, no home: temporary", {"", {}, {}, "/tmp", 1000}, "/tmp/Nalvo-1000", true, {}},
+      {"XDG_DATA_HOME when absolute", {{}, "/xdg", "/home/u", "/tmp", 1000}, "/xdg/Nalvo", false, {}},
       {"relative XDG_DATA_HOME: the home", {{}, "xdg", "/home/u", "/tmp", 1000}, "/home/u/.local/share/Nalvo",
-       false},
-      {"no home: the user's own temporary folder", {{}, {}, {}, "/tmp", 1000}, "/tmp/Nalvo-1000", true},
-      {"relative home: temporary too", {{}, {}, "u", "/var/tmp", 0}, "/var/tmp/Nalvo-0", true},
+       false, "xdg"},
+      {"relative XDG_DATA_HOME, no home: temporary", {{}, "./xdg", {}, "/tmp", 1000}, "/tmp/Nalvo-1000", true,
+       "./xdg"},
+      {"empty XDG_DATA_HOME counts as unset", {{}, "", "/home/u", "/tmp", 1000}, "/home/u/.local/share/Nalvo",
+       false, {}},
+      {"relative XDG_DATA_HOME unused after LOCALAPPDATA", {"/data/app", "xdg", "/home/u", "/tmp", 1000},
+       "/data/app/Nalvo", false, {}},
+      {"no home: the user's own temporary folder", {{}, {}, {}, "/tmp", 1000}, "/tmp/Nalvo-1000", true, {}},
+      {"relative home: temporary too", {{}, {}, "u", "/var/tmp", 0}, "/var/tmp/Nalvo-0", true, {}},
   };
   for (const auto& c : cases) {
     const auto got = data_folder(c.env);
     EXPECT_EQ(got.path, c.want) << c.what;
     EXPECT_EQ(got.shared_parent, c.shared) << c.what;
+    EXPECT_EQ(got.relative_data_home, c.passed_over) << c.what;
   }
 }
 
