@@ -59,6 +59,21 @@ test('the controls hide after 3 s without input while playing, and come back on 
   }
 });
 
+test('a player opened and left alone hides its controls and the pointer 3 s after playback starts', async () => {
+  const { page, close } = await openPlayer({ clock: true });
+  try {
+    // No pointer and no key: the page starts playback by itself.
+    await page.waitForFunction(() => !document.querySelector('video').paused);
+    await reachTime(page, 0.2);
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
+    await page.clock.runFor(3100);
+    assert.equal(await controlsHidden(page), true);
+    assert.equal(await page.evaluate(() => document.querySelector('.video-container').classList.contains('hide-cursor')), true);
+  } finally {
+    await close();
+  }
+});
+
 // Records what the page asks of the audio graph: the boost gain's targets and
 // where the video's source node is connected.
 const watchAudioGraph = () => {

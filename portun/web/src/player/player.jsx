@@ -17,48 +17,12 @@ import { keyAction } from './keys.js';
 import { createFocusSource } from './focusSource.js';
 import { handlePlayerTvKey } from './tvKeys.js';
 import { useVolume } from './volumeControl.jsx';
+import { useControlsVisibility } from './controlsVisibility.js';
 import './player.css';
 
-const HIDE_AFTER_MS = 3000;
 // A spinner alone for longer than this says what the player is waiting for.
 const SLOW_AFTER_MS = 5000;
 const SETTING_KEYS = new Set(['animePreferredQuality', 'animePreferredSubtitles', ...Object.values(ANIME_BOOLEAN_SETTINGS)]);
-
-function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef, focusSource) {
-  const [show, setShow] = useState(true);
-  const timer = useRef(null);
-  const lastReset = useRef(0);
-  // Only a keyboard user's focus on a control keeps the controls: a click
-  // leaves the focus on what it pressed.
-  const canHide = () => {
-    const video = videoRef.current;
-    const focusInControls = focusSource.keyboardFocusIn(containerRef.current?.querySelector('.player-controls'));
-    return video && !video.paused && !video.ended && !openMenuRef.current && !dragRef.current && !focusInControls;
-  };
-  const openMenuRef = useRef(openMenu);
-  openMenuRef.current = openMenu;
-  const arm = (delay) => {
-    timer.current = setTimeout(() => {
-      const elapsed = performance.now() - lastReset.current;
-      if (elapsed < HIDE_AFTER_MS) return arm(HIDE_AFTER_MS - elapsed);
-      timer.current = null;
-      if (canHide()) setShow(false);
-      return undefined;
-    }, delay);
-  };
-  const resetTimer = () => {
-    setShow(true);
-    lastReset.current = performance.now();
-    if (!timer.current) arm(HIDE_AFTER_MS);
-  };
-  const hideNow = () => {
-    if (!openMenuRef.current && !dragRef.current && !focusSource.keyboardFocusIn(containerRef.current)) setShow(false);
-  };
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const media = view.media;
-  const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
-  return { visible, resetTimer, hideNow };
-}
 
 // True once `active` has held for SLOW_AFTER_MS without a break.
 function useLongWait(active) {
