@@ -2,6 +2,7 @@
 // seconds without input while playing they hide; a menu, a drag, a pause or
 // a keyboard user's focus on a control keep them.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { isTvMode } from '../tv/tvHead.js';
 
 const HIDE_AFTER_MS = 3000;
 
@@ -11,20 +12,40 @@ export function useControlsVisibility(view, openMenu, containerRef, videoRef, dr
   const lastReset = useRef(0);
   const openMenuRef = useRef(openMenu);
   openMenuRef.current = openMenu;
+  // True while the bar itself moves the focus away, so that the focus
+  // leaving does not count as input.
+  const releasing = useRef(false);
   const controlsElement = () => containerRef.current?.querySelector('.player-controls');
   // Only a keyboard user's focus on a control keeps the controls: a click
-  // leaves the focus on what it pressed.
-  const focusHolds = () => focusSource.keyboardFocusIn(controlsElement());
+  // leaves the focus on what it pressed. A remote's focus does not: in TV
+  // mode the focus is always on some control once the viewer has used the
+  // bar, and the bar would never hide again.
+  const focusHolds = () => !isTvMode() && focusSource.keyboardFocusIn(controlsElement());
   const canHide = () => {
     const video = videoRef.current;
     return video && !video.paused && !video.ended && !openMenuRef.current && !dragRef.current && !focusHolds();
+  };
+  // A hidden bar keeps no focus in TV mode: the remote's keys are then the
+  // player's again (left and right seek, up and down bring the bar back),
+  // never an unseen control's.
+  const releaseFocus = () => {
+    if (!isTvMode() || !focusSource.keyboardFocusIn(controlsElement())) return;
+    releasing.current = true;
+    try {
+      containerRef.current.ownerDocument.activeElement.blur();
+    } finally {
+      releasing.current = false;
+    }
   };
   const arm = (delay) => {
     timer.current = setTimeout(() => {
       const elapsed = performance.now() - lastReset.current;
       if (elapsed < HIDE_AFTER_MS) return arm(HIDE_AFTER_MS - elapsed);
       timer.current = null;
-      if (canHide()) setShow(false);
+      if (canHide()) {
+        releaseFocus();
+        setShow(false);
+      }
       return undefined;
     }, delay);
   };
@@ -32,6 +53,9 @@ export function useControlsVisibility(view, openMenu, containerRef, videoRef, dr
     setShow(true);
     lastReset.current = performance.now();
     if (!timer.current) arm(HIDE_AFTER_MS);
+  };
+  const focusMoved = () => {
+    if (!releasing.current) resetTimer();
   };
   const hideNow = () => {
     if (!openMenuRef.current && !dragRef.current && !focusSource.keyboardFocusIn(containerRef.current)) setShow(false);
@@ -44,5 +68,5 @@ export function useControlsVisibility(view, openMenu, containerRef, videoRef, dr
   }, [view.started]);
   const media = view.media;
   const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
-  return { visible, resetTimer, hideNow };
+  return { visible, resetTimer, hideNow, focusMoved };
 }

@@ -41,6 +41,17 @@ function waitingText(status, infoLoading) {
   return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
 }
 
+// The trigger of the menu that closed, or the play button when the trigger
+// cannot take the focus (disabled while its choice is applied). Only when the
+// focus was inside the closed panel or has fallen to the page.
+function returnMenuFocus(container, name) {
+  const doc = container.ownerDocument;
+  const active = doc.activeElement;
+  if (active && active !== doc.body && !active.closest('.player-selector-options')) return;
+  const trigger = container.querySelector(`[data-menu-trigger="${name === 'captionStyle' ? 'subtitles' : name}"]`);
+  (trigger && !trigger.disabled ? trigger : container.querySelector('[data-tv-start]'))?.focus();
+}
+
 function UpNextCard({ upNext, onCancel, onPlayNow }) {
   if (!upNext) return null;
   return (
@@ -122,6 +133,16 @@ function PlayerPage({ context }) {
     }
     icon.href = context.poster;
   }, []);
+
+  // A menu closed from the keyboard (an option chosen with Enter) hands the
+  // focus back to its trigger: the panel it was in is gone, and a remote's
+  // next arrow must move along the bar instead of seeking.
+  const lastMenu = useRef(null);
+  useEffect(() => {
+    const closed = lastMenu.current;
+    lastMenu.current = openMenu;
+    if (!openMenu && closed && !focusSource.pointerLast) returnMenuFocus(containerRef.current, closed);
+  }, [openMenu]);
 
   // Menus close on a click outside every popover; the controls stay while one is open.
   useEffect(() => {
@@ -261,8 +282,8 @@ function PlayerPage({ context }) {
         aria-busy={status === 'loading' || buffering ? 'true' : 'false'}
         onPointerMove={onPointer}
         onPointerDown={onPointer}
-        onFocusIn={controls.resetTimer}
-        onFocusOut={controls.resetTimer}
+        onFocusIn={controls.focusMoved}
+        onFocusOut={controls.focusMoved}
         onPointerLeave={controls.hideNow}
       >
         <video
