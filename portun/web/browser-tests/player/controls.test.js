@@ -2,6 +2,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
 
+const isFocused = (page, selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+// Tab from wherever the focus is until it reaches `selector`.
+const tabTo = async (page, selector) => {
+  for (let i = 0; i < 30 && !(await isFocused(page, selector)); i += 1) await page.keyboard.press('Tab');
+  assert.equal(await isFocused(page, selector), true, selector);
+};
 const controlsHidden = (page) => page.evaluate(() => document.querySelector('.player-controls').classList.contains('is-hidden'));
 
 test('the controls hide after 3 s without input while playing, and come back on pointer or key', async () => {
@@ -277,6 +283,31 @@ test('after a click on the control bar the keys still drive the player and the c
     assert.equal(await video(page, () => document.querySelector('video').muted), true);
     await page.clock.runFor(3200);
     assert.equal(await controlsHidden(page), true);
+  } finally {
+    await close();
+  }
+});
+
+test('Space, K and M play, pause and mute while the seek bar or the volume slider has the keyboard focus', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('.seek-bar').getAttribute('aria-disabled') === null);
+    const state = () => video(page, () => ({ paused: document.querySelector('video').paused, muted: document.querySelector('video').muted }));
+    for (const selector of ['.seek-bar', '.player-volume-slider']) {
+      await tabTo(page, selector);
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => document.querySelector('video').paused);
+      await page.keyboard.press('m');
+      assert.deepEqual(await state(), { paused: true, muted: true }, selector);
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => !document.querySelector('video').paused);
+      await page.keyboard.press('m');
+      assert.deepEqual(await state(), { paused: false, muted: false }, selector);
+    }
+    // The slider's own arrows stay its own: one step of the slider, not the page's 5 %.
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction(() => document.querySelector('.player-volume-slider').getAttribute('aria-valuetext') === '99%');
   } finally {
     await close();
   }

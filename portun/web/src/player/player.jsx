@@ -41,6 +41,16 @@ function waitingText(status, infoLoading) {
   return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
 }
 
+// Keys a focused slider moves itself by; any other key on a slider (Space,
+// K, M...) is the player's.
+const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+
+// Whether the focused control keeps the key for its own use.
+function keptByControl(target, key) {
+  if (target?.closest?.('[role="slider"], input[type="range"]')) return SLIDER_KEYS.has(key);
+  return Boolean(target?.closest?.('input, textarea, select, button, a, [contenteditable=""], [contenteditable="true"]'));
+}
+
 // The trigger of the menu that closed, or the play button when the trigger
 // cannot take the focus (disabled while its choice is applied). Only when the
 // focus was inside the closed panel or has fallen to the page.
@@ -203,8 +213,7 @@ function PlayerPage({ context }) {
       // A control the pointer pressed keeps the focus but not the keys: they
       // are the player's, and Space must not press that control again.
       const pressedControl = focusSource.byPointer && containerRef.current?.contains(target);
-      if (!pressedControl
-        && target?.closest?.('input, textarea, select, button, a, [role="slider"], [contenteditable=""], [contenteditable="true"]')) return;
+      if (!pressedControl && keptByControl(target, event.key)) return;
       const video = videoRef.current;
       const action = keyAction(event.key);
       if (!action) return;
