@@ -226,11 +226,14 @@ test('keyboard: arrows seek 5 s and step the volume, < and > set the speed, c to
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-volume')), '100');
 
-    // Speed between 0.5 and 2 in quarter steps.
+    // Speed between 0.5 and 2 in quarter steps, shown beside the time while it is not 1.
     const speeds = [];
     for (const key of ['>', '>', '>', '>', '>', '<', '<', '<', '<', '<', '<', '<']) {
       await page.keyboard.press(key);
-      speeds.push(await video(page, () => document.querySelector('video').playbackRate));
+      const rate = await video(page, () => document.querySelector('video').playbackRate);
+      speeds.push(rate);
+      await page.waitForFunction((shown) => (document.querySelector('.player-speed')?.textContent ?? null) === shown,
+        rate === 1 ? null : `${rate}×`);
     }
     assert.deepEqual(speeds, [1.25, 1.5, 1.75, 2, 2, 1.75, 1.5, 1.25, 1, 0.75, 0.5, 0.5]);
 

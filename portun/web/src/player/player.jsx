@@ -62,6 +62,8 @@ function returnMenuFocus(container, name) {
   (trigger && !trigger.disabled ? trigger : container.querySelector('[data-tv-start]'))?.focus();
 }
 
+const speedText = (rate) => `${Number(rate.toFixed(2))}×`;
+
 function UpNextCard({ upNext, onCancel, onPlayNow }) {
   if (!upNext) return null;
   return (
@@ -335,6 +337,7 @@ function PlayerPage({ context }) {
               onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) + 10)}><IconForwards10s size={22} /></button>
             <VolumeControl volume={volume} />
             <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
+            {media && media.playbackRate !== 1 && <span class="player-speed" aria-label="playback speed">{speedText(media.playbackRate)}</span>}
             <span class="spacer" />
             {episodeShown && <EpisodeControl player={player} view={view} menu={menu} />}
             {view && <LanguageMenu view={view} menu={menu} titleMode={player.titleMode} onChoose={(code) => { setOpenMenu(null); player.changeLanguage(code); }} />}
