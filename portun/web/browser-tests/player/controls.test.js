@@ -315,3 +315,24 @@ test('Space, K and M play, pause and mute while the seek bar or the volume slide
     await close();
   }
 });
+
+const ringOnSeekBar = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.seek-bar')).outlineStyle !== 'none');
+
+test('a click on the seek bar leaves no focus ring on it; the keyboard\'s focus shows one, in TV mode too', async () => {
+  for (const storage of [{}, { 'nalvo:tv': '1' }]) {
+    const mode = storage['nalvo:tv'] ? 'tv' : 'desktop';
+    const { page, close } = await openPlayer({ storage });
+    try {
+      await page.waitForFunction(() => document.querySelector('.seek-bar').getAttribute('aria-disabled') === null);
+      const box = await page.locator('.seek-bar').boundingBox();
+      await page.mouse.click(box.x + box.width * 0.2, box.y + box.height / 2);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('seek-bar')), true, mode);
+      assert.equal(await ringOnSeekBar(page), false, mode);
+      await page.evaluate(() => document.activeElement.blur());
+      await tabTo(page, '.seek-bar');
+      assert.equal(await ringOnSeekBar(page), true, mode);
+    } finally {
+      await close();
+    }
+  }
+});
