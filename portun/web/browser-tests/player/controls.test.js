@@ -336,3 +336,21 @@ test('a click on the seek bar leaves no focus ring on it; the keyboard\'s focus 
     }
   }
 });
+
+test('a toast stands clear of the control bar', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await page.waitForSelector('.player-quality-selector');
+    await page.evaluate(() => window.showToast('info', 'a notice'));
+    await page.waitForSelector('.toast');
+    // Where it comes to rest, once its entrance has run.
+    await page.waitForFunction(() => document.querySelector('.toast').getAnimations().length === 0);
+    const [toast, bar] = await page.evaluate(() => ['.toast', '.seek-bar'].map((selector) => {
+      const { top, bottom } = document.querySelector(selector).getBoundingClientRect();
+      return { top, bottom };
+    }));
+    assert.ok(toast.bottom <= bar.top, `the toast ends at ${toast.bottom}px, the controls begin at ${bar.top}px`);
+  } finally {
+    await close();
+  }
+});
