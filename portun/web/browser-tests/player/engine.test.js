@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { isRoute } from '../support/streamTestbed.js';
 import {
-  infoRequests, masters, needsTestbed, openEnginePlayer, reachTime, startPlayback, video, waitExplained,
+  infoRequests, masters, needsTestbed, openEnginePlayer, pressControl, reachTime, startPlayback, video, waitExplained,
 } from '../support/playerPage.js';
 
 const engineTest = (name, body) => test(name, needsTestbed(), body);
@@ -34,15 +34,6 @@ const holdAt = (page, seconds) => page.evaluate(async (t) => {
   element.currentTime = t;
   if (element.seeking) await new Promise((done) => element.addEventListener('seeked', done, { once: true }));
 }, seconds);
-// The bar hides after 3 s of playback without input, and waiting for the
-// 240-line frames can take longer: a pointer move brings it back before a
-// press, as for a viewer.
-const pressControl = async (page, selector) => {
-  await page.mouse.move(400, 300);
-  await page.mouse.move(410, 300);
-  await page.waitForSelector('.player-controls:not(.is-hidden)');
-  await page.click(selector);
-};
 const captionText = async (page, text) => {
   await page.waitForFunction((wanted) => [...document.querySelectorAll('.player-caption-stack .player-caption-text')]
     .some((node) => node.textContent === wanted), text);
@@ -76,8 +67,9 @@ engineTest('the engine\'s stream plays past two seconds through hls.js, both qua
 });
 
 engineTest('quality, audio and subtitle choices take effect on the engine\'s stream, captions in the stored style', async () => {
-  // The six seconds can still run out before the last check: the end must
-  // not move on to episode 2 under the checks (its subtitle list starts empty).
+  // The six seconds can still run out before the last check (waiting for the
+  // 240-line frames takes most of them): the end must not move on to episode
+  // 2 under the checks (its subtitle list starts empty).
   const { page, testbed, close } = await openEnginePlayer({
     storage: { 'nalvo-caption-style': JSON.stringify({ size: 'large', color: 'cyan' }), animeAutoPlayNextEpisode: 'false' },
   });
