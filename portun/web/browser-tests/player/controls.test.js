@@ -2,6 +2,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPlayer, reachTime, startPlayback, video } from '../support/playerPage.js';
 
+const isFocused = (page, selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+// Tab from wherever the focus is until it reaches `selector`.
+const tabTo = async (page, selector) => {
+  for (let i = 0; i < 30 && !(await isFocused(page, selector)); i += 1) await page.keyboard.press('Tab');
+  assert.equal(await isFocused(page, selector), true, selector);
+};
 const controlsHidden = (page) => page.evaluate(() => document.querySelector('.player-controls').classList.contains('is-hidden'));
 
 test('the controls hide after 3 s without input while playing, and come back on pointer or key', async () => {
@@ -54,6 +60,21 @@ test('the controls hide after 3 s without input while playing, and come back on 
     await page.waitForFunction(() => document.querySelector('video').paused);
     await page.clock.runFor(6000);
     assert.equal(await controlsHidden(page), false);
+  } finally {
+    await close();
+  }
+});
+
+test('a player opened and left alone hides its controls and the pointer 3 s after playback starts', async () => {
+  const { page, close } = await openPlayer({ clock: true });
+  try {
+    // No pointer and no key: the page starts playback by itself.
+    await page.waitForFunction(() => !document.querySelector('video').paused);
+    await reachTime(page, 0.2);
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
+    await page.clock.runFor(3100);
+    assert.equal(await controlsHidden(page), true);
+    assert.equal(await page.evaluate(() => document.querySelector('.video-container').classList.contains('hide-cursor')), true);
   } finally {
     await close();
   }
@@ -205,11 +226,14 @@ test('keyboard: arrows seek 5 s and step the volume, < and > set the speed, c to
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.evaluate(() => localStorage.getItem('nalvo-anime-volume')), '100');
 
-    // Speed between 0.5 and 2 in quarter steps.
+    // Speed between 0.5 and 2 in quarter steps, shown beside the time while it is not 1.
     const speeds = [];
     for (const key of ['>', '>', '>', '>', '>', '<', '<', '<', '<', '<', '<', '<']) {
       await page.keyboard.press(key);
-      speeds.push(await video(page, () => document.querySelector('video').playbackRate));
+      const rate = await video(page, () => document.querySelector('video').playbackRate);
+      speeds.push(rate);
+      await page.waitForFunction((shown) => (document.querySelector('.player-speed')?.textContent ?? null) === shown,
+        rate === 1 ? null : `${rate}×`);
     }
     assert.deepEqual(speeds, [1.25, 1.5, 1.75, 2, 2, 1.75, 1.5, 1.25, 1, 0.75, 0.5, 0.5]);
 
@@ -262,6 +286,70 @@ test('after a click on the control bar the keys still drive the player and the c
     assert.equal(await video(page, () => document.querySelector('video').muted), true);
     await page.clock.runFor(3200);
     assert.equal(await controlsHidden(page), true);
+  } finally {
+    await close();
+  }
+});
+
+test('Space, K and M play, pause and mute while the seek bar or the volume slider has the keyboard focus', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('.seek-bar').getAttribute('aria-disabled') === null);
+    const state = () => video(page, () => ({ paused: document.querySelector('video').paused, muted: document.querySelector('video').muted }));
+    for (const selector of ['.seek-bar', '.player-volume-slider']) {
+      await tabTo(page, selector);
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => document.querySelector('video').paused);
+      await page.keyboard.press('m');
+      assert.deepEqual(await state(), { paused: true, muted: true }, selector);
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => !document.querySelector('video').paused);
+      await page.keyboard.press('m');
+      assert.deepEqual(await state(), { paused: false, muted: false }, selector);
+    }
+    // The slider's own arrows stay its own: one step of the slider, not the page's 5 %.
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction(() => document.querySelector('.player-volume-slider').getAttribute('aria-valuetext') === '99%');
+  } finally {
+    await close();
+  }
+});
+
+const ringOnSeekBar = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.seek-bar')).outlineStyle !== 'none');
+
+test('a click on the seek bar leaves no focus ring on it; the keyboard\'s focus shows one, in TV mode too', async () => {
+  for (const storage of [{}, { 'nalvo:tv': '1' }]) {
+    const mode = storage['nalvo:tv'] ? 'tv' : 'desktop';
+    const { page, close } = await openPlayer({ storage });
+    try {
+      await page.waitForFunction(() => document.querySelector('.seek-bar').getAttribute('aria-disabled') === null);
+      const box = await page.locator('.seek-bar').boundingBox();
+      await page.mouse.click(box.x + box.width * 0.2, box.y + box.height / 2);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('seek-bar')), true, mode);
+      assert.equal(await ringOnSeekBar(page), false, mode);
+      await page.evaluate(() => document.activeElement.blur());
+      await tabTo(page, '.seek-bar');
+      assert.equal(await ringOnSeekBar(page), true, mode);
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('a toast stands clear of the control bar', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await page.waitForSelector('.player-quality-selector');
+    await page.evaluate(() => window.showToast('info', 'a notice'));
+    await page.waitForSelector('.toast');
+    // Where it comes to rest, once its entrance has run.
+    await page.waitForFunction(() => document.querySelector('.toast').getAnimations().length === 0);
+    const [toast, bar] = await page.evaluate(() => ['.toast', '.seek-bar'].map((selector) => {
+      const { top, bottom } = document.querySelector(selector).getBoundingClientRect();
+      return { top, bottom };
+    }));
+    assert.ok(toast.bottom <= bar.top, `the toast ends at ${toast.bottom}px, the controls begin at ${bar.top}px`);
   } finally {
     await close();
   }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { isRoute } from '../support/streamTestbed.js';
 import {
-  infoRequests, masters, needsTestbed, openEnginePlayer, reachTime, startPlayback, video, waitExplained,
+  infoRequests, masters, needsTestbed, openEnginePlayer, pressControl, reachTime, startPlayback, video, waitExplained,
 } from '../support/playerPage.js';
 
 const engineTest = (name, body) => test(name, needsTestbed(), body);
@@ -67,8 +67,11 @@ engineTest('the engine\'s stream plays past two seconds through hls.js, both qua
 });
 
 engineTest('quality, audio and subtitle choices take effect on the engine\'s stream, captions in the stored style', async () => {
+  // The six seconds can still run out before the last check (waiting for the
+  // 240-line frames takes most of them): the end must not move on to episode
+  // 2 under the checks (its subtitle list starts empty).
   const { page, testbed, close } = await openEnginePlayer({
-    storage: { 'nalvo-caption-style': JSON.stringify({ size: 'large', color: 'cyan' }) },
+    storage: { 'nalvo-caption-style': JSON.stringify({ size: 'large', color: 'cyan' }), animeAutoPlayNextEpisode: 'false' },
   });
   try {
     await startPlayback(page);
@@ -92,7 +95,7 @@ engineTest('quality, audio and subtitle choices take effect on the engine\'s str
     // Audio: "sub" plays the Japanese rendition; English then loads its own segments.
     assert.equal(await page.textContent('.player-audio-selector .player-selector-selected'), 'japanese');
     const before = testbed.log.length;
-    await page.click('.player-audio-selector .player-selector-selected');
+    await pressControl(page, '.player-audio-selector .player-selector-selected');
     await page.click('.player-audio-options [role="option"]:has-text("english")');
     await waitExplained(page, testbed, () => {
       const { hls } = window.__nalvoPlayer.state.source;

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { openPage } from '../support/session.js';
 import { isRoute } from '../support/streamTestbed.js';
 import {
-  ANIME, STREAMS, infoRequests, masters, openPlayer, reachTime, startPlayback, video,
+  ANIME, STREAMS, infoRequests, masters, openPlayer, pressControl, reachTime, startPlayback, video,
 } from '../support/playerPage.js';
 
 test('the stream plays past two seconds through hls.js, with both qualities offered', async () => {
@@ -41,7 +41,7 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
 
     // Audio: Japanese is chosen for "sub"; switching to English loads its rendition.
     assert.equal(await page.textContent('.player-audio-selector .player-selector-selected'), 'japanese');
-    await page.click('.player-audio-selector .player-selector-selected');
+    await pressControl(page, '.player-audio-selector .player-selector-selected');
     await page.click('.player-audio-options [role="option"]:has-text("english")');
     await page.waitForFunction(() => window.__nalvoPlayer.state.source.hls.audioTrack === 1);
     await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('master_resource=1')));
@@ -50,7 +50,7 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
       JSON.stringify({ language: 'en', label: 'english', role: 'main' }));
 
     // Subtitles: the English file is fetched, and its cue drawn in the stored style.
-    await page.click('button[aria-label="subtitles"]');
+    await pressControl(page, 'button[aria-label="subtitles"]');
     const labels = await page.$$eval('.player-subtitle-options [role="option"]', (options) => options.map((o) => o.textContent));
     assert.deepEqual(labels, ['off', 'english', 'signs']);
     await page.click('.player-subtitle-options [role="option"]:has-text("english")');
@@ -60,7 +60,7 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
     assert.deepEqual(style, { color: 'rgb(255, 228, 92)', scale: '1' });
 
     // The sign sits at the top, outside the stack.
-    await page.click('button[aria-label="subtitles"]');
+    await pressControl(page, 'button[aria-label="subtitles"]');
     await page.click('.player-subtitle-options [role="option"]:has-text("signs")');
     const sign = await page.waitForSelector('.player-caption-free .player-caption-cue[data-placed="true"]');
     assert.equal(await sign.evaluate((node) => node.style.top), '0em');

@@ -71,6 +71,16 @@ export const startPlayback = async (page) => {
   if (await video(page, () => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
 };
 
+// Presses a control of the bar. While playing, the bar hides 3 s after the
+// last input, and a wait for the stream can last longer: a pointer move
+// brings it back first, as for a viewer.
+export const pressControl = async (page, selector) => {
+  await page.mouse.move(400, 300);
+  await page.mouse.move(410, 300);
+  await page.waitForSelector('.player-controls:not(.is-hidden)');
+  await page.click(selector);
+};
+
 // Stream information requests of the playing source, without the 4k discovery.
 export const infoRequests = (testbed) => testbed.log.filter((url) => isRoute('info')(url) && !url.searchParams.has('discover_quality'));
 // Master playlist requests for the given episode (the next one is preloaded near the end).

@@ -64,3 +64,54 @@ test('in TV mode the arrows reach every menu of the player, Enter opens one, Bac
     await close();
   }
 });
+
+const barHidden = (page) => page.evaluate(() => document.querySelector('.player-controls').classList.contains('is-hidden'));
+
+test('in TV mode the bar hides after 3 s idle while playing even with the remote\'s focus on it, and the remote brings it back', async () => {
+  const { page, close } = await openPlayer({ storage: { 'nalvo:tv': '1' }, clock: true });
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 0.2);
+    // Slowly, so that the 6 s fixture does not end while the timer is being driven.
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.25; });
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await focused(page)).inControls, true);
+    await page.clock.runFor(3100);
+    assert.equal(await barHidden(page), true);
+    // A hidden bar holds no focus: the remote's keys are the player's again.
+    assert.equal((await focused(page)).inControls, false);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await barHidden(page), false);
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute('data-tv-start')), true);
+  } finally {
+    await close();
+  }
+});
+
+test('in TV mode an option chosen with Enter leaves the focus on its menu\'s button, and Left moves along the bar', async () => {
+  const { page, close } = await openPlayer({ storage: { 'nalvo:tv': '1' } });
+  try {
+    await startPlayback(page);
+    await page.waitForSelector('.player-quality-selector');
+    // Paused, the bar stays however slowly the machine runs the test.
+    await page.evaluate(() => document.querySelector('video').pause());
+    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 20 && (await focused(page)).menu !== 'quality'; i += 1) await page.keyboard.press('ArrowRight');
+    assert.equal((await focused(page)).menu, 'quality');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowUp');
+    assert.equal((await focused(page)).option, true);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('[data-menu-trigger="quality"]', 'aria-expanded'), 'false');
+    await page.waitForFunction(() => document.activeElement?.dataset?.menuTrigger === 'quality');
+    const at = await page.evaluate(() => document.querySelector('video').currentTime);
+    await page.keyboard.press('ArrowLeft');
+    const now = await focused(page);
+    assert.equal(now.inControls, true);
+    assert.notEqual(now.menu, 'quality');
+    assert.equal(await page.evaluate(() => document.querySelector('video').currentTime), at);
+  } finally {
+    await close();
+  }
+});

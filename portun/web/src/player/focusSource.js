@@ -28,6 +28,10 @@ export function createFocusSource(doc = document) {
     get byPointer() {
       return byPointer;
     },
+    // Whether the last press was a pointer's rather than a key's.
+    get pointerLast() {
+      return pointerLast;
+    },
     // The keyboard has put the focus where it is (also where it already was,
     // which fires no focus event).
     markKeyboard() {

@@ -17,48 +17,12 @@ import { keyAction } from './keys.js';
 import { createFocusSource } from './focusSource.js';
 import { handlePlayerTvKey } from './tvKeys.js';
 import { useVolume } from './volumeControl.jsx';
+import { useControlsVisibility } from './controlsVisibility.js';
 import './player.css';
 
-const HIDE_AFTER_MS = 3000;
 // A spinner alone for longer than this says what the player is waiting for.
 const SLOW_AFTER_MS = 5000;
 const SETTING_KEYS = new Set(['animePreferredQuality', 'animePreferredSubtitles', ...Object.values(ANIME_BOOLEAN_SETTINGS)]);
-
-function useControlsVisibility(view, openMenu, containerRef, videoRef, dragRef, focusSource) {
-  const [show, setShow] = useState(true);
-  const timer = useRef(null);
-  const lastReset = useRef(0);
-  // Only a keyboard user's focus on a control keeps the controls: a click
-  // leaves the focus on what it pressed.
-  const canHide = () => {
-    const video = videoRef.current;
-    const focusInControls = focusSource.keyboardFocusIn(containerRef.current?.querySelector('.player-controls'));
-    return video && !video.paused && !video.ended && !openMenuRef.current && !dragRef.current && !focusInControls;
-  };
-  const openMenuRef = useRef(openMenu);
-  openMenuRef.current = openMenu;
-  const arm = (delay) => {
-    timer.current = setTimeout(() => {
-      const elapsed = performance.now() - lastReset.current;
-      if (elapsed < HIDE_AFTER_MS) return arm(HIDE_AFTER_MS - elapsed);
-      timer.current = null;
-      if (canHide()) setShow(false);
-      return undefined;
-    }, delay);
-  };
-  const resetTimer = () => {
-    setShow(true);
-    lastReset.current = performance.now();
-    if (!timer.current) arm(HIDE_AFTER_MS);
-  };
-  const hideNow = () => {
-    if (!openMenuRef.current && !dragRef.current && !focusSource.keyboardFocusIn(containerRef.current)) setShow(false);
-  };
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const media = view.media;
-  const visible = show || media.paused || media.ended || Boolean(media.error) || Boolean(openMenu) || !view.started;
-  return { visible, resetTimer, hideNow };
-}
 
 // True once `active` has held for SLOW_AFTER_MS without a break.
 function useLongWait(active) {
@@ -76,6 +40,29 @@ function waitingText(status, infoLoading) {
   if (status !== 'loading') return 'buffering: the stream is arriving slowly';
   return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
 }
+
+// Keys a focused slider moves itself by; any other key on a slider (Space,
+// K, M...) is the player's.
+const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+
+// Whether the focused control keeps the key for its own use.
+function keptByControl(target, key) {
+  if (target?.closest?.('[role="slider"], input[type="range"]')) return SLIDER_KEYS.has(key);
+  return Boolean(target?.closest?.('input, textarea, select, button, a, [contenteditable=""], [contenteditable="true"]'));
+}
+
+// The trigger of the menu that closed, or the play button when the trigger
+// cannot take the focus (disabled while its choice is applied). Only when the
+// focus was inside the closed panel or has fallen to the page.
+function returnMenuFocus(container, name) {
+  const doc = container.ownerDocument;
+  const active = doc.activeElement;
+  if (active && active !== doc.body && !active.closest('.player-selector-options')) return;
+  const trigger = container.querySelector(`[data-menu-trigger="${name === 'captionStyle' ? 'subtitles' : name}"]`);
+  (trigger && !trigger.disabled ? trigger : container.querySelector('[data-tv-start]'))?.focus();
+}
+
+const speedText = (rate) => `${Number(rate.toFixed(2))}×`;
 
 function UpNextCard({ upNext, onCancel, onPlayNow }) {
   if (!upNext) return null;
@@ -159,6 +146,16 @@ function PlayerPage({ context }) {
     icon.href = context.poster;
   }, []);
 
+  // A menu closed from the keyboard (an option chosen with Enter) hands the
+  // focus back to its trigger: the panel it was in is gone, and a remote's
+  // next arrow must move along the bar instead of seeking.
+  const lastMenu = useRef(null);
+  useEffect(() => {
+    const closed = lastMenu.current;
+    lastMenu.current = openMenu;
+    if (!openMenu && closed && !focusSource.pointerLast) returnMenuFocus(containerRef.current, closed);
+  }, [openMenu]);
+
   // Menus close on a click outside every popover; the controls stay while one is open.
   useEffect(() => {
     if (!openMenu) return undefined;
@@ -218,8 +215,7 @@ function PlayerPage({ context }) {
       // A control the pointer pressed keeps the focus but not the keys: they
       // are the player's, and Space must not press that control again.
       const pressedControl = focusSource.byPointer && containerRef.current?.contains(target);
-      if (!pressedControl
-        && target?.closest?.('input, textarea, select, button, a, [role="slider"], [contenteditable=""], [contenteditable="true"]')) return;
+      if (!pressedControl && keptByControl(target, event.key)) return;
       const video = videoRef.current;
       const action = keyAction(event.key);
       if (!action) return;
@@ -297,8 +293,8 @@ function PlayerPage({ context }) {
         aria-busy={status === 'loading' || buffering ? 'true' : 'false'}
         onPointerMove={onPointer}
         onPointerDown={onPointer}
-        onFocusIn={controls.resetTimer}
-        onFocusOut={controls.resetTimer}
+        onFocusIn={controls.focusMoved}
+        onFocusOut={controls.focusMoved}
         onPointerLeave={controls.hideNow}
       >
         <video
@@ -341,6 +337,7 @@ function PlayerPage({ context }) {
               onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) + 10)}><IconForwards10s size={22} /></button>
             <VolumeControl volume={volume} />
             <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
+            {media && media.playbackRate !== 1 && <span class="player-speed" aria-label="playback speed">{speedText(media.playbackRate)}</span>}
             <span class="spacer" />
             {episodeShown && <EpisodeControl player={player} view={view} menu={menu} />}
             {view && <LanguageMenu view={view} menu={menu} titleMode={player.titleMode} onChoose={(code) => { setOpenMenu(null); player.changeLanguage(code); }} />}

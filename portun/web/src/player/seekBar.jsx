@@ -97,6 +97,7 @@ export function SeekBar({ drawing, duration, onSeek, onDragChange }) {
         if (event.button !== 0 || !(duration > 0)) return;
         dragging.current = true;
         refs.bar.current.setPointerCapture?.(event.pointerId);
+        refs.bar.current.dataset.pressed = '';
         refs.bar.current.focus({ preventScroll: true });
         refs.bar.current.classList.add('is-dragging');
         onDragChange(true);
@@ -111,6 +112,7 @@ export function SeekBar({ drawing, duration, onSeek, onDragChange }) {
       onPointerCancel={() => endDrag(false)}
       onLostPointerCapture={() => endDrag(false)}
       onPointerLeave={() => !dragging.current && refs.preview.current.classList.remove('is-visible')}
+      onBlur={() => delete refs.bar.current.dataset.pressed}
       onKeyDown={(event) => {
         if (event.altKey || event.ctrlKey || event.metaKey || !(duration > 0)) return;
         if (event.key === 'Escape' && dragging.current) {
