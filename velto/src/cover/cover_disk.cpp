@@ -49,12 +49,12 @@ asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCach
 }
 
 bool write_cover_file(const std::string& final_path, const CachedReply& entry, segments::DiskBudget* budget) {
+  // Declared before the writer, so that a failure removes the file before it
+  // gives the room back.
+  std::optional<segments::DiskReservation> room;
   auto writer = segments::CacheFileWriter::open(final_path, entry.headers);
   if (!writer) return false;
   // The whole file is known: its exact size is held before a byte is written.
-  // Declared after the writer, so a failure removes the file before it gives
-  // the room back.
-  std::optional<segments::DiskReservation> room;
   if (budget) {
     room = budget->reserve(final_path, writer->size() + entry.body.size());
     if (!room) return false;
