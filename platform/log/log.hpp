@@ -42,10 +42,11 @@ class Filter {
 
 // The filter the program runs with unless the environment names another. The
 // stream engine's events stay hidden, except its start-up line naming the
-// outside services that are not configured: without it a first run cannot
-// tell why nothing plays.
+// outside services that are not configured (without it a first run cannot
+// tell why nothing plays) and its warnings about settings it could not use
+// as given (without them a mistyped value looks as if it took effect).
 inline constexpr std::string_view kDefaultFilter =
-    "nalvo_desktop=info,portun=info,webkit=warn,velto::upstream::endpoints=info";
+    "nalvo_desktop=info,portun=info,webkit=warn,velto::upstream::endpoints=info,velto::settings=warn";
 // The environment variable whose value, when it parses, replaces the default filter.
 inline constexpr const char* kFilterVariable = "NALVO_LOG";
 

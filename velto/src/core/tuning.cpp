@@ -2,6 +2,7 @@
 
 #include "platform/base/env.hpp"
 #include "platform/log/log.hpp"
+#include "velto/src/core/env_settings.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,9 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxInstances = 32;
 constexpr std::uint64_t kNoDiskMiB = 10000;
 constexpr std::uint64_t kDay = 86400;
+constexpr std::uint64_t kMaxCacheGiB = 1024;
+constexpr std::uint64_t kMaxCacheDays = 30;
+constexpr std::uint64_t kMaxPrefetch = 8;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > kMax / a) return kMax;
@@ -28,12 +32,6 @@ std::uint64_t clamp(std::uint64_t x, std::uint64_t lo, std::uint64_t hi) {
   return x < lo ? lo : (x > hi ? hi : x);
 }
 
-std::optional<std::uint64_t> env_number(const EnvLookup& env, std::string_view name) {
-  auto value = env(name);
-  if (!value) return std::nullopt;
-  return platform::env::parse_u64(*value);
-}
-
 // The machine as one engine instance sees it.
 struct Machine {
   std::uint64_t mem = 0;   // MiB of physical memory
@@ -42,8 +40,11 @@ struct Machine {
 };
 
 std::uint64_t instance_count(const EnvLookup& env) {
-  const auto n = env_number(env, "VELTO_INSTANCES");
-  return n && *n >= 1 && *n <= kMaxInstances ? *n : 1;
+  return read_whole_setting(env, {.name = "VELTO_INSTANCES",
+                                  .fallback = 1,
+                                  .min = 1,
+                                  .max = kMaxInstances,
+                                  .above = WholeSetting::Above::fallback});
 }
 
 std::uint64_t free_disk_mib(platform::sys::SystemInfo& system,
@@ -96,27 +97,41 @@ EngineTuning derive(const Machine& m) {
   };
 }
 
+// The disk cache budget from "VELTO_STREAM_CACHE_GB", a decimal number of
+// GiB: 0 means 1 GiB; otherwise at most 1,024 GiB and at most three quarters
+// of the free disk (never less than 1 GiB for that).
+void apply_cache_size(EngineTuning& t, const Machine& m, const EnvLookup& env) {
+  constexpr std::string_view kName = "VELTO_STREAM_CACHE_GB";
+  const auto text = env(kName);
+  if (!text) return;
+  const auto bytes = parse_gib(*text);
+  if (!bytes) {
+    warn_unusable_setting(kName, *text, "is not a decimal number of GiB", gib_text(t.disk_cache_bytes));
+    return;
+  }
+  if (*bytes == 0) {
+    t.disk_cache_bytes = kGiB;
+    return;
+  }
+  const std::uint64_t three_quarters = saturating_mul(saturating_mul(m.disk, kMiB), 3) / 4;
+  t.disk_cache_bytes = std::min({*bytes, kMaxCacheGiB * kGiB, std::max(three_quarters, kGiB)});
+  if (*bytes > kMaxCacheGiB * kGiB) {
+    warn_unusable_setting(kName, *text, fmt::format("is above {}", kMaxCacheGiB), gib_text(t.disk_cache_bytes));
+  }
+}
+
 void apply_overrides(EngineTuning& t, const Machine& m, const EnvLookup& env) {
-  if (const auto gb = env_number(env, "VELTO_STREAM_CACHE_GB")) {
-    if (*gb == 0) {
-      t.disk_cache_bytes = kGiB;
-    } else {
-      const std::uint64_t three_quarters = saturating_mul(saturating_mul(m.disk, kMiB), 3) / 4;
-      t.disk_cache_bytes = std::min(std::min<std::uint64_t>(*gb, 1024) * kGiB,
-                                    std::max(three_quarters, kGiB));
-    }
-  }
-  if (const auto days = env_number(env, "VELTO_STREAM_CACHE_TTL_DAYS")) {
-    t.disk_cache_ttl_secs = *days == 0 ? kDay : std::min<std::uint64_t>(*days, 30) * kDay;
-  }
-  if (const auto permits = env_number(env, "VELTO_STREAM_UPSTREAM_PERMITS")) {
-    // Computed bounds, not the fields: the override only ever lowers the maximum.
-    t.upstream_permits_max = clamp(*permits, t.upstream_permits_min, t.upstream_permits_max);
-    t.upstream_permits_initial = std::min(t.upstream_permits_initial, t.upstream_permits_max);
-  }
-  if (const auto depth = env_number(env, "VELTO_STREAM_PREFETCH")) {
-    t.prefetch_depth = std::min<std::uint64_t>(*depth, 8);
-  }
+  apply_cache_size(t, m, env);
+  const std::uint64_t days = read_whole_setting(
+      env, {.name = "VELTO_STREAM_CACHE_TTL_DAYS", .fallback = t.disk_cache_ttl_secs / kDay, .max = kMaxCacheDays});
+  t.disk_cache_ttl_secs = days == 0 ? kDay : days * kDay;
+  // Computed bounds, not the fields: the override only ever lowers the maximum.
+  const std::uint64_t permits =
+      read_whole_setting(env, {.name = "VELTO_STREAM_UPSTREAM_PERMITS", .fallback = t.upstream_permits_max});
+  t.upstream_permits_max = clamp(permits, t.upstream_permits_min, t.upstream_permits_max);
+  t.upstream_permits_initial = std::min(t.upstream_permits_initial, t.upstream_permits_max);
+  t.prefetch_depth =
+      read_whole_setting(env, {.name = "VELTO_STREAM_PREFETCH", .fallback = t.prefetch_depth, .max = kMaxPrefetch});
 }
 
 }  // namespace
@@ -134,9 +149,12 @@ EngineTuning tune_engine(platform::sys::SystemInfo& system, const EnvLookup& env
 std::string tuning_summary(const EngineTuning& t) {
   return fmt::format(
       "tuning: {} workers, {}MB cover cache, {}MB stream cache, {}MB max stream entry, "
-      "{} stream permits, {}GB disk cache",
+      "{} stream permits, {} disk cache",
       t.workers, t.cover_cache_bytes / kMiB, t.segment_cache_bytes / kMiB, t.max_entry_bytes / kMiB,
-      t.upstream_permits_initial, t.disk_cache_bytes / kGiB);
+      t.upstream_permits_initial,
+      // A budget below a GiB, or not a whole number of them, shows in MB.
+      t.disk_cache_bytes % kGiB == 0 ? fmt::format("{}GB", t.disk_cache_bytes / kGiB)
+                                     : fmt::format("{}MB", t.disk_cache_bytes / kMiB));
 }
 
 void log_tuning_summary(const EngineTuning& tuning) {

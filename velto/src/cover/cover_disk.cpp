@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include <memory>
+#include <optional>
 
 #include "platform/runtime/runtime.hpp"
 #include "velto/src/cover/cover_fetch.hpp"
@@ -47,19 +48,26 @@ asio::awaitable<std::optional<SharedReply>> lookup_cover_file(segments::DiskCach
   co_return std::move(probe->entry);
 }
 
-bool write_cover_file(const std::string& final_path, const CachedReply& entry, const segments::AdmitEntry& admit) {
+bool write_cover_file(const std::string& final_path, const CachedReply& entry, segments::DiskBudget* budget) {
+  // Declared before the writer, so that a failure removes the file before it
+  // gives the room back.
+  std::optional<segments::DiskReservation> room;
   auto writer = segments::CacheFileWriter::open(final_path, entry.headers);
   if (!writer) return false;
+  // The whole file is known: its exact size is held before a byte is written.
+  if (budget) {
+    room = budget->reserve(final_path, writer->size() + entry.body.size());
+    if (!room) return false;
+  }
   // A failed write or commit drops the writer, which removes its temporary file.
-  return writer->write(entry.body) && writer->commit(admit);
+  return writer->write(entry.body) && writer->commit(room ? &*room : nullptr);
 }
 
 void persist_cover(segments::DiskCache& cache, SharedReply entry, std::string url_text) {
   auto path = segments::cache_file_path(cache.folder, cover_disk_key(url_text));
-  auto admit = segments::admission(cache.budget, path);
   asio::post(cache.pool, [path = std::move(path), entry = std::move(entry), index = cache.index,
-                          admit = std::move(admit)] {
-    if (write_cover_file(path, *entry, admit)) index->add(path);
+                          budget = cache.budget] {
+    if (write_cover_file(path, *entry, budget.get())) index->add(path);
   });
 }
 

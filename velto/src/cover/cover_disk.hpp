@@ -35,14 +35,15 @@ struct CoverProbe {
 };
 CoverProbe probe_cover_file(const std::string& path, std::uint64_t max_age, const segments::SystemClock& clock);
 
-// Writes `entry` under `url_text` from the cache's pool, detached: the entry
-// header and the body go to a temporary file that is renamed into place once
-// the cache's budget has made room for it. Every failure and refusal is
-// silent and leaves no temporary file.
+// Writes `entry` under `url_text` from the cache's pool, detached: once the
+// cache's budget has made room for the whole file, the entry header and the
+// body go to a temporary file that is renamed into place. Every failure and
+// refusal is silent and leaves no temporary file.
 void persist_cover(segments::DiskCache& cache, SharedReply entry, std::string url_text);
 
 // The blocking write itself; true when the file reached its final name.
+// With a budget, nothing is written unless its room could be reserved.
 bool write_cover_file(const std::string& final_path, const CachedReply& entry,
-                      const segments::AdmitEntry& admit = {});
+                      segments::DiskBudget* budget = nullptr);
 
 }  // namespace velto::cover

@@ -18,15 +18,32 @@ struct DiskCopy::State {
   HeaderMap headers;
   std::shared_ptr<DiskIndex> index;
   std::shared_ptr<DiskBudget> budget;
+  std::uint64_t max_body_bytes = 0;
+  // Declared before the writer, so that a dropped state removes the
+  // temporary file before it gives its room back.
+  std::optional<DiskReservation> reservation;
   std::optional<CacheFileWriter> writer;  // created with the first batch
   std::vector<ByteChunk> pending;
   std::size_t pending_bytes = 0;
   bool failed = false;
 
-  // On the pool: creates the file if need be and writes every pending chunk.
-  bool write_pending() {
-    if (!writer) writer = CacheFileWriter::open(final_path, headers);
+  // On the pool: creates the file, and holds its room in the budget before a
+  // byte of it is written.
+  bool start_file() {
+    writer = CacheFileWriter::open(final_path, headers);
     if (!writer) return false;
+    if (!budget) return true;
+    std::uint64_t room = 0;
+    if (__builtin_add_overflow(writer->size(), max_body_bytes, &room)) return false;
+    reservation = budget->reserve(final_path, room);
+    return reservation.has_value();
+  }
+
+  // On the pool: creates the file if need be and writes every pending chunk,
+  // unless they would take it past its room.
+  bool write_pending() {
+    if (!writer && !start_file()) return false;
+    if (reservation && writer->size() + pending_bytes > reservation->bytes()) return false;
     std::vector<std::string_view> parts;
     parts.reserve(pending.size());
     for (const auto& chunk : pending) parts.push_back(chunk.view());
@@ -36,20 +53,22 @@ struct DiskCopy::State {
     return true;
   }
 
-  // After a failure: the writer goes (and its temporary file with it) and
-  // nothing more is kept.
+  // After a failure: the writer goes (and its temporary file with it), then
+  // its room, and nothing more is kept.
   void drop() {
     failed = true;
     writer.reset();
+    reservation.reset();
     pending.clear();
     pending_bytes = 0;
   }
 };
 
 DiskCopy::DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
-                   std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget)
+                   std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget,
+                   std::uint64_t max_body_bytes)
     : state_(std::make_shared<State>(pool, std::move(final_path), std::move(headers), std::move(index),
-                                     std::move(budget))) {}
+                                     std::move(budget), max_body_bytes)) {}
 
 boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   auto state = state_;
@@ -76,7 +95,8 @@ boost::asio::awaitable<bool> DiskCopy::commit(std::function<void()> beside) {
   auto finish = [state, beside = std::move(beside)] {
     if (beside) beside();
     if (!state->write_pending()) return false;
-    if (!state->writer->commit(admission(state->budget, state->final_path))) return false;
+    auto* room = state->reservation ? &*state->reservation : nullptr;
+    if (!state->writer->commit(room)) return false;
     state->index->add(state->final_path);
     return true;
   };
@@ -85,6 +105,7 @@ boost::asio::awaitable<bool> DiskCopy::commit(std::function<void()> beside) {
     co_return false;
   }
   state->writer.reset();
+  state->reservation.reset();
   co_return true;
 }
 

@@ -7,13 +7,19 @@
 // write, rename), instead of one to create the file, one per chunk and one
 // to commit, and the client's first bytes never wait for the disk.
 //
-// Any failure drops the copy for good: the temporary file is removed and the
-// fill goes on without a disk entry.
+// With a disk budget, the file's room is reserved as it is created: the
+// header block and the most the body can be. A copy the budget has no room
+// for is never started, and one whose body outgrows its room is dropped, so
+// the files being written never take the folder past the budget.
+//
+// Any failure drops the copy for good: the temporary file is removed, the
+// room given back, and the fill goes on without a disk entry.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +38,11 @@ class DiskCopy {
   static constexpr std::size_t kBatchBytes = 262'144;
 
   // `index` learns the entry's name once the file is in place; `budget`,
-  // when there is one, makes room for it first or refuses it.
+  // when there is one, holds room for a body of at most `max_body_bytes`
+  // (the announced length, or the per-entry cap) or refuses the copy.
   DiskCopy(platform::runtime::BlockingPool& pool, std::string final_path, HeaderMap headers,
-           std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget = {});
+           std::shared_ptr<DiskIndex> index, std::shared_ptr<DiskBudget> budget = {},
+           std::uint64_t max_body_bytes = UINT64_MAX);
 
   // Keeps the chunk, and writes the gathered ones once they reach a batch.
   // False once the copy has failed.

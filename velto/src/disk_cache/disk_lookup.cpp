@@ -96,11 +96,6 @@ asio::awaitable<std::optional<DiskCacheEntry>> lookup_disk_entry(DiskCache& cach
   co_return std::move(probe->entry);
 }
 
-AdmitEntry admission(const std::shared_ptr<DiskBudget>& budget, std::string path) {
-  if (!budget) return {};
-  return [budget, path = std::move(path)](std::uint64_t bytes) { return budget->admit(path, bytes); };
-}
-
 void load_disk_index(DiskCache& cache) {
   asio::post(cache.pool, [index = cache.index, budget = cache.budget, folder = cache.folder] {
     auto found = list_entry_files(folder);

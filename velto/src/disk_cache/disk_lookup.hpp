@@ -56,14 +56,10 @@ struct DiskCache {
   // Shared with the pool jobs that write and list entry files. Says "may
   // hold" to everything until `load_disk_index` has listed the folder.
   std::shared_ptr<DiskIndex> index = std::make_shared<DiskIndex>();
-  // The byte budget of every cache folder together, when one is held at
-  // write time; shared by the folders and their writers.
+  // The byte budget of every cache folder together, when one is held while
+  // entries are written; shared by the folders and their writers.
   std::shared_ptr<DiskBudget> budget;
 };
-
-// What a writer of the entry at `path` asks before the entry takes its
-// name: nothing without a budget.
-AdmitEntry admission(const std::shared_ptr<DiskBudget>& budget, std::string path);
 
 // Lists the cache's folder on its pool and loads the index (and the budget,
 // when there is one) from it; returns at once.

@@ -311,6 +311,7 @@ CacheFileWriter::CacheFileWriter(int fd, std::string temporary_path, std::string
 CacheFileWriter::CacheFileWriter(CacheFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
+      written_(other.written_),
       temporary_path_(std::move(other.temporary_path_)),
       final_path_(std::move(other.final_path_)),
       committed_(std::exchange(other.committed_, true)) {}
@@ -320,6 +321,7 @@ CacheFileWriter& CacheFileWriter::operator=(CacheFileWriter&& other) noexcept {
     discard();
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
+    written_ = other.written_;
     temporary_path_ = std::move(other.temporary_path_);
     final_path_ = std::move(other.final_path_);
     committed_ = std::exchange(other.committed_, true);
@@ -368,22 +370,25 @@ EntryResult CacheFileWriter::write_parts(std::span<const std::string_view> parts
     return {};
   }
   auto written = write_fully(fd_, buffer_, parts);
+  if (written) written_ += buffer_.size() + adding;
   buffer_.clear();
   return written;
 }
 
-EntryResult CacheFileWriter::commit(const AdmitEntry& admit) {
+EntryResult CacheFileWriter::commit(DiskReservation* reservation) {
   if (fd_ < 0) return io_fail(EntryIoKind::broken_pipe, "stream cache writer is closed");
   auto failed = [this](EntryIoError error) {
     discard();
     return std::unexpected(std::move(error));
   };
   if (auto flushed = flush_buffer(); !flushed) return failed(flushed.error());
-  if (admit) {
+  std::uint64_t file_bytes = 0;
+  if (reservation) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return failed(errno_fail("cache file stat failed").error());
-    if (!admit(static_cast<std::uint64_t>(info.st_size))) {
-      return failed(io_fail(EntryIoKind::over_budget, "cache entry does not fit the disk budget").error());
+    file_bytes = static_cast<std::uint64_t>(info.st_size);
+    if (file_bytes > reservation->bytes()) {
+      return failed(io_fail(EntryIoKind::over_budget, "cache entry outgrew its disk reservation").error());
     }
   }
   if (::close(std::exchange(fd_, -1)) != 0) return failed(errno_fail("cache file close failed").error());
@@ -391,6 +396,7 @@ EntryResult CacheFileWriter::commit(const AdmitEntry& admit) {
     return failed(errno_fail("cache file rename failed").error());
   }
   committed_ = true;
+  if (reservation) reservation->settle(file_bytes);
   return {};
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/base/error.hpp"
 #include "velto/src/disk_cache/cache_rules.hpp"
+#include "velto/src/disk_cache/disk_budget.hpp"
 
 namespace velto::segments {
 
@@ -30,7 +31,7 @@ enum class EntryIoKind {
   invalid_input,  // more than the format can hold
   broken_pipe,    // the writer's file is already gone
   io,             // the file system failed
-  over_budget,    // the disk budget has no room for the entry
+  over_budget,    // the entry outgrew the room reserved for it
 };
 using EntryIoError = platform::Error<EntryIoKind>;
 using EntryResult = std::expected<void, EntryIoError>;
@@ -89,10 +90,6 @@ struct EntryHeader {
 // corrupt or unsupported block is simply no entry.
 std::optional<EntryHeader> read_entry_header(BufferedFile& file);
 
-// Asked, with the size of a complete entry file, whether it may take its
-// final name; it makes room for it when it says yes.
-using AdmitEntry = std::function<bool(std::uint64_t file_bytes)>;
-
 // The writer of one entry under its temporary name. Dropping it before a
 // successful commit removes the temporary file.
 class CacheFileWriter {
@@ -115,10 +112,14 @@ class CacheFileWriter {
   EntryResult write(std::string_view bytes);
   // Appends the parts in order, as one gathered write when they are large.
   EntryResult write_parts(std::span<const std::string_view> parts);
-  // Flushes and closes the file and renames it to the final path, once
-  // `admit` (when given) has agreed to its size. Any failure or refusal
-  // removes the temporary file.
-  EntryResult commit(const AdmitEntry& admit = {});
+  // Flushes and closes the file and renames it to the final path. With a
+  // reservation, a file larger than its room is refused, and once in place
+  // the entry settles the reservation. Any failure or refusal removes the
+  // temporary file (the reservation is then left for its owner to drop).
+  EntryResult commit(DiskReservation* reservation = nullptr);
+  // The bytes of the file once everything handed over so far is written:
+  // the header block and the body.
+  std::uint64_t size() const { return written_ + buffer_.size(); }
 
   const std::string& temporary_path() const { return temporary_path_; }
   const std::string& final_path() const { return final_path_; }
@@ -131,6 +132,7 @@ class CacheFileWriter {
 
   int fd_ = -1;  // -1 once the commit took the file
   std::string buffer_;
+  std::uint64_t written_ = 0;  // bytes already in the file
   std::string temporary_path_;
   std::string final_path_;
   bool committed_ = false;

@@ -182,7 +182,10 @@ asio::awaitable<Result<std::optional<platform::http::Response>>> download_segmen
   FillJob job;
   if (storable && context.delivery.disk) {
     auto& disk = *context.delivery.disk;
-    job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers, disk.index, disk.budget);
+    // The room the body may take on disk: its announced length, else as much
+    // as the fill lets a body grow.
+    job.disk_copy.emplace(disk.pool, cache_file_path(disk.folder, order.key), headers, disk.index, disk.budget,
+                          expected.value_or(tuning.max_entry_bytes));
   }
 
   const std::uint64_t memory_limit = std::min(tuning.max_entry_bytes, tuning.permit_cost_bytes);

@@ -221,6 +221,9 @@ TEST(TuneEngine, CacheSizeOverride) {
       {"18446744073709551615", 2000000, 1024 * GiB},
       {"abc", 200000, 3 * GiB},  // unparsable: computed value
       {"-1", 200000, 3 * GiB},
+      {"0.05", 200000, 53'687'091},  // a decimal: a twentieth of a GiB, rounded down
+      {"2.5", 10000, 2560 * MiB},
+      {"9.5", 10000, 7500 * MiB},
   };
   for (const auto& c : cases) {
     const auto t = tune({16384, 8, c.free_mib}, {{"VELTO_STREAM_CACHE_GB", c.value}});
@@ -301,6 +304,11 @@ TEST(TuneEngine, LogsTheDetectedSystemAndTheSummary) {
                       "64MB max stream entry, 16 stream permits, 3GB disk cache\n"),
             std::string::npos)
       << text;
+
+  // A budget that is not a whole number of GiB shows in MB.
+  EXPECT_NE(velto::tuning_summary(tune({16384, 8, 200000}, {{"VELTO_STREAM_CACHE_GB", "0.05"}}))
+                .find(", 51MB disk cache"),
+            std::string::npos);
 
   platform::log::install(*platform::log::Filter::parse("velto=info"),
                          std::make_shared<spdlog::sinks::ostream_sink_mt>(no_disk));

@@ -173,13 +173,21 @@ TEST(CoverDisk, AWriteThatCannotCompleteLeavesNoFile) {
   // A folder where the file should go: the rename fails.
   std::filesystem::create_directory(final_path);
   velto::CachedReply entry{200, cover_headers(Clock::now(), 3), "abc"};
+  velto::segments::DiskBudget budget(1 << 20, velto::segments::remove_file);
   EXPECT_FALSE(velto::cover::write_cover_file(final_path, entry));
+  EXPECT_FALSE(velto::cover::write_cover_file(final_path, entry, &budget));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder.path())) names.push_back(e.path().string());
   EXPECT_EQ(names, std::vector<std::string>{final_path});
+  // The room the failed write held is given back, and nothing is counted.
+  EXPECT_EQ(budget.reserved(), 0u);
+  EXPECT_EQ(budget.total(), 0u);
 
   std::filesystem::remove(final_path);
-  EXPECT_TRUE(velto::cover::write_cover_file(final_path, entry));
+  EXPECT_TRUE(velto::cover::write_cover_file(final_path, entry, &budget));
+  // Counted at its exact size, with no room left held.
+  EXPECT_EQ(budget.total(), std::filesystem::file_size(final_path));
+  EXPECT_EQ(budget.reserved(), 0u);
   auto probe = velto::cover::probe_cover_file(final_path, 86'400, [] { return Clock::now(); });
   ASSERT_TRUE(probe.entry);
   EXPECT_EQ((*probe.entry)->body, "abc");

@@ -1,6 +1,7 @@
 #include "velto/src/layers/admission/settings.hpp"
 
 #include "platform/text/percent.hpp"
+#include "velto/src/core/env_settings.hpp"
 
 namespace velto {
 
@@ -15,10 +16,7 @@ std::optional<std::string> env_text(const platform::env::Lookup& env, std::strin
 }  // namespace
 
 std::uint64_t env_u64_or(const platform::env::Lookup& env, std::string_view name, std::uint64_t fallback) {
-  auto text = env_text(env, name);
-  if (!text) return fallback;
-  auto value = platform::env::parse_u64(*text);
-  return value && *value != 0 ? *value : fallback;
+  return read_whole_setting(env, {.name = name, .fallback = fallback, .min = 1});
 }
 
 AdmissionSettings load_admission_settings(const platform::env::Lookup& env) {

@@ -25,8 +25,8 @@ struct AdmissionSettings {
   std::array<std::uint64_t, 2> max_in_flight = {64, 16};  // indexed by PermitKind
 };
 
-// A positive unsigned number from the variable, else `fallback` (unset,
-// malformed and 0 all give the fallback).
+// A positive whole number from the variable, else `fallback` (unset,
+// malformed and 0 all give the fallback; the last two with a warning).
 std::uint64_t env_u64_or(const platform::env::Lookup& env, std::string_view name,
                          std::uint64_t fallback);
 
