@@ -26,6 +26,7 @@ struct DiskCopy::State {
   std::vector<ByteChunk> pending;
   std::size_t pending_bytes = 0;
   bool failed = false;
+  bool no_room = false;
 
   // On the pool: creates the file, and holds its room in the budget before a
   // byte of it is written.
@@ -36,6 +37,7 @@ struct DiskCopy::State {
     std::uint64_t room = 0;
     if (__builtin_add_overflow(writer->size(), max_body_bytes, &room)) return false;
     reservation = budget->reserve(final_path, room);
+    no_room = !reservation.has_value();
     return reservation.has_value();
   }
 
@@ -43,7 +45,10 @@ struct DiskCopy::State {
   // unless they would take it past its room.
   bool write_pending() {
     if (!writer && !start_file()) return false;
-    if (reservation && writer->size() + pending_bytes > reservation->bytes()) return false;
+    if (reservation && writer->size() + pending_bytes > reservation->bytes()) {
+      no_room = true;
+      return false;
+    }
     std::vector<std::string_view> parts;
     parts.reserve(pending.size());
     for (const auto& chunk : pending) parts.push_back(chunk.view());
@@ -84,6 +89,8 @@ boost::asio::awaitable<bool> DiskCopy::add(ByteChunk chunk) {
   if (!co_await platform::runtime::run_blocking(state->pool, std::move(write))) state->drop();
   co_return !state->failed;
 }
+
+bool DiskCopy::refused_for_room() const { return state_->no_room; }
 
 bool DiskCopy::writes_with(std::size_t bytes) const {
   return !state_->failed && state_->pending_bytes + bytes >= kBatchBytes;

@@ -54,6 +54,10 @@ class DiskCopy {
   // job whatever the outcome, unless the copy had failed already; the caller
   // stays suspended while it runs.
   boost::asio::awaitable<bool> commit(std::function<void()> beside = {});
+  // Whether the copy failed because the budget had no room for it (at its
+  // start, or once its body outgrew the room it was given) rather than
+  // because the disk failed.
+  bool refused_for_room() const;
 
  private:
   struct State;

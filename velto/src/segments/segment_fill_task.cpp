@@ -34,6 +34,10 @@ struct FillRun {
   std::optional<StreamErrorKind> error;  // the result: none is ok
   bool complete = false;
   bool stored_on_disk = false;
+  // Complete, but kept in neither cache because the disk budget had no room
+  // and it is too large for memory: those waiting on the fill fetch the
+  // segment themselves, as its first reader got it.
+  bool stored_nowhere = false;
 
   // Counted once, and only by a fill without live readers: each live body
   // that leaves early counts itself.
@@ -128,6 +132,7 @@ asio::awaitable<void> write_to_disk(FillJob& job, ByteChunk chunk) {
   // The result is named first (COMPILER_HAZARDS.md, 5).
   const bool kept = co_await job.disk_copy->add(std::move(chunk));
   if (!kept) {
+    job.disk_had_no_room = job.disk_copy->refused_for_room();
     job.disk_copy.reset();
     job.disk_failed = true;
   }
@@ -242,10 +247,13 @@ asio::awaitable<void> publish(FillRun& run) {
     if (parts) beside = [&body, &parts, size = run.bytes] { body = join(*parts, size); };
     auto committing = job.disk_copy->commit(std::move(beside));  // named: see write_to_disk
     run.stored_on_disk = co_await std::move(committing);
-    if (!run.stored_on_disk) job.disk_failed = true;
+    if (!run.stored_on_disk) {
+      job.disk_failed = true;
+      job.disk_had_no_room = job.disk_copy->refused_for_room();
+    }
     job.disk_copy.reset();
   }
-  if (job.disk_failed) job.stats->disk_write_failures.add();
+  if (job.disk_failed && !job.disk_had_no_room) job.stats->disk_write_failures.add();
   if (parts && !body) body = join(*parts, run.bytes);
   if (body) {
     auto entry = std::make_shared<CachedReply>();
@@ -255,7 +263,14 @@ asio::awaitable<void> publish(FillRun& run) {
     job.memory_cache->insert(job.key, std::move(entry));
     co_return;
   }
-  if (!run.stored_on_disk && job.storable) run.error = StreamErrorKind::Upstream;
+  if (!run.stored_on_disk && job.storable) {
+    // No room is no failure of the download; a failed write still is.
+    if (job.disk_had_no_room) {
+      run.stored_nowhere = true;
+    } else {
+      run.error = StreamErrorKind::Upstream;
+    }
+  }
 }
 
 void log_failure(const FillRun& run) {
@@ -285,7 +300,7 @@ asio::awaitable<void> send_failure_notice(FillRun& run) {
 }
 
 FillOutcome outcome_of(const FillRun& run) {
-  if (!run.error) return FillOutcome::Complete;
+  if (!run.error) return run.stored_nowhere ? FillOutcome::None : FillOutcome::Complete;
   if (run.job.prefetch) return FillOutcome::None;
   return run.complete ? FillOutcome::Failed : FillOutcome::TransferFailed;
 }

@@ -64,6 +64,9 @@ struct FillJob {
   bool storable = false;
   bool prefetch = false;
   bool disk_failed = false;
+  // The disk copy was given up for want of room in the budget, not for a
+  // failed write: the body is served, just not stored.
+  bool disk_had_no_room = false;
   std::unique_ptr<UpstreamBody> upstream;
   std::vector<ByteChunk> initial_chunks;
   // The first initial chunk is on the live fill already, put there before the

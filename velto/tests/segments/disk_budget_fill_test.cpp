@@ -125,6 +125,44 @@ TEST(DiskBudgetFill, ConcurrentDownloadsNeverTakeTheFolderPastTheBudget) {
   EXPECT_EQ(f.state().segments.disk->budget->total(), folder_bytes(f.folder.path()));
 }
 
+// A segment there is no disk room for and that is too large for the memory
+// cache is stored nowhere; that is no failure of its download. The requests
+// that waited on its fill instead of joining it fetch it themselves, and get
+// it, as the first one did.
+TEST(DiskBudgetFill, WaitersOnASegmentStoredNowhereStillGetIt) {
+  constexpr int kRequests = 3;
+  constexpr std::size_t kBody = 3 << 20;
+  auto tuning = small_tuning();
+  tuning.disk_cache_bytes = 1 << 20;
+  tuning.max_entry_bytes = 4 << 20;
+  tuning.permit_cost_bytes = 1 << 20;
+  Fixture f(tuning, kRequests);
+  const std::string body = ts_body(kBody);
+  f.origin.route("GET", "/big/alone.ts").reply(200, body).header("cache-control", "max-age=600").trickle(256 * 1024, 20ms);
+  const auto address = url("/big/alone.ts");
+
+  auto context = f.engine->context();
+  auto fetch = [&context, &address]() -> asio::awaitable<Served> {
+    auto r = request();
+    co_return co_await take(
+        co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
+  };
+  std::vector<std::future<Served>> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.push_back(asio::co_spawn(f.net.runtime.next_executor(), fetch(), asio::use_future));
+  }
+  for (auto& pending : requests) {
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+    const Served served = pending.get();
+    EXPECT_FALSE(served.kind);
+    EXPECT_EQ(served.status(), 200);
+    EXPECT_FALSE(served.body.error);
+    EXPECT_EQ(served.body.bytes.size(), kBody);
+  }
+  ASSERT_TRUE(f.settled(address));
+  EXPECT_TRUE(f.files().empty());
+}
+
 // One disk copy against a budget of its own, driven step by step.
 struct Copy {
   disk_test::TempFolder folder;
