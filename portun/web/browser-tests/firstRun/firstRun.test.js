@@ -20,7 +20,17 @@ function unconfigured() {
 }
 
 const README = '"Getting something to play" in the README';
+const ANIME = 'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub';
+const MOVIE = 'player.html?title=The%20Matrix&media_type=movie&tmdb_id=603&language=en';
 const shownText = (page, selector) => page.locator(selector).first().textContent({ timeout: 20000 });
+
+// The player's error once it names what to set.
+async function playerError(page, address) {
+  await page.goto(address);
+  await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
+    ?.textContent.includes('NALVO_ENDPOINT_'), undefined, { timeout: 30000 });
+  return shownText(page, '.video-loading.is-error .loading-status');
+}
 
 test('a first run names the missing settings on the home page, in the player and in the log', needsApp, async () => {
   const app = await startApp(binary, unconfigured());
@@ -38,16 +48,13 @@ test('a first run names the missing settings on the home page, in the player and
     await page.waitForFunction(() => !document.querySelector('.catalog-page .no-results')?.textContent.includes('AniList'));
     assert.match(await shownText(page, '.catalog-page .no-results'), /NALVO_ENDPOINT_CATALOGUE_API/);
 
-    for (const path of [
-      'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub',
-      'player.html?title=The%20Matrix&media_type=movie&tmdb_id=603&language=en',
+    // Each kind names the providers that could play it.
+    for (const [path, words] of [
+      [ANIME, /^no anime stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, .*NALVO_ENDPOINT_MOVY_API /],
+      [MOVIE, /^no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, NALVO_ENDPOINT_MOVY_API /],
     ]) {
-      await page.goto(`${app.origin}/${path}`);
-      await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
-        ?.textContent.includes('NALVO_ENDPOINT_'), undefined, { timeout: 30000 });
-      const player = await shownText(page, '.video-loading.is-error .loading-status');
-      assert.match(player, /^no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, /, path);
-      assert.ok(player.includes('NALVO_ENDPOINT_MOVY_API'), player);
+      const player = await playerError(page, `${app.origin}/${path}`);
+      assert.match(player, words, path);
       assert.ok(player.includes(README), player);
       assert.doesNotMatch(player, /unavailable from all providers/);
     }
@@ -55,6 +62,28 @@ test('a first run names the missing settings on the home page, in the player and
     // Under the default log filter, both components say what is missing.
     assert.match(app.log, /outside services not configured endpoints=(\w+,)*MEGAPLAY_SITE,/);
     assert.match(app.log, /metadata services not configured endpoints=ANILIST_GRAPHQL,/);
+  } finally {
+    await close();
+    await app.close();
+  }
+});
+
+// An anime provider alone, as the README's first example has it, plays no
+// movie: the player names the movie and show providers' settings instead of
+// calling the movie unavailable (or an episode).
+test('with only an anime provider named, a movie names the movie and show providers\' settings', needsApp, async () => {
+  const app = await startApp(binary, { ...unconfigured(), NALVO_ENDPOINT_MEGAPLAY_SITE: 'https://megaplay.fake-nalvo.net' });
+  const { page, close } = await openUnfakedPage(app.origin);
+  try {
+    const player = await playerError(page, `${app.origin}/${MOVIE}`);
+    assert.equal(player, 'no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, '
+      + `NALVO_ENDPOINT_MOVY_API (${README})... /ᐠ - ˕ -マ`);
+    const info = await page.evaluate(async () => {
+      const reply = await fetch('/stream/info?media_type=movie&tmdb_id=603&language=en');
+      return { status: reply.status, kind: reply.headers.get('x-error-class'), text: await reply.text() };
+    });
+    assert.deepEqual([info.status, info.kind], [503, 'not-configured']);
+    assert.doesNotMatch(info.text, /episode/);
   } finally {
     await close();
     await app.close();
