@@ -93,7 +93,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function fail(text) {
-    syncMediaState({ error: text, buffering: false });
+    syncMediaState({ error: text, buffering: false, retrying: false });
   }
 
   function rememberPosition() {
@@ -255,7 +255,7 @@ export function createPlayerController({ video, context, onView }) {
         clearFallbackPending: () => quality.clearFallback(),
         rememberPosition,
         recovered() {
-          syncMediaState({ error: '' });
+          syncMediaState({ error: '', retrying: false });
           playIfWanted();
         },
         wantsPlay: () => s.wantsPlay,
