@@ -319,6 +319,9 @@ function PlayerPage({ context }) {
           <div class="video-loading is-error" role="alert">
             <span class="loading-status">{media.error}</span>
             <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
+            {player?.offerSub() && (
+              <button type="button" class="player-retry" onClick={() => player.changeLanguage('sub')}>play sub</button>
+            )}
           </div>
         ) : (status === 'loading' || buffering) && (
           <div class="video-loading" role="status" aria-label="loading video">
