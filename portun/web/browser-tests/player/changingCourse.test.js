@@ -3,7 +3,12 @@
 // position of the episode left behind is kept.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ANIME, STREAMS, infoRequests, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
+import { createEngineForwarder, startEngineTestbed } from '../support/engineTestbed.js';
+import {
+  ANIME, STREAMS, infoRequests, needsTestbed, openPlayer, reachTime, startPlayback,
+} from '../support/playerPage.js';
+import { serveFolder } from '../support/server.js';
+import { openPage, session } from '../support/session.js';
 import { isRoute } from '../support/streamTestbed.js';
 
 const JAPANESE = JSON.stringify({ language: 'ja', label: 'japanese', role: 'main' });
@@ -69,6 +74,29 @@ test('a dub that no provider has is named as such, and "play sub" plays the sub'
     assert.equal(await page.$('.video-loading.is-error'), null);
   } finally {
     await close();
+  }
+});
+
+// The same through the real engine, whose one provider (megaplay, on its
+// fake) has the episode in the sub only.
+test('through the engine, a dub that its one provider lacks offers the sub, which plays', needsTestbed(), async () => {
+  const engine = await startEngineTestbed({ args: ['--provider', 'megaplay'] });
+  const site = await serveFolder((await session()).folder, { engine: createEngineForwarder(engine) });
+  const { page, close } = await openPage({ site: site.origin });
+  try {
+    await page.goto(`${site.origin}/${ANIME.replace('language=sub', 'language=dub')}`);
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')?.textContent.includes('dub'));
+    assert.equal(await error.textContent(), "this episode's dub is unavailable from all providers; try sub... /ᐠ - ˕ -マ");
+    await page.click('.video-loading.is-error button:has-text("play sub")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    assert.equal(await page.$('.video-loading.is-error'), null);
+  } finally {
+    await close();
+    await site.close();
+    await engine.close();
   }
 });
 
