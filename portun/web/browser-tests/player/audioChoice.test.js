@@ -58,3 +58,28 @@ test('an address that asks for the dub plays the English audio, though Japanese 
     await close();
   }
 });
+
+// An animated film plays as anime. Japanese chosen from its audio menu while
+// it plays the dub makes it the sub from then on: the address and the saved
+// progress say sub, so a reopen does not bring the English back.
+test('an anime film opens again with the Japanese audio chosen while it played the dub', async () => {
+  const film = ANIME.replace('language=sub', 'language=dub').replace('episode_count=2', 'episode_count=1') + '&format=MOVIE';
+  const { page, close } = await openPlayer({ path: film });
+  try {
+    await startPlayback(page);
+    assert.equal(await audioPicked(page), 'en');
+    await page.mouse.move(400, 300);
+    await page.click('.player-audio-selector .player-selector-selected');
+    await page.click('.player-audio-options [role="option"]:has-text("japanese")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await page.evaluate(() => document.querySelector('video').pause());
+    // The progress saved on pausing names the sub.
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('nalvo-anime-progress') ?? '[]')[0]?.language === 'sub');
+
+    await page.reload();
+    await startPlayback(page);
+    assert.equal(await audioPicked(page), 'ja');
+  } finally {
+    await close();
+  }
+});

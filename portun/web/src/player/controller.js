@@ -257,10 +257,7 @@ export function createPlayerController({ video, context, onView }) {
         fail,
         fallback4k: fallbackFrom4k,
         unavailable,
-        reloadInfo: () => {
-          s.infoRevision += 1;
-          loadInfo();
-        },
+        reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
         rememberPosition,
         recovered() {
@@ -552,8 +549,9 @@ export function createPlayerController({ video, context, onView }) {
     },
     progressRecord() {
       const { sourceEpisode, playbackIds } = playback();
+      // Saved under the version the viewer now listens to: an anime reopens in it.
       return progressRecord(context, {
-        episode: s.episode, language: s.language, sourceEpisode, playbackIds, episodeCount: flow.episodeCount,
+        episode: s.episode, language: flow.nextLanguage ?? s.language, sourceEpisode, playbackIds, episodeCount: flow.episodeCount,
       });
     },
     // The next episode's stream address, when there is a known next episode.
@@ -566,6 +564,12 @@ export function createPlayerController({ video, context, onView }) {
       return streamSourceUrl(titleMode, params);
     },
     notifyPreference,
+    // Japanese or English chosen from an anime's audio menu: the sub or dub
+    // from now on (the next episode, a reload, the continue-watching card).
+    audioVersionChosen(version) {
+      flow.nextLanguage = version;
+      rewriteAddress((params) => params.set('language', version));
+    },
     settingsChanged() {
       if (!getBooleanSetting('autoPlayNextEpisode')) flow.cancelCountdown();
     },

@@ -265,6 +265,7 @@ export function createTrackState({ video, player, onView }) {
         if (versionOf) {
           writeLocal(ANIME_AUDIO_KEY, t.audioPreference);
           writeLocal(AUDIO_BY_VERSION[versionOf], t.audioPreference);
+          player.audioVersionChosen(versionOf);
         }
       }
       publish();
