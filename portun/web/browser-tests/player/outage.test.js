@@ -25,17 +25,19 @@ test('an outage plays what is buffered, keeps trying, and plays on once the prov
   }
 });
 
+// The player's own count of retries (streamSource.js).
+const OUTAGE_RETRIES = 6;
+
 // Asking the viewer to try again while the player is already doing so would
 // send them to a button that changes nothing: until its retries are spent the
 // player says that it retries.
-const OUTAGE_RETRIES = 6;
 test('an outage says the player is retrying, and asks to try again only once it gives up', async () => {
   const { page, close } = await openPlayer({ outage: true, clock: true, storage: { animePreferredQuality: '720p' } });
   try {
     await startPlayback(page);
     // The first segment plays out; then the player waits, retrying.
-    const status = await page.waitForSelector('.video-loading[role="status"] .loading-status', { timeout: 40000 });
-    assert.equal(await status.textContent(), 'the provider is not answering; retrying…');
+    await page.waitForFunction(() => document.querySelector('.video-loading[role="status"] .loading-status')
+      ?.textContent === 'the provider is not answering; retrying…', undefined, { timeout: 40000 });
     assert.equal(await page.$('.video-loading.is-error'), null);
     // Each retry waits longer; the page clock skips the waits.
     for (let attempt = 1; attempt <= OUTAGE_RETRIES; attempt += 1) {

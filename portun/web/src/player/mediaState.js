@@ -1,7 +1,7 @@
 // The player's view of the media element, derived from the element and from
 // hints the stream code gives (ready, buffering and why, error, retrying after
-// an outage, duration until the media knows its own). A new record only when a shown field changes, so
-// time updates do not re-render the page.
+// an outage, duration until the media knows its own). A new record only when
+// a shown field changes, so time updates do not re-render the page.
 
 export const INITIAL_HINTS = Object.freeze({
   sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', retrying: false, durationHint: 0, logicalOffset: 0,

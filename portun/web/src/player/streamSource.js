@@ -19,7 +19,7 @@ const NATIVE_RETRY_MS = 2000;
 // so, and "try again" starts over.
 const OUTAGE_RETRY_MS = 1000;
 const OUTAGE_RETRY_MAX_MS = 15000;
-export const OUTAGE_RETRIES = 6;
+const OUTAGE_RETRIES = 6;
 // Less than this ahead of the playhead, and the viewer sees that the player waits.
 const PLAYABLE_AHEAD_S = 0.5;
 const INTERRUPTED = 'playback was interrupted; please try again';
