@@ -111,10 +111,12 @@ test('the pages show the servers\' not-configured texts, not an outage', async (
     const home = await shownText(page, '.catalog-page .no-results');
     assert.ok(home.startsWith(catalogue), home);
     assert.match(home, /AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL/);
+    // The playlist's 404 and the information's answer come in either order;
+    // once the engine has said it, its words replace the other text.
     await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
-    const shown = await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
-      ?.textContent, undefined, { timeout: 30000 });
-    assert.ok((await shown.jsonValue()).startsWith(engine), await shown.jsonValue());
+    await page.waitForFunction((words) => document.querySelector('.video-loading.is-error .loading-status')
+      ?.textContent.startsWith(words), engine, { timeout: 30000 });
+    assert.doesNotMatch(await shownText(page, '.video-loading.is-error .loading-status'), /unavailable from all providers/);
   } finally {
     await close();
   }
