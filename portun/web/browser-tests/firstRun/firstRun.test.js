@@ -121,3 +121,30 @@ test('the pages show the servers\' not-configured texts, not an outage', async (
     await close();
   }
 });
+
+// The playlists answer the same refusal with a 503: once the engine has said
+// that nothing is configured, that is no outage to retry.
+test('a playlist refused as not configured is not retried as an outage', async () => {
+  const engine = 'no anime stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE (x)';
+  const handler = ({ what }) => (what.startsWith('/stream/')
+    ? { status: 503, body: engine, contentType: 'text/plain', headers: { 'x-error-class': 'not-configured' } }
+    : { status: 404, body: '' });
+  const { page, origin, close } = await openPage({ handler });
+  try {
+    // A fixed quality, so that no 4k fallback starts the source over.
+    await page.addInitScript(() => localStorage.setItem('animePreferredQuality', '720p'));
+    // The playlist is answered once the information's refusal is in.
+    await page.route((url) => url.pathname === '/stream/anikoto', async (route) => {
+      await route.request().frame().page().waitForFunction(() => window.__nalvoStreamDiagnostics
+        ?.some((entry) => entry.stage === 'stream_info_error'));
+      await route.fallback();
+    });
+    await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
+    await page.waitForFunction(() => window.__nalvoStreamDiagnostics
+      ?.some((entry) => entry.stage === 'hls_error' && entry.details.status === 503 && entry.details.fatal), undefined, { timeout: 30000 });
+    assert.ok((await shownText(page, '.video-loading.is-error .loading-status')).startsWith(engine));
+    assert.equal(await page.evaluate(() => window.__nalvoStreamDiagnostics.filter((e) => e.stage === 'outage_retry').length), 0);
+  } finally {
+    await close();
+  }
+});

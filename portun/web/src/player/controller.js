@@ -95,9 +95,7 @@ export function createPlayerController({ video, context, onView }) {
     } else view.media = media;
   }
 
-  function fail(text) {
-    syncMediaState({ error: text, buffering: false, retrying: false });
-  }
+  const fail = (text) => syncMediaState({ error: text, buffering: false, retrying: false });
 
   function rememberPosition() {
     if (s.pendingSeek === null && video.currentTime > 0) s.pendingSeek = video.currentTime;
@@ -265,6 +263,7 @@ export function createPlayerController({ video, context, onView }) {
           playIfWanted();
         },
         wantsPlay: () => s.wantsPlay,
+        nothingToRetry: () => Boolean(s.notConfigured),
         playAgain() {
           s.wantsPlay = true;
           playIfWanted();

@@ -51,7 +51,8 @@ export function bufferedAhead(video) {
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
 // rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
-// recovered() (loads succeed again after an outage).
+// recovered() (loads succeed again after an outage), nothingToRetry() -> bool
+// (the engine said that nothing can play until the user configures it).
 export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
   let current = true;
   let hls = null;
@@ -154,7 +155,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
   // Schedules the next load while the provider is out and tells the page it
   // is retrying; false once the retries are spent.
   function retryAfterOutage(load) {
-    if (outageRetries >= OUTAGE_RETRIES) return false;
+    if (outageRetries >= OUTAGE_RETRIES || page.nothingToRetry()) return false;
     clearTimeout(retryTimer);
     const delay = Math.min(OUTAGE_RETRY_MS * 2 ** outageRetries, OUTAGE_RETRY_MAX_MS);
     outageRetries += 1;
