@@ -247,6 +247,11 @@ test('after a reload the movie resumes where it stood and plays on', { skip: opt
   assert.ok(Math.abs(started - stood) < 0.5, `stood at ${stood}, started at ${starts}`);
   await startPlayback();
   await reachTime(stood + 1);
+  // The audio chosen before the reload is the movie's again.
+  await page.waitForFunction(() => {
+    const { hls } = window.__nalvoPlayer.state.source;
+    return hls.audioTracks[hls.audioTrack]?.lang === 'ja';
+  }, null, LONG);
   await shot('movie-resumed');
 }));
 

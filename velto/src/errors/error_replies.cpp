@@ -23,6 +23,18 @@ constexpr std::array<ErrorReply, 7> kStreamErrors{{
     {Status::bad_gateway, "upstream media segment exceeds the configured safety limit", "", true, ""},
 }};
 
+// The texts of the kinds that name what was asked for, in a movie's words.
+// The other kinds' texts name no episode.
+constexpr std::array<std::string_view, 7> kMovieTexts{{
+    "invalid movie stream request",
+    "stale movie stream resource",
+    "this movie is unavailable from all providers",
+    "unable to load this movie; please try again",
+    "",
+    "",
+    "",
+}};
+
 // Indexed by EngineRefusal.
 constexpr std::array<ErrorReply, 7> kRefusals{{
     // Without an address there is no client to count; the reply says so
@@ -34,7 +46,8 @@ constexpr std::array<ErrorReply, 7> kRefusals{{
     {Status::gateway_timeout, "the source took too long to respond", "", true, "network-timeout"},
     {Status::service_unavailable, "the stream engine is not available yet", "", true, ""},
     // Nothing to retry: the user has to name a provider first. The class
-    // lets the page tell this from an outage.
+    // lets the page tell this from an outage. The reply's own text says
+    // which providers are missing (see not_configured_response).
     {Status::service_unavailable, "no stream provider is configured", "", true, "not-configured"},
 }};
 
@@ -68,13 +81,25 @@ http::Response error_response(const ErrorReply& reply) { return entry_reply(repl
 
 http::Response stream_error_response(StreamErrorKind kind) { return error_response(error_reply_of(kind)); }
 
+http::Response stream_error_response(StreamErrorKind kind, StreamSubject subject) {
+  const std::string_view movie_text = kMovieTexts.at(static_cast<std::size_t>(kind));
+  if (subject == StreamSubject::Episode || movie_text.empty()) return stream_error_response(kind);
+  return entry_reply(error_reply_of(kind), normalize_message(movie_text));
+}
+
+http::Response dub_unavailable_response() {
+  auto response = stream_error_response(StreamErrorKind::NotFound);
+  response.head.insert("x-error-class", "dub-unavailable");
+  return response;
+}
+
 http::Response refusal_response(EngineRefusal refusal) {
   return error_response(error_reply_of(refusal));
 }
 
-http::Response not_configured_response(std::span<const std::string> variables) {
+http::Response not_configured_response(std::string_view what, std::span<const std::string> variables) {
   const ErrorReply& reply = error_reply_of(EngineRefusal::NotConfigured);
-  std::string text(reply.text);
+  std::string text(what);
   text += "; set any of ";
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (i > 0) text += ", ";

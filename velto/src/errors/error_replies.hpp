@@ -47,9 +47,23 @@ platform::http::Response error_response(const ErrorReply& reply);
 platform::http::Response stream_error_response(StreamErrorKind kind);
 platform::http::Response refusal_response(EngineRefusal refusal);
 
-// The NotConfigured refusal naming what to set: its table text, then the
-// variables (any one of them would do) and where the README explains them.
-platform::http::Response not_configured_response(std::span<const std::string> variables);
+// What a stream request is for, as its error texts name it: a movie is never
+// called an episode.
+enum class StreamSubject : std::uint8_t { Episode, Movie };
+
+// The kind's reply in the words of `subject`: a movie's texts say "movie"
+// where an episode's say "episode"; status and headers are the kind's.
+platform::http::Response stream_error_response(StreamErrorKind kind, StreamSubject subject);
+
+// The reply of a dub that no provider could serve: the NotFound reply, with
+// the class "dub-unavailable", so that the page can offer the sub instead of
+// calling the episode gone.
+platform::http::Response dub_unavailable_response();
+
+// The NotConfigured refusal naming what to set: `what` (which providers are
+// missing), then the variables (any one of them would do) and where the
+// README explains them. The entry's status and class.
+platform::http::Response not_configured_response(std::string_view what, std::span<const std::string> variables);
 
 // A plain-text refusal that is never stored: the proxy routes' refusals,
 // whose texts are their own.

@@ -48,6 +48,36 @@ bool provider_configured(StreamProvider provider, const upstream::Endpoints& end
   }
 }
 
+bool any_provider_configured(const StreamRequest& request, const upstream::Endpoints& endpoints) {
+  return std::any_of(kProviderPriority.begin(), kProviderPriority.end(), [&](StreamProvider provider) {
+    return provider_applies(provider, request) && provider_configured(provider, endpoints);
+  });
+}
+
+namespace {
+
+// The raced provider whose first address `endpoint` is.
+StreamProvider provider_of_entry(upstream::Endpoint endpoint) {
+  using upstream::Endpoint;
+  switch (endpoint) {
+    case Endpoint::MegaplaySite: return StreamProvider::Megaplay;
+    case Endpoint::MegavidSite: return StreamProvider::Megavid;
+    case Endpoint::TitlesApi: return StreamProvider::FramexTitle;
+    case Endpoint::MovyApi: return StreamProvider::Movy;
+    default: return StreamProvider::FramexAnime;  // the API mirrors
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> provider_variables(const StreamRequest& request) {
+  std::vector<std::string> variables;
+  for (auto endpoint : upstream::kStreamProviderEntries) {
+    if (provider_applies(provider_of_entry(endpoint), request)) variables.push_back(upstream::variable_of(endpoint));
+  }
+  return variables;
+}
+
 std::chrono::seconds provider_budget(StreamProvider provider, const StreamRequest& request) {
   using std::chrono::seconds;
   switch (provider_index(provider)) {

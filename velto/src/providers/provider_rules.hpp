@@ -44,6 +44,15 @@ bool provider_applies(StreamProvider provider, const StreamRequest& request);
 // nothing, so no one is offered it.
 bool provider_configured(StreamProvider provider, const upstream::Endpoints& endpoints);
 
+// Whether a provider the request is raced over has its first address. Without
+// one the race could only end in "not found".
+bool any_provider_configured(const StreamRequest& request, const upstream::Endpoints& endpoints);
+
+// The variables that would give the request a provider: the first address of
+// each raced provider that applies to it, in the endpoints table's order
+// ("NALVO_ENDPOINT_TITLES_API" and "NALVO_ENDPOINT_MOVY_API" for a movie).
+std::vector<std::string> provider_variables(const StreamRequest& request);
+
 // The time one attempt of the provider may take for the request.
 std::chrono::seconds provider_budget(StreamProvider provider, const StreamRequest& request);
 

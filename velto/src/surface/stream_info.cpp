@@ -1,5 +1,7 @@
 #include "velto/src/surface/stream_info.hpp"
 
+#include "velto/src/surface/request_errors.hpp"
+
 #include "platform/log/log.hpp"
 #include "velto/src/state/state.hpp"
 #include "velto/src/errors/error_replies.hpp"
@@ -135,14 +137,6 @@ boost::asio::awaitable<Result<platform::http::Response>> full_reply(std::shared_
       stream_info_document(query.request, query.anilist_values, *source, resolution->state.config.endpoints));
 }
 
-// With no provider at all nothing can play: the reply says what to set
-// rather than racing providers that would each answer "not found".
-http::Response not_configured_reply() {
-  std::vector<std::string> variables;
-  for (auto endpoint : upstream::kStreamProviderEntries) variables.push_back(upstream::variable_of(endpoint));
-  return not_configured_response(variables);
-}
-
 void report_failure(StreamErrorKind kind) {
   using platform::log::kv;
   platform::log::warn(kLogTarget, kStageFailed, kv("stage", "stream_info"), kv("error", to_string(kind)));
@@ -184,9 +178,10 @@ json stream_info_document(const StreamRequest& request, std::span<const std::str
 }
 
 boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
-    std::shared_ptr<const SourceResolution> resolution, std::string_view target) {
-  NALVO_CO_TRY(query, parse_stream_query(target));
-  if (!resolution->state.config.endpoints.any_stream_provider()) co_return not_configured_reply();
+    std::shared_ptr<const SourceResolution> resolution, const StreamQuery& query) {
+  if (auto refusal = not_configured_reply(query.request, resolution->state.config.endpoints)) {
+    co_return std::move(*refusal);
+  }
   if (query.discover_uhd) {
     co_return co_await discovery_reply(std::move(resolution), query.request);
   }
@@ -197,10 +192,15 @@ boost::asio::awaitable<http::Response> handle_stream_info(std::shared_ptr<const 
                                                           http::Request request) {
   resolution->stats.requests.add();
   const ActiveRequestGuard active(resolution->stats);
-  auto reply = co_await build_stream_response(resolution, request.target());
+  const auto query = parse_stream_query(request.target());
+  if (!query) {
+    report_failure(query.error());
+    co_return stream_error_response(query.error());
+  }
+  auto reply = co_await build_stream_response(resolution, *query);
   if (reply) co_return std::move(*reply);
   report_failure(reply.error());
-  co_return stream_error_response(reply.error());
+  co_return request_error_response(query->request, reply.error());
 }
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 #include "velto/src/errors/stream_error.hpp"
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/src/sources/resolved_source.hpp"
+#include "velto/src/sources/stream_query.hpp"
 #include "velto/src/sources/stream_request.hpp"
 #include "velto/src/upstream/endpoints.hpp"
 
@@ -29,10 +30,10 @@ namespace velto {
 boost::asio::awaitable<platform::http::Response> handle_stream_info(
     std::shared_ptr<const SourceResolution> resolution, platform::http::Request request);
 
-// The reply for the request target (path and query), or why there is none.
-// The query is read once, here; what follows reads only what it gave.
+// The reply for the read query, or why there is none. The query is read
+// once, by the handler; what follows reads only what it gave.
 boost::asio::awaitable<Result<platform::http::Response>> build_stream_response(
-    std::shared_ptr<const SourceResolution> resolution, std::string_view target);
+    std::shared_ptr<const SourceResolution> resolution, const StreamQuery& query);
 
 // The full reply's document for `source`, the request's resolved source.
 // `raw_anilist_values` are the request's "anilist_id" values as received,

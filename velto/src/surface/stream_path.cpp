@@ -10,6 +10,7 @@
 #include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
 #include "velto/src/surface/proxy_address.hpp"
+#include "velto/src/surface/request_errors.hpp"
 
 #include <fmt/format.h>
 
@@ -194,11 +195,15 @@ asio::awaitable<http::Response> handle_stream_path(ResolutionHandle resolution, 
     co_return stream_error_response(StreamErrorKind::Invalid);
   }
 
+  if (auto refusal = not_configured_reply(parsed->request, resolution->state.config.endpoints)) {
+    co_return std::move(*refusal);
+  }
+
   const StreamCall call{resolution, *parsed, request};
   auto outcome = co_await run_branch(branch_of(path), call, limits);
   if (outcome) co_return std::move(*outcome);
   report_failure(path, parsed->request, outcome.error());
-  co_return stream_error_response(outcome.error());
+  co_return request_error_response(parsed->request, outcome.error());
 }
 
 }  // namespace velto::surface

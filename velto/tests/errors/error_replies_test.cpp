@@ -77,13 +77,42 @@ TEST(RefusalResponse, LayersRefuseFromTheSameTable) {
 // The page shows this text as it is: it names what to set and where the
 // README explains it, with the entry's status and class.
 TEST(RefusalResponse, NotConfiguredNamesTheVariables) {
-  const std::string variables[] = {"NALVO_ENDPOINT_MEGAPLAY_SITE", "NALVO_ENDPOINT_MOVY_API"};
-  const auto res = not_configured_response(variables);
+  const std::string variables[] = {"NALVO_ENDPOINT_TITLES_API", "NALVO_ENDPOINT_MOVY_API"};
+  const auto res = not_configured_response("no movie or show stream provider is configured", variables);
   EXPECT_EQ(head_lines(res), (std::vector<std::string>{"503", "Content-Type: text/plain; charset=utf-8",
                                                        "cache-control: no-store", "x-error-class: not-configured"}));
   EXPECT_EQ(std::get<std::string>(res.body),
-            "no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, NALVO_ENDPOINT_MOVY_API "
-            "(\"Getting something to play\" in the README)" + std::string(MESSAGE_SUFFIX));
+            "no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, "
+            "NALVO_ENDPOINT_MOVY_API (\"Getting something to play\" in the README)" + std::string(MESSAGE_SUFFIX));
+}
+
+// A movie's texts never call it an episode; the kinds that name nothing keep
+// their words, and every reply keeps its kind's status and headers.
+TEST(StreamErrorResponse, AMoviesTextsSayMovie) {
+  const std::string suffix(MESSAGE_SUFFIX);
+  const struct {
+    StreamErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {StreamErrorKind::Invalid, "invalid movie stream request"},
+      {StreamErrorKind::Stale, "stale movie stream resource"},
+      {StreamErrorKind::NotFound, "this movie is unavailable from all providers"},
+      {StreamErrorKind::Upstream, "unable to load this movie; please try again"},
+      {StreamErrorKind::RateLimited, "anime stream source is rate limited; retry shortly"},
+      {StreamErrorKind::Busy, "stream proxy is at upstream capacity; retry shortly"},
+      {StreamErrorKind::TooLarge, "upstream media segment exceeds the configured safety limit"},
+  };
+  for (const auto& c : cases) {
+    const auto movie = stream_error_response(c.kind, StreamSubject::Movie);
+    const auto episode = stream_error_response(c.kind, StreamSubject::Episode);
+    EXPECT_EQ(std::get<std::string>(movie.body), c.text + suffix);
+    EXPECT_EQ(head_lines(movie), head_lines(episode)) << c.text;
+    EXPECT_EQ(std::get<std::string>(episode.body), std::get<std::string>(stream_error_response(c.kind).body));
+  }
+  const auto dub = dub_unavailable_response();
+  EXPECT_EQ(head_lines(dub), (std::vector<std::string>{"404", "Content-Type: text/plain; charset=utf-8",
+                                                       "cache-control: no-store", "x-error-class: dub-unavailable"}));
+  EXPECT_EQ(std::get<std::string>(dub.body), "this episode is unavailable from all providers" + suffix);
 }
 
 }  // namespace

@@ -36,11 +36,13 @@ inline velto::ResolutionConstants fast_constants() {
 }
 
 // The stubs stand for configured providers: the engine sees an address for
-// one of them, never reached, so that it does not answer "not configured".
+// an anime provider and for a movie and show provider, never reached, so
+// that it answers neither kind of request "not configured".
 inline velto::EngineConfig stubbed_engine_config() {
   velto::EngineConfig config;
   config.endpoints = *velto::upstream::Endpoints::load(
-      platform::env::table_lookup({{"NALVO_ENDPOINT_MEGAPLAY_SITE", "https://megaplay.fake-stubbed.net/"}}));
+      platform::env::table_lookup({{"NALVO_ENDPOINT_MEGAPLAY_SITE", "https://megaplay.fake-stubbed.net/"},
+                                   {"NALVO_ENDPOINT_TITLES_API", "https://titles.fake-stubbed.net/"}}));
   return config;
 }
 

@@ -438,33 +438,6 @@ TEST(StreamInfoHandler, AClientThatGoesAwayWhileItsSourceResolvesGivesItsUnitBac
   EXPECT_EQ(f.stats().requests.load(), 1u);
 }
 
-// A first run names no provider: the reply says so in the engine's own
-// class, names what to set, and asks no provider at all.
-TEST(StreamInfoRoute, WithoutAnyProviderConfiguredItSaysWhatToSet) {
-  using http::testing::body_of;
-  using http::testing::has_header;
-  using http::testing::status_line;
-  InfoFixture f{velto::EngineConfig{}};
-  f.stubs[P::Megaplay].succeed(f.playable_source(P::Megaplay));
-  http::testing::TestServer server(*velto::build_stream_router(f.shared_engine).into_handler());
-  for (const std::string& query : {target(), target("discover_quality=2160p"),
-                                   std::string("/stream/info?media_type=movie&tmdb_id=603&language=en")}) {
-    auto reply = server.exchange("GET " + query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable") << query;
-    EXPECT_TRUE(has_header(reply, "x-error-class: not-configured")) << reply;
-    EXPECT_TRUE(has_header(reply, "cache-control: no-store")) << reply;
-    const std::string text = body_of(reply);
-    EXPECT_TRUE(text.starts_with("no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, "))
-        << text;
-    EXPECT_NE(text.find("NALVO_ENDPOINT_MOVY_API"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"Getting something to play\" in the README"), std::string::npos) << text;
-  }
-  EXPECT_EQ(f.stubs[P::Megaplay].calls(), 0u);
-  // A request that cannot be read is still refused as such.
-  auto invalid = server.exchange("GET /stream/info?episode=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(status_line(invalid), "HTTP/1.1 422 Unprocessable Entity");
-}
-
 TEST(StreamInfoRoute, HeadCountsLikeGetAndOtherMethodsNeverReachTheHandler) {
   using http::testing::body_of;
   using http::testing::status_line;

@@ -20,7 +20,17 @@ function unconfigured() {
 }
 
 const README = '"Getting something to play" in the README';
+const ANIME = 'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub';
+const MOVIE = 'player.html?title=The%20Matrix&media_type=movie&tmdb_id=603&language=en';
 const shownText = (page, selector) => page.locator(selector).first().textContent({ timeout: 20000 });
+
+// The player's error once it names what to set.
+async function playerError(page, address) {
+  await page.goto(address);
+  await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
+    ?.textContent.includes('NALVO_ENDPOINT_'), undefined, { timeout: 30000 });
+  return shownText(page, '.video-loading.is-error .loading-status');
+}
 
 test('a first run names the missing settings on the home page, in the player and in the log', needsApp, async () => {
   const app = await startApp(binary, unconfigured());
@@ -38,16 +48,13 @@ test('a first run names the missing settings on the home page, in the player and
     await page.waitForFunction(() => !document.querySelector('.catalog-page .no-results')?.textContent.includes('AniList'));
     assert.match(await shownText(page, '.catalog-page .no-results'), /NALVO_ENDPOINT_CATALOGUE_API/);
 
-    for (const path of [
-      'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub',
-      'player.html?title=The%20Matrix&media_type=movie&tmdb_id=603&language=en',
+    // Each kind names the providers that could play it.
+    for (const [path, words] of [
+      [ANIME, /^no anime stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, .*NALVO_ENDPOINT_MOVY_API /],
+      [MOVIE, /^no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, NALVO_ENDPOINT_MOVY_API /],
     ]) {
-      await page.goto(`${app.origin}/${path}`);
-      await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
-        ?.textContent.includes('NALVO_ENDPOINT_'), undefined, { timeout: 30000 });
-      const player = await shownText(page, '.video-loading.is-error .loading-status');
-      assert.match(player, /^no stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE, /, path);
-      assert.ok(player.includes('NALVO_ENDPOINT_MOVY_API'), player);
+      const player = await playerError(page, `${app.origin}/${path}`);
+      assert.match(player, words, path);
       assert.ok(player.includes(README), player);
       assert.doesNotMatch(player, /unavailable from all providers/);
     }
@@ -55,6 +62,28 @@ test('a first run names the missing settings on the home page, in the player and
     // Under the default log filter, both components say what is missing.
     assert.match(app.log, /outside services not configured endpoints=(\w+,)*MEGAPLAY_SITE,/);
     assert.match(app.log, /metadata services not configured endpoints=ANILIST_GRAPHQL,/);
+  } finally {
+    await close();
+    await app.close();
+  }
+});
+
+// An anime provider alone, as the README's first example has it, plays no
+// movie: the player names the movie and show providers' settings instead of
+// calling the movie unavailable (or an episode).
+test('with only an anime provider named, a movie names the movie and show providers\' settings', needsApp, async () => {
+  const app = await startApp(binary, { ...unconfigured(), NALVO_ENDPOINT_MEGAPLAY_SITE: 'https://megaplay.fake-nalvo.net' });
+  const { page, close } = await openUnfakedPage(app.origin);
+  try {
+    const player = await playerError(page, `${app.origin}/${MOVIE}`);
+    assert.equal(player, 'no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, '
+      + `NALVO_ENDPOINT_MOVY_API (${README})... /ᐠ - ˕ -マ`);
+    const info = await page.evaluate(async () => {
+      const reply = await fetch('/stream/info?media_type=movie&tmdb_id=603&language=en');
+      return { status: reply.status, kind: reply.headers.get('x-error-class'), text: await reply.text() };
+    });
+    assert.deepEqual([info.status, info.kind], [503, 'not-configured']);
+    assert.doesNotMatch(info.text, /episode/);
   } finally {
     await close();
     await app.close();
@@ -82,10 +111,39 @@ test('the pages show the servers\' not-configured texts, not an outage', async (
     const home = await shownText(page, '.catalog-page .no-results');
     assert.ok(home.startsWith(catalogue), home);
     assert.match(home, /AniList is not configured: set NALVO_ENDPOINT_ANILIST_GRAPHQL/);
+    // The playlist's 404 and the information's answer come in either order;
+    // once the engine has said it, its words replace the other text.
     await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
-    const shown = await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')
-      ?.textContent, undefined, { timeout: 30000 });
-    assert.ok((await shown.jsonValue()).startsWith(engine), await shown.jsonValue());
+    await page.waitForFunction((words) => document.querySelector('.video-loading.is-error .loading-status')
+      ?.textContent.startsWith(words), engine, { timeout: 30000 });
+    assert.doesNotMatch(await shownText(page, '.video-loading.is-error .loading-status'), /unavailable from all providers/);
+  } finally {
+    await close();
+  }
+});
+
+// The playlists answer the same refusal with a 503: once the engine has said
+// that nothing is configured, that is no outage to retry.
+test('a playlist refused as not configured is not retried as an outage', async () => {
+  const engine = 'no anime stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE (x)';
+  const handler = ({ what }) => (what.startsWith('/stream/')
+    ? { status: 503, body: engine, contentType: 'text/plain', headers: { 'x-error-class': 'not-configured' } }
+    : { status: 404, body: '' });
+  const { page, origin, close } = await openPage({ handler });
+  try {
+    // A fixed quality, so that no 4k fallback starts the source over.
+    await page.addInitScript(() => localStorage.setItem('animePreferredQuality', '720p'));
+    // The playlist is answered once the information's refusal is in.
+    await page.route((url) => url.pathname === '/stream/anikoto', async (route) => {
+      await route.request().frame().page().waitForFunction(() => window.__nalvoStreamDiagnostics
+        ?.some((entry) => entry.stage === 'stream_info_error'));
+      await route.fallback();
+    });
+    await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
+    await page.waitForFunction(() => window.__nalvoStreamDiagnostics
+      ?.some((entry) => entry.stage === 'hls_error' && entry.details.status === 503 && entry.details.fatal), undefined, { timeout: 30000 });
+    assert.ok((await shownText(page, '.video-loading.is-error .loading-status')).startsWith(engine));
+    assert.equal(await page.evaluate(() => window.__nalvoStreamDiagnostics.filter((e) => e.stage === 'outage_retry').length), 0);
   } finally {
     await close();
   }

@@ -3,7 +3,13 @@
 // position of the episode left behind is kept.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ANIME, STREAMS, infoRequests, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
+import { createEngineForwarder, startEngineTestbed } from '../support/engineTestbed.js';
+import {
+  ANIME, STREAMS, infoRequests, needsTestbed, openPlayer, reachTime, startPlayback,
+} from '../support/playerPage.js';
+import { serveFolder } from '../support/server.js';
+import { openPage, session } from '../support/session.js';
+import { isRoute } from '../support/streamTestbed.js';
 
 const JAPANESE = JSON.stringify({ language: 'ja', label: 'japanese', role: 'main' });
 const ENGLISH = JSON.stringify({ language: 'en', label: 'english', role: 'main' });
@@ -40,6 +46,57 @@ test('the error screen keeps the sub/dub menu, and choosing sub there plays', as
     assert.equal(await page.$('.video-loading.is-error'), null);
   } finally {
     await close();
+  }
+});
+
+// The engine marks a dub that every provider lacks: the episode is not gone,
+// and the error screen says so and offers the sub.
+test('a dub that no provider has is named as such, and "play sub" plays the sub', async () => {
+  const { page, close } = await openPlayer({
+    path: ANIME.replace('language=sub', 'language=dub'),
+    storage: { animePreferredQuality: '720p' },
+    unavailable: (url) => url.searchParams.get('language') === 'dub',
+    async routes(context) {
+      await context.route((url) => isRoute('info')(url) && url.searchParams.get('language') === 'dub', (route) => route.fulfill({
+        status: 404, contentType: 'text/plain; charset=utf-8', body: 'this episode is unavailable from all providers... /ᐠ - ˕ -マ',
+        headers: { 'x-error-class': 'dub-unavailable', 'cache-control': 'no-store' },
+      }));
+    },
+  });
+  try {
+    const words = "this episode's dub is unavailable from all providers; try sub... /ᐠ - ˕ -マ";
+    await page.waitForFunction((text) => document.querySelector('.video-loading.is-error .loading-status')?.textContent === text,
+      words, { timeout: 20000 });
+    await page.click('.video-loading.is-error button:has-text("play sub")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    assert.equal(await page.$('.video-loading.is-error'), null);
+  } finally {
+    await close();
+  }
+});
+
+// The same through the real engine, whose one provider (megaplay, on its
+// fake) has the episode in the sub only.
+test('through the engine, a dub that its one provider lacks offers the sub, which plays', needsTestbed(), async () => {
+  const engine = await startEngineTestbed({ args: ['--provider', 'megaplay'] });
+  const site = await serveFolder((await session()).folder, { engine: createEngineForwarder(engine) });
+  const { page, close } = await openPage({ site: site.origin });
+  try {
+    await page.goto(`${site.origin}/${ANIME.replace('language=sub', 'language=dub')}`);
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.video-loading.is-error .loading-status')?.textContent.includes('dub'));
+    assert.equal(await error.textContent(), "this episode's dub is unavailable from all providers; try sub... /ᐠ - ˕ -マ");
+    await page.click('.video-loading.is-error button:has-text("play sub")');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    assert.equal(await page.$('.video-loading.is-error'), null);
+  } finally {
+    await close();
+    await site.close();
+    await engine.close();
   }
 });
 

@@ -25,6 +25,37 @@ test('an outage plays what is buffered, keeps trying, and plays on once the prov
   }
 });
 
+// The player's own count of retries (streamSource.js).
+const OUTAGE_RETRIES = 6;
+
+// Asking the viewer to try again while the player is already doing so would
+// send them to a button that changes nothing: until its retries are spent the
+// player says that it retries.
+test('an outage says the player is retrying, and asks to try again only once it gives up', async () => {
+  const { page, close } = await openPlayer({ outage: true, clock: true, storage: { animePreferredQuality: '720p' } });
+  try {
+    await startPlayback(page);
+    // The first segment plays out; then the player waits, retrying.
+    await page.waitForFunction(() => document.querySelector('.video-loading[role="status"] .loading-status')
+      ?.textContent === 'the provider is not answering; retrying…', undefined, { timeout: 40000 });
+    assert.equal(await page.$('.video-loading.is-error'), null);
+    // Each retry waits longer; the page clock skips the waits.
+    for (let attempt = 1; attempt <= OUTAGE_RETRIES; attempt += 1) {
+      const scheduled = await page.waitForFunction((n) => window.__nalvoStreamDiagnostics
+        .find((e) => e.stage === 'outage_retry' && e.details.attempt === n)?.details.delayMs, attempt, { timeout: 40000 });
+      assert.equal(await page.$('.video-loading.is-error'), null, `still retrying at attempt ${attempt}`);
+      await page.clock.fastForward(await scheduled.jsonValue());
+    }
+    const error = await page.waitForSelector('.video-loading.is-error .loading-status', { timeout: 40000 });
+    assert.equal(await error.textContent(), 'playback was interrupted; please try again... /ᐠ - ˕ -マ');
+    assert.equal(await page.$('.video-loading[role="status"]'), null);
+    const retries = await page.evaluate(() => window.__nalvoStreamDiagnostics.filter((e) => e.stage === 'outage_retry').length);
+    assert.equal(retries, OUTAGE_RETRIES);
+  } finally {
+    await close();
+  }
+});
+
 // A refusal is not retried by itself (an outage is, above): only the button
 // asks again.
 test('the error screen\'s "try again" loads the episode again', async () => {

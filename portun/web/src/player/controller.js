@@ -6,16 +6,17 @@ import { identityCacheKey } from '../clients/anime.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
-import { readLocal, writeLocal } from '../shared/storage.js';
+import { readLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
 import { progressRecord } from './progressRecord.js';
+import { rewriteAddress } from './query.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
 import { createQualityPolicy } from './qualityPolicy.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
-import { readStreamInfo, unavailableMessage } from './streamInfo.js';
+import { DUB_UNAVAILABLE, readStreamInfo, unavailableMessage } from './streamInfo.js';
 import { createStreamInfoRequests } from './streamInfoRequests.js';
-import { ANIME_AUDIO_KEY, episodeSource, streamParams, streamSourceUrl } from './streamQuery.js';
+import { episodeSource, streamParams, streamSourceUrl } from './streamQuery.js';
 import { createTrackState } from './trackState.js';
 import { createEpisodeFlow } from './episodeFlow.js';
 
@@ -46,6 +47,8 @@ export function createPlayerController({ video, context, onView }) {
     // The engine's text naming the missing settings once it said that no
     // provider is configured; it replaces every "unavailable" text.
     notConfigured: '',
+    // The engine said that no provider has the dub asked for.
+    dubMissing: false,
   };
   let tracks = null;
   let view = {
@@ -92,9 +95,7 @@ export function createPlayerController({ video, context, onView }) {
     } else view.media = media;
   }
 
-  function fail(text) {
-    syncMediaState({ error: text, buffering: false });
-  }
+  const fail = (text) => syncMediaState({ error: text, buffering: false, retrying: false });
 
   function rememberPosition() {
     if (s.pendingSeek === null && video.currentTime > 0) s.pendingSeek = video.currentTime;
@@ -126,6 +127,7 @@ export function createPlayerController({ video, context, onView }) {
     const taken = infoRequests.load(key, query, {
       begin() {
         s.infoReply = null;
+        s.dubMissing = false;
         s.durationHintSet = false;
         syncMediaState({ durationHint: 0 });
         flow.setMarkers(null, null);
@@ -175,7 +177,10 @@ export function createPlayerController({ video, context, onView }) {
       // whatever the playlist request reported first.
       s.notConfigured = error.message;
       fail(error.message);
-    } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) fail(unavailable(404));
+    } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) {
+      s.dubMissing = error.code === DUB_UNAVAILABLE && s.language === 'dub';
+      fail(unavailable(404));
+    }
   }
 
   const shownNotices = new Set();
@@ -191,8 +196,10 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   const unavailable = (status) => s.notConfigured || unavailableMessage(status, {
-    provider: s.provider, titleType: context.titleIdentity?.type, format: context.format,
+    provider: s.provider, titleType: context.titleIdentity?.type, format: context.format, dubMissing: s.dubMissing,
   });
+  // The error screen offers the sub when only the dub is missing.
+  const offerSub = () => Boolean(view.media.error) && s.dubMissing && !s.provider && !s.switching;
 
   // --- source --------------------------------------------------------------
   function resetForSource(url) {
@@ -248,17 +255,15 @@ export function createPlayerController({ video, context, onView }) {
         fail,
         fallback4k: fallbackFrom4k,
         unavailable,
-        reloadInfo: () => {
-          s.infoRevision += 1;
-          loadInfo();
-        },
+        reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
         rememberPosition,
         recovered() {
-          syncMediaState({ error: '' });
+          syncMediaState({ error: '', retrying: false });
           playIfWanted();
         },
         wantsPlay: () => s.wantsPlay,
+        nothingToRetry: () => Boolean(s.notConfigured),
         playAgain() {
           s.wantsPlay = true;
           playIfWanted();
@@ -426,16 +431,6 @@ export function createPlayerController({ video, context, onView }) {
     });
   }
 
-  function rewriteAddress(edit) {
-    try {
-      const url = new URL(window.location.href);
-      edit(url.searchParams);
-      window.history.replaceState(window.history.state, '', url.href);
-    } catch {
-      // The address is a convenience; playback does not depend on it.
-    }
-  }
-
   function beginSwitch() {
     rememberSwitchPosition();
     s.playAfterSeek = s.wantsPlay || !video.paused;
@@ -463,12 +458,8 @@ export function createPlayerController({ video, context, onView }) {
         infoRequests.keep(query, reply);
         flow.nextLanguage = language;
         if (titleMode) setWatchLanguage(language);
-        else {
-          // The new source's audio is chosen by this preference, not by the one the page opened with.
-          const preference = tracks.audioPreferenceFor(language);
-          writeLocal(ANIME_AUDIO_KEY, preference);
-          tracks.preferAudio(preference);
-        }
+        // The new source's audio is chosen by the new language, not by the choice the page opened with.
+        tracks.languageChosen(language);
         s.language = language;
         refresh();
       },
@@ -529,6 +520,7 @@ export function createPlayerController({ video, context, onView }) {
     choose4k,
     discover4k,
     offer4k,
+    offerSub,
     changeLanguage,
     changeProvider,
     rewriteAddress,
@@ -556,8 +548,9 @@ export function createPlayerController({ video, context, onView }) {
     },
     progressRecord() {
       const { sourceEpisode, playbackIds } = playback();
+      // Saved under the version the viewer now listens to: an anime reopens in it.
       return progressRecord(context, {
-        episode: s.episode, language: s.language, sourceEpisode, playbackIds, episodeCount: flow.episodeCount,
+        episode: s.episode, language: flow.nextLanguage ?? s.language, sourceEpisode, playbackIds, episodeCount: flow.episodeCount,
       });
     },
     // The next episode's stream address, when there is a known next episode.
@@ -570,6 +563,12 @@ export function createPlayerController({ video, context, onView }) {
       return streamSourceUrl(titleMode, params);
     },
     notifyPreference,
+    // Japanese or English chosen from an anime's audio menu: the sub or dub
+    // from now on (the next episode, a reload, the continue-watching card).
+    audioVersionChosen(version) {
+      flow.nextLanguage = version;
+      rewriteAddress((params) => params.set('language', version));
+    },
     settingsChanged() {
       if (!getBooleanSetting('autoPlayNextEpisode')) flow.cancelCountdown();
     },

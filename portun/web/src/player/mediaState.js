@@ -1,14 +1,14 @@
 // The player's view of the media element, derived from the element and from
-// hints the stream code gives (ready, buffering and why, error, duration until
-// the media knows its own). A new record only when a shown field changes, so
-// time updates do not re-render the page.
+// hints the stream code gives (ready, buffering and why, error, retrying after
+// an outage, duration until the media knows its own). A new record only when
+// a shown field changes, so time updates do not re-render the page.
 
 export const INITIAL_HINTS = Object.freeze({
-  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', durationHint: 0, logicalOffset: 0,
+  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', retrying: false, durationHint: 0, logicalOffset: 0,
 });
 
 const COMPARED = ['status', 'sourceReady', 'buffering', 'bufferingReason', 'paused', 'ended', 'seeking', 'duration',
-  'volume', 'muted', 'playbackRate', 'error', 'hasData'];
+  'volume', 'muted', 'playbackRate', 'error', 'retrying', 'hasData'];
 
 const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
 
@@ -55,6 +55,8 @@ export function deriveMediaState(video, hints) {
     networkState: video?.networkState ?? 0,
     hasData: readyState >= 2,
     error,
+    // The loads failed for want of an answer and are being tried again.
+    retrying: !error && Boolean(hints.retrying),
   };
 }
 

@@ -36,6 +36,10 @@ function useLongWait(active) {
   return long && active;
 }
 
+// Said at once while the player tries an outage again by itself: nothing for
+// the viewer to do yet.
+const RETRYING_TEXT = 'the provider is not answering; retrying…';
+
 function waitingText(status, infoLoading) {
   if (status !== 'loading') return 'buffering: the stream is arriving slowly';
   return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
@@ -311,11 +315,15 @@ function PlayerPage({ context }) {
           <div class="video-loading is-error" role="alert">
             <span class="loading-status">{media.error}</span>
             <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
+            {player?.offerSub() && (
+              <button type="button" class="player-retry" onClick={() => player.changeLanguage('sub')}>play sub</button>
+            )}
           </div>
         ) : (status === 'loading' || buffering) && (
           <div class="video-loading" role="status" aria-label="loading video">
             <span class="player-spinner" />
-            {longWait && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
+            {media?.retrying ? <span class="loading-status">{RETRYING_TEXT}</span>
+              : longWait && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
           </div>
         )}
         {view?.marker && (

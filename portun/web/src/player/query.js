@@ -1,4 +1,5 @@
-// The part of the player page's query the page shell needs so far.
+// The part of the player page's query the page shell needs so far, and the
+// rewriting of the page's address when the player changes what it plays.
 
 import { MAX_EPISODE } from '../shared/episodeNumbers.js';
 
@@ -19,4 +20,16 @@ export function readPlayerQuery(search) {
     poster: params.get('poster') ?? '',
     episode: episode === null ? null : Math.min(Math.max(episode, 0), MAX_EPISODE),
   };
+}
+
+// `edit(params)` changes the page address's query in place, replacing the
+// history entry.
+export function rewriteAddress(edit) {
+  try {
+    const url = new URL(window.location.href);
+    edit(url.searchParams);
+    window.history.replaceState(window.history.state, '', url.href);
+  } catch {
+    // The address is a convenience; playback does not depend on it.
+  }
 }

@@ -6,6 +6,8 @@ import { isFilmFormat } from '../shared/titleText.js';
 import { PROVIDER_NAME } from './streamQuery.js';
 
 export const STREAM_INFO_TIMEOUT_MS = 23000;
+// Every provider asked for the dub has none: the sub may still play.
+export const DUB_UNAVAILABLE = 'DUB_UNAVAILABLE';
 
 export async function fetchStreamInfo(query, signal, { fetchImpl = globalThis.fetch, timeoutMs = STREAM_INFO_TIMEOUT_MS } = {}) {
   const own = new AbortController();
@@ -23,6 +25,9 @@ export async function fetchStreamInfo(query, signal, { fetchImpl = globalThis.fe
       // The engine's own words when no provider is configured: they name the settings.
       if (response.headers.get('x-error-class') === 'not-configured') {
         throw new RequestError(await response.text(), { code: NOT_CONFIGURED, status: response.status });
+      }
+      if (response.headers.get('x-error-class') === 'dub-unavailable') {
+        throw new RequestError('stream information request failed', { code: DUB_UNAVAILABLE, status: response.status });
       }
       throw new RequestError('stream information request failed', { code: 'STREAM_INFO_UNAVAILABLE', status: response.status });
     }
@@ -65,10 +70,12 @@ export function readStreamInfo(reply) {
   };
 }
 
-export function unavailableMessage(status, { provider, titleType, format }) {
+// `dubMissing`: the engine said that no provider has the dub.
+export function unavailableMessage(status, { provider, titleType, format, dubMissing = false }) {
   let text;
   if (status === 404) {
     if (provider) text = 'this server is unavailable for this title; try another server';
+    else if (dubMissing) text = `${isFilmFormat(format) ? "this anime's" : "this episode's"} dub is unavailable from all providers; try sub`;
     else if (titleType === 'movie') text = 'this movie is unavailable from all providers';
     else if (!titleType && isFilmFormat(format)) text = 'this anime is unavailable from all providers';
     else text = 'this episode is unavailable from all providers';

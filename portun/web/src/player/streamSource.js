@@ -14,11 +14,15 @@ const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompat
 const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
 const HLS_TYPE = 'application/vnd.apple.mpegurl';
 const NATIVE_RETRY_MS = 2000;
-// Back-off of the retries while the provider is out: 1 s, doubling, at most 15 s.
+// Back-off of the retries while the provider is out: 1 s, doubling, at most
+// 15 s; after the sixth (about 45 s of waiting) the player gives up and says
+// so, and "try again" starts over.
 const OUTAGE_RETRY_MS = 1000;
 const OUTAGE_RETRY_MAX_MS = 15000;
-// Less than this ahead of the playhead, and the viewer is told playback is interrupted.
+const OUTAGE_RETRIES = 6;
+// Less than this ahead of the playhead, and the viewer sees that the player waits.
 const PLAYABLE_AHEAD_S = 0.5;
+const INTERRUPTED = 'playback was interrupted; please try again';
 const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
 
 function isCodecError(data) {
@@ -47,7 +51,8 @@ export function bufferedAhead(video) {
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
 // rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
-// recovered() (loads succeed again after an outage).
+// recovered() (loads succeed again after an outage), nothingToRetry() -> bool
+// (the engine said that nothing can play until the user configures it).
 export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
   let current = true;
   let hls = null;
@@ -120,15 +125,15 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
     }
     if (MANIFEST_ERRORS.has(data.details)) {
       if (page.fallback4k()) return;
-      page.fail(page.unavailable(errorStatus(data)));
-      if (isOutage(data)) retryAfterOutage(() => hls.loadSource(url));
+      if (!isOutage(data) || !retryAfterOutage(() => hls.loadSource(url))) page.fail(page.unavailable(errorStatus(data)));
       return;
     }
     // What is buffered plays on while the loads are retried in the
-    // background; only a playhead with nothing ahead shows the error.
+    // background; a playhead with nothing ahead waits, saying why. Only
+    // once the retries are spent does the viewer have to try again.
     if (isOutage(data)) {
-      retryAfterOutage(() => hls.startLoad(video.currentTime));
-      if (bufferedAhead(video) < PLAYABLE_AHEAD_S) page.fail(withMessageSuffix('playback was interrupted; please try again'));
+      if (!retryAfterOutage(() => hls.startLoad(video.currentTime))) page.fail(withMessageSuffix(INTERRUPTED));
+      else if (bufferedAhead(video) < PLAYABLE_AHEAD_S) page.hints({ buffering: true, bufferingReason: 'waiting' });
       return;
     }
     if (data.type === 'networkError' && networkRetries < 1 && !retryTimer) {
@@ -144,18 +149,23 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
       hls.recoverMediaError();
       return;
     }
-    if (!page.fallback4k()) page.fail(withMessageSuffix('playback was interrupted; please try again'));
+    if (!page.fallback4k()) page.fail(withMessageSuffix(INTERRUPTED));
   }
 
+  // Schedules the next load while the provider is out and tells the page it
+  // is retrying; false once the retries are spent.
   function retryAfterOutage(load) {
+    if (outageRetries >= OUTAGE_RETRIES || page.nothingToRetry()) return false;
     clearTimeout(retryTimer);
     const delay = Math.min(OUTAGE_RETRY_MS * 2 ** outageRetries, OUTAGE_RETRY_MAX_MS);
     outageRetries += 1;
     recordStreamDiagnostic('outage_retry', { attempt: outageRetries, delayMs: delay });
+    page.hints({ retrying: true });
     retryTimer = setTimeout(() => {
       retryTimer = null;
       if (current && hls) load();
     }, delay);
+    return true;
   }
 
   function outageOver() {

@@ -4,6 +4,9 @@
 import { notify } from '../components/toasts.js';
 import { getSubtitlePreference, SUBTITLE_PREFERENCE_TRACKS } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
+import {
+  AUDIO_BY_VERSION, animeAudioPreference, rememberTitleAudio, titleAudioPreference, versionAudioPreference,
+} from './audioPreference.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { ANIME_AUDIO_KEY } from './streamQuery.js';
 import { enableAudioTrack, inBandTextTracks, watchMediaTracks } from './mediaTracks.js';
@@ -14,7 +17,6 @@ import {
 } from './tracks.js';
 
 export const SUBTITLE_KEY = 'nalvo-anime-subtitle';
-const AUDIO_BY_VERSION = { sub: 'nalvo-anime-audio-sub', dub: 'nalvo-anime-audio-dub' };
 
 const hlsTrack = (track, index) => ({
   id: `hls:${[track.groupId, track.url, track.name, track.lang].join(':')}`,
@@ -30,13 +32,17 @@ const hlsTrack = (track, index) => ({
 const primary = (language) => String(language ?? '').split('-')[0];
 
 export function createTrackState({ video, player, onView }) {
+  const version = () => (player.titleMode || player.state.language === 'dub' ? 'dub' : 'sub');
+  const title = player.context.titleIdentity;
+  const titleAudioKey = title ? `${title.type}:${title.id}` : '';
   const t = {
     sourceUrl: null,
     audio: [],
     audioReady: false,
     audioActive: -1,
     audioChoice: null,
-    audioPreference: player.titleMode ? '' : readLocal(ANIME_AUDIO_KEY) ?? '',
+    // Anime only: a title's is read where it is kept (see audioPreference()).
+    audioPreference: player.titleMode ? '' : animeAudioPreference(version()),
     renditions: [],
     inBand: [],
     files: [],
@@ -53,7 +59,8 @@ export function createTrackState({ video, player, onView }) {
 
   // hls.js of the current source; none when the element plays the stream itself.
   const currentHls = () => player.state.source?.hls ?? null;
-  const version = () => (player.titleMode || player.state.language === 'dub' ? 'dub' : 'sub');
+  const audioPreference = () => (player.titleMode
+    ? titleAudioPreference(titleAudioKey, player.state.language) : t.audioPreference);
   const choiceFor = (choice) => (choice && choice.source === t.sourceUrl ? choice.id : null);
   const subtitleList = () => [...t.renditions, ...t.inBand, ...t.files].filter((track) => !t.failed.has(track.id));
 
@@ -85,7 +92,7 @@ export function createTrackState({ video, player, onView }) {
     const list = subtitleList();
     const selected = selectedSubtitle(list);
     const audioSelected = t.audioActive >= 0 ? t.audioActive
-      : pickTrack(t.audio, t.audioPreference, 'audio', version(), choiceFor(t.audioChoice));
+      : pickTrack(t.audio, audioPreference(), 'audio', version(), choiceFor(t.audioChoice));
     onView({
       audio: { tracks: t.audio, labels: audioLabels(), selected: audioSelected, ready: t.audioReady },
       subtitles: { tracks: list, labels: subtitleMenuLabels(list), selected, active: t.subtitleActive },
@@ -151,7 +158,7 @@ export function createTrackState({ video, player, onView }) {
 
   function applyAudio() {
     if (t.audio.length === 0) return publish();
-    const index = pickTrack(t.audio, t.audioPreference, 'audio', version(), choiceFor(t.audioChoice));
+    const index = pickTrack(t.audio, audioPreference(), 'audio', version(), choiceFor(t.audioChoice));
     const hls = currentHls();
     if (index < 0) return publish();
     if (t.audio[index].nativeTrack) {
@@ -251,12 +258,14 @@ export function createTrackState({ video, player, onView }) {
       } else if (currentHls()) currentHls().audioTrack = index;
       t.audioChoice = { source: t.sourceUrl, id: track.id };
       t.audioPreference = trackPreferenceKey(track);
-      if (!player.titleMode) {
+      if (player.titleMode) rememberTitleAudio(titleAudioKey, t.audioPreference);
+      else {
         const language = primary(trackLanguage(track.language, track.label));
         const versionOf = language === 'ja' ? 'sub' : language === 'en' ? 'dub' : '';
         if (versionOf) {
           writeLocal(ANIME_AUDIO_KEY, t.audioPreference);
           writeLocal(AUDIO_BY_VERSION[versionOf], t.audioPreference);
+          player.audioVersionChosen(versionOf);
         }
       }
       publish();
@@ -285,15 +294,17 @@ export function createTrackState({ video, player, onView }) {
       t.subtitlePreference = SUBTITLE_PREFERENCE_TRACKS[getSubtitlePreference()];
       applySubtitles();
     },
-    // The audio preference to store when switching to sub or dub.
-    audioPreferenceFor(language) {
-      const stored = readLocal(AUDIO_BY_VERSION[language] ?? '');
-      if (stored) return stored;
-      return trackPreferenceKey({ language: language === 'dub' ? 'en' : 'ja', label: '' });
-    },
-    preferAudio(preference) {
-      t.audioPreference = preference;
+    // A switch of the language: the new source's audio follows it, not a
+    // choice made before. An anime stores the version's preference as its
+    // audio choice; a title forgets its own, so that the language chooses.
+    languageChosen(language) {
       t.audioChoice = null;
+      if (player.titleMode) {
+        rememberTitleAudio(titleAudioKey, '');
+        return;
+      }
+      t.audioPreference = versionAudioPreference(language);
+      writeLocal(ANIME_AUDIO_KEY, t.audioPreference);
     },
     checkMissingEnglish,
     destroy() {

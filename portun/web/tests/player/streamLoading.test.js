@@ -70,6 +70,8 @@ test('stream information: an engine without providers says which settings are mi
   const unconfigured = fakeFetch(() => ({ status: 503, body: words, headers: { 'x-error-class': 'not-configured' } }));
   await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: unconfigured.fetch }),
     { code: 'NOT_CONFIGURED', status: 503, message: words });
+  const noDub = fakeFetch(() => ({ status: 404, body: 'x', headers: { 'x-error-class': 'dub-unavailable' } }));
+  await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: noDub.fetch }), { code: 'DUB_UNAVAILABLE', status: 404 });
   const busy = fakeFetch(() => ({ status: 503, body: 'proxy is busy' }));
   await assert.rejects(fetchStreamInfo('q', undefined, { fetchImpl: busy.fetch }), { code: 'STREAM_INFO_UNAVAILABLE', status: 503 });
 });
@@ -111,6 +113,11 @@ test('unavailable messages', () => {
     [404, { titleType: 'tv' }, 'this episode is unavailable from all providers'],
     [502, { titleType: 'movie' }, 'unable to load this movie; please try again'],
     [undefined, {}, 'unable to load this episode; please try again'],
+    // The engine said that no provider has the dub: the sub may play.
+    [404, { dubMissing: true }, "this episode's dub is unavailable from all providers; try sub"],
+    [404, { dubMissing: true, format: 'MOVIE' }, "this anime's dub is unavailable from all providers; try sub"],
+    [404, { dubMissing: true, provider: 'luna' }, 'this server is unavailable for this title; try another server'],
+    [502, { dubMissing: true }, 'unable to load this episode; please try again'],
   ];
   for (const [status, where, text] of rows) assert.equal(unavailableMessage(status, where), text + suffix);
 });
