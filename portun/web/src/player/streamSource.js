@@ -48,7 +48,7 @@ export function bufferedAhead(video) {
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
 // rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
 // recovered() (loads succeed again after an outage).
-export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
+export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, startPosition = 0, page }) {
   let current = true;
   let hls = null;
   let networkRetries = 0;
@@ -221,7 +221,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
   }
 
   if (Hls?.isSupported()) {
-    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode }));
+    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode, startPosition }));
     hls.subtitleDisplay = false;
     wire(Hls.Events);
     // The manifest and the first segments are asked for at once, while the
