@@ -14,8 +14,9 @@
 # reload that resumes), the show's second episode, TV mode, an outage of the
 # media origin that the show's first episode plays through, a second visit after a restart of the
 # binary on the same data folder, and the program's own window under Xvfb
-# (search, episode 1, a screenshot of the playing video), driven through its
-# accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
+# (search, episode 3, a screenshot of the playing video, the window closed
+# and the program started again, the episode resumed from the catalogue),
+# driven through its accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -80,7 +81,9 @@ names=(graphql.fake-anilist.net api.fake-jikan.net kitsu.fake-kitsu.net
 # namespace, on the same file system).
 outage=$work/origin-outage
 world_options=()
-if [[ $form == whole ]]; then world_options=(--outage "$outage"); fi
+if [[ $form == whole ]]; then world_options+=(--outage "$outage"); fi
+# The series' third episode is a long recording: the window closes well into it.
+if [[ $form != short ]]; then world_options+=(--long-episode 3); fi
 ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" "${world_options[@]}" >"$work/world.log" 2>"$work/world.err" &
 pids+=($!)
 wait_for '^ready$' "$work/world.log"
@@ -134,7 +137,7 @@ check "the movie's master offers both qualities" test "$(grep -c '^#EXT-X-STREAM
 
 # The same series in the program's own window under Xvfb, driven as a screen
 # reader user would drive it: the driver finds the search field, the series'
-# card and episode 1 in the accessible tree the window publishes over AT-SPI,
+# card and episode 3 in the accessible tree the window publishes over AT-SPI,
 # by role and name, and acts on them. The fakes' log shows what the window's
 # page asked for; screenshots show what it drew.
 in_app() { ip netns exec "$app" env DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
@@ -150,17 +153,25 @@ window_driver() { # step, arguments...; the accessible tree it saw is kept if th
 }
 # A video frame of the test pattern has tens of thousands of colours; the
 # dark pages a few hundred.
-shows_video() { # window
-  in_app import -window "$1" "$work/window/playing.png" 2>/dev/null || return 1
-  colours=$(identify -format %k "$work/window/playing.png")
+shows_video() { # window, [screenshot name]
+  local shot=$work/window/${2:-playing}.png
+  in_app import -window "$1" "$shot" 2>/dev/null || return 1
+  colours=$(identify -format %k "$shot")
   test "$colours" -gt 5000
+}
+visible_window() { # sets window to the program's visible window
+  window=$(in_app xdotool search --onlyvisible --class nalvo 2>/dev/null | head -n1)
+  test -n "$window"
+}
+ended() { # pid: gone, or ended and not yet reaped
+  ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1") == Z* ]]
 }
 window_visit() {
   local window colours=0 series='Lanterns of Evenfall'
   local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
-  local episode_one='www.fake-megaplay.net /stream/ani/4242/1/sub' segment='cdn.fake-hls.net /lanterns/ep1/stream_0/seg1.ts'
-  local home='api.fake-catalogue.net /api/home' homes searches episode_ones segments
-  homes=$(requests "$home") searches=$(requests "$search") episode_ones=$(requests "$episode_one") segments=$(requests "$segment")
+  local episode='www.fake-megaplay.net /stream/ani/4242/3/sub' segment='cdn.fake-hls.net /lanterns/ep3/stream_0/seg1.ts'
+  local home='api.fake-catalogue.net /api/home' homes searches episodes segments
+  homes=$(requests "$home") searches=$(requests "$search") episodes=$(requests "$episode") segments=$(requests "$segment")
   source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
   start_xvfb 1440x900x24 "$work/xvfb.log" ip netns exec "$app"
   check "the window's display is up" test -n "${xvfb_pid:-}"
@@ -184,7 +195,7 @@ window_visit() {
   # A data folder of its own: nothing the headless visits stored is there.
   DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app window
   check "the window's binary serves" test -n "$port"
-  wait_until "the window shows" eval 'window=$(in_app xdotool search --onlyvisible --class nalvo 2>/dev/null | head -n1); test -n "$window"'
+  wait_until "the window shows" visible_window
   [[ -n $window ]] || return
   # Without a window manager the window is active only when made so.
   in_app xdotool windowfocus --sync "$window"
@@ -193,10 +204,33 @@ window_visit() {
   wait_until "the window's page searched the series" more_than "$search" "$searches"
   check "the window opened the series' card and its picker lists episode 1" window_driver open "$series"
   in_app import -window "$window" "$work/window/picker.png"
-  check "the window chose episode 1 in the picker" window_driver episode "$series" 1
-  wait_until "the window asked for episode 1" more_than "$episode_one" "$episode_ones"
+  check "the window chose episode 3 in the picker" window_driver episode "$series" 3
+  wait_until "the window asked for episode 3" more_than "$episode" "$episodes"
   wait_until "the window fetched its segments" more_than "$segment" "$segments"
-  wait_until "the window shows the video" shows_video "$window"
+  wait_until "the window shows the video" shows_video "$window" || return
+  echo "the window's last screenshot has $colours colours"
+  window_restart "$series"
+}
+# The window closed while an episode plays, the program started again on the
+# same data folder, and the episode resumed from the catalogue's
+# continue-watching card: the first video after a restart must play too.
+window_restart() { # series
+  local status
+  # Well past the segments loaded at the start: the resumed episode starts
+  # loading there.
+  check "the window's episode plays on past 0:20" window_driver position 20
+  check "the window closes on request" window_driver close "$window"
+  wait_until "the window's program ends after its window closed" ended "$app_pid"
+  wait "$app_pid"; status=$?
+  check "the window's program ended with exit code 0" test "$status" = 0
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app window-again
+  check "the window's binary serves again on the same data folder" test -n "$port"
+  window=
+  wait_until "the window shows again" visible_window
+  [[ -n $window ]] || return
+  in_app xdotool windowfocus --sync "$window"
+  check "the window's catalogue offers to continue the series" window_driver resume "$1"
+  wait_until "the window plays again after a restart" shows_video "$window" playing-again
   echo "the window's last screenshot has $colours colours"
 }
 

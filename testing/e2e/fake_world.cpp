@@ -1,7 +1,7 @@
 // Every outside service the app meets, as one program at one address, for the
 // whole-stack run of the shipped binary inside a network namespace:
 //
-//   fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>]
+//   fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--long-episode <n>]
 //
 // writes the certificate of a fresh test CA to <ca-file>, makes the episode
 // media with ffmpeg (or takes the one already in <folder>), listens on
@@ -27,6 +27,9 @@
 // adds a line "<host> <target>" to <file> for each request it refused. The
 // show's first episode is then three minutes long, far more than the player
 // and the engine fetch ahead, so an outage can fall inside its playback.
+//
+// With --long-episode <n>, the series' episode n is that long recording too,
+// so that a window can be closed well into it and resume there.
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -219,10 +222,19 @@ std::string http_date_now() {
 // The episodes and the movie are six seconds each (the show's first episode
 // may be a longer recording), each under a folder of its own, so each has a
 // master address of its own.
-std::vector<std::string> short_folders(bool long_first_episode) {
+std::vector<std::string> short_folders(bool long_first_episode, std::optional<int> long_anime_episode) {
   std::vector<std::string> folders{kMovie.folder};
-  for (int episode = 1; episode <= kEpisodes; ++episode) folders.push_back(anime_folder(episode));
+  for (int episode = 1; episode <= kEpisodes; ++episode) {
+    if (episode != long_anime_episode) folders.push_back(anime_folder(episode));
+  }
   for (int episode = long_first_episode ? 2 : 1; episode <= kShow.episodes; ++episode) folders.push_back(show_folder(episode));
+  return folders;
+}
+
+std::vector<std::string> long_folders(bool long_first_episode, std::optional<int> long_anime_episode) {
+  std::vector<std::string> folders;
+  if (long_first_episode) folders.push_back(show_folder(1));
+  if (long_anime_episode) folders.push_back(anime_folder(*long_anime_episode));
   return folders;
 }
 
@@ -387,6 +399,7 @@ struct Options {
   fs::path ca_file;
   std::optional<fs::path> media;
   std::optional<fs::path> outage;
+  std::optional<int> long_episode;  // of the series
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -402,6 +415,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.media = fs::absolute(argv[i + 1]);
     } else if (flag == "--outage") {
       options.outage = fs::absolute(argv[i + 1]);
+    } else if (flag == "--long-episode") {
+      const int episode = std::atoi(argv[i + 1]);
+      if (episode < 1 || episode > kEpisodes) return std::nullopt;
+      options.long_episode = episode;
     } else {
       return std::nullopt;
     }
@@ -414,7 +431,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>]\n";
+    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--long-episode <n>]\n";
     return 2;
   }
   auto scratch = nalvo::testing::TemporaryFolder::create();
@@ -425,9 +442,11 @@ int main(int argc, char** argv) {
   const fs::path media = options->media.value_or(scratch->path() / "short");
   const fs::path long_media = scratch->path() / "long";
   if (!options->media) fs::create_directory(media);
-  if (options->outage) fs::create_directory(long_media);
+  const bool long_show_episode = options->outage.has_value();
+  const auto long_ones = long_folders(long_show_episode, options->long_episode);
+  if (!long_ones.empty()) fs::create_directory(long_media);
   for (const auto& [folder, seconds, wanted] : {std::tuple{media, 6u, !options->media},
-                                                std::tuple{long_media, kLongEpisodeSeconds, options->outage.has_value()}}) {
+                                                std::tuple{long_media, kLongEpisodeSeconds, !long_ones.empty()}}) {
     if (!wanted) continue;
     if (auto made = nalvo::testing::make_testbed_media(folder, seconds); !made) {
       std::cerr << "fake_world: " << made.error() << "\n";
@@ -441,8 +460,8 @@ int main(int argc, char** argv) {
   serve_jikan(world);
   serve_kitsu(world);
   serve_megaplay(world);
-  serve_media(world, media, short_folders(options->outage.has_value()), options->outage);
-  if (options->outage) serve_media(world, long_media, {show_folder(1)}, options->outage);
+  serve_media(world, media, short_folders(long_show_episode, options->long_episode), options->outage);
+  if (!long_ones.empty()) serve_media(world, long_media, long_ones, options->outage);
   serve_catalogue(world);
   serve_posters(world);
   serve_titles(world);

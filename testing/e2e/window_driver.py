@@ -6,6 +6,9 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] search TEXT
     window_driver.py [--tree FILE] open TITLE
     window_driver.py [--tree FILE] episode TITLE NUMBER
+    window_driver.py [--tree FILE] resume TITLE
+    window_driver.py [--tree FILE] position SECONDS
+    window_driver.py close WINDOW
 
 search: types TEXT into the catalogue's search field and waits until the field
   reads exactly TEXT (typing it again if a keystroke went astray).
@@ -13,12 +16,20 @@ open: waits for the catalogue's first card to be named TITLE, activates it and
   waits for its episode picker (a dialog named TITLE) to list its episodes.
 episode: activates episode NUMBER in that picker and waits for the picker to
   go (the page moves to the player).
+resume: activates the catalogue's continue-watching card for TITLE and waits
+  for it to go (the page moves to the player).
+position: waits until the player's time display reads SECONDS or more.
+close: asks the X window WINDOW (its id) to close, as a window manager's close
+  button does (WM_DELETE_WINDOW); the program then ends on its own.
 
 Each waits on the page's state for up to a minute; on failure it says what it
 did not find, and with --tree writes the accessible tree it saw to FILE.
 Runs in the D-Bus session of the window (its accessibility bus is found there).
 """
 import argparse
+import ctypes
+import ctypes.util
+import re
 import sys
 import time
 
@@ -226,6 +237,78 @@ def play_episode(title, number):
                    lambda: document() is not None and picker(title) is None)
 
 
+def resume_card(title):
+    """The catalogue's continue-watching card for `title`: a button whose name
+    starts with what the card says and holds the title."""
+    page = document()
+    return page and find_first(
+        page, lambda role, name: role == 'push button' and name.startswith('continue watching') and title in name)
+
+
+def resume(title):
+    activate_until(f'the continue-watching card of {title!r}', lambda: resume_card(title),
+                   lambda: document() is not None and resume_card(title) is None)
+
+
+TIME_DISPLAY = re.compile(r'\b(\d+):(\d\d) / \d+:\d\d\b')
+
+
+def shown_position():
+    """The seconds the player's time display ("m:ss / m:ss") reads, or None."""
+    page = document()
+    if not page:
+        return None
+    for node in find_all(page, lambda role, name: True):
+        for text in (describe(node)[1], text_of(node) or ''):
+            # WebKitGTK may give it only inside its container's text.
+            match = TIME_DISPLAY.search(text)
+            if match:
+                return int(match.group(1)) * 60 + int(match.group(2))
+    return None
+
+
+def reach_position(seconds):
+    wait_for(f'the player to reach {seconds} s', lambda: (shown_position() or 0) >= seconds, TIMEOUT_S + seconds)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+def close_window(window):
+    """Sends WM_DELETE_WINDOW to `window`, which is what a window manager does
+    for its close button: the display here has no window manager to ask."""
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure('cannot open the display')
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b'WM_PROTOCOLS', 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    sent = x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    if not sent:
+        raise Failure(f'the close request to window {window} was not sent')
+
+
 def dump(path):
     with open(path, 'w', encoding='utf-8') as out:
         desktop = Atspi.get_desktop(0)
@@ -252,15 +335,25 @@ def main():
     episode = steps.add_parser('episode')
     episode.add_argument('title')
     episode.add_argument('number', type=int)
+    steps.add_parser('resume').add_argument('title')
+    steps.add_parser('position').add_argument('seconds', type=int)
+    steps.add_parser('close').add_argument('window', type=int)
     args = parser.parse_args()
     try:
+        if args.step == 'close':
+            close_window(args.window)
+            return 0
         wait_for('the window on the accessibility bus', document)
         if args.step == 'search':
             search(args.text)
         elif args.step == 'open':
             open_card(args.title)
-        else:
+        elif args.step == 'episode':
             play_episode(args.title, args.number)
+        elif args.step == 'position':
+            reach_position(args.seconds)
+        else:
+            resume(args.title)
     except Failure as failure:
         print(f'window_driver {args.step}: {failure}', file=sys.stderr)
         if args.tree:

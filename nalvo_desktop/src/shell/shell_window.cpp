@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,16 @@ gboolean on_unresponsive_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean on_reload_timeout(gpointer data) {
+  self(data)->reload_failed_page_now();
+  return G_SOURCE_REMOVE;
+}
+
+// A wait in whole milliseconds for the event loop's timer, rounded up.
+guint timer_ms(ReloadBudget::Clock::duration wait) {
+  return static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
 std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -144,6 +155,7 @@ ShellWindow::ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf
 
 ShellWindow::~ShellWindow() {
   if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
+  if (reload_timer_ != 0) g_source_remove(reload_timer_);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -300,11 +312,8 @@ void ShellWindow::on_page_process_ended(WebKitWebProcessTerminationReason reason
   platform::log::warn(kLogTarget, fmt::format("the page's process {}", termination_text(reason)));
   if (closing_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A dead page cannot take the keyboard shortcuts either, so without a reload
-  // the window would stay blank for good. A page that keeps crashing is not
-  // reloaded forever.
-  if (reloads_after_crash_ >= kMaxReloadsAfterCrash) return;
-  ++reloads_after_crash_;
-  webkit_web_view_reload(view_);
+  // the window would stay blank for good.
+  reload_failed_page(false);
 }
 
 void ShellWindow::on_responsiveness_changed() {
@@ -323,9 +332,35 @@ void ShellWindow::recover_unresponsive_page() {
   platform::log::warn(kLogTarget, "the page's process stopped responding");
   // A page stuck for good ignores the mouse and the keyboard shortcuts, so the
   // window would show it for good; ending its process is the only way out.
-  if (reloads_after_crash_ >= kMaxReloadsAfterCrash) return;
-  ++reloads_after_crash_;
-  webkit_web_view_terminate_web_process(view_);
+  reload_failed_page(true);
+}
+
+void ShellWindow::reload_failed_page(bool stuck) {
+  if (reload_timer_ != 0) {
+    // A reload is already due; it ends the process if either failure needs that.
+    reload_ends_process_ = reload_ends_process_ || stuck;
+    return;
+  }
+  reload_ends_process_ = stuck;
+  const auto wait = reloads_.wait_at(ReloadBudget::Clock::now());
+  if (wait == ReloadBudget::Clock::duration::zero()) {
+    reload_failed_page_now();
+    return;
+  }
+  platform::log::warn(kLogTarget, fmt::format("the page failed three times within a minute; it is loaded again in {} s",
+                                              std::chrono::ceil<std::chrono::seconds>(wait).count()));
+  reload_timer_ = g_timeout_add(timer_ms(wait), on_reload_timeout, this);
+}
+
+void ShellWindow::reload_failed_page_now() {
+  reload_timer_ = 0;
+  if (closing_) return;
+  if (reload_ends_process_) {
+    // A page that answers again by now has recovered on its own.
+    if (webkit_web_view_get_is_web_process_responsive(view_) != FALSE) return;
+    webkit_web_view_terminate_web_process(view_);
+  }
+  reloads_.record(ReloadBudget::Clock::now());
   webkit_web_view_reload(view_);
 }
 

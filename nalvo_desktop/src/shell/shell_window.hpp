@@ -4,11 +4,13 @@
 
 #include "nalvo_desktop/src/shell/external_opener.hpp"
 #include "nalvo_desktop/src/shell/navigation_filter.hpp"
+#include "nalvo_desktop/src/shell/reload_budget.hpp"
 #include "nalvo_desktop/src/shell/shell_event.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 
 namespace nalvo_desktop::shell {
@@ -53,13 +55,15 @@ class ShellWindow {
   // go to the default browser, nothing else happens.
   void on_new_window_request(std::string_view url);
   void on_unload_finished();
-  // The page's process died: logged, and the page reloaded a few times at most.
+  // The page's process died: logged, and the page loaded again (see `reload_failed_page`).
   void on_page_process_ended(WebKitWebProcessTerminationReason reason);
   // The web view reports whether the page's process answers. One that stays
   // unanswering past a grace period is ended and the page loaded again, under
   // the same bound as reloads after a crash.
   void on_responsiveness_changed();
   void recover_unresponsive_page();
+  // A reload that had to wait for the reload budget is due.
+  void reload_failed_page_now();
 
  private:
   void apply(ShellCommand command);
@@ -67,6 +71,9 @@ class ShellWindow {
   void set_fullscreen(bool on);
   void centre_on_primary_monitor();
   void connect_handlers();
+  // Loads the page again after its process crashed, or ends a stuck process
+  // first (`stuck`): at once while the budget allows, otherwise once it does.
+  void reload_failed_page(bool stuck);
 
   std::string app_address_;
   NavigationFilter filter_;
@@ -74,8 +81,11 @@ class ShellWindow {
   GtkWindow* window_;
   WebKitWebView* view_;
   bool closing_ = false;
-  static constexpr int kMaxReloadsAfterCrash = 3;
-  int reloads_after_crash_ = 0;
+  // At most three reloads after failures within a minute: a page that keeps
+  // failing is not reloaded in a loop, and one that failed long ago still is.
+  ReloadBudget reloads_{3, std::chrono::minutes(1)};
+  unsigned reload_timer_ = 0;  // a reload waiting for the budget, 0 for none
+  bool reload_ends_process_ = false;  // whether that reload ends a stuck process first
   // Added to the web view's own wait (about 3 s) before a page that stopped
   // answering is ended: long enough for a page that is only busy for a moment.
   static constexpr unsigned kUnresponsiveGraceMs = 4000;

@@ -154,6 +154,45 @@ for (const { name, open, options } of STREAMS) {
   });
 }
 
+// WebKitGTK's media pipeline froze its page when sought while it prerolled
+// the start of an episode, as a resume seek right after the first segment
+// did: a resumed episode loads from its position on, and its start never
+// reaches the media element before playback begins there.
+for (const { name, open, options } of STREAMS) {
+  test(`a resumed episode loads from its position, not from its start first (${name})`, options, async () => {
+    const cases = [
+      ['the address', { path: `${ANIME}&resume=4.5` }],
+      ['the stored position', {
+        path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en',
+        storage: { 'nalvo-resume-watch-movie-77': JSON.stringify({ currentTime: 4.5, timestamp: 1 }) },
+      }],
+    ];
+    for (const [from, visit] of cases) {
+      const { page, close } = await open({
+        ...visit,
+        // What the element holds when it starts to play, read in its own event.
+        before: () => {
+          document.addEventListener('playing', (event) => {
+            const { buffered, currentTime } = event.target;
+            const ranges = Array.from({ length: buffered.length }, (_, i) => [buffered.start(i), buffered.end(i)]);
+            window.startedWith = { currentTime, ranges };
+          }, { capture: true, once: true });
+        },
+      });
+      try {
+        await startPlayback(page);
+        await page.waitForFunction(() => window.startedWith);
+        const { currentTime, ranges } = await page.evaluate(() => window.startedWith);
+        assert.ok(Math.abs(currentTime - 4.5) < 0.3, `${from}: started at ${currentTime}`);
+        // The first segment holds 0 to 2 s.
+        assert.ok(ranges.length > 0 && ranges.every(([start]) => start > 1), `${from}: held ${JSON.stringify(ranges)}`);
+      } finally {
+        await close();
+      }
+    }
+  });
+}
+
 for (const { name, open, options } of STREAMS) {
   test(`at the end an up-next card counts down and "play now" opens the next episode in place (${name})`, options, async () => {
     const { page, testbed, close } = await open({ path: `${ANIME}&resume=4` });

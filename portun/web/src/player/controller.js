@@ -243,6 +243,7 @@ export function createPlayerController({ video, context, onView }) {
       Hls: s.Hls,
       titleMode,
       largeBuffer: quality.largeBuffer(),
+      startPosition: s.pendingSeek ?? flow.resumeStart(),
       page: {
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
         quality: (patch) => {

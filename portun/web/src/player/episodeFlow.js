@@ -35,6 +35,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     started: false,
     attachedAt: 0,
     resumed: false,
+    loadedFrom: 0,
     lastSave: 0,
     lastSeen: 0,
     rebuffering: null,
@@ -76,8 +77,20 @@ export function createEpisodeFlow({ video, player, onView }) {
         onView({ marker });
       }
     },
+    // Where a source attached now should start loading: the resume position
+    // as far as it is known before the media's duration (0 for the start).
+    // Loading there from the first segment on, rather than seeking once the
+    // start has been loaded, keeps WebKitGTK's media pipeline from being
+    // sought while it prerolls the episode's start, which froze its page.
+    resumeStart() {
+      if (f.resumed) return 0;
+      const { given, stored } = resumeSources();
+      f.loadedFrom = resumePosition({ given, stored, limit: 0 });
+      return f.loadedFrom;
+    },
     attached() {
       f.attachedAt = performance.now();
+      f.loadedFrom = 0;
       f.started = false;
       f.resumed = false;
       f.rebufferCount = 0;
@@ -139,21 +152,28 @@ export function createEpisodeFlow({ video, player, onView }) {
     recordStreamDiagnostic('buffering_end', { durationMs, rebufferCount: f.rebufferCount, totalRebufferDurationMs: f.rebufferTotal });
   }
 
-  function resumeOnce() {
-    if (f.resumed) return;
-    f.resumed = true;
+  // The address's "resume" (for the episode and language it was opened with)
+  // and the position stored for the episode.
+  function resumeSources() {
     const s = player.state;
     const given = s.episode === f.openedEpisode && s.language === f.openedLanguage ? f.resumeParam : NaN;
     const target = player.progressRecord();
+    return { given, stored: target ? storedResume(target.resumeKey) : NaN };
+  }
+
+  function resumeOnce() {
+    if (f.resumed) return;
+    f.resumed = true;
+    const { given, stored } = resumeSources();
     const limit = player.view.media.duration || video.duration;
-    const position = resumePosition({
-      given, stored: target ? storedResume(target.resumeKey) : NaN, limit: Number.isFinite(limit) ? limit : 0,
-    });
+    const position = resumePosition({ given, stored, limit: Number.isFinite(limit) ? limit : 0 });
     if (Number.isFinite(given) && given > 0) {
       f.resumeParam = NaN;
       player.rewriteAddress((params) => params.delete('resume'));
     }
-    if (position > 0) player.seekTo(position);
+    // A source that started loading at a position the duration rules out
+    // (a nearly finished episode) starts over.
+    if (position > 0 || f.loadedFrom > 0) player.seekTo(position);
   }
 
   function cancelCountdown() {

@@ -33,12 +33,15 @@ export function usableBandwidth(value) {
   return Number.isFinite(number) && number >= MIN_BANDWIDTH ? Math.min(Math.round(number), MAX_BANDWIDTH) : null;
 }
 
-export function mainHlsConfig({ large, titleMode }) {
+export function mainHlsConfig({ large, titleMode, startPosition = 0 }) {
   const stored = usableBandwidth(readSession(STREAM_BANDWIDTH_KEY));
   return {
     ...HLS_BASE_CONFIG,
     ...(stored === null ? {} : { abrEwmaDefaultEstimate: stored }),
     startFragPrefetch: true,
+    // The first segments loaded are those at the position playback starts
+    // from (-1: hls.js's own choice, the start of a stream on demand).
+    startPosition: startPosition > 0 ? startPosition : -1,
     backBufferLength: 30,
     maxBufferLength: 30,
     maxMaxBufferLength: 60,

@@ -53,7 +53,7 @@ export function bufferedAhead(video) {
 // rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
 // (the engine said that nothing can play until the user configures it).
-export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, page }) {
+export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, startPosition = 0, page }) {
   let current = true;
   let hls = null;
   let networkRetries = 0;
@@ -231,7 +231,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, pa
   }
 
   if (Hls?.isSupported()) {
-    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode }));
+    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode, startPosition }));
     hls.subtitleDisplay = false;
     wire(Hls.Events);
     // The manifest and the first segments are asked for at once, while the
