@@ -73,7 +73,7 @@ test('a first run names the missing settings on the home page, in the player and
 // calling the movie unavailable (or an episode).
 test('with only an anime provider named, a movie names the movie and show providers\' settings', needsApp, async () => {
   const app = await startApp(binary, { ...unconfigured(), NALVO_ENDPOINT_MEGAPLAY_SITE: 'https://megaplay.fake-nalvo.net' });
-  const { page, close } = await openUnfakedPage(app.origin);
+  const { page, close } = await openUnfakedPage(app);
   try {
     const player = await playerError(page, `${app.origin}/${MOVIE}`);
     assert.equal(player, 'no movie or show stream provider is configured; set any of NALVO_ENDPOINT_TITLES_API, '
