@@ -68,6 +68,17 @@ class FolderSampler {
   std::thread thread_;
 };
 
+// These downloads are about room on disk, not stalls: the fixture's stall
+// limits (a few hundred milliseconds) are far shorter than sixteen trickled
+// TLS bodies at once take under a sanitizer on a busy machine, where a body
+// would be given up as stalled and the test would fail for the wrong reason.
+void wait_patiently(Fixture& f) {
+  auto& t = f.state().segments.timings;
+  t.capacity_wait = 30s;
+  t.chunk_wait = 30s;
+  t.fill = {30s, 30s, 30s};
+}
+
 // Sixteen distinct segments of 3 MiB trickling in at once, against a budget
 // of 8 MiB: the files being written would hold 48 MiB at their fullest. Half
 // announce their length; the other half do not, and must be given room for
@@ -81,6 +92,7 @@ TEST(DiskBudgetFill, ConcurrentDownloadsNeverTakeTheFolderPastTheBudget) {
   tuning.disk_cache_bytes = 8 << 20;
   tuning.max_entry_bytes = 4 << 20;
   Fixture f(tuning, kDownloads);
+  wait_patiently(f);
   const std::string body = ts_body(kBody);
   std::vector<std::string> addresses;
   for (int i = 0; i < kDownloads; ++i) {
@@ -106,6 +118,7 @@ TEST(DiskBudgetFill, ConcurrentDownloadsNeverTakeTheFolderPastTheBudget) {
     for (std::size_t i = 0; i < downloads.size(); ++i) {
       ASSERT_EQ(downloads[i].wait_for(30s), std::future_status::ready) << addresses[i];
       const Served served = downloads[i].get();
+      EXPECT_FALSE(served.kind) << addresses[i] << ": " << velto::to_string(served.kind.value_or(StreamErrorKind::Upstream));
       EXPECT_EQ(served.header("X-Cache"), "MISS") << addresses[i];
       EXPECT_FALSE(served.body.error) << addresses[i];
       EXPECT_EQ(served.body.bytes.size(), kBody) << addresses[i];
@@ -137,6 +150,7 @@ TEST(DiskBudgetFill, WaitersOnASegmentStoredNowhereStillGetIt) {
   tuning.max_entry_bytes = 4 << 20;
   tuning.permit_cost_bytes = 1 << 20;
   Fixture f(tuning, kRequests);
+  wait_patiently(f);
   const std::string body = ts_body(kBody);
   f.origin.route("GET", "/big/alone.ts").reply(200, body).header("cache-control", "max-age=600").trickle(256 * 1024, 20ms);
   const auto address = url("/big/alone.ts");
