@@ -126,7 +126,7 @@ std::expected<Filter, std::string> Filter::read(std::string_view text) {
     filter.directives_.push_back({std::string(target), *level});
   }
   if (filter.directives_.empty()) return std::unexpected("it names no target and no level");
-  // Most specific (longest target) first; of two directives for one target
+  // Narrowest (longest target) first; of two directives for one target
   // the later wins, so the list is turned round before the stable sort.
   std::ranges::reverse(filter.directives_);
   std::ranges::stable_sort(filter.directives_, [](const Directive& a, const Directive& b) {

@@ -22,8 +22,9 @@ namespace platform::log {
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
 // "target=level" directives separated by commas; a bare level sets the level of
-// every target no directive names. The most specific directive wins. Spaces
-// around a directive or its "=" are allowed ("velto=info, portun = debug").
+// every target no directive names. The narrowest directive (the longest
+// target) wins. Spaces around a directive or its "=" are allowed
+// ("velto=info, portun = debug").
 class Filter {
  public:
   // The filter, or why the text is none: the first directive that is neither
@@ -37,7 +38,7 @@ class Filter {
     std::string target;  // empty: every target
     Level level;
   };
-  std::vector<Directive> directives_;  // most specific first
+  std::vector<Directive> directives_;  // narrowest first
 };
 
 // The filter the program runs with unless the environment names another. The

@@ -43,7 +43,7 @@ TEST(LogFilter, ReadsDirectivesOrSaysWhichOneIsNot) {
   }
 }
 
-TEST(LogFilter, TheMostSpecificDirectiveWinsAndOfTwoTheLater) {
+TEST(LogFilter, TheNarrowestDirectiveWinsAndOfTwoTheLater) {
   struct Case {
     const char* text;
     const char* target;

@@ -43,11 +43,11 @@ http::Body body_for(const EmbeddedAsset& asset) {
   return http::StaticBody{asset.data};
 }
 
-// Every reply of the route is isolated and refuses to be framed: the route
-// answers the pages and, as the fallback, any path nobody else knows.
+// Every reply of the route is isolated: the route answers the pages and, as
+// the fallback, any path nobody else knows. (The server's isolation layer
+// adds the framing refusal to every reply, this route's included.)
 http::Response guarded(http::Response res) {
   server::insert_isolation_headers(res.head);
-  server::insert_framing_headers(res.head);
   return res;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/trim.hpp"
+
 namespace portun::server {
 
 namespace {
@@ -35,9 +37,7 @@ std::string without_frame_ancestors(std::string_view policy) {
   std::string kept;
   while (!policy.empty()) {
     const auto end = policy.find(';');
-    auto directive = policy.substr(0, end);
-    while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) directive.remove_prefix(1);
-    while (!directive.empty() && (directive.back() == ' ' || directive.back() == '\t')) directive.remove_suffix(1);
+    const auto directive = platform::text::trim_ascii_white_space(policy.substr(0, end));
     const auto name = directive.substr(0, directive.find_first_of(" \t"));
     if (!directive.empty() && !boost::beast::iequals(name, "frame-ancestors")) {
       if (!kept.empty()) kept += "; ";

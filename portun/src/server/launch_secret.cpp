@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/trim.hpp"
 #include "velto/src/layers/admission/own_page.hpp"
 
 namespace portun::server {
@@ -42,12 +43,6 @@ bool fill_random(unsigned char* bytes, std::size_t size) {
     filled += static_cast<std::size_t>(got);
   }
   return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // The value of `secret=` in a query, when it is there exactly once.
@@ -121,19 +116,19 @@ std::string LaunchSecret::set_cookie_value(std::uint16_t port) const {
   return cookie_name(port) + "=" + hex_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-std::optional<std::string_view> presented_secret(const http::Request& req, std::uint16_t port) {
-  const auto name = LaunchSecret::cookie_name(port);
+std::optional<std::string_view> presented_secret(const http::Request& req, std::string_view cookie_name) {
+  constexpr auto trim = platform::text::trim_ascii_white_space;
   std::optional<std::string_view> found;
   const auto [first, last] = req.head.equal_range(http::Field::cookie);
   for (auto field = first; field != last; ++field) {
     std::string_view pairs = field->value();
     while (!pairs.empty()) {
       const auto end = pairs.find(';');
-      const auto pair = trimmed(pairs.substr(0, end));
+      const auto pair = trim(pairs.substr(0, end));
       const auto equals = pair.find('=');
-      if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == name) {
+      if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == cookie_name) {
         if (found) return std::nullopt;
-        found = trimmed(pair.substr(equals + 1));
+        found = trim(pair.substr(equals + 1));
       }
       if (end == std::string_view::npos) break;
       pairs.remove_prefix(end + 1);
@@ -143,8 +138,9 @@ std::optional<std::string_view> presented_secret(const http::Request& req, std::
 }
 
 http::Handler launch_secret_required(http::Handler inner, LaunchSecret secret, std::uint16_t port) {
-  return [inner = std::move(inner), secret = std::move(secret),
-          port](http::Request req) -> boost::asio::awaitable<http::Response> {
+  // Named once here, not on every request.
+  return [inner = std::move(inner), secret = std::move(secret), port,
+          cookie_name = LaunchSecret::cookie_name(port)](http::Request req) -> boost::asio::awaitable<http::Response> {
     const auto path = req.path();
     if (path == kHandOverPath) {
       const bool reads = req.method() == http::Verb::get || req.method() == http::Verb::head;
@@ -152,7 +148,7 @@ http::Handler launch_secret_required(http::Handler inner, LaunchSecret secret, s
       co_return reads && given && secret.matches(*given) ? handed_over(secret, port) : refused();
     }
     if (!is_open_path(path)) {
-      const auto given = presented_secret(req, port);
+      const auto given = presented_secret(req, cookie_name);
       if (!given || !secret.matches(*given)) co_return refused();
       req.head.erase(http::Field::cookie);
       req.extensions.insert(velto::OwnPageCaller{});

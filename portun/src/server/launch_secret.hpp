@@ -48,10 +48,11 @@ class LaunchSecret {
   std::string hex_;
 };
 
-// Where the secret is looked for: the single cookie of this port's name among
-// every "cookie" field of the request. None when it is absent or present more
-// than once (which of two would be meant cannot be told).
-std::optional<std::string_view> presented_secret(const platform::http::Request& req, std::uint16_t port);
+// Where the secret is looked for: the single cookie named `cookie_name`
+// (LaunchSecret::cookie_name) among every "cookie" field of the request. None
+// when it is absent or present more than once (which of two would be meant
+// cannot be told).
+std::optional<std::string_view> presented_secret(const platform::http::Request& req, std::string_view cookie_name);
 
 // Every request but /health and the hand-over must carry the secret: the
 // others are refused before any work, all the same way (403, a text that

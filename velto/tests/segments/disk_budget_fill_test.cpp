@@ -79,6 +79,16 @@ void wait_patiently(Fixture& f) {
   t.fill = {30s, 30s, 30s};
 }
 
+// A media request of the player for one address, through the engine's
+// segment delivery, as a coroutine to spawn.
+auto fetcher(Fixture& f) {
+  return [context = f.engine->context()](std::string address) -> asio::awaitable<Served> {
+    auto r = request();
+    co_return co_await take(
+        co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
+  };
+}
+
 // Sixteen distinct segments of 3 MiB trickling in at once, against a budget
 // of 8 MiB: the files being written would hold 48 MiB at their fullest. Half
 // announce their length; the other half do not, and must be given room for
@@ -103,12 +113,7 @@ TEST(DiskBudgetFill, ConcurrentDownloadsNeverTakeTheFolderPastTheBudget) {
     addresses.push_back(url(path));
   }
 
-  auto context = f.engine->context();
-  auto fetch = [&context](std::string address) -> asio::awaitable<Served> {
-    auto r = request();
-    co_return co_await take(
-        co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
-  };
+  const auto fetch = fetcher(f);
   {
     FolderSampler sampler(f.folder.path());
     std::vector<std::future<Served>> downloads;
@@ -155,15 +160,10 @@ TEST(DiskBudgetFill, WaitersOnASegmentStoredNowhereStillGetIt) {
   f.origin.route("GET", "/big/alone.ts").reply(200, body).header("cache-control", "max-age=600").trickle(256 * 1024, 20ms);
   const auto address = url("/big/alone.ts");
 
-  auto context = f.engine->context();
-  auto fetch = [&context, &address]() -> asio::awaitable<Served> {
-    auto r = request();
-    co_return co_await take(
-        co_await velto::serve_segment(context, address, velto::kMediaAccept, r, StreamProvider::Movy, true));
-  };
+  const auto fetch = fetcher(f);
   std::vector<std::future<Served>> requests;
   for (int i = 0; i < kRequests; ++i) {
-    requests.push_back(asio::co_spawn(f.net.runtime.next_executor(), fetch(), asio::use_future));
+    requests.push_back(asio::co_spawn(f.net.runtime.next_executor(), fetch(address), asio::use_future));
   }
   for (auto& pending : requests) {
     ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);

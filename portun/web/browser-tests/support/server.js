@@ -14,13 +14,12 @@ import { isEngineRoute } from './engineTestbed.js';
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
 };
+// What the app's server puts on every reply: isolation, and the refusal to
+// be framed.
 const ISOLATION = {
   'cross-origin-opener-policy': 'same-origin',
   'cross-origin-embedder-policy': 'require-corp',
   'cross-origin-resource-policy': 'same-origin',
-};
-// What the app's asset route adds to the pages, their files and its 404.
-const FRAMING = {
   'content-security-policy': "frame-ancestors 'none'",
   'x-frame-options': 'DENY',
 };
@@ -56,10 +55,10 @@ export async function serveFolder(root, { routes, engine } = {}) {
     const file = join(root, path === '/' ? 'index.html' : path);
     try {
       const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION, ...FRAMING });
+      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store', ...ISOLATION });
       response.end(body);
     } catch {
-      response.writeHead(404, { 'content-type': 'text/plain', ...ISOLATION, ...FRAMING });
+      response.writeHead(404, { 'content-type': 'text/plain', ...ISOLATION });
       response.end('not found');
     }
   });

@@ -36,11 +36,14 @@ function titleChoices() {
   }
 }
 
+// A movie's or show's audio when nothing was chosen for it: its language's.
+export const titleLanguageAudio = (language) => (language ? languagePreference(language) : '');
+
 // `title` is "movie:<id>" or "tv:<id>".
 export function titleAudioPreference(title, language) {
   const stored = titleChoices()[title];
   if (typeof stored === 'string' && stored) return stored;
-  return language ? languagePreference(language) : '';
+  return titleLanguageAudio(language);
 }
 
 // The newest choice is kept last; the oldest titles go first.

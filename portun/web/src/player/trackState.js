@@ -5,7 +5,8 @@ import { notify } from '../components/toasts.js';
 import { getSubtitlePreference, SUBTITLE_PREFERENCE_TRACKS } from '../shared/settings.js';
 import { readLocal, writeLocal } from '../shared/storage.js';
 import {
-  AUDIO_BY_VERSION, animeAudioPreference, rememberTitleAudio, titleAudioPreference, versionAudioPreference,
+  AUDIO_BY_VERSION, animeAudioPreference, rememberTitleAudio, titleAudioPreference, titleLanguageAudio,
+  versionAudioPreference,
 } from './audioPreference.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { ANIME_AUDIO_KEY } from './streamQuery.js';
@@ -41,8 +42,9 @@ export function createTrackState({ video, player, onView }) {
     audioReady: false,
     audioActive: -1,
     audioChoice: null,
-    // Anime only: a title's is read where it is kept (see audioPreference()).
-    audioPreference: player.titleMode ? '' : animeAudioPreference(version()),
+    // A title's own choice ('' without one: its language chooses, see
+    // audioPreference()), read from storage once; an anime's for its version.
+    audioPreference: player.titleMode ? titleAudioPreference(titleAudioKey, '') : animeAudioPreference(version()),
     renditions: [],
     inBand: [],
     files: [],
@@ -59,8 +61,7 @@ export function createTrackState({ video, player, onView }) {
 
   // hls.js of the current source; none when the element plays the stream itself.
   const currentHls = () => player.state.source?.hls ?? null;
-  const audioPreference = () => (player.titleMode
-    ? titleAudioPreference(titleAudioKey, player.state.language) : t.audioPreference);
+  const audioPreference = () => t.audioPreference || (player.titleMode ? titleLanguageAudio(player.state.language) : '');
   const choiceFor = (choice) => (choice && choice.source === t.sourceUrl ? choice.id : null);
   const subtitleList = () => [...t.renditions, ...t.inBand, ...t.files].filter((track) => !t.failed.has(track.id));
 
@@ -300,6 +301,7 @@ export function createTrackState({ video, player, onView }) {
     languageChosen(language) {
       t.audioChoice = null;
       if (player.titleMode) {
+        t.audioPreference = '';
         rememberTitleAudio(titleAudioKey, '');
         return;
       }
