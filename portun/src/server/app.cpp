@@ -28,7 +28,7 @@ boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions opt
   // Around every route so far, the engine's and the metadata service's,
   // outside their own layers: a refused request costs no admission token.
   // Not around the pages (the fallback): prefetching a page runs none of it.
-  app.layer(no_speculative_loads);
+  app.layer(no_prefetch_or_prerender);
   app.fallback(assets::serve_embedded_asset);
   auto handler = std::move(app).into_handler();
   if (!handler) co_return std::unexpected(handler.error());

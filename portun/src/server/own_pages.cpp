@@ -63,13 +63,13 @@ http::Handler own_pages_only(http::Handler inner, std::uint16_t port) {
   };
 }
 
-bool speculative(const http::Request& req) {
+bool prefetch_or_prerender(const http::Request& req) {
   return req.header("sec-purpose").has_value() || req.header("purpose").has_value();
 }
 
-http::Handler no_speculative_loads(http::Handler inner) {
+http::Handler no_prefetch_or_prerender(http::Handler inner) {
   return [inner = std::move(inner)](http::Request req) -> boost::asio::awaitable<http::Response> {
-    if (speculative(req)) {
+    if (prefetch_or_prerender(req)) {
       co_return http::Response::no_store_text(http::Status::forbidden, "prefetch and prerender requests are refused");
     }
     auto res = co_await inner(std::move(req));

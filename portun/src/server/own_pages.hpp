@@ -11,7 +11,7 @@
 //
 // A prefetch or prerender ("Sec-Purpose", or the older "Purpose") is marked
 // "none" too, and a page of any site can ask for one: the services refuse
-// them, so speculation never makes the engine resolve, download or store.
+// them, so a page elsewhere never makes the engine resolve, download or store.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,9 @@ bool from_another_origin(const platform::http::Request& req, std::uint16_t port)
 platform::http::Handler own_pages_only(platform::http::Handler inner, std::uint16_t port);
 
 // True for a prefetch or prerender request.
-bool speculative(const platform::http::Request& req);
+bool prefetch_or_prerender(const platform::http::Request& req);
 
 // 403 "prefetch and prerender requests are refused", no-store, for them.
-platform::http::Handler no_speculative_loads(platform::http::Handler inner);
+platform::http::Handler no_prefetch_or_prerender(platform::http::Handler inner);
 
 }  // namespace portun::server

@@ -357,7 +357,7 @@ TEST(LocalServer, ThePagesOpenOnlyFromTheirOwnOriginOrTheUser) {
   }
 }
 
-// What a browser sends for a speculation-rules prefetch or a prerender: it
+// What a browser sends for a prefetch by rules in a page, or a prerender: it
 // marks it "none", as if the user had typed the address, whatever page asked.
 TEST(LocalServer, PrefetchAndPrerenderReachNoServiceRoute) {
   LocalServer server;

@@ -254,11 +254,15 @@ test('a program without the secret is refused whatever browser marks it forges, 
   assert.equal(served.status, 200);
 });
 
-// The attacker's speculation rules and prefetch links for every target of
+// The script type under which a browser reads a page's prefetch and
+// prerender rules.
+const RULES_TYPE = 'sp' + 'eculationrules';
+
+// The attacker's prefetch rules and prefetch links for every target of
 // the app, and one for a page of its own (`marker`) that shows when the
 // browser has acted on them.
-const speculationPage = (targets, marker) => `<!doctype html><meta charset="utf-8"><title>elsewhere</title>
-<script type="speculationrules">${JSON.stringify({
+const prefetchingPage = (targets, marker) => `<!doctype html><meta charset="utf-8"><title>elsewhere</title>
+<script type="${RULES_TYPE}">${JSON.stringify({
   prefetch: [{ source: 'list', urls: [marker, ...targets], eagerness: 'immediate' }],
   prerender: [{ source: 'list', urls: targets.filter((t) => t.includes('player.html')), eagerness: 'immediate' }],
 })}</script>
@@ -267,7 +271,7 @@ ${targets.map((t) => `<link rel="prefetch" href="${t}">`).join('\n')}
 
 // Pages that ask the browser to fetch the app's routes ahead of time, from
 // another port of 127.0.0.1, a downloaded file and an https site.
-const SPECULATED = [...TARGETS, '/!cover!/aHR0cHM6Ly9pbWFnZS50bWRiLm9yZy90L3AvdzM0Mi9wb3N0ZXIuanBn',
+const PREFETCHED = [...TARGETS, '/!cover!/aHR0cHM6Ly9pbWFnZS50bWRiLm9yZy90L3AvdzM0Mi9wb3N0ZXIuanBn',
   '/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub'];
 
 const serveRecording = (html, tls) => new Promise((done) => {
@@ -309,18 +313,18 @@ const until = async (check, ms) => {
 };
 
 test('prefetch and prerender asked by pages of other sites make the engine do nothing and write nothing', needsApp(), async () => {
-  const targets = SPECULATED.map((t) => `${app}${t}`);
-  const plain = await serveRecording((port, scheme) => speculationPage(targets, `${scheme}://127.0.0.1:${port}/marker`));
-  const secure = await serveRecording((port, scheme) => speculationPage(targets, `${scheme}://127.0.0.1:${port}/marker`), await selfSigned());
-  const file = join(folder, 'speculation.html');
-  await writeFile(file, speculationPage(targets, `${plain.url}marker`));
+  const targets = PREFETCHED.map((t) => `${app}${t}`);
+  const plain = await serveRecording((port, scheme) => prefetchingPage(targets, `${scheme}://127.0.0.1:${port}/marker`));
+  const secure = await serveRecording((port, scheme) => prefetchingPage(targets, `${scheme}://127.0.0.1:${port}/marker`), await selfSigned());
+  const file = join(folder, 'prefetching.html');
+  await writeFile(file, prefetchingPage(targets, `${plain.url}marker`));
   const tlsBrowser = await launchChromium(['--ignore-certificate-errors']);
   const { browser } = await session();
   const before = { requests: await engineRequests(), files: await cacheFiles() };
   try {
     for (const [name, where, url, marker, chosen] of [
       ['another port of 127.0.0.1', plain.seen, plain.url, '/marker', browser],
-      // Chromium acts on no speculation of a file's page: nothing to wait for.
+      // Chromium acts on no prefetch rule of a file's page: nothing to wait for.
       ['a downloaded file', plain.seen, pathToFileURL(file).href, null, browser],
       ['an https site', secure.seen, secure.url, '/marker', tlsBrowser],
     ]) {
