@@ -6,6 +6,8 @@ add_test(NAME nalvo_desktop_no_display
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/no_display_test.sh $<TARGET_FILE:nalvo>)
 add_test(NAME nalvo_desktop_window
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.sh $<TARGET_FILE:nalvo>)
+add_test(NAME nalvo_desktop_window_recovery
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_recovery_test.sh $<TARGET_FILE:nalvo>)
 # The web interface's build, for the catalogue window test's fake site.
 if(NALVO_WEB_DIST)
   set(window_web_dist ${NALVO_WEB_DIST})
@@ -17,9 +19,10 @@ add_test(NAME nalvo_desktop_window_view
                  $<TARGET_FILE:nalvo_desktop_window_tests> ${window_web_dist}
                  ${CMAKE_BINARY_DIR}/test-artifacts)
 
-set_tests_properties(nalvo_desktop_no_display nalvo_desktop_window nalvo_desktop_window_view PROPERTIES
-                     LABELS "nalvo_desktop;nosanitize" TIMEOUT 300)
-set_tests_properties(nalvo_desktop_window nalvo_desktop_window_view PROPERTIES RESOURCE_LOCK virtual_display)
+set_tests_properties(nalvo_desktop_no_display nalvo_desktop_window nalvo_desktop_window_recovery
+                     nalvo_desktop_window_view PROPERTIES LABELS "nalvo_desktop;nosanitize" TIMEOUT 300)
+set_tests_properties(nalvo_desktop_window nalvo_desktop_window_recovery nalvo_desktop_window_view PROPERTIES
+                     RESOURCE_LOCK virtual_display)
 # The player window plays through the real engine: the stream site starts this testbed.
 if(TARGET nalvo_testbed)
   set_tests_properties(nalvo_desktop_window_view PROPERTIES ENVIRONMENT NALVO_TESTBED=$<TARGET_FILE:nalvo_testbed>)

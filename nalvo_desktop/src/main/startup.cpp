@@ -241,9 +241,10 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     runtime.shutdown();
     return fail_with(quoted_text(secret.error().message));
   }
-  // The window is handed the same address a browser opens, so both receive
-  // the secret the same way; the address never shows in the window.
+  // A browser receives the secret from the hand-over address; the window holds
+  // the cookie that address sets and gives it to its web view itself.
   const std::string hand_over = secret->hand_over_address(port);
+  const std::string launch_cookie = secret->set_cookie_value(port);
 
   auto system = std::make_shared<platform::sys::LinuxSystemInfo>();
   auto app = runtime.block_on(portun::server::build_app({
@@ -286,7 +287,7 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   print_serving_line(address);
 
   const auto error =
-      window::open_window(window_module, address, hand_over, std::filesystem::current_path(), logo_png());
+      window::open_window(window_module, address, launch_cookie, std::filesystem::current_path(), logo_png());
   runtime.shutdown();
   return fail_with(quoted_text(error.message));
 }

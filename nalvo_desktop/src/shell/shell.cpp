@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace nalvo_desktop::shell {
 namespace {
 
@@ -24,13 +26,7 @@ gboolean show_window(gpointer shell) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder) {
-  return run_shell(app_address, app_address, data_folder, {});
-}
-
-ShellError run_shell(const std::string& app_address, const std::string& first_address,
+ShellError open_shell(const std::string& app_address, std::optional<LaunchCookie> launch_cookie,
                      const std::filesystem::path& data_folder, std::span<const std::byte> icon_png) {
   // The names the desktop shows for the program and groups its windows by.
   g_set_prgname("nalvo");
@@ -47,14 +43,27 @@ ShellError run_shell(const std::string& app_address, const std::string& first_ad
   prefer_dark_theme();
   WebKitWebView* view = make_web_view(profile_folder(data_folder));
   // Lives until the process ends inside the event loop.
-  auto* shell = new ShellWindow(app_address, view, icon.get(), ExternalOpener());
-  shell->open(first_address);
+  auto* shell = new ShellWindow(app_address, view, icon.get(), ExternalOpener(), std::move(launch_cookie));
+  shell->open();
   g_unix_signal_add(kShowWindowSignal, show_window, shell);
   gtk_main();
   // The loop ends only through the close path, which ends the process; should
   // anything else quit it, end the same way.
   platform::log::flush();
   _exit(0);
+}
+
+}  // namespace
+
+ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder) {
+  return open_shell(app_address, std::nullopt, data_folder, {});
+}
+
+ShellError run_shell(const std::string& app_address, const std::string& launch_cookie,
+                     const std::filesystem::path& data_folder, std::span<const std::byte> icon_png) {
+  auto cookie = LaunchCookie::parse(launch_cookie, app_address);
+  if (!cookie) return ShellError{"the launch secret is no cookie for " + app_address};
+  return open_shell(app_address, std::move(cookie), data_folder, icon_png);
 }
 
 }  // namespace nalvo_desktop::shell

@@ -26,11 +26,12 @@ struct ShellError {
 // be made.
 ShellError run_shell(const std::string& app_address, const std::filesystem::path& data_folder);
 
-// The same, opening first on `first_address` (an address of the app: the one that
-// hands the web view this launch's secret), with the window icon given as PNG bytes
-// (empty: no icon). Icon bytes that do not decode are an error, returned before any
-// window is shown.
-ShellError run_shell(const std::string& app_address, const std::string& first_address,
+// The same for a server that asks for the launch secret: `launch_cookie` is its
+// "set-cookie" value, which the web view is given before every load of an app
+// page; with the window icon given as PNG bytes (empty: no icon). Icon bytes that
+// do not decode, or a cookie that does not parse, are an error, returned before
+// any window is shown.
+ShellError run_shell(const std::string& app_address, const std::string& launch_cookie,
                      const std::filesystem::path& data_folder, std::span<const std::byte> icon_png);
 
 }  // namespace nalvo_desktop::shell

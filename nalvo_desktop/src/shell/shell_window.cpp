@@ -70,7 +70,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) self(data)->on_unload_finished();
+  if (event == WEBKIT_LOAD_FINISHED) self(data)->on_load_finished();
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -136,10 +136,11 @@ void evaluate(WebKitWebView* view, const char* script) {
 }  // namespace
 
 ShellWindow::ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon,
-                         ExternalOpener opener)
+                         ExternalOpener opener, std::optional<LaunchCookie> launch_cookie)
     : app_address_(std::move(app_address)),
       filter_(app_address_),
       opener_(std::move(opener)),
+      launch_cookie_(std::move(launch_cookie)),
       window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       view_(view) {
   gtk_window_set_title(window_, "Nalvo");
@@ -178,11 +179,9 @@ void ShellWindow::connect_handlers() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 
-void ShellWindow::open() { open(app_address_); }
-
-void ShellWindow::open(const std::string& first_address) {
+void ShellWindow::open() {
   centre_on_primary_monitor();
-  webkit_web_view_load_uri(view_, first_address.c_str());
+  webkit_web_view_load_uri(view_, app_address_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -294,12 +293,29 @@ bool ShellWindow::on_policy_decision(WebKitPolicyDecision* decision, WebKitPolic
   }
   const NavigationDecision verdict = filter_.on_navigation(url);
   if (verdict == NavigationDecision::allow) {
-    webkit_policy_decision_use(decision);
+    use_navigation(decision, url);
     return true;
   }
   webkit_policy_decision_ignore(decision);
   if (verdict == NavigationDecision::cancel_and_open_externally && !closing_) opener_.open(url);
   return true;
+}
+
+void ShellWindow::use_navigation(WebKitPolicyDecision* decision, std::string_view url) {
+  if (!launch_cookie_ || !filter_.is_app_address(url)) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  // Every load of an app page, the first, a reload after a crash, F5, back and
+  // forward, goes through here: giving the cookie each time is what keeps the
+  // secret across a network process that WebKit started again without it.
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_)));
+  g_object_ref(decision);
+  launch_cookie_->give(cookies, [decision] {
+    webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+  });
 }
 
 void ShellWindow::on_new_window_request(std::string_view url) {
@@ -374,8 +390,19 @@ void ShellWindow::begin_close() {
   g_timeout_add(kUnloadLimitMs, end_process_now, nullptr);
 }
 
-void ShellWindow::on_unload_finished() {
-  if (closing_) g_timeout_add(kStorageSettleMs, end_process_now, nullptr);
+void ShellWindow::on_load_finished() {
+  if (closing_) {
+    g_timeout_add(kStorageSettleMs, end_process_now, nullptr);
+    return;
+  }
+  if (!launch_cookie_) return;
+  WebKitWebResource* page = webkit_web_view_get_main_resource(view_);
+  if (page == nullptr || !is_secret_refusal(webkit_web_resource_get_response(page))) return;
+  // Nothing the shell did lets this happen; should WebKit still have lost the
+  // cookie between giving and loading, the reload gives it again, within the
+  // same bound as every other reload after a failure.
+  platform::log::warn(kLogTarget, "the page was refused the launch secret; it is loaded again");
+  reload_failed_page(false);
 }
 
 }  // namespace nalvo_desktop::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nalvo_desktop/src/shell/external_opener.hpp"
+#include "nalvo_desktop/src/shell/launch_cookie.hpp"
 #include "nalvo_desktop/src/shell/navigation_filter.hpp"
 #include "nalvo_desktop/src/shell/reload_budget.hpp"
 #include "nalvo_desktop/src/shell/shell_event.hpp"
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace nalvo_desktop::shell {
@@ -19,7 +21,10 @@ class ShellWindow {
  public:
   // Takes the floating `view` into a new, hidden window and wires every handler.
   // The object must outlive the event loop: the process ends inside it.
-  ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon, ExternalOpener opener);
+  // `launch_cookie`, when given, is handed to the web view before each load of
+  // an app page (a server without a launch secret needs none).
+  ShellWindow(std::string app_address, WebKitWebView* view, GdkPixbuf* icon, ExternalOpener opener,
+              std::optional<LaunchCookie> launch_cookie = std::nullopt);
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
   // Destroys the window and its view. The running program never gets here (it
@@ -32,9 +37,6 @@ class ShellWindow {
 
   // Centres the window, loads the app address, shows and focuses the window.
   void open();
-  // Opens on `first_address`, a page of the app (the hand-over address that
-  // gives the web view this launch's secret and leads to the catalogue).
-  void open(const std::string& first_address);
 
   // Queues an event for a later turn of the event loop. Web view callbacks only
   // queue; the window and the view change only in `handle`.
@@ -54,7 +56,9 @@ class ShellWindow {
   // A page asking for a new window, by link or by script: outside web addresses
   // go to the default browser, nothing else happens.
   void on_new_window_request(std::string_view url);
-  void on_unload_finished();
+  // A page finished loading: while closing, the unload is done; otherwise a
+  // page the server refused for want of the launch secret is loaded again.
+  void on_load_finished();
   // The page's process died: logged, and the page loaded again (see `reload_failed_page`).
   void on_page_process_ended(WebKitWebProcessTerminationReason reason);
   // The web view reports whether the page's process answers. One that stays
@@ -71,6 +75,9 @@ class ShellWindow {
   void set_fullscreen(bool on);
   void centre_on_primary_monitor();
   void connect_handlers();
+  // Lets an allowed navigation go on, once the web view holds the launch
+  // secret when it leads to an app page.
+  void use_navigation(WebKitPolicyDecision* decision, std::string_view url);
   // Loads the page again after its process crashed, or ends a stuck process
   // first (`stuck`): at once while the budget allows, otherwise once it does.
   void reload_failed_page(bool stuck);
@@ -78,6 +85,7 @@ class ShellWindow {
   std::string app_address_;
   NavigationFilter filter_;
   ExternalOpener opener_;
+  std::optional<LaunchCookie> launch_cookie_;
   GtkWindow* window_;
   WebKitWebView* view_;
   bool closing_ = false;

@@ -8,9 +8,9 @@
 
 extern "C" __attribute__((visibility("default"))) void nalvo_window_run(const NalvoWindowLaunch* launch) {
   const std::string address(launch->app_address, launch->app_address_size);
-  const std::string first(launch->first_address, launch->first_address_size);
+  const std::string cookie(launch->launch_cookie, launch->launch_cookie_size);
   const std::filesystem::path data_folder(std::string(launch->data_folder, launch->data_folder_size));
   const auto error = nalvo_desktop::shell::run_shell(
-      address, first, data_folder, std::span<const std::byte>(launch->icon_png, launch->icon_png_size));
+      address, cookie, data_folder, std::span<const std::byte>(launch->icon_png, launch->icon_png_size));
   launch->report_error(launch->error_context, error.message.data(), error.message.size());
 }

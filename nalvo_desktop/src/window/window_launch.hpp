@@ -13,10 +13,10 @@ struct NalvoWindowLaunch {
   // The local server's root, "http://127.0.0.1:<port>/".
   const char* app_address;
   std::size_t app_address_size;
-  // The first address the window opens: the one that hands the web view this
-  // launch's secret (as a browser receives it) and leads to the catalogue.
-  const char* first_address;
-  std::size_t first_address_size;
+  // This launch's secret as the "set-cookie" value the server's hand-over
+  // answers a browser with: the window gives it to its web view itself.
+  const char* launch_cookie;
+  std::size_t launch_cookie_size;
   // The data folder; the web view keeps its profile below it.
   const char* data_folder;
   std::size_t data_folder_size;

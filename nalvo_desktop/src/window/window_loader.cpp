@@ -36,7 +36,7 @@ void keep_error(void* context, const char* message, std::size_t size) {
 }  // namespace
 
 WindowError open_window(std::span<const std::byte> module, std::string_view app_address,
-                        std::string_view first_address, const std::filesystem::path& data_folder,
+                        std::string_view launch_cookie, const std::filesystem::path& data_folder,
                         std::span<const std::byte> icon_png) {
   // An anonymous memory file: the loader maps the part from it, and there is
   // no file on disk that another process could swap before it is mapped.
@@ -51,14 +51,14 @@ WindowError open_window(std::span<const std::byte> module, std::string_view app_
   if (run == nullptr) return WindowError{"window part: no entry " + std::string(kEntryName)};
 
   const std::string address(app_address);
-  const std::string first(first_address);
+  const std::string cookie(launch_cookie);
   const std::string folder = data_folder.string();
   WindowError error{"window part: the window ended without a reason"};
   const NalvoWindowLaunch launch{
       .app_address = address.data(),
       .app_address_size = address.size(),
-      .first_address = first.data(),
-      .first_address_size = first.size(),
+      .launch_cookie = cookie.data(),
+      .launch_cookie_size = cookie.size(),
       .data_folder = folder.data(),
       .data_folder_size = folder.size(),
       .icon_png = icon_png.data(),

@@ -494,11 +494,15 @@ TEST_F(ShellWindowTest, APageWhoseProcessStopsAnsweringIsEndedAndLoadedAgain) {
   EXPECT_TRUE(run_until([&] { return window_title(*shell_) == "Catalogue"; })) << window_title(*shell_);
 }
 
-TEST(RunShell, IconBytesThatDoNotDecodeAreAnErrorBeforeAnyWindow) {
+TEST(RunShell, IconBytesOrALaunchCookieThatDoNotParseAreAnErrorBeforeAnyWindow) {
   if (!window_tests_enabled() || gtk_init_check(nullptr, nullptr) == FALSE) GTEST_SKIP() << "needs a display";
   const std::byte garbage[] = {std::byte{1}, std::byte{2}, std::byte{3}};
-  const ShellError error = run_shell("http://127.0.0.1:9/", "http://127.0.0.1:9/", std::filesystem::temp_directory_path(), garbage);
-  EXPECT_TRUE(error.message.starts_with("window icon: ")) << error.message;
+  const std::string cookie = "nalvo_9=" + std::string(64, 'a') + "; Path=/; HttpOnly; SameSite=Strict";
+  const auto folder = std::filesystem::temp_directory_path();
+  const ShellError icon = run_shell("http://127.0.0.1:9/", cookie, folder, garbage);
+  EXPECT_TRUE(icon.message.starts_with("window icon: ")) << icon.message;
+  const ShellError no_cookie = run_shell("http://127.0.0.1:9/", "; Path=/", folder, {});
+  EXPECT_TRUE(no_cookie.message.starts_with("the launch secret is no cookie")) << no_cookie.message;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(item->data)));
