@@ -89,13 +89,32 @@ check "no stray output on stderr" test ! -s "$work/err"
 # Headless, the window's toolkit is never loaded.
 check "no GTK or WebKitGTK library mapped" bash -c "! grep -Eq 'lib(gtk-3|webkit2gtk|javascriptcoregtk)' /proc/$pid/maps"
 
-# The folder's port is recorded; a second start on the same folder hands over
-# to the running one and ends.
-check "the port is recorded in the data folder" test "$(cat "$LOCALAPPDATA/Nalvo/instance")" = "$port"
+# The folder's port is recorded, and that this run is headless; a second
+# start on the same folder hands over to the running one and ends. It names
+# no address (without the secret, the root answers 403): the running one
+# prints its serving line again, the address to open on it.
+check "the port is recorded in the data folder" test "$(head -n1 "$LOCALAPPDATA/Nalvo/instance")" = "$port"
+check "the way it runs is recorded beside the port" test "$(sed -n 2p "$LOCALAPPDATA/Nalvo/instance")" = headless
 NO_COLOR=1 "$nalvo" --headless >"$work/out8" 2>"$work/err8"
 check "a second start ends with exit 0" test $? -eq 0
-check "a second start says where Nalvo runs" grep -q "Nalvo already runs on this data folder at $base/" "$work/out8"
+check "a second start says that Nalvo runs headless, and where the address is" grep -q \
+  "Nalvo already runs headless on this data folder (pid $pid); its serving line, with the address to open, is printed again in its output" \
+  "$work/out8"
+check "a second start names no address" bash -c '! grep -q "http://" "$1" "$2"' _ "$work/out8" "$work/err8"
+for _ in $(seq 100); do (($(grep -c "serving Nalvo at" "$work/out") >= 2)) && break; sleep 0.1; done
+check "the first one prints its serving line again" test "$(grep -c "serving Nalvo at $address\$" "$work/out")" -eq 2
 check "the first one keeps serving" grep -q '^HTTP/1.1 200' <(curl -si -b "$jar" "$base/")
+# A window instance of an earlier version recorded the port alone: the words
+# then cover both ways, still without an address.
+printf '%s\n' "$port" >"$LOCALAPPDATA/Nalvo/instance"
+NO_COLOR=1 "$nalvo" >"$work/out12" 2>&1
+check "without the way recorded, a second start says what either does" grep -q \
+  "Nalvo already runs on this data folder (pid $pid): its window comes to the front, or, when it runs --headless, its output shows the serving line again" \
+  "$work/out12"
+check "without the way recorded, no address either" bash -c '! grep -q "http://" "$1"' _ "$work/out12"
+for _ in $(seq 100); do (($(grep -c "serving Nalvo at" "$work/out") >= 3)) && break; sleep 0.1; done
+check "the first one prints its serving line once per second start" test "$(grep -c "serving Nalvo at $address\$" "$work/out")" -eq 3
+check "the first one is still there" kill -0 "$pid"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
 # The recorded port is the only one: taken by another program, start-up

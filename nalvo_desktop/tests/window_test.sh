@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole program with its window, on a virtual X display with a window manager:
 # the window opens titled "Nalvo" and shows the catalogue page, Ctrl+R makes the
-# server see another GET "/", F11 toggles fullscreen, and closing the window ends
-# the process with exit code 0.
+# server see another GET "/", F11 toggles fullscreen, a second start brings the
+# window forward, and closing the window ends the process with exit code 0.
+# No signal is shared with WebKit.
 #
 # usage: window_test.sh <path to nalvo>
 set -euo pipefail
@@ -101,7 +102,7 @@ xdotool key F11
 wait_for 30 "the window to leave fullscreen after a second F11" windowed
 
 # Starting Nalvo again on the same data folder brings the running window back
-# from the taskbar, and the second start ends.
+# from the taskbar, and the second start ends, saying so without an address.
 xdotool windowminimize --sync "$win"
 hidden() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
 shown() { ! hidden; }
@@ -109,7 +110,9 @@ wait_for 30 "the window to be minimised" hidden
 second=0
 LOCALAPPDATA="$work/appdata" NO_COLOR=1 "$nalvo" >"$work/second.out" 2>&1 || second=$?
 ((second == 0)) || fail "the second start ended with $second: $(cat "$work/second.out")"
-grep -q "Nalvo already runs on this data folder" "$work/second.out" || fail "the second start said: $(cat "$work/second.out")"
+grep -q "Nalvo already runs on this data folder (pid $app); its window comes to the front" "$work/second.out" \
+  || fail "the second start said: $(cat "$work/second.out")"
+! grep -q "http://" "$work/second.out" || fail "the second start named an address: $(cat "$work/second.out")"
 wait_for 30 "the window to come back at the second start" shown
 grep -q "window shown at a second start's request" "$work/nalvo.out" || fail "the running one did not log the hand-over"
 
@@ -120,6 +123,11 @@ wait_for 30 "the process to end after the window closed" ended
 status=0
 wait "$app" || status=$?
 ((status == 0)) || fail "exit code $status after closing the window"
+# The show-window signal is none that WebKit's JavaScript engine takes for
+# itself: it never had to replace a handler of ours, nor we one of its.
+if grep -h "Overriding existing handler" "$work/nalvo.out" "$work/nalvo.err"; then
+  fail "WebKit and the window share a signal"
+fi
 # The web view's profile (local storage, cookies, caches) lives in the data folder.
 [[ -d $work/appdata/Nalvo/webview ]] || fail "no web view profile in the data folder"
 # Its local storage and cookies are the user's alone, as is all the rest.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/sys/private_files.hpp"
@@ -23,25 +24,51 @@ flock whole_file_write_lock() {
   return lock;  // start 0, length 0: the whole file
 }
 
-// The file's text as a port, when it is one (a trailing line break allowed).
-std::optional<std::uint16_t> read_port(int fd) {
-  char text[16];
+constexpr std::string_view kWindow = "window";
+constexpr std::string_view kHeadless = "headless";
+
+// What the file holds: its text up to a size no record reaches.
+std::string read_record(int fd) {
+  char text[32];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
-  if (n <= 0) return std::nullopt;
-  std::size_t length = static_cast<std::size_t>(n);
-  if (text[length - 1] == '\n') --length;
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Line `index` (from 0) of the record, without its line break.
+std::string_view record_line(std::string_view record, std::size_t index) {
+  for (; index > 0; --index) {
+    const auto end = record.find('\n');
+    if (end == std::string_view::npos) return {};
+    record.remove_prefix(end + 1);
+  }
+  return record.substr(0, record.find('\n'));
+}
+
+// The first line as a port, when it is one.
+std::optional<std::uint16_t> read_port(int fd) {
+  const auto record = read_record(fd);
+  const auto line = record_line(record, 0);
   std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(text, text + length, port);
-  if (ec != std::errc() || end != text + length || port == 0) return std::nullopt;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), port);
+  if (ec != std::errc() || end != line.data() + line.size() || port == 0) return std::nullopt;
   return port;
+}
+
+std::optional<RunMode> read_mode(int fd) {
+  const auto record = read_record(fd);
+  const auto line = record_line(record, 1);
+  if (line == kWindow) return RunMode::window;
+  if (line == kHeadless) return RunMode::headless;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::uint16_t> InstanceClaim::recorded_port() const { return read_port(fd_.get()); }
 
-std::error_code InstanceClaim::record_port(std::uint16_t port) const {
-  const std::string text = std::to_string(port) + "\n";
+std::error_code InstanceClaim::record(std::uint16_t port, RunMode mode) const {
+  const std::string text =
+      std::to_string(port) + "\n" + std::string(mode == RunMode::headless ? kHeadless : kWindow) + "\n";
   if (::ftruncate(fd_.get(), 0) != 0) return last_error();
   if (::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return last_error();
   return {};
@@ -63,7 +90,7 @@ std::expected<InstanceCheck, std::error_code> claim_instance(const std::filesyst
     if (::fcntl(fd, F_SETLK, &lock) == 0) return InstanceCheck(std::move(claim));
     return std::unexpected(last_error());
   }
-  return InstanceCheck(RunningInstance{holder.l_pid, read_port(fd)});
+  return InstanceCheck(RunningInstance{holder.l_pid, read_port(fd), read_mode(fd)});
 }
 
 }  // namespace nalvo_desktop

@@ -4,9 +4,13 @@
 // per origin, and the origin includes the port: a run on another port starts
 // with none of it. So the port a data folder first served on is recorded in
 // the folder's "instance" file and every later run serves on that port or not
-// at all. The running instance holds a lock on the file; a second start on
-// the same folder finds the lock, hands over to the running one (asks it to
-// show its window) and ends.
+// at all. The running instance holds a lock on the file and records beside
+// the port how it runs (a window, or headless); a second start on the same
+// folder finds the lock, hands over to the running one (asks it to show its
+// window, or headless to print its serving line again) and ends.
+//
+// The file is text: the port on the first line, the way of running on the
+// second. A file of an earlier version holds the port alone.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +27,8 @@
 
 namespace nalvo_desktop {
 
+enum class RunMode { window, headless };
+
 // This process runs on the data folder: the lock is held until it ends.
 class InstanceClaim {
  public:
@@ -30,8 +36,9 @@ class InstanceClaim {
 
   // The port recorded by an earlier run, if any.
   std::optional<std::uint16_t> recorded_port() const;
-  // Records the port this folder's pages are served on from now on.
-  std::error_code record_port(std::uint16_t port) const;
+  // Records the port this folder's pages are served on from now on, and how
+  // this process runs.
+  std::error_code record(std::uint16_t port, RunMode mode) const;
 
  private:
   platform::OwnedFd fd_;
@@ -41,6 +48,8 @@ class InstanceClaim {
 struct RunningInstance {
   pid_t pid = 0;
   std::optional<std::uint16_t> port;
+  // None when the file does not say (an earlier version wrote it).
+  std::optional<RunMode> mode;
 };
 
 using InstanceCheck = std::variant<InstanceClaim, RunningInstance>;

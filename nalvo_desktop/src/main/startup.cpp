@@ -84,21 +84,70 @@ void warn_of_unreadable_log_filter(const platform::log::Settings& settings) {
 
 std::string app_address(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
+// What a second start says of the running instance. No address: the root
+// refuses a browser without the secret, and the secret is printed by the
+// running instance alone.
+std::string running_instance_words(const RunningInstance& running) {
+  const std::string pid = std::to_string(running.pid);
+  if (!running.mode) {
+    return "Nalvo already runs on this data folder (pid " + pid +
+           "): its window comes to the front, or, when it runs --headless, its output shows the serving line again";
+  }
+  if (*running.mode == RunMode::headless) {
+    return "Nalvo already runs headless on this data folder (pid " + pid +
+           "); its serving line, with the address to open, is printed again in its output";
+  }
+  return "Nalvo already runs on this data folder (pid " + pid + "); its window comes to the front";
+}
+
 // A second start on a data folder in use: the running instance shows its
-// window and this one ends, as a user who starts the program twice expects.
+// window (headless, prints its serving line again) and this one ends, as a
+// user who starts the program twice expects.
 int hand_over(const RunningInstance& running) {
   if (running.pid > 0) ::kill(running.pid, shell::kShowWindowSignal);
-  const std::string where = running.port ? " at " + app_address(*running.port) : "";
-  platform::log::info("nalvo_desktop",
-                      "Nalvo already runs on this data folder" + where + "; its window comes to the front",
-                      platform::log::kv("pid", running.pid));
+  platform::log::info("nalvo_desktop", running_instance_words(running), platform::log::kv("pid", running.pid));
   platform::log::flush();
   return 0;
 }
 
+// The show-window signal is taken by sigwait (headless) or by the window's
+// handler, never by a thread of the server: it is blocked here, before any
+// thread starts, and every thread made later inherits the block.
+void hold_show_window_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, shell::kShowWindowSignal);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The window's own thread takes the signal from here on. One that came
+// before the window exists is dropped (the disposition is still "ignore").
+void release_show_window_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, shell::kShowWindowSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Headless, the show-window signal asks for the serving line again: a user
+// who lost the first output learns the address to open without a restart.
+[[noreturn]] void serve_headless(const std::string& hand_over_address) {
+  print_serving_line(hand_over_address);
+  platform::log::flush();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, shell::kShowWindowSignal);
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&set, &signal) != 0) continue;
+    print_serving_line(hand_over_address);
+    platform::log::flush();
+  }
+}
+
 // The port of this data folder's origin: the one recorded by an earlier run,
-// or for a folder that never served, the first free one of the range, then
-// recorded. A recorded port that is taken is an error: serving elsewhere
+// or for a folder that never served, the first free one of the range (which
+// the caller records). A recorded port that is taken is an error: serving elsewhere
 // would show the user a Nalvo without their history and settings.
 std::expected<portun::server::Listener, std::string> listen_on_own_port(asio::io_context& io,
                                                                         const InstanceClaim& claim) {
@@ -115,10 +164,6 @@ std::expected<portun::server::Listener, std::string> listen_on_own_port(asio::io
   if (!listener) {
     return std::unexpected("no port of 127.0.0.1 from " + std::to_string(range.first) + " to " +
                            std::to_string(range.last) + " is free (" + listener.error().message() + ")");
-  }
-  if (auto ec = claim.record_port(listener->port)) {
-    platform::log::warn("nalvo_desktop", "the port could not be recorded; a later start may choose another",
-                        platform::log::kv("error", ec.message()));
   }
   return std::move(*listener);
 }
@@ -216,6 +261,8 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   // A second start may signal as soon as the folder is claimed; until there is
   // a window to show, the signal must not end the process.
   std::signal(shell::kShowWindowSignal, SIG_IGN);
+  hold_show_window_signal();
+  const auto mode = headless_requested(args) ? RunMode::headless : RunMode::window;
   auto instance = claim_instance("instance");
   if (!instance) return fail_with(os_error_debug(instance.error()));
   if (const auto* running = std::get_if<RunningInstance>(&*instance)) return hand_over(*running);
@@ -234,6 +281,11 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
     return fail_with(quoted_text(listener.error()));
   }
   const auto port = listener->port;
+  // How this run is reached, for a second start to say; the port, for every later run.
+  if (auto ec = claim.record(port, mode)) {
+    platform::log::warn("nalvo_desktop", "the port could not be recorded; a later start may choose another",
+                        platform::log::kv("error", ec.message()));
+  }
 
   auto secret = portun::server::LaunchSecret::generate();
   if (!secret) {
@@ -278,13 +330,10 @@ int run(std::span<char*> args, std::span<const std::byte> window_module) {
   }
 
   const std::string address = app_address(port);
-  if (headless_requested(args)) {
-    // The one address that opens the app in a browser on this machine.
-    print_serving_line(hand_over);
-    platform::log::flush();
-    for (;;) ::pause();
-  }
+  // The one address that opens the app in a browser on this machine.
+  if (mode == RunMode::headless) serve_headless(hand_over);
   print_serving_line(address);
+  release_show_window_signal();
 
   const auto error =
       window::open_window(window_module, address, launch_cookie, std::filesystem::current_path(), logo_png());

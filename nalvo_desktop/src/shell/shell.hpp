@@ -11,8 +11,10 @@
 namespace nalvo_desktop::shell {
 
 // Sent by a second start on the same data folder: the running window comes to
-// the front. Until the window exists the program ignores it.
-inline constexpr int kShowWindowSignal = SIGUSR1;
+// the front. Until the window exists the program ignores it. Not SIGUSR1:
+// WebKit's JavaScript engine takes that one to pause its threads for the
+// collector, and a handler of ours would replace its own.
+inline constexpr int kShowWindowSignal = SIGUSR2;
 
 struct ShellError {
   std::string message;

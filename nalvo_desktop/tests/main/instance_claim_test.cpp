@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace nalvo_desktop {
 namespace {
@@ -45,9 +47,9 @@ TEST_F(InstanceClaimTest, ARecordedPortIsReadBackByTheNextStart) {
     auto check = claim_instance(file_);
     ASSERT_TRUE(check.has_value());
     const auto& claim = std::get<InstanceClaim>(*check);
-    EXPECT_FALSE(claim.record_port(4460));
+    EXPECT_FALSE(claim.record(4460, RunMode::headless));
     EXPECT_EQ(claim.recorded_port(), 4460);
-    EXPECT_FALSE(claim.record_port(4455));  // a shorter text replaces it whole
+    EXPECT_FALSE(claim.record(4455, RunMode::window));  // a shorter text replaces it whole
   }
   auto again = claim_instance(file_);
   ASSERT_TRUE(again.has_value());
@@ -61,8 +63,11 @@ TEST_F(InstanceClaimTest, TextThatIsNoPortIsNoRecord) {
     ASSERT_TRUE(check.has_value()) << text;
     EXPECT_EQ(std::get<InstanceClaim>(*check).recorded_port(), std::nullopt) << text;
   }
-  std::ofstream(file_, std::ios::trunc) << "4470";
-  EXPECT_EQ(std::get<InstanceClaim>(*claim_instance(file_)).recorded_port(), 4470);
+  // An earlier version's record (the port alone) and this one's.
+  for (const char* text : {"4470", "4470\n", "4470\nheadless\n", "4470\nwindow", "4470\n\n"}) {
+    std::ofstream(file_, std::ios::trunc) << text;
+    EXPECT_EQ(std::get<InstanceClaim>(*claim_instance(file_)).recorded_port(), 4470) << text;
+  }
 }
 
 // Record locks are per process: the running instance is a child that claims
@@ -77,7 +82,7 @@ TEST_F(InstanceClaimTest, ASecondStartFindsTheRunningOneAndItsPort) {
   if (child == 0) {
     auto check = claim_instance(file_);
     const bool claimed = check.has_value() && std::holds_alternative<InstanceClaim>(*check) &&
-                         !std::get<InstanceClaim>(*check).record_port(4457);
+                         !std::get<InstanceClaim>(*check).record(4457, RunMode::headless);
     const char byte = claimed ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
     char ignored;
@@ -94,6 +99,22 @@ TEST_F(InstanceClaimTest, ASecondStartFindsTheRunningOneAndItsPort) {
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(running->pid, child);
   EXPECT_EQ(running->port, 4457);
+  EXPECT_EQ(running->mode, RunMode::headless);
+
+  // How it runs, as the file says: an earlier version's file says nothing.
+  const std::pair<const char*, std::optional<RunMode>> records[] = {
+      {"4457\nwindow\n", RunMode::window}, {"4457\nheadless", RunMode::headless}, {"4457\n", std::nullopt},
+      {"4457", std::nullopt},  {"4457\nHeadless\n", std::nullopt}, {"4457\nheadless2\n", std::nullopt},
+  };
+  for (const auto& [text, mode] : records) {
+    std::ofstream(file_, std::ios::trunc) << text;
+    auto found = claim_instance(file_);
+    ASSERT_TRUE(found.has_value());
+    const auto* other = std::get_if<RunningInstance>(&*found);
+    ASSERT_NE(other, nullptr) << text;
+    EXPECT_EQ(other->port, 4457) << text;
+    EXPECT_EQ(other->mode, mode) << text;
+  }
 
   // Once the running one ends, however it ends, the folder is free again.
   (void)::write(release[1], "x", 1);

@@ -25,19 +25,19 @@ boost::asio::awaitable<platform::Result<http::Handler>> build_app(AppOptions opt
   if (auto merged = app.merge(std::move(*metadata)); !merged) {
     co_return std::unexpected(merged.error());
   }
-  // Around every route so far, the engine's and the metadata service's,
-  // outside their own layers: a refused request costs no admission token.
-  // Not around the pages (the fallback): prefetching a page runs none of it.
-  app.layer(no_prefetch_or_prerender);
   app.fallback(assets::serve_embedded_asset);
   auto handler = std::move(app).into_handler();
   if (!handler) co_return std::unexpected(handler.error());
   // Outermost first: isolation, so even a refusal is isolated; the host
-  // check; the launch secret, before anything else is read; then the
-  // browser's word on where the request comes from, pages included.
+  // check; the launch secret, before anything else is read; prefetch and
+  // prerender, on every route and the pages too (a prerendered player, once
+  // shown, plays as the user's own page); then the browser's word on where
+  // the request comes from. All outside the engine's own layers: a refused
+  // request costs no admission token.
   const auto port = options.port;
   auto own_origin = own_pages_only(std::move(*handler), port);
-  auto secret_held = launch_secret_required(std::move(own_origin), std::move(options.secret), port);
+  auto asked_by_user = no_prefetch_or_prerender(std::move(own_origin));
+  auto secret_held = launch_secret_required(std::move(asked_by_user), std::move(options.secret), port);
   co_return isolation_headers_middleware(loopback_host_only(std::move(secret_held), port));
 }
 

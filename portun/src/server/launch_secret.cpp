@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/text/trim.hpp"
+#include "portun/src/server/own_pages.hpp"
 #include "velto/src/layers/admission/own_page.hpp"
 
 namespace portun::server {
@@ -61,11 +62,15 @@ std::optional<std::string_view> secret_parameter(std::string_view query) {
   return found;
 }
 
+// The header is how the app's own pages, holding a secret of an earlier run,
+// tell this refusal from any other failure: it says only what the text says.
 http::Response refused() {
-  return http::Response::no_store_text(
+  auto res = http::Response::no_store_text(
       http::Status::forbidden,
       "This address opens only from Nalvo's window, or in a browser from the address on the \"serving Nalvo "
       "at\" line that `nalvo --headless` prints when it starts (a new one at each start).");
+  res.set(kSecretRefusalHeader, "required");
+  return res;
 }
 
 // Where the browser goes once it holds the secret: the catalogue, with an
@@ -116,9 +121,9 @@ std::string LaunchSecret::set_cookie_value(std::uint16_t port) const {
   return cookie_name(port) + "=" + hex_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-std::optional<std::string_view> presented_secret(const http::Request& req, std::string_view cookie_name) {
+std::optional<PresentedSecrets> presented_secrets(const http::Request& req, std::string_view cookie_name) {
   constexpr auto trim = platform::text::trim_ascii_white_space;
-  std::optional<std::string_view> found;
+  PresentedSecrets found;
   const auto [first, last] = req.head.equal_range(http::Field::cookie);
   for (auto field = first; field != last; ++field) {
     std::string_view pairs = field->value();
@@ -127,14 +132,23 @@ std::optional<std::string_view> presented_secret(const http::Request& req, std::
       const auto pair = trim(pairs.substr(0, end));
       const auto equals = pair.find('=');
       if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == cookie_name) {
-        if (found) return std::nullopt;
-        found = trim(pair.substr(equals + 1));
+        if (found.size() == kMaxPresentedSecrets) return std::nullopt;
+        found.push_back(trim(pair.substr(equals + 1)));
       }
       if (end == std::string_view::npos) break;
       pairs.remove_prefix(end + 1);
     }
   }
+  if (found.empty()) return std::nullopt;
   return found;
+}
+
+bool LaunchSecret::matches_any(const PresentedSecrets& presented) const {
+  // Every value is compared, the one that matches included: how long the
+  // check takes says how many values came, never which one matched.
+  bool matched = false;
+  for (const auto value : presented) matched |= matches(value);
+  return matched;
 }
 
 http::Handler launch_secret_required(http::Handler inner, LaunchSecret secret, std::uint16_t port) {
@@ -143,13 +157,15 @@ http::Handler launch_secret_required(http::Handler inner, LaunchSecret secret, s
           cookie_name = LaunchSecret::cookie_name(port)](http::Request req) -> boost::asio::awaitable<http::Response> {
     const auto path = req.path();
     if (path == kHandOverPath) {
-      const bool reads = req.method() == http::Verb::get || req.method() == http::Verb::head;
+      // A prefetch or prerender is no user opening the address.
+      const bool reads = (req.method() == http::Verb::get || req.method() == http::Verb::head) &&
+                         !prefetch_or_prerender(req);
       const auto given = secret_parameter(req.query());
       co_return reads && given && secret.matches(*given) ? handed_over(secret, port) : refused();
     }
     if (!is_open_path(path)) {
-      const auto given = presented_secret(req, cookie_name);
-      if (!given || !secret.matches(*given)) co_return refused();
+      const auto given = presented_secrets(req, cookie_name);
+      if (!given || !secret.matches_any(*given)) co_return refused();
       req.head.erase(http::Field::cookie);
       req.extensions.insert(velto::OwnPageCaller{});
     }

@@ -8,10 +8,12 @@
 // SameSite=Strict cookie on the page's origin.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/http/message.hpp"
@@ -20,6 +22,20 @@ namespace portun::server {
 
 // The path that hands the secret to a browser and leads on to the catalogue.
 inline constexpr std::string_view kHandOverPath = "/open";
+
+// Carried, with the value "required", by the refusal of a request without
+// this launch's secret: the app's pages tell from it that Nalvo was started
+// again since they were opened.
+inline constexpr std::string_view kSecretRefusalHeader = "x-nalvo-secret";
+
+// Every other server on 127.0.0.1 receives the browser's cookies for it and
+// may set its own under the secret's name (with another path, a browser
+// keeps both and sends both). So a few values under that name are each
+// tried; more than this many are refused, as none would be.
+inline constexpr std::size_t kMaxPresentedSecrets = 8;
+
+// The values found under the secret's cookie name, in the order they came.
+using PresentedSecrets = std::vector<std::string_view>;
 
 class LaunchSecret {
  public:
@@ -30,6 +46,8 @@ class LaunchSecret {
 
   // Compares in time independent of where `presented` differs.
   bool matches(std::string_view presented) const;
+  // True when any of them matches; each is compared all the same.
+  bool matches_any(const PresentedSecrets& presented) const;
 
   // "http://127.0.0.1:<port>/open?secret=<hex>": the one address to open in a
   // browser. Printed, never logged.
@@ -48,15 +66,16 @@ class LaunchSecret {
   std::string hex_;
 };
 
-// Where the secret is looked for: the single cookie named `cookie_name`
+// Where the secret is looked for: every cookie named `cookie_name`
 // (LaunchSecret::cookie_name) among every "cookie" field of the request. None
-// when it is absent or present more than once (which of two would be meant
-// cannot be told).
-std::optional<std::string_view> presented_secret(const platform::http::Request& req, std::string_view cookie_name);
+// when there is none, or more than kMaxPresentedSecrets.
+std::optional<PresentedSecrets> presented_secrets(const platform::http::Request& req, std::string_view cookie_name);
 
 // Every request but /health and the hand-over must carry the secret: the
 // others are refused before any work, all the same way (403, a text that
-// says how to open the app), whatever is wrong with what they carry. A
+// says how to open the app, kSecretRefusalHeader), whatever is wrong with
+// what they carry. The hand-over answers a prefetch or prerender as a
+// request without the secret. A
 // request that passes is marked as the app's own page for admission, and
 // loses its "cookie" fields so the secret goes no further inside (the relay
 // forwards client headers upstream). The hand-over itself answers here.

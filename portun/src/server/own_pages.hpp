@@ -10,8 +10,9 @@
 // prints, which a browser marks as "none".
 //
 // A prefetch or prerender ("Sec-Purpose", or the older "Purpose") is marked
-// "none" too, and a page of any site can ask for one: the services refuse
-// them, so a page elsewhere never makes the engine resolve, download or store.
+// "none" too, and a page of any site can ask for one: every route refuses
+// them, the pages included, so a page elsewhere never makes the engine
+// resolve, download or store, nor has the player start as the user's own.
 #pragma once
 
 #include <cstdint>

@@ -359,45 +359,75 @@ TEST(LocalServer, ThePagesOpenOnlyFromTheirOwnOriginOrTheUser) {
 
 // What a browser sends for a prefetch by rules in a page, or a prerender: it
 // marks it "none", as if the user had typed the address, whatever page asked.
-TEST(LocalServer, PrefetchAndPrerenderReachNoServiceRoute) {
+// A prerendered player, once shown, would play as the user's own page: the
+// pages are refused as the services are.
+TEST(LocalServer, PrefetchAndPrerenderReachNoRoute) {
   LocalServer server;
+  std::vector<std::pair<std::string, std::string>> routes(std::begin(kServiceRoutes), std::end(kServiceRoutes));
+  routes.insert(routes.end(), {{"GET", "/"},
+                               {"GET", "/index.html"},
+                               {"GET", "/player.html?title=Frieren&anilist_id=154587&episode=1&language=sub"},
+                               {"HEAD", "/player.html"},
+                               {"GET", "/" + asset_named("assets/main-", ".js")},
+                               {"GET", "/nope"}});
   for (const char* mark : {"Sec-Purpose: prefetch\r\nSec-Fetch-Site: none\r\n",
                            "Sec-Purpose: prefetch;prerender\r\nSec-Fetch-Site: same-origin\r\n",
-                           "Sec-Purpose: prefetch;anonymous-client-ip\r\n", "Purpose: prefetch\r\n"}) {
-    for (const auto& [method, target] : kServiceRoutes) {
+                           "Sec-Purpose: prefetch;anonymous-client-ip\r\n", "Purpose: prefetch\r\n",
+                           "purpose: prerender\r\n", "Sec-Purpose: \r\n"}) {
+    for (const auto& [method, target] : routes) {
       auto reply = server.send(method, target, "", mark);
       EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << target << " " << mark;
-      EXPECT_EQ(body_of(reply), "prefetch and prerender requests are refused") << target;
+      if (method != "HEAD") EXPECT_EQ(body_of(reply), "prefetch and prerender requests are refused") << target;
       EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
+      expect_isolated(reply);
     }
-    // Prefetching a page runs none of it.
-    EXPECT_EQ(status_line(server.send("GET", "/player.html", "", mark)), "HTTP/1.1 200 OK") << mark;
+    // Nor is the secret handed over to a prefetch of the printed address.
+    auto hand_over = server.send_without_secret("GET", "/open?secret=" + std::string(kSecret), "", mark);
+    EXPECT_EQ(status_line(hand_over), "HTTP/1.1 403 Forbidden") << mark;
+    EXPECT_EQ(hand_over.find("set-cookie"), std::string::npos) << mark;
   }
+  // Typed, from a bookmark or by the app's own links, the pages open.
+  for (const char* mark : {"Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n", "Sec-Fetch-Site: same-origin\r\n"}) {
+    EXPECT_EQ(status_line(server.send("GET", "/player.html?title=x&anilist_id=1&episode=1", "", mark)),
+              "HTTP/1.1 200 OK") << mark;
+    EXPECT_EQ(status_line(server.send_without_secret("GET", "/open?secret=" + std::string(kSecret), "", mark)),
+              "HTTP/1.1 303 See Other") << mark;
+  }
+}
+
+// A value one byte off the secret.
+std::string one_byte_off(std::size_t at = 63) {
+  std::string off(kSecret);
+  off[at] = off[at] == 'c' ? 'd' : 'c';
+  return off;
 }
 
 // Every way a request can fail to show this launch's secret, including forged
 // browser marks that say it comes from the app's own page.
 std::vector<std::string> without_the_secret(const std::string& port) {
   const std::string name = "nalvo_" + port;
-  std::string one_byte_off(kSecret);
-  one_byte_off.back() = one_byte_off.back() == 'c' ? 'd' : 'c';
+  const std::string right(kSecret);
+  std::string past_the_bound = "Cookie: " + name + "=" + right;
+  for (int i = 0; i < 8; ++i) past_the_bound += "; " + name + "=junk" + std::to_string(i);
   return {
       "",
       "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
       "Sec-Fetch-Site: none\r\n",
-      "Cookie: " + name + "=" + one_byte_off + "\r\n",
+      "Cookie: " + name + "=" + one_byte_off() + "\r\n",
       "Cookie: " + name + "=" + std::string(kSecret.substr(0, 63)) + "\r\n",
-      "Cookie: " + name + "=" + std::string(kSecret) + "0\r\n",
+      "Cookie: " + name + "=" + right + "0\r\n",
       "Cookie: " + name + "=\r\n",
       // A stale secret: another launch's.
       "Cookie: " + name + "=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\r\n",
-      // Two, even when one of them is right.
-      "Cookie: " + name + "=" + std::string(kSecret) + "; " + name + "=" + one_byte_off + "\r\n",
-      "Cookie: " + name + "=" + std::string(kSecret) + "\r\nCookie: " + name + "=" + std::string(kSecret) + "\r\n",
+      // Two values, neither of them right.
+      "Cookie: " + name + "=" + one_byte_off() + "; " + name + "=junk\r\n",
+      "Cookie: " + name + "=" + one_byte_off(0) + "\r\nCookie: " + name + "=" + one_byte_off() + "\r\n",
+      // Nine values, past the bound, even when the first is right.
+      past_the_bound + "\r\n",
       // Another port's cookie, and the secret where no cookie is read.
-      "Cookie: nalvo_1=" + std::string(kSecret) + "\r\n",
-      "Cookie: x" + name + "=" + std::string(kSecret) + "\r\n",
-      "Authorization: Bearer " + std::string(kSecret) + "\r\n",
+      "Cookie: nalvo_1=" + right + "\r\n",
+      "Cookie: x" + name + "=" + right + "\r\n",
+      "Authorization: Bearer " + right + "\r\n",
   };
 }
 
@@ -408,6 +438,8 @@ TEST(LaunchSecret, EveryRouteButHealthRefusesARequestWithoutItTheSameWay) {
   EXPECT_EQ(status_line(refusal), "HTTP/1.1 403 Forbidden");
   EXPECT_NE(body_of(refusal).find("\"serving Nalvo at\""), std::string::npos) << refusal;
   EXPECT_TRUE(has_header(refusal, "cache-control: no-store"));
+  // The pages tell this refusal from any other by its header.
+  EXPECT_TRUE(has_header(refusal, "x-nalvo-secret: required")) << refusal;
   expect_isolated(refusal);
   std::vector<std::pair<std::string, std::string>> routes(std::begin(kServiceRoutes), std::end(kServiceRoutes));
   routes.insert(routes.end(), {{"GET", "/"}, {"GET", "/player.html"}, {"GET", "/nope"},
@@ -419,14 +451,46 @@ TEST(LaunchSecret, EveryRouteButHealthRefusesARequestWithoutItTheSameWay) {
       auto reply = server.send_without_secret(method, target, "", mark);
       EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden") << method << " " << target << " " << mark;
       EXPECT_EQ(body_of(reply), body_of(refusal)) << method << " " << target << " " << mark;
+      EXPECT_TRUE(has_header(reply, "x-nalvo-secret: required")) << method << " " << target << " " << mark;
     }
   }
   EXPECT_EQ(status_line(server.send_without_secret("GET", "/health")), "HTTP/1.1 200 OK");
-  // With it, among other cookies and however spaced, the same requests are served.
-  const auto among_others = "Cookie: a=b;nalvo_" + port + " = " + std::string(kSecret) + " ; c=d\r\n";
-  EXPECT_EQ(status_line(server.send_without_secret("GET", "/stream/metrics", "", among_others)), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_line(server.send("GET", "/stream/metrics")), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_line(server.send("GET", "/player.html")), "HTTP/1.1 200 OK");
+  // No other refusal carries the header: the pages take it for a new launch.
+  for (const auto& other : {server.send("GET", "/stream/metrics", "", "Sec-Fetch-Site: cross-site\r\n"),
+                            server.send("GET", "/stream/metrics", "", "Sec-Purpose: prefetch\r\n"),
+                            server.send("GET", "/", "evil.example")}) {
+    EXPECT_EQ(status_line(other), "HTTP/1.1 403 Forbidden") << other;
+    EXPECT_EQ(header_count(other, "x-nalvo-secret"), 0u) << other;
+  }
+}
+
+// Another server on 127.0.0.1 may set a cookie of the secret's name (with
+// another path, the browser keeps both and sends both): a value that matches,
+// among a few, still admits the request, wherever it stands.
+TEST(LaunchSecret, AStrayValueUnderItsNameLocksNobodyOut) {
+  LocalServer server;
+  const auto name = "nalvo_" + std::to_string(server.port());
+  const std::string right(kSecret);
+  std::string seven_before = "Cookie: ";
+  for (int i = 0; i < 7; ++i) seven_before += name + "=junk" + std::to_string(i) + "; ";
+  const std::string admitted[] = {
+      "Cookie: " + name + "=" + right + "\r\n",
+      // Among other cookies and however spaced.
+      "Cookie: a=b;" + name + " = " + right + " ; c=d\r\n",
+      "Cookie: " + name + "=junk; " + name + "=" + right + "\r\n",
+      "Cookie: " + name + "=" + right + "; " + name + "=junk\r\n",
+      "Cookie: " + name + "=" + right + "; " + name + "=" + one_byte_off() + "\r\n",
+      "Cookie: " + name + "=\r\nCookie: " + name + "=" + right + "\r\n",
+      "Cookie: " + name + "=" + right + "\r\nCookie: " + name + "=" + right + "\r\n",
+      // Eight values, the bound, the right one last.
+      seven_before + name + "=" + right + "\r\n",
+  };
+  for (const auto& cookies : admitted) {
+    for (const char* target : {"/stream/metrics", "/player.html"}) {
+      EXPECT_EQ(status_line(server.send_without_secret("GET", target, "", cookies)), "HTTP/1.1 200 OK")
+          << target << " " << cookies;
+    }
+  }
 }
 
 TEST(LaunchSecret, TheHandOverAddressGivesItAsAStrictSessionCookieAndLeadsToTheCatalogue) {
@@ -440,10 +504,8 @@ TEST(LaunchSecret, TheHandOverAddressGivesItAsAStrictSessionCookieAndLeadsToTheC
   EXPECT_TRUE(has_header(reply, "cache-control: no-store"));
   EXPECT_TRUE(has_header(reply, "referrer-policy: no-referrer"));
   expect_isolated(reply);
-  std::string one_byte_off(kSecret);
-  one_byte_off[0] = one_byte_off[0] == '5' ? '6' : '5';
   const auto refusal = body_of(server.send_without_secret("GET", "/stream/metrics"));
-  for (const std::string& target : std::vector<std::string>{"/open", "/open?secret=", "/open?secret=" + one_byte_off,
+  for (const std::string& target : std::vector<std::string>{"/open", "/open?secret=", "/open?secret=" + one_byte_off(0),
                                     "/open?secret=" + std::string(kSecret) + "&secret=" + std::string(kSecret),
                                     "/open?x=" + std::string(kSecret), "/open/?secret=" + std::string(kSecret)}) {
     auto refused = server.send_without_secret("GET", target);
@@ -454,6 +516,18 @@ TEST(LaunchSecret, TheHandOverAddressGivesItAsAStrictSessionCookieAndLeadsToTheC
   }
   EXPECT_EQ(status_line(server.send_without_secret("POST", "/open?secret=" + std::string(kSecret))),
             "HTTP/1.1 403 Forbidden");
+  // There is nowhere else to be led: whatever else the address carries, the
+  // hand-over leads to the catalogue of this origin.
+  for (const std::string extra : {"&next=//evil.net", "&next=https://x", "&next=\\\\evil.net", "&next=%2F%2Fx",
+                                  "&next=/player.html", "&location=//evil.net", "&next=%5C%5Cx"}) {
+    const auto target = "/open?secret=" + std::string(kSecret) + extra;
+    auto led = server.send_without_secret("GET", target);
+    EXPECT_EQ(status_line(led), "HTTP/1.1 303 See Other") << target;
+    EXPECT_EQ(header_count(led, "location"), 1u) << target;
+    EXPECT_TRUE(has_header(led, "location: /")) << target << "\n" << led;
+  }
+  const auto first = "/open?next=//evil.net&secret=" + std::string(kSecret);
+  EXPECT_TRUE(has_header(server.send_without_secret("GET", first), "location: /")) << first;
 }
 
 TEST(LaunchSecret, EachLaunchMakesItsOwnAndOnlyItMatches) {

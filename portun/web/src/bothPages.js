@@ -4,11 +4,15 @@
 import './shared/theme.css';
 import './components/components.css';
 import './tv/tv.css';
+import { installRestartNotice } from './components/restartNotice.js';
 import { installToasts } from './components/toasts.js';
 import { installPolyfills } from './shared/polyfills.js';
+import { watchPageFetches } from './shared/secretRefusal.js';
 
 installPolyfills();
 installToasts();
+watchPageFetches();
+installRestartNotice();
 
 export { MESSAGE_SUFFIX, SELECTION_SUFFIX, withMessageSuffix, RequestError } from './shared/messages.js';
 export {

@@ -5,19 +5,14 @@
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { test } from 'node:test';
-import { openPage, openUnfakedPage, startApp } from '../support/session.js';
+import { openPage, openUnfakedPage, startApp, unconfiguredEnv } from '../support/session.js';
 
 const binary = process.env.NALVO_BINARY ? resolve(process.env.NALVO_BINARY) : null;
 const needsApp = binary ? {} : { skip: 'NALVO_BINARY names no built nalvo' };
 
 // Nothing named, and the public APIs' own addresses switched off too, so
 // that nothing is reached outside this machine; the default log filter.
-function unconfigured() {
-  const env = Object.fromEntries(Object.entries(process.env)
-    .filter(([name]) => !name.startsWith('NALVO_ENDPOINT_') && name !== 'NALVO_LOG'));
-  for (const name of ['ANILIST_GRAPHQL', 'KITSU_API', 'JIKAN_API', 'TMDB_IMAGES']) env[`NALVO_ENDPOINT_${name}`] = '';
-  return env;
-}
+const unconfigured = unconfiguredEnv;
 
 const README = '"Getting something to play" in the README';
 const ANIME = 'player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub';

@@ -17,7 +17,9 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { launchChromium, openAppAddress, secretCookie, session, sharedApp } from '../support/session.js';
+import {
+  launchChromium, openAppAddress, secretCookie, session, sharedApp, startApp, unconfiguredEnv,
+} from '../support/session.js';
 
 const needsApp = () => (process.env.NALVO_BINARY ? {} : { skip: 'NALVO_BINARY names no built app' });
 
@@ -239,7 +241,7 @@ test('a program without the secret is refused whatever browser marks it forges, 
     { 'sec-fetch-site': 'same-origin', 'sec-fetch-mode': 'cors', referer: `${app}/player.html` },
     { 'sec-fetch-site': 'none' },
     { cookie: `${name}=${'0'.repeat(64)}`, 'sec-fetch-site': 'same-origin' },
-    { cookie: `${cookie}; ${cookie}` },
+    { cookie: `${cookie.split('=')[0]}=junk; ${cookie.slice(0, -1)}${cookie.endsWith('0') ? '1' : '0'}` },
     { cookie: `${cookie.slice(0, -1)}${cookie.endsWith('0') ? '1' : '0'}` },
   ];
   for (const target of TARGETS.filter((t) => t !== '/health')) {
@@ -299,9 +301,9 @@ async function selfSigned() {
   return tls;
 }
 
-// Every file under the data folder's caches, with its size.
-async function cacheFiles() {
-  const entries = await readdir(join(data, 'Nalvo', 'cache'), { recursive: true, withFileTypes: true });
+// Every file under the data folder's caches (the shared app's by default).
+async function cacheFiles(folder = data) {
+  const entries = await readdir(join(folder, 'Nalvo', 'cache'), { recursive: true, withFileTypes: true });
   return entries.filter((e) => e.isFile()).map((e) => join(e.parentPath ?? e.path, e.name)).sort();
 }
 
@@ -342,5 +344,77 @@ test('prefetch and prerender asked by pages of other sites make the engine do no
     assert.deepEqual(await cacheFiles(), before.files);
   } finally {
     await tlsBrowser.close();
+  }
+});
+
+// What an app has done so far, read as a program reads it: the engine's
+// requests and upstream attempts, the metadata service's busiest moment.
+async function appFigures(origin, secret) {
+  const read = async (path) => (await fetch(`${origin}${path}`, { headers: { cookie: secret } })).json();
+  const engine = await read('/stream/metrics');
+  const metadata = await read('/api/anime/metrics');
+  return { requests: engine.requests, upstream: engine.upstream.attempts, metadata: metadata.upstream.peak };
+}
+
+const PLAYER = '/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub';
+
+// A page of another port of 127.0.0.1 (the same site) that has the browser
+// prefetch and prerender the player with a title, by a list and by
+// document rules, and marks on its own server that the browser acted on
+// each kind of rule.
+const speculatingPage = (player, own) => `<!doctype html><meta charset="utf-8"><title>elsewhere</title>
+<script type="${RULES_TYPE}">${JSON.stringify({
+  prefetch: [
+    { source: 'list', urls: [`${own}marker-list`, player], eagerness: 'immediate' },
+    { source: 'document', where: { selector_matches: 'a.ahead' }, eagerness: 'immediate' },
+  ],
+  prerender: [
+    { source: 'list', urls: [player], eagerness: 'immediate' },
+    { source: 'document', where: { selector_matches: 'a.ahead' }, eagerness: 'immediate' },
+  ],
+})}</script>
+<body><a class="ahead" href="${player}">play</a> <a class="ahead" href="${own}marker-document">more</a></body>`;
+
+test('a player prefetched and prerendered by another port of 127.0.0.1, then navigated to, never runs as the app\'s', needsApp(), async () => {
+  // An app of its own, with no outside service named: the app's own page
+  // below reaches its engine and nothing beyond this machine.
+  const own = await startApp(process.env.NALVO_BINARY, unconfiguredEnv());
+  const secret = await secretCookie(own.address);
+  const player = `${own.origin}${PLAYER}`;
+  const attacker = await serveRecording((port, scheme) => speculatingPage(player, `${scheme}://127.0.0.1:${port}/`));
+  const { browser } = await session();
+  const context = await browser.newContext();
+  try {
+    await openAppAddress(context, own.address);
+    const answers = [];
+    context.on('response', (response) => {
+      if (response.url().startsWith(own.origin)) answers.push(`${response.status()} ${response.url()}`);
+    });
+    const before = { figures: await appFigures(own.origin, secret), files: await cacheFiles(own.data) };
+    const page = await context.newPage();
+    await page.goto(attacker.url);
+    for (const marker of ['/marker-list', '/marker-document']) {
+      assert.ok(await until(() => attacker.seen.includes(marker), 15000), `the browser acted on no ${marker.slice(8)} rule`);
+    }
+    await new Promise((r) => setTimeout(r, 2000));
+    // The attacker's page moves itself there, as a script may (no click).
+    await page.evaluate((to) => { location.href = to; }, player);
+    await page.waitForURL(player);
+    await page.waitForLoadState();
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.ok(refusal(await page.evaluate(() => document.body.innerText.trim())), 'the player opened as the app\'s own page');
+    assert.deepEqual(await appFigures(own.origin, secret), before.figures);
+    assert.deepEqual(await cacheFiles(own.data), before.files);
+    assert.deepEqual(answers.filter((a) => !a.startsWith('403 ')), []);
+
+    // Typed (or from a bookmark), the same address opens the player, which
+    // reaches the engine and shows its answer.
+    await page.goto(player);
+    await page.waitForFunction(() => /NALVO_ENDPOINT_/.test(document.querySelector('.video-loading.is-error .loading-status')?.textContent ?? ''),
+      undefined, { timeout: 30000 });
+    assert.ok((await appFigures(own.origin, secret)).requests > before.figures.requests);
+  } finally {
+    await context.close();
+    await own.close();
   }
 });

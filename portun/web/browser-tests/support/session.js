@@ -62,13 +62,15 @@ export function session() {
 
 let app = null;
 
-// The executable with --headless, its data folder in a temporary place. The
+// The executable with --headless, its data folder in a temporary place (or
+// `data`, one an earlier start used: the same port, a new secret). The
 // line it logs once it serves names the one address to open, which hands a
 // browser this launch's secret (`address`); `origin` is that address's
 // origin. `env` replaces the process's environment (the data folder and
 // NO_COLOR are added); the standard output seen so far is kept in `log`.
-export async function startApp(binary, env = process.env) {
-  const data = await mkdtemp(join(tmpdir(), 'nalvo-web-app-'));
+// stop() ends it and keeps the data folder; close() removes the folder too.
+export async function startApp(binary, env = process.env, { data: given } = {}) {
+  const data = given ?? await mkdtemp(join(tmpdir(), 'nalvo-web-app-'));
   const child = spawn(binary, ['--headless'], {
     env: { ...env, LOCALAPPDATA: data, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -83,6 +85,11 @@ export async function startApp(binary, env = process.env) {
     child.once('error', reject);
   });
   child.stderr.resume();
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill();
+    await ended;
+  };
   return {
     origin: new URL(address).origin,
     address,
@@ -90,13 +97,22 @@ export async function startApp(binary, env = process.env) {
     get log() {
       return seen;
     },
+    stop,
     async close() {
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill();
-      await ended;
+      await stop();
       await rm(data, { recursive: true, force: true });
     },
   };
+}
+
+// An environment that names no outside service, the public APIs' own
+// addresses switched off too, so that the app reaches nothing outside this
+// machine; the default log filter.
+export function unconfiguredEnv() {
+  const env = Object.fromEntries(Object.entries(process.env)
+    .filter(([name]) => !name.startsWith('NALVO_ENDPOINT_') && name !== 'NALVO_LOG'));
+  for (const name of ['ANILIST_GRAPHQL', 'KITSU_API', 'JIKAN_API', 'TMDB_IMAGES']) env[`NALVO_ENDPOINT_${name}`] = '';
+  return env;
 }
 
 // The app every test of the real pages shares (NALVO_BINARY), or none.

@@ -6,6 +6,7 @@ import { identityCacheKey } from '../clients/anime.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { RequestError, isNotConfigured, withMessageSuffix } from '../shared/messages.js';
 import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLanguage } from '../shared/settings.js';
+import { RESTARTED_TEXT, secretRefused } from '../shared/secretRefusal.js';
 import { readLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
@@ -95,7 +96,9 @@ export function createPlayerController({ video, context, onView }) {
     } else view.media = media;
   }
 
-  const fail = (text) => syncMediaState({ error: text, buffering: false, retrying: false });
+  // Once a request has met the refusal of a Nalvo started again, whatever
+  // failed says that: no other reason is worth a retry.
+  const fail = (text) => syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
 
   function rememberPosition() {
     if (s.pendingSeek === null && video.currentTime > 0) s.pendingSeek = video.currentTime;
@@ -319,6 +322,8 @@ export function createPlayerController({ video, context, onView }) {
   // information and the source again, from where the viewer was.
   function retry() {
     if (!tracks.sourceUrl && !currentQuery()) return;
+    // Every request of this page is refused until it is opened anew.
+    if (secretRefused()) return;
     rememberPosition();
     s.wantsPlay = true;
     s.sourceKey = null;

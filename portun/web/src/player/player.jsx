@@ -9,6 +9,7 @@ import { captionStyleProperties, CAPTION_STYLE_DEFAULTS, CAPTION_STYLE_KEY, load
 import { createCaptionRenderer } from './captions.js';
 import { createPlayerController } from './controller.js';
 import { loadHls } from './streamSource.js';
+import { RESTARTED_TEXT } from '../shared/secretRefusal.js';
 import { EpisodeControl } from './episodePanel.jsx';
 import { AudioMenu, LanguageMenu, ProviderMenu, QualityMenu, SubtitleMenu } from './menus.jsx';
 import { SeekBar, useTimeDrawing } from './seekBar.jsx';
@@ -314,7 +315,9 @@ function PlayerPage({ context }) {
         {media?.error ? (
           <div class="video-loading is-error" role="alert">
             <span class="loading-status">{media.error}</span>
-            <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
+            {media.error !== RESTARTED_TEXT && (
+              <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
+            )}
             {player?.offerSub() && (
               <button type="button" class="player-retry" onClick={() => player.changeLanguage('sub')}>play sub</button>
             )}

@@ -2,6 +2,7 @@
 // platform's own HLS playback), its events turned into hints and menus, and
 // the recovery rules for its errors.
 import { withMessageSuffix } from '../shared/messages.js';
+import { loadHeaders, noteSecretRefusal, RESTARTED_TEXT } from '../shared/secretRefusal.js';
 import { writeSession } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
@@ -111,6 +112,14 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, st
 
   function onError(data) {
     recordStreamDiagnostic('hls_error', { type: data.type, detail: data.details, status: errorStatus(data), fatal: data.fatal });
+    // Refused for a secret of an earlier run: no retry, no other quality.
+    if (data.type === 'networkError' && noteSecretRefusal(loadHeaders(data.networkDetails))) {
+      clearTimeout(retryTimer);
+      retryTimer = null;
+      hls?.stopLoad();
+      page.fail(RESTARTED_TEXT);
+      return;
+    }
     if (reloader.recover(data)) return;
     if (!data.fatal) return;
     if (isCodecError(data)) {
