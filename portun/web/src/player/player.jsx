@@ -210,6 +210,7 @@ function PlayerPage({ context }) {
         controls.resetTimer();
         const handled = handlePlayerTvKey(event, {
           controls: controlsRef.current,
+          errorScreen: containerRef.current.querySelector('.video-loading.is-error'),
           keyboardFocus: (root) => focusSource.keyboardFocusIn(root),
           openPanel: () => (openMenuRef.current ? containerRef.current.querySelector('.player-selector-options.is-open') : null),
           closeMenu,
@@ -316,7 +317,7 @@ function PlayerPage({ context }) {
         />
         <div ref={captionRef} class="player-captions" style={styleProperties} />
         {media?.error ? (
-          <div class="video-loading is-error" role="alert">
+          <div class="video-loading is-error" role="alert" data-tv-row>
             <span class="loading-status">{media.error}</span>
             <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>
             {player?.offerSub() && (
