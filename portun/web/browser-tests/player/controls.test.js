@@ -316,6 +316,65 @@ test('Space, K and M play, pause and mute while the seek bar or the volume slide
   }
 });
 
+// A slider pressed with the pointer keeps the focus, and its arrows with it:
+// the volume slider's left and right once sought the video instead.
+test('a focused slider keeps its four arrows, after a click as after Tab: the volume slider never seeks, the seek bar never sets the volume', async () => {
+  const { page, close } = await openPlayer();
+  try {
+    await startPlayback(page);
+    await page.waitForFunction(() => document.querySelector('.seek-bar').getAttribute('aria-disabled') === null);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('video').paused);
+    const state = () => page.evaluate(() => ({
+      time: document.querySelector('video').currentTime,
+      pendingSeek: window.__nalvoPlayer.state.pendingSeek,
+      slider: Number(document.querySelector('.player-volume-slider').value),
+      volume: document.querySelector('video').volume,
+    }));
+    const settled = () => page.waitForFunction(() => !document.querySelector('video').seeking);
+    const focusBy = {
+      click: () => page.click('.player-volume-slider'),
+      tab: async () => {
+        await page.evaluate(() => document.activeElement?.blur());
+        await tabTo(page, '.player-volume-slider');
+      },
+    };
+    for (const [how, focus] of Object.entries(focusBy)) {
+      await focus();
+      assert.equal(await isFocused(page, '.player-volume-slider'), true, how);
+      await settled();
+      let before = await state();
+      for (const [key, step] of [['ArrowLeft', -1], ['ArrowRight', 1], ['ArrowDown', -1], ['ArrowUp', 1], ['ArrowLeft', -1]]) {
+        await page.keyboard.press(key);
+        const after = await state();
+        assert.deepEqual({ time: after.time, pendingSeek: after.pendingSeek }, { time: before.time, pendingSeek: before.pendingSeek },
+          `${key} after ${how} sought`);
+        assert.equal(after.slider, before.slider + step, `${key} after ${how} moved the slider`);
+        before = after;
+      }
+    }
+
+    // The seek bar, pressed, seeks by its arrows, up and down included, and leaves the volume alone.
+    const { volume } = await state();
+    const box = await page.locator('.seek-bar').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.1, box.y + box.height / 2);
+    assert.equal(await isFocused(page, '.seek-bar'), true);
+    const at = (t) => page.waitForFunction((target) => {
+      const element = document.querySelector('video');
+      return !element.seeking && Math.abs(element.currentTime - target) < 0.05;
+    }, t);
+    await at(0.6);
+    for (const [key, target] of [['ArrowUp', 5.6], ['ArrowDown', 0.6], ['ArrowRight', 5.6], ['ArrowLeft', 0.6]]) {
+      await page.keyboard.press(key);
+      await at(target);
+      assert.equal((await state()).volume, volume, key);
+    }
+  } finally {
+    await close();
+  }
+});
+
 const ringOnSeekBar = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.seek-bar')).outlineStyle !== 'none');
 
 test('a click on the seek bar leaves no focus ring on it; the keyboard\'s focus shows one, in TV mode too', async () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPlayer, startPlayback } from '../support/playerPage.js';
+import { openPlayer, pressControl, startPlayback } from '../support/playerPage.js';
 
 const currentTime = (page) => page.evaluate(() => document.querySelector('video').currentTime);
 
@@ -151,5 +151,52 @@ test('pausing saves the position of the title, which the next visit resumes', as
     assert.ok(Math.abs(await currentTime(page) - paused) < 0.3);
   } finally {
     await close();
+  }
+});
+
+// Another title, watched earlier and left unfinished: the continue-watching
+// card offers it when the episode just watched is done. Written only where
+// the list is missing, since this runs again on every page of the context.
+const earlierTitle = () => {
+  if (localStorage.getItem('nalvo-anime-progress') !== null) return;
+  localStorage.setItem('nalvo-anime-progress', JSON.stringify([{
+    ids: { anilist: '99' }, title: 'Tidewater', posterUrl: '/!cover!/none/', currentTime: 60, duration: 1440,
+    updatedAt: 1, completed: false, language: 'sub', episode: 4,
+  }]));
+};
+
+test('an episode that played to its end is saved as completed: once left, the catalogue offers the next episode if it played, else nothing of the title', async () => {
+  const episode = (n) => `player.html?title=Testbed&anilist_id=21&episode=${n}&episode_count=2&language=sub&resume=4`;
+  const rows = [
+    // [case, address, what the viewer does at the end, the title's stored record, the card's title and words]
+    ['the last episode', episode(2), 'leave', { episode: 2, completed: true }, /^Tidewater: resume episode 4 · 1:00 · sub$/],
+    ['left during the countdown', episode(1), 'wait', { episode: 1, completed: true }, /^Tidewater: resume episode 4 · 1:00 · sub$/],
+    ['the next one played', episode(1), 'play now', { episode: 2, completed: false }, /^Testbed: resume episode 2 · 0:0\d · sub$/],
+  ];
+  for (const [name, path, action, saved, card] of rows) {
+    const { page, close } = await openPlayer({ path, before: earlierTitle });
+    try {
+      await startPlayback(page);
+      await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+      if (action !== 'leave') await page.waitForSelector('.player-next-episode-card');
+      if (action === 'play now') {
+        await pressControl(page, '.player-next-episode-card button:has-text("play now")');
+        await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2'
+          && document.querySelector('video').currentTime > 0.3, undefined, { timeout: 15000 });
+      }
+      await pressControl(page, 'a[aria-label="Back to catalog"]');
+      await page.waitForURL((url) => !url.pathname.endsWith('/player.html'));
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-anime-progress'))
+        .find((record) => record.ids.anilist === '21'));
+      assert.deepEqual({ episode: stored.episode, completed: stored.completed }, saved, name);
+      if (saved.completed) {
+        assert.ok(stored.currentTime > 5.5 && stored.currentTime <= stored.duration, `${name}: saved at ${stored.currentTime} of ${stored.duration}`);
+      }
+      await page.waitForSelector('.watch-resume-card');
+      const offered = `${await page.textContent('.watch-resume-title')}: ${await page.textContent('.watch-resume-meta')}`;
+      assert.match(offered, card, name);
+    } finally {
+      await close();
+    }
   }
 });

@@ -2,8 +2,9 @@
 // arrows, Enter and Back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPlayer, startPlayback } from '../support/playerPage.js';
+import { ANIME, openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
 import { openPage } from '../support/session.js';
+import { isRoute } from '../support/streamTestbed.js';
 
 const tvState = (page) => page.evaluate(() => ({
   tv: document.documentElement.classList.contains('tv-mode'), stored: localStorage.getItem('nalvo:tv'),
@@ -111,6 +112,86 @@ test('in TV mode an option chosen with Enter leaves the focus on its menu\'s but
     assert.equal(now.inControls, true);
     assert.notEqual(now.menu, 'quality');
     assert.equal(await page.evaluate(() => document.querySelector('video').currentTime), at);
+  } finally {
+    await close();
+  }
+});
+
+// A dub that no provider has: the error screen offers "try again" and "play
+// sub". The stream information for the dub is counted as it is asked for.
+async function openDubError() {
+  const asked = { dub: 0 };
+  const opened = await openPlayer({
+    path: ANIME.replace('language=sub', 'language=dub'),
+    storage: { 'nalvo:tv': '1', animePreferredQuality: '720p' },
+    unavailable: (url) => url.searchParams.get('language') === 'dub',
+    async routes(context) {
+      await context.route((url) => isRoute('info')(url) && url.searchParams.get('language') === 'dub', (route) => {
+        asked.dub += 1;
+        return route.fulfill({
+          status: 404, contentType: 'text/plain; charset=utf-8', body: 'this episode is unavailable from all providers... /ᐠ - ˕ -マ',
+          headers: { 'x-error-class': 'dub-unavailable', 'cache-control': 'no-store' },
+        });
+      });
+    },
+  });
+  await opened.page.waitForSelector('.video-loading.is-error button:has-text("play sub")', { timeout: 20000 });
+  return { ...opened, asked };
+}
+
+const focusedErrorButton = (page) => page.evaluate(() => document.activeElement?.closest('.video-loading.is-error button')?.textContent ?? null);
+
+async function arrowTo(page, label) {
+  for (let i = 0; i < 10 && (await focusedErrorButton(page)) !== label; i += 1) {
+    await page.keyboard.press(i % 4 < 2 ? 'ArrowUp' : 'ArrowDown');
+  }
+  assert.equal(await focusedErrorButton(page), label);
+}
+
+test('in TV mode a ten-key arrow walk reaches each button of the error screen; Enter on "try again" asks again, Back still leaves', async () => {
+  const { page, origin, asked, close } = await openDubError();
+  try {
+    const reached = new Set();
+    for (const key of ['ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowLeft', 'ArrowDown', 'ArrowRight', 'ArrowUp', 'ArrowDown']) {
+      await page.keyboard.press(key);
+      const label = await focusedErrorButton(page);
+      if (label) reached.add(label);
+    }
+    assert.deepEqual([...reached].sort(), ['play sub', 'try again']);
+    // Down from the screen's last button goes on to the control bar.
+    await arrowTo(page, 'play sub');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('.player-controls'))), true);
+
+    await arrowTo(page, 'try again');
+    const before = asked.dub;
+    const askedAgain = page.waitForRequest((request) => {
+      const url = new URL(request.url());
+      return isRoute('info')(url) && url.searchParams.get('language') === 'dub';
+    });
+    await page.keyboard.press('Enter');
+    await askedAgain;
+    await page.waitForSelector('.video-loading.is-error button:has-text("try again")', { timeout: 20000 });
+    assert.ok(asked.dub > before, `asked ${asked.dub} times, ${before} before Enter`);
+    assert.equal(new URL(page.url()).searchParams.get('language'), 'dub');
+
+    await page.keyboard.press('Escape');
+    await page.waitForURL((url) => url.pathname === '/' || url.pathname.endsWith('/index.html'));
+    assert.ok(page.url().startsWith(origin));
+  } finally {
+    await close();
+  }
+});
+
+test('in TV mode Enter on the error screen\'s "play sub" plays the sub', async () => {
+  const { page, close } = await openDubError();
+  try {
+    await arrowTo(page, 'play sub');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => new URL(location.href).searchParams.get('language') === 'sub');
+    await startPlayback(page);
+    await reachTime(page, 0.5);
+    assert.equal(await page.$('.video-loading.is-error'), null);
   } finally {
     await close();
   }

@@ -12,6 +12,7 @@ import { isFilmFormat } from '../shared/titleText.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { resumePosition, skipMarker } from './episodeRules.js';
 import { createPreloader, shouldPreload } from './preload.js';
+import { createEndMark } from './progressRecord.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
@@ -50,6 +51,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     openedLanguage: context.language,
     resumeParam: context.resume,
     abort: new AbortController(),
+    end: createEndMark(),
   };
 
   const api = {
@@ -97,6 +99,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       f.rebufferTotal = 0;
       f.rebuffering = null;
       f.confirmedEpisode = 0;
+      f.end.left();
       cancelCountdown();
       onView({ confirmedEpisode: 0, started: false });
     },
@@ -111,9 +114,8 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (!(time > 0)) return;
       const target = player.progressRecord();
       if (!target) return;
-      const duration = player.view.media.duration;
       target.save({
-        ...target.record, currentTime: time, duration: duration > 0 ? duration : 0, completed, updatedAt: Date.now(),
+        ...target.record, ...f.end.playback(time, player.view.media.duration, completed), updatedAt: Date.now(),
       }, target.resumeKey);
       f.lastSave = Date.now();
     },
@@ -324,7 +326,8 @@ export function createEpisodeFlow({ video, player, onView }) {
       player.state.playAfterSeek = false;
       player.syncMediaState({ sourceReady: true, buffering: false });
       endRebuffer();
-      api.saveProgress(video.currentTime, true);
+      f.end.reached();
+      api.saveProgress(video.currentTime);
       startAutoNext();
     }],
     ['timeupdate', () => {
@@ -362,6 +365,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       player.playIfWanted();
     }]),
     ['seeking', () => {
+      f.end.left();
       player.dropSupersededSeek();
       player.loadForSeek();
       refresh();

@@ -50,9 +50,11 @@ function waitingText(status, infoLoading) {
 // K, M...) is the player's.
 const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 
+const isSlider = (target) => Boolean(target?.closest?.('[role="slider"], input[type="range"]'));
+
 // Whether the focused control keeps the key for its own use.
 function keptByControl(target, key) {
-  if (target?.closest?.('[role="slider"], input[type="range"]')) return SLIDER_KEYS.has(key);
+  if (isSlider(target)) return SLIDER_KEYS.has(key);
   return Boolean(target?.closest?.('input, textarea, select, button, a, [contenteditable=""], [contenteditable="true"]'));
 }
 
@@ -209,6 +211,7 @@ function PlayerPage({ context }) {
         controls.resetTimer();
         const handled = handlePlayerTvKey(event, {
           controls: controlsRef.current,
+          errorScreen: containerRef.current.querySelector('.video-loading.is-error'),
           keyboardFocus: (root) => focusSource.keyboardFocusIn(root),
           openPanel: () => (openMenuRef.current ? containerRef.current.querySelector('.player-selector-options.is-open') : null),
           closeMenu,
@@ -218,9 +221,11 @@ function PlayerPage({ context }) {
       }
       const target = event.target;
       // A control the pointer pressed keeps the focus but not the keys: they
-      // are the player's, and Space must not press that control again.
+      // are the player's, and Space must not press that control again. A
+      // slider is the exception: it was pressed to be moved, and its arrows
+      // still move it (left and right would otherwise seek).
       const pressedControl = focusSource.byPointer && containerRef.current?.contains(target);
-      if (!pressedControl && keptByControl(target, event.key)) return;
+      if ((!pressedControl || isSlider(target)) && keptByControl(target, event.key)) return;
       const video = videoRef.current;
       const action = keyAction(event.key);
       if (!action) return;
@@ -313,7 +318,7 @@ function PlayerPage({ context }) {
         />
         <div ref={captionRef} class="player-captions" style={styleProperties} />
         {media?.error ? (
-          <div class="video-loading is-error" role="alert">
+          <div class="video-loading is-error" role="alert" data-tv-row>
             <span class="loading-status">{media.error}</span>
             {media.error !== RESTARTED_TEXT && (
               <button type="button" class="player-retry" onClick={() => player?.retry()}>try again</button>

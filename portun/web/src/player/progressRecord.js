@@ -35,3 +35,24 @@ export function progressRecord(context, playing) {
     },
   };
 }
+
+// Whether the episode sits at its end: from its "ended" until the viewer
+// seeks or another source starts. Every save made meanwhile (the page left
+// or hidden, the next episode chosen) records the episode as completed;
+// without this, the save on leaving turned a finished episode back into one
+// to resume at its full length.
+export function createEndMark() {
+  let atEnd = false;
+  return {
+    reached() {
+      atEnd = true;
+    },
+    left() {
+      atEnd = false;
+    },
+    // What a save at `time` records of the playback.
+    playback(time, duration, completed = false) {
+      return { currentTime: time, duration: duration > 0 ? duration : 0, completed: completed || atEnd };
+    },
+  };
+}

@@ -1,7 +1,8 @@
 // The player under a remote control: the arrows bring the focus to the
 // control bar and move it there and inside an open menu, Back closes the
 // open menu or leaves the player. Left and right with nothing focused keep
-// seeking (the player's own keys).
+// seeking (the player's own keys), except over the error screen: a remote
+// has no Tab, so the arrows are its only way to that screen's buttons.
 import { FOCUSABLE_SELECTOR } from '../tv/focus.js';
 import { centreOf, pickSpatialTarget } from '../tv/spatial.js';
 
@@ -20,15 +21,17 @@ function focusables(root) {
   });
 }
 
-// Left and right stay on the focused control's row (the seek bar above the
-// buttons spans the whole width and would otherwise take them).
-function moveWithin(root, focused, direction) {
-  if (!root.contains(focused)) {
-    focusables(root)[0]?.focus();
+// Moves the focus among the controls of `roots`, or to the first of them
+// when it is elsewhere. Left and right stay on the focused control's row
+// (the seek bar above the buttons spans the whole width and would otherwise
+// take them; the error screen's buttons are a row of their own).
+function moveWithin(roots, focused, direction) {
+  if (!roots.some((root) => root.contains(focused))) {
+    roots.flatMap(focusables)[0]?.focus();
     return;
   }
-  const row = direction === 'left' || direction === 'right' ? focused.closest('.controls-row') : null;
-  const list = focusables(row ?? root);
+  const row = direction === 'left' || direction === 'right' ? focused.closest('.controls-row, [data-tv-row]') : null;
+  const list = row ? focusables(row) : roots.flatMap(focusables);
   const origin = centreOf(focused.getBoundingClientRect());
   const candidates = list.filter((element) => element !== focused)
     .map((element) => ({ element, ...centreOf(element.getBoundingClientRect()) }));
@@ -37,7 +40,10 @@ function moveWithin(root, focused, direction) {
 
 // Handles `event` when it is the remote's; gives whether it did.
 // `keyboardFocus(root)` says whether the keyboard put the focus inside root.
-export function handlePlayerTvKey(event, { controls, keyboardFocus, openPanel, closeMenu, leave }) {
+// `errorScreen` is the shown error screen, if any: its buttons and the bar
+// are one field for the arrows, and any arrow from elsewhere goes to its
+// first button.
+export function handlePlayerTvKey(event, { controls, errorScreen = null, keyboardFocus, openPanel, closeMenu, leave }) {
   if (isBackKey(event.key)) {
     event.preventDefault();
     if (openPanel()) closeMenu();
@@ -50,12 +56,19 @@ export function handlePlayerTvKey(event, { controls, keyboardFocus, openPanel, c
   const focused = controls.ownerDocument.activeElement;
   if (panel) {
     event.preventDefault();
-    moveWithin(panel, focused, direction);
+    moveWithin([panel], focused, direction);
+    return true;
+  }
+  const screen = errorScreen && focusables(errorScreen).length > 0 ? errorScreen : null;
+  if (screen) {
+    event.preventDefault();
+    const from = keyboardFocus(screen) || keyboardFocus(controls) ? focused : null;
+    moveWithin([screen, controls], from, direction);
     return true;
   }
   if (keyboardFocus(controls)) {
     event.preventDefault();
-    moveWithin(controls, focused, direction);
+    moveWithin([controls], focused, direction);
     return true;
   }
   if (direction === 'up' || direction === 'down') {

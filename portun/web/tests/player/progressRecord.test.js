@@ -1,7 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { identityCacheKey } from '../../src/clients/animeClient.js';
-import { progressRecord } from '../../src/player/progressRecord.js';
+import { animeResumeLabel, findAnimeInProgress, readAnimeProgress } from '../../src/clients/progress.js';
+import { continueWatching } from '../../src/catalogue/catalogItems.js';
+import { resumePosition } from '../../src/player/episodeRules.js';
+import { createEndMark, progressRecord } from '../../src/player/progressRecord.js';
+import { MemoryStorage } from '../support/fakes.js';
 
 const base = { title: 'Harbor Lights', poster: 'http://127.0.0.1:4455/!cover!/a/', year: 2021 };
 
@@ -37,4 +41,67 @@ test('an anime episode is saved per version, with its parts; another language is
   ]);
   assert.notEqual(progressRecord(context, playing('sub')).resumeKey, saved.resumeKey);
   assert.equal(progressRecord(context, playing('ja')), null);
+});
+
+test('a save records the episode as completed from its end until a seek or another source', () => {
+  // [what happened before the save, whether the save says completed]
+  const rows = [
+    [[], false],
+    [['reached'], true],
+    [['reached', 'left'], false],
+    [['reached', 'left', 'reached'], true],
+  ];
+  for (const [events, completed] of rows) {
+    const mark = createEndMark();
+    for (const event of events) mark[event]();
+    assert.deepEqual(mark.playback(180, 180), { currentTime: 180, duration: 180, completed }, events.join(', '));
+  }
+  assert.deepEqual(createEndMark().playback(12, NaN, true), { currentTime: 12, duration: 0, completed: true });
+});
+
+test('an ended episode stays completed through the save on leaving: the catalogue offers the next episode or nothing for it', () => {
+  globalThis.localStorage = new MemoryStorage();
+  try {
+    const context = {
+      ...base, identityIds: { anilist: '21' }, season: 1, format: 'TV', parts: [],
+    };
+    const playing = (episode) => ({ episode, language: 'sub', sourceEpisode: episode, playbackIds: { anilist: '21' }, episodeCount: 2 });
+    const mark = createEndMark();
+    let clock = 1000;
+    const save = (episode, time) => {
+      const target = progressRecord(context, playing(episode));
+      target.save({ ...target.record, ...mark.playback(time, 180), updatedAt: (clock += 1000) }, target.resumeKey);
+      return target.resumeKey;
+    };
+    // Another title, watched before and left unfinished.
+    const other = progressRecord({ ...context, title: 'Tidewater', identityIds: { anilist: '99' } },
+      { ...playing(4), playbackIds: { anilist: '99' } });
+    other.save({ ...other.record, ...createEndMark().playback(60, 1440), updatedAt: clock }, other.resumeKey);
+    const offered = () => {
+      const offer = continueWatching('all', readAnimeProgress(), []);
+      return offer ? `${offer.record.title}: ${animeResumeLabel(offer.record)}` : null;
+    };
+
+    save(1, 90);
+    assert.equal(offered(), 'Harbor Lights: resume episode 1 · 1:30');
+    // "ended", then the page is left where the episode ended.
+    mark.reached();
+    save(1, 180);
+    const key = save(1, 180);
+    const [record] = readAnimeProgress();
+    assert.deepEqual([record.title, record.episode, record.currentTime, record.duration, record.completed],
+      ['Harbor Lights', 1, 180, 180, true]);
+    assert.equal(findAnimeInProgress(readAnimeProgress(), { ids: { anilist: '21' } }), undefined);
+    assert.equal(offered(), 'Tidewater: resume episode 4 · 1:00');
+    // Picked again, the episode starts over.
+    const stored = JSON.parse(localStorage.getItem(key)).currentTime;
+    assert.equal(resumePosition({ given: NaN, stored, limit: 180 }), 0);
+
+    // The next episode's source starts; once it plays, it is the one offered.
+    mark.left();
+    save(2, 5);
+    assert.equal(offered(), 'Harbor Lights: resume episode 2 · 0:05');
+  } finally {
+    delete globalThis.localStorage;
+  }
 });
