@@ -16,54 +16,10 @@ if [[ ${2:-} != --on-display ]]; then
 fi
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [[ -n ${NALVO_WINDOW_KEEP:-} ]]; then cp -r "$work"/. "$NALVO_WINDOW_KEEP"/; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/window_session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/nalvo.out "$work"/nalvo.err; do
-    [[ -f $f ]] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
-
-wait_for() { # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.2
-  done
-}
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_ready() { wmctrl -m >/dev/null 2>&1; }
-wait_for 30 "the window manager" wm_ready
-
-LOCALAPPDATA="$work/appdata" NO_COLOR=1 "$nalvo" >"$work/nalvo.out" 2>"$work/nalvo.err" &
-app=$!
-pids+=("$app")
-
-window_id() { xdotool search --pid "$app" --onlyvisible --name '^Nalvo$' 2>/dev/null | head -n 1; }
-has_window() { [[ -n $(window_id) ]]; }
-wait_for 90 'a visible window titled "Nalvo"' has_window
-win=$(window_id)
-
-shoot() { import -window "$win" "$work/shot.png" 2>/dev/null; }
-# Text and images give many distinct colours; the bare web view has one.
-painted() {
-  shoot || return 1
-  (($(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0) > 32))
-}
-# The catalogue is dark; the server's refusal is black text on white.
-dark() { (($(convert "$work/shot.png" -colorspace Gray -format '%[fx:int(100*mean)]' info:) < 50)); }
+start_window_manager
+start_nalvo_window
 shows_the_page() { painted && dark; }
 wait_for 90 "the catalogue" shows_the_page
 
@@ -84,21 +40,9 @@ helper_of() { # name prefix as ps shows it (15 characters at most)
 page_process() { helper_of WebKitWebProces; }
 network_process() { helper_of WebKitNetworkPr; }
 
-# What the server reads from its sockets, to see each load of "/" arrive and
-# whether it carries the secret's cookie.
-# Each of its threads is traced, but not the WebKit processes it starts
-# again: traced, those were too slow to come up.
-threads=()
-for task in /proc/"$app"/task/*; do threads+=(-p "${task##*/}"); done
-strace -qq "${threads[@]}" -e trace=read,recvfrom,recvmsg -s 4096 -o "$work/reads.txt" 2>"$work/strace.err" &
-pids+=($!)
-all_traced() {
-  local task
-  for task in /proc/"$app"/task/*; do
-    grep -q '^TracerPid:[[:space:]]*[1-9]' "$task/status" 2>/dev/null || return 1
-  done
-}
-wait_for 30 "the server's threads to be traced" all_traced
+# What the server reads, to see each load of "/" arrive and whether it
+# carries the secret's cookie.
+trace_server_reads "$work/reads.txt" 4096
 
 read_mark=0
 mark_reads() { read_mark=$(wc -l <"$work/reads.txt"); }
@@ -111,15 +55,15 @@ expect_the_page_again() { # what happened
   local i
   for i in 1 2 3 4 5 6; do
     sleep 0.5
-    shoot && dark || fail "the window shows a light page after $1: the launch secret was refused"
+    # A picture taken mid-repaint may be bare; only a light one is the refusal.
+    import -window "$win" "$work/shot.png" 2>/dev/null || continue
+    dark || fail "the window shows a light page after $1: the launch secret was refused"
   done
   if tail -n +"$((read_mark + 1))" "$work/reads.txt" | grep 'GET / HTTP/1\.1' | grep -qv 'nalvo_'; then
     fail "after $1 the window loaded the page without the launch secret"
   fi
   echo "ok: the page shows again after $1"
 }
-
-activate() { xdotool windowactivate --sync "$win" >/dev/null 2>&1; }
 
 # 1. The page's process crashes.
 crashed=$(page_process) || fail "no page process found"

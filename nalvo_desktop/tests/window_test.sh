@@ -16,75 +16,17 @@ if [[ ${2:-} != --on-display ]]; then
 fi
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/window_session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/nalvo.out "$work"/nalvo.err; do
-    [[ -f $f ]] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
-
-# wait_for <seconds> <description> <command...>: polls until the command succeeds.
-wait_for() {
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.2
-  done
-}
-
-# A window manager answers fullscreen and close requests the way a desktop does.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_ready() { wmctrl -m >/dev/null 2>&1; }
-wait_for 30 "the window manager" wm_ready
-
-LOCALAPPDATA="$work/appdata" NO_COLOR=1 "$nalvo" >"$work/nalvo.out" 2>"$work/nalvo.err" &
-app=$!
-pids+=("$app")
-
-window_id() { xdotool search --pid "$app" --onlyvisible --name '^Nalvo$' 2>/dev/null | head -n 1; }
-has_window() { [[ -n $(window_id) ]]; }
-wait_for 90 'a visible window titled "Nalvo"' has_window
-win=$(window_id)
-
-# The page has painted when the window holds more than the web view's plain
-# background: text and images give many distinct colours.
-painted() {
-  import -window "$win" "$work/shot.png" 2>/dev/null || return 1
-  local colours
-  colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null) || return 1
-  ((colours > 32))
-}
+start_window_manager
+start_nalvo_window
 wait_for 90 "the catalogue page to paint" painted
-# The catalogue is dark; a refusal (no launch secret) is black text on white.
-dark() { (($(convert "$work/shot.png" -colorspace Gray -format '%[fx:int(100*mean)]' info:) < 50)); }
 dark || fail "the window shows a light page, not the catalogue: was the launch secret refused?"
 grep -q '^.*serving Nalvo at http://127\.0\.0\.1:[0-9]*/' "$work/nalvo.out" || fail "no serving line"
 
 # Ctrl+R: count the requests for "/" that reach the server from here on, by
 # watching what the server's threads read from their sockets.
-strace -f -qq -p "$app" -e trace=read,recvfrom,recvmsg -s 64 -o "$work/reads.txt" 2>"$work/strace.err" &
-tracer=$!
-pids+=("$tracer")
-all_traced() {
-  local task
-  for task in /proc/"$app"/task/*; do
-    grep -q '^TracerPid:[[:space:]]*[1-9]' "$task/status" 2>/dev/null || return 1
-  done
-}
-wait_for 30 "the server's threads to be traced" all_traced
-
-activate() { xdotool windowactivate --sync "$win" >/dev/null 2>&1; }
+trace_server_reads "$work/reads.txt" 64
 wait_for 30 "the window to take the focus" activate
 xdotool key --clearmodifiers ctrl+r
 root_requested() { grep -q 'GET / HTTP/1\.1' "$work/reads.txt" 2>/dev/null; }
