@@ -33,12 +33,25 @@ export function usableBandwidth(value) {
   return Number.isFinite(number) && number >= MIN_BANDWIDTH ? Math.min(Math.round(number), MAX_BANDWIDTH) : null;
 }
 
+// WebKitGTK's media pipeline (the program's window) stalls for good when a
+// stream's first appended segment is not its first (a resume past the start:
+// no metadata ever comes), and blocks its page when sought while it
+// prerolls. There a source loads from its start, and is sought once it can
+// play.
+export function prerollsFromStart(userAgent = globalThis.navigator?.userAgent ?? '') {
+  return /AppleWebKit/.test(userAgent) && !/Chrome\/|Chromium\//.test(userAgent);
+}
+
 export function mainHlsConfig({ large, titleMode, startPosition = 0 }) {
   const stored = usableBandwidth(readSession(STREAM_BANDWIDTH_KEY));
   return {
     ...HLS_BASE_CONFIG,
     ...(stored === null ? {} : { abrEwmaDefaultEstimate: stored }),
     startFragPrefetch: true,
+    // No interstitials here; hls.js's interstitials controller would otherwise
+    // restart loading at the position it noted when the playlist was read,
+    // undoing the start the player settles then (see streamSource.js).
+    enableInterstitialPlayback: false,
     // The first segments loaded are those at the position playback starts
     // from (-1: hls.js's own choice, the start of a stream on demand).
     startPosition: startPosition > 0 ? startPosition : -1,
