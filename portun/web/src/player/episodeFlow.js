@@ -218,6 +218,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       const now = video.currentTime;
       const still = now === last;
       last = now;
+      if (!nearEnd()) stopEndCheck();
       if (!still || !stoppedAtEnd()) return;
       video.pause();
       player.syncMediaState({ ended: true });
@@ -381,7 +382,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
       else refresh();
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
-      if (player.state.source?.complete?.() && nearEnd()) watchForEnd();
+      if (nearEnd()) watchForEnd();
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
       preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
     }],

@@ -234,14 +234,22 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     });
     on(E.SUBTITLE_TRACKS_UPDATED, (data) => page.subtitleRenditions(data.subtitleTracks ?? []));
     on(E.FRAG_LOADED, onFragLoaded);
-    on(E.FRAG_BUFFERED, () => page.buffered());
-    on(E.BUFFER_EOS, () => {
-      complete = true;
+    on(E.FRAG_BUFFERED, (data) => {
+      // Not hls.js's end of stream: with the last frames missing it never
+      // sees the buffer reach the end, and never ends the stream.
+      if (isLastSegment(data.frag)) complete = true;
+      page.buffered();
     });
-    on(E.BUFFER_FLUSHING, () => {
-      complete = false;
+    on(E.BUFFER_FLUSHING, (data) => {
+      if (!(data.endOffset < (hls.levels[hls.currentLevel]?.details?.totalduration ?? Infinity) - 2)) complete = false;
     });
     on(E.ERROR, onError);
+  }
+
+  // The last segment of an episode on demand's playlist.
+  function isLastSegment(frag) {
+    const details = hls?.levels[frag?.level]?.details;
+    return frag?.type === 'main' && Boolean(details) && !details.live && frag.sn === details.endSN;
   }
 
   // Where loading starts: hls.js is given the likely start (the resume
