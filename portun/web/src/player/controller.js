@@ -421,6 +421,10 @@ export function createPlayerController({ video, context, onView }) {
 
   function playIfWanted() {
     if (!(s.wantsPlay || s.playAfterSeek)) return;
+    // A playing element that waits at the start is moved by hls.js over a
+    // gap before its first frames: where that seek may come while the
+    // pipeline prerolls, playback starts once the element can play.
+    if (prerollsFromStart() && video.readyState < 3) return;
     startPlayback(s.playRequest);
   }
 
