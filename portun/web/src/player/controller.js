@@ -13,7 +13,7 @@ import { progressRecord } from './progressRecord.js';
 import { rewriteAddress } from './query.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
 import { createQualityPolicy } from './qualityPolicy.js';
-import { prerollsFromStart } from './hlsSetup.js';
+import { createSeekGate, holds } from './seekGate.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
 import { DUB_UNAVAILABLE, readStreamInfo, unavailableMessage } from './streamInfo.js';
 import { createStreamInfoRequests } from './streamInfoRequests.js';
@@ -35,8 +35,6 @@ export function createPlayerController({ video, context, onView }) {
     hints: { ...INITIAL_HINTS },
     durationHintSet: false,
     pendingSeek: null,
-    // The element has shown a frame of its source: it may be sought.
-    prerolled: false,
     switchPosition: null,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
@@ -54,6 +52,7 @@ export function createPlayerController({ video, context, onView }) {
     dubMissing: false,
   };
   let tracks = null;
+  const gate = createSeekGate(video);
   let view = {
     media: deriveMediaState(video, s.hints),
     info: null,
@@ -239,7 +238,7 @@ export function createPlayerController({ video, context, onView }) {
       return;
     }
     recordStreamDiagnostic('playback_start', { episode: s.episode, language: s.language });
-    s.prerolled = false;
+    gate.reset();
     flow.attached();
     syncMediaState({ error: '', buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
     const generation = s.sourceGeneration;
@@ -297,7 +296,7 @@ export function createPlayerController({ video, context, onView }) {
     const hls = s.source?.hls;
     if (!hls) return;
     if (!on) hls.stopLoad();
-    else if (!hls.loadingEnabled) hls.startLoad(mayLoadAhead() ? s.pendingSeek ?? video.currentTime : video.currentTime);
+    else if (!hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? s.pendingSeek ?? video.currentTime : video.currentTime);
   }
 
   // A seek from outside the player's own controls (a script, the browser's
@@ -307,27 +306,6 @@ export function createPlayerController({ video, context, onView }) {
     const hls = s.source?.hls;
     if (hls && !hls.loadingEnabled) hls.startLoad(video.currentTime);
   }
-
-  const holds = (time) => {
-    for (let i = 0; i < video.buffered.length; i++) {
-      if (video.buffered.start(i) <= time + 0.1 && video.buffered.end(i) > time) return true;
-    }
-    return false;
-  };
-
-  // WebKitGTK's media pipeline, sought while it prerolls (before its source
-  // can play), blocked the page's process for good in a GStreamer event. The
-  // element is sought once it can play, or when it holds nothing at its own
-  // position, so that nothing prerolls there, and holds the target (a source
-  // loaded from the resume position on).
-  function maySeek(target) {
-    if (video.readyState >= 3) s.prerolled = true;
-    if (s.prerolled) return true;
-    return mayLoadAhead() && video.readyState >= 1 && !holds(video.currentTime) && holds(target);
-  }
-
-  // Whether the source may load a pending seek's target before the element can play.
-  const mayLoadAhead = () => s.prerolled || !prerollsFromStart();
 
   function startPlayback(request) {
     hlsLoading(true);
@@ -381,10 +359,10 @@ export function createPlayerController({ video, context, onView }) {
     s.pendingSeek = target;
     s.playRequest += 1;
     hlsLoading(true);
-    if (!maySeek(target)) {
+    if (!gate.maySeek(target)) {
       // Kept for when the element may be sought; with nothing to preroll at
       // its position, what it needs is the target's data.
-      if (mayLoadAhead() && !holds(video.currentTime) && !holds(target)) s.source?.hls?.startLoad(target);
+      if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
       return;
     }
     try {
@@ -395,7 +373,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function applyPendingSeek() {
-    if (s.pendingSeek === null || video.readyState < 1 || !maySeek(s.pendingSeek)) return;
+    if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek)) return;
     const duration = video.duration;
     const target = Number.isFinite(duration) && duration > 0 ? Math.min(s.pendingSeek, duration) : s.pendingSeek;
     if (Math.abs(video.currentTime - target) > 0.01) {
@@ -421,10 +399,7 @@ export function createPlayerController({ video, context, onView }) {
 
   function playIfWanted() {
     if (!(s.wantsPlay || s.playAfterSeek)) return;
-    // A playing element that waits at the start is moved by hls.js over a
-    // gap before its first frames: where that seek may come while the
-    // pipeline prerolls, playback starts once the element can play.
-    if (prerollsFromStart() && video.readyState < 3) return;
+    if (!gate.mayPlay()) return;
     startPlayback(s.playRequest);
   }
 
@@ -551,9 +526,7 @@ export function createPlayerController({ video, context, onView }) {
     clearReachedSeek,
     playIfWanted,
     hlsLoading,
-    sourceEmptied() {
-      s.prerolled = false;
-    },
+    sourceEmptied: () => gate.reset(),
     loadForSeek,
     dropSupersededSeek,
     notify4kFallback,

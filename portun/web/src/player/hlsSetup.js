@@ -33,15 +33,6 @@ export function usableBandwidth(value) {
   return Number.isFinite(number) && number >= MIN_BANDWIDTH ? Math.min(Math.round(number), MAX_BANDWIDTH) : null;
 }
 
-// WebKitGTK's media pipeline (the program's window) stalls for good when a
-// stream's first appended segment is not its first (a resume past the start:
-// no metadata ever comes), and blocks its page when sought while it
-// prerolls. There a source loads from its start, and is sought once it can
-// play.
-export function prerollsFromStart(userAgent = globalThis.navigator?.userAgent ?? '') {
-  return /AppleWebKit/.test(userAgent) && !/Chrome\/|Chromium\//.test(userAgent);
-}
-
 export function mainHlsConfig({ large, titleMode, startPosition = 0 }) {
   const stored = usableBandwidth(readSession(STREAM_BANDWIDTH_KEY));
   return {

@@ -4,8 +4,9 @@
 import { withMessageSuffix } from '../shared/messages.js';
 import { writeSession } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
-import { mainHlsConfig, prerollsFromStart, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
+import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
 import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
+import { prerollsFromStart } from './seekGate.js';
 import { createReloadController, errorStatus } from './reloadController.js';
 
 export const loadHls = () => import('hls.js').then((module) => module.default);
