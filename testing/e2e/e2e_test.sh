@@ -169,7 +169,7 @@ ended() { # pid: gone, or ended and not yet reaped
 window_visit() {
   local window colours=0 series='Lanterns of Evenfall'
   local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
-  local episode='www.fake-megaplay.net /stream/ani/4242/3/sub' segment='cdn.fake-hls.net /lanterns/ep3/stream_0/seg1.ts'
+  local episode='www.fake-megaplay.net /stream/ani/4242/2/sub' segment='cdn.fake-hls.net /lanterns/ep2/stream_0/seg1.ts'
   local home='api.fake-catalogue.net /api/home' homes searches episodes segments
   homes=$(requests "$home") searches=$(requests "$search") episodes=$(requests "$episode") segments=$(requests "$segment")
   source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
@@ -204,34 +204,102 @@ window_visit() {
   wait_until "the window's page searched the series" more_than "$search" "$searches"
   check "the window opened the series' card and its picker lists episode 1" window_driver open "$series"
   in_app import -window "$window" "$work/window/picker.png"
-  check "the window chose episode 3 in the picker" window_driver episode "$series" 3
-  wait_until "the window asked for episode 3" more_than "$episode" "$episodes"
+  check "the window chose episode 2 in the picker" window_driver episode "$series" 2
+  wait_until "the window asked for episode 2" more_than "$episode" "$episodes"
   wait_until "the window fetched its segments" more_than "$segment" "$segments"
   wait_until "the window shows the video" shows_video "$window" || return
   echo "the window's last screenshot has $colours colours"
-  window_restart "$series"
+  window_resumes "$series"
 }
-# The window closed while an episode plays, the program started again on the
-# same data folder, and the episode resumed from the catalogue's
-# continue-watching card: the first video after a restart must play too.
-window_restart() { # series
+# The window closes and its program ends on its own, with exit code 0.
+window_close() { # step name
   local status
-  # Well past the segments loaded at the start: the resumed episode starts
-  # loading there.
-  check "the window's episode plays on past 0:20" window_driver position 20
-  check "the window closes on request" window_driver close "$window"
-  wait_until "the window's program ends after its window closed" ended "$app_pid"
+  check "$1: the window closes on request" window_driver close "$window"
+  wait_until "$1: the window's program ends after its window closed" ended "$app_pid"
   wait "$app_pid"; status=$?
-  check "the window's program ended with exit code 0" test "$status" = 0
-  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app window-again
-  check "the window's binary serves again on the same data folder" test -n "$port"
+  check "$1: the window's program ended with exit code 0" test "$status" = 0
+}
+# The program started again on the same data folder, and the episode resumed
+# from the catalogue's continue-watching card.
+window_resume() { # step name, series
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app "window-$1"
+  check "$1: the window's binary serves again on the same data folder" test -n "$port"
   window=
-  wait_until "the window shows again" visible_window
-  [[ -n $window ]] || return
+  wait_until "$1: the window shows again" visible_window || return 1
   in_app xdotool windowfocus --sync "$window"
-  check "the window's catalogue offers to continue the series" window_driver resume "$1"
-  wait_until "the window plays again after a restart" shows_video "$window" playing-again
-  echo "the window's last screenshot has $colours colours"
+  window_check "$1: the catalogue offers to continue the series" resume "$2"
+}
+# A driver step whose line of figures is kept (NALVO_E2E_FIGURES names a file
+# that collects them over runs).
+window_check() { # description, driver step and arguments...
+  local what=$1 out started=$SECONDS; shift
+  if out=$(window_driver "$@"); then
+    echo "ok: $what ${out:+($out)}"
+  else
+    echo "FAIL: $what"; failures=$((failures + 1))
+    out="failed after $((SECONDS - started)) s"
+  fi
+  echo "$what: $out" >>"$work/window/figures.txt"
+  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$what: $out" >>"$NALVO_E2E_FIGURES"
+  [[ $out != failed* ]]
+}
+# Resumes from every edge of an episode, one restart each, on one data folder:
+# each visit resumes where the one before left its episode, and leaves it
+# where the next resumes. The time display is read through the accessible
+# tree all along: a page whose process stopped answering reads nothing.
+window_resumes() { # series
+  local series=$1
+  # The six-second second episode sent to 0:04 (7 sends it to 70 %); the
+  # page saves where it stands as the window closes.
+  check "the six-second episode goes to 0:04" window_driver keys 7
+  window_close "six seconds at 0:04"
+  # Resumed at 4 s, it ends and offers the next episode. Once ended it stays
+  # where it is sent: 2 sends it to 1.2 s, 1 to 0.6 s (inside its first
+  # two-second segment).
+  window_resume "six-second episode resumed at 4 s" "$series" || return
+  window_check "six-second episode resumed at 4 s: ends with the up-next card" ends
+  check "the six-second episode stays ended" window_driver cancel-next
+  check "the ended episode goes to 1.2 s" window_driver keys 2
+  sleep 1
+  window_close "about 1 s"
+  window_resume "about 1 s" "$series" || return
+  window_check "about 1 s: the picture advances" advances
+  window_check "about 1 s: ends with the up-next card" ends
+  check "the six-second episode stays ended" window_driver cancel-next
+  check "the ended episode goes to 0.6 s" window_driver keys 1
+  sleep 1
+  window_close "inside the first segment"
+  window_resume "inside the first segment" "$series" || return
+  window_check "inside the first segment: the picture advances" advances
+  # Then the next episode, the three-minute one, from its start; 0.5 s after
+  # its first frame the seek bar sends it to the middle.
+  window_check "inside the first segment: ends with the up-next card" ends
+  check "the up-next card's play now opens episode 3" window_driver play-now
+  wait_until "episode 3 shows its first frame" shows_video "$window" episode-3
+  sleep 0.5
+  check "a click on the seek bar at its middle" window_driver seek-bar 0.5
+  window_check "seek bar 0.5 s after the first frame: plays on" advances
+  window_close "the middle"
+  window_resume "the middle" "$series" || return
+  window_check "the middle: the picture advances" advances
+  # At 0.9 of its duration (2:42 of 3:00).
+  check "episode 3 at 0.9 of its duration" window_driver keys 9
+  window_close "0.9 x the duration"
+  window_resume "0.9 x the duration" "$series" || return
+  window_check "0.9 x the duration: the picture advances" advances
+  # To its end: saved as completed, the card no longer offers it at 3:00;
+  # chosen again, it starts over from 0:00 (its record holds the duration).
+  check "episode 3 sent to its end" window_driver keys Right Right Right Right Right
+  check "episode 3 reaches its end" window_driver position 180
+  window_close "exactly the duration"
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app "window-exactly the duration"
+  wait_until "exactly the duration: the window shows again" visible_window || return
+  window_check "an episode watched to its end: the catalogue no longer offers it at 3:00" no-resume-at "$series" "3:00"
+  check "exactly the duration: the search field reads the series' name" window_driver search lanterns
+  check "exactly the duration: the series' card opens" window_driver open "$series"
+  check "exactly the duration: episode 3 chosen again" window_driver episode "$series" 3
+  window_check "exactly the duration: starts from 0:00 and the picture advances" advances --from-start
+  in_app import -window "$window" "$work/window/playing-again.png"
 }
 
 drive() { # visit name, extra arguments

@@ -8,6 +8,14 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] episode TITLE NUMBER
     window_driver.py [--tree FILE] resume TITLE
     window_driver.py [--tree FILE] position SECONDS
+    window_driver.py [--tree FILE] pause-at SECONDS
+    window_driver.py [--tree FILE] pause
+    window_driver.py [--tree FILE] keys KEY...
+    window_driver.py [--tree FILE] advances [--from-start] [--within SECONDS]
+    window_driver.py [--tree FILE] ends
+    window_driver.py [--tree FILE] play-now
+    window_driver.py [--tree FILE] cancel-next
+    window_driver.py [--tree FILE] seek-bar FRACTION
     window_driver.py close WINDOW
 
 search: types TEXT into the catalogue's search field and waits until the field
@@ -19,6 +27,18 @@ episode: activates episode NUMBER in that picker and waits for the picker to
 resume: activates the catalogue's continue-watching card for TITLE and waits
   for it to go (the page moves to the player).
 position: waits until the player's time display reads SECONDS or more.
+pause-at: waits for that, then as pause.
+pause: clicks the pause button until the player shows its play button
+  (the page saves the position when it pauses).
+keys: presses the keys named (X keysym names: "k", "9", "Right").
+advances: waits until the time display reads a position, then until it reads
+  two seconds more (the picture plays on), within SECONDS (15); with
+  --from-start the first position read must be 0:05 or less. Prints the first
+  and last positions read and the seconds it took.
+ends: waits for the up-next card (its "play now" button) to show.
+play-now: activates the up-next card's "play now".
+cancel-next: activates the up-next card's "cancel" (the episode stays, ended).
+seek-bar: clicks the seek bar at FRACTION of its width, as a pointer does.
 close: asks the X window WINDOW (its id) to close, as a window manager's close
   button does (WM_DELETE_WINDOW); the program then ends on its own.
 
@@ -250,6 +270,17 @@ def resume(title):
                    lambda: document() is not None and resume_card(title) is None)
 
 
+def offers_no_resume_at(title, shown):
+    """Once the catalogue has shown its search field and had a moment to
+    fill its rows, no continue-watching card of `title` names `shown`."""
+    wait_for('the search field', search_field)
+    time.sleep(4)
+    card = resume_card(title)
+    name = card.get_name() if card else ''
+    if shown in name:
+        raise Failure(f'the catalogue still offers {name!r}')
+
+
 TIME_DISPLAY = re.compile(r'\b(\d+):(\d\d) / \d+:\d\d\b')
 
 
@@ -269,6 +300,85 @@ def shown_position():
 
 def reach_position(seconds):
     wait_for(f'the player to reach {seconds} s', lambda: (shown_position() or 0) >= seconds, TIMEOUT_S + seconds)
+
+
+def player_button(name):
+    page = document()
+    return page and find_first(page, lambda role, label: role == 'push button' and label == name)
+
+
+def pause_at(seconds):
+    reach_position(seconds)
+    pause()
+
+
+def pause():
+    """Clicks the pause button as a pointer does, until the play button shows."""
+    deadline = time.monotonic() + TIMEOUT_S
+    while True:
+        button = wait_for('the pause button', lambda: player_button('pause'), max(1.0, deadline - time.monotonic()))
+        click(button)
+        try:
+            wait_for('the play button', lambda: player_button('play'), 3.0)
+            return
+        except Failure:
+            if time.monotonic() >= deadline:
+                raise
+
+
+def click(node, fraction=0.5):
+    box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+    if box.width <= 0:
+        raise Failure(f'{describe(node)} has no width ({box.x}, {box.y}, {box.width}x{box.height})')
+    x, y = box.x + int(box.width * fraction), box.y + box.height // 2
+    # A move first brings the hidden controls back, as for a viewer.
+    Atspi.generate_mouse_event(x, y - 40, 'abs')
+    time.sleep(0.3)
+    Atspi.generate_mouse_event(x, y, 'abs')
+    time.sleep(0.1)
+    Atspi.generate_mouse_event(x, y, 'b1c')
+
+
+def press_named(*names):
+    for name in names:
+        Atspi.generate_keyboard_event(keysym_of(name), None, Atspi.KeySynthType.SYM)
+        time.sleep(0.1)
+
+
+def keysym_of(name):
+    keysym = ctypes.CDLL(ctypes.util.find_library('X11')).XStringToKeysym
+    keysym.restype = ctypes.c_ulong
+    keysym.argtypes = [ctypes.c_char_p]
+    value = keysym(name.encode())
+    if not value:
+        raise Failure(f'no key named {name!r}')
+    return value
+
+
+def advances(from_start, within):
+    """The picture plays on: the time display moves two seconds past the first
+    position it reads. A page that stopped answering reads nothing."""
+    started = time.monotonic()
+    first = wait_for('the time display', shown_position, within)
+    # The first reading comes a moment after the page moved to the player.
+    if from_start and first > 5:
+        raise Failure(f'the episode started at {first} s, not from 0:00')
+    remaining = max(1.0, within - (time.monotonic() - started))
+    last = wait_for(f'the time display to move past {first + 2} s',
+                    lambda: (lambda at: at if at is not None and at >= first + 2 else None)(shown_position()), remaining)
+    print(f'advanced from {first} s to {last} s in {time.monotonic() - started:.1f} s')
+
+
+def up_next_button():
+    return player_button('play now')
+
+
+def seek_bar_click(fraction):
+    page = document()
+    bar = page and find_first(page, lambda role, name: role == 'slider' and name == 'seek')
+    if not bar:
+        raise Failure('no seek bar')
+    click(bar, fraction)
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -336,7 +446,20 @@ def main():
     episode.add_argument('title')
     episode.add_argument('number', type=int)
     steps.add_parser('resume').add_argument('title')
+    no_resume = steps.add_parser('no-resume-at')
+    no_resume.add_argument('title')
+    no_resume.add_argument('shown')
     steps.add_parser('position').add_argument('seconds', type=int)
+    steps.add_parser('pause-at').add_argument('seconds', type=int)
+    steps.add_parser('pause')
+    steps.add_parser('keys').add_argument('keys', nargs='+')
+    advance = steps.add_parser('advances')
+    advance.add_argument('--from-start', action='store_true')
+    advance.add_argument('--within', type=float, default=15.0)
+    steps.add_parser('ends')
+    steps.add_parser('play-now')
+    steps.add_parser('cancel-next')
+    steps.add_parser('seek-bar').add_argument('fraction', type=float)
     steps.add_parser('close').add_argument('window', type=int)
     args = parser.parse_args()
     try:
@@ -352,6 +475,27 @@ def main():
             play_episode(args.title, args.number)
         elif args.step == 'position':
             reach_position(args.seconds)
+        elif args.step == 'pause-at':
+            pause_at(args.seconds)
+        elif args.step == 'pause':
+            pause()
+        elif args.step == 'keys':
+            press_named(*args.keys)
+        elif args.step == 'advances':
+            advances(args.from_start, args.within)
+        elif args.step == 'ends':
+            started = time.monotonic()
+            wait_for('the up-next card', up_next_button)
+            print(f'the up-next card after {time.monotonic() - started:.1f} s')
+        elif args.step == 'play-now':
+            activate_until('the up-next card\'s "play now"', up_next_button, lambda: up_next_button() is None)
+        elif args.step == 'cancel-next':
+            activate_until('the up-next card\'s "cancel"', lambda: up_next_button() and player_button('cancel'),
+                           lambda: up_next_button() is None)
+        elif args.step == 'seek-bar':
+            seek_bar_click(args.fraction)
+        elif args.step == 'no-resume-at':
+            offers_no_resume_at(args.title, args.shown)
         else:
             resume(args.title)
     except Failure as failure:

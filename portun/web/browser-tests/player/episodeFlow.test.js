@@ -60,9 +60,8 @@ test('no countdown without a known episode count, without a next episode, or wit
 test('a "resume" parameter near the end is still used, once, and leaves the address', async () => {
   const { page, close } = await openPlayer({ path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en&resume=5.7' });
   try {
-    // The resume seek starts in the "loadedmetadata" handler: once it is done the
-    // element sits at 5.7 s, not near the start.
-    await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
+    // Once the element has left 0:00 and no seek is under way, it sits at 5.7 s, not near the start.
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 0 && !document.querySelector('video').seeking);
     const time = await page.evaluate(() => document.querySelector('video').currentTime);
     assert.ok(time >= 5.65, `at ${time}`);
     assert.equal(new URL(page.url()).searchParams.has('resume'), false);
@@ -147,7 +146,8 @@ test('pausing saves the position of the title, which the next visit resumes', as
       { type: 'movie', id: '77', title: 'Film', currentTime: paused, completed: false });
 
     await page.goto(`${origin}/${path}`);
-    await page.waitForFunction(() => document.querySelector('video').readyState >= 1 && !document.querySelector('video').seeking);
+    // A position in the first segment is sought once the element has its first frame.
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 0 && !document.querySelector('video').seeking);
     assert.ok(Math.abs(await currentTime(page) - paused) < 0.3);
   } finally {
     await close();

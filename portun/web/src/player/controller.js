@@ -14,6 +14,7 @@ import { progressRecord } from './progressRecord.js';
 import { rewriteAddress } from './query.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
 import { createQualityPolicy } from './qualityPolicy.js';
+import { createSeekGate, holds } from './seekGate.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
 import { DUB_UNAVAILABLE, readStreamInfo, unavailableMessage } from './streamInfo.js';
 import { createStreamInfoRequests } from './streamInfoRequests.js';
@@ -52,6 +53,7 @@ export function createPlayerController({ video, context, onView }) {
     dubMissing: false,
   };
   let tracks = null;
+  const gate = createSeekGate(video);
   let view = {
     media: deriveMediaState(video, s.hints),
     info: null,
@@ -239,6 +241,7 @@ export function createPlayerController({ video, context, onView }) {
       return;
     }
     recordStreamDiagnostic('playback_start', { episode: s.episode, language: s.language });
+    gate.reset();
     flow.attached();
     syncMediaState({ error: '', buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
     const generation = s.sourceGeneration;
@@ -246,8 +249,11 @@ export function createPlayerController({ video, context, onView }) {
       Hls: s.Hls,
       titleMode,
       largeBuffer: quality.largeBuffer(),
-      startPosition: s.pendingSeek ?? flow.resumeStart(),
+      likelyStart: s.pendingSeek ?? flow.likelyStart(),
       page: {
+        // Asked once the playlist gives the duration, before any segment loads.
+        startPosition: (duration) => (s.pendingSeek !== null ? Math.min(s.pendingSeek, duration) : flow.resumeStart(duration)),
+        buffered: () => applyPendingSeek(),
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
         quality: (patch) => {
           setView({ quality: { ...view.quality, ...patch } });
@@ -293,7 +299,7 @@ export function createPlayerController({ video, context, onView }) {
     const hls = s.source?.hls;
     if (!hls) return;
     if (!on) hls.stopLoad();
-    else if (!hls.loadingEnabled) hls.startLoad(s.pendingSeek ?? video.currentTime);
+    else if (!hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? s.pendingSeek ?? video.currentTime : video.currentTime);
   }
 
   // A seek from outside the player's own controls (a script, the browser's
@@ -338,7 +344,7 @@ export function createPlayerController({ video, context, onView }) {
       return;
     }
     if (video.paused) {
-      if (video.ended) video.currentTime = 0;
+      if (video.ended || view.media.ended) seekTo(0);
       s.playRequest += 1;
       s.wantsPlay = true;
       startPlayback(s.playRequest);
@@ -358,6 +364,12 @@ export function createPlayerController({ video, context, onView }) {
     s.pendingSeek = target;
     s.playRequest += 1;
     hlsLoading(true);
+    if (!gate.maySeek(target)) {
+      // Kept for when the element may be sought; with nothing to preroll at
+      // its position, what it needs is the target's data.
+      if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
+      return;
+    }
     try {
       video.currentTime = target;
     } catch {
@@ -366,7 +378,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function applyPendingSeek() {
-    if (s.pendingSeek === null || video.readyState < 1) return;
+    if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek)) return;
     const duration = video.duration;
     const target = Number.isFinite(duration) && duration > 0 ? Math.min(s.pendingSeek, duration) : s.pendingSeek;
     if (Math.abs(video.currentTime - target) > 0.01) {
@@ -392,6 +404,7 @@ export function createPlayerController({ video, context, onView }) {
 
   function playIfWanted() {
     if (!(s.wantsPlay || s.playAfterSeek)) return;
+    if (!gate.mayPlay()) return;
     startPlayback(s.playRequest);
   }
 
@@ -518,6 +531,7 @@ export function createPlayerController({ video, context, onView }) {
     clearReachedSeek,
     playIfWanted,
     hlsLoading,
+    sourceEmptied: () => gate.reset(),
     loadForSeek,
     dropSupersededSeek,
     notify4kFallback,

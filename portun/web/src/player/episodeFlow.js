@@ -10,21 +10,20 @@ import { getBooleanSetting } from '../shared/settings.js';
 import { readLocal } from '../shared/storage.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
-import { resumePosition, skipMarker } from './episodeRules.js';
+import { loadStart, resumePosition, skipMarker, storedPosition } from './episodeRules.js';
 import { createPreloader, shouldPreload } from './preload.js';
 import { createEndMark } from './progressRecord.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
+// Playback that stops this close to the end of a stream whose last segment is
+// in the buffer has reached the end: the
+// last frames of a recording may be missing, or fall short of the duration
+// its playlist gives, and the element then waits there for good.
+const END_SLACK_S = 1.5;
+const END_CHECK_MS = 1000;
 
-function storedResume(key) {
-  try {
-    const value = JSON.parse(readLocal(key) ?? 'null');
-    return Number(value?.currentTime);
-  } catch {
-    return NaN;
-  }
-}
+const storedResume = (key) => storedPosition(readLocal(key));
 
 export function createEpisodeFlow({ video, player, onView }) {
   const { context, titleMode } = player;
@@ -36,7 +35,6 @@ export function createEpisodeFlow({ video, player, onView }) {
     started: false,
     attachedAt: 0,
     resumed: false,
-    loadedFrom: 0,
     lastSave: 0,
     lastSeen: 0,
     rebuffering: null,
@@ -44,6 +42,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     rebufferTotal: 0,
     countdown: null,
     countdownTimer: null,
+    endCheck: null,
     episodeCount: context.episodeCount,
     nextSeason: null,
     confirmedEpisode: 0,
@@ -79,20 +78,29 @@ export function createEpisodeFlow({ video, player, onView }) {
         onView({ marker });
       }
     },
-    // Where a source attached now should start loading: the resume position
-    // as far as it is known before the media's duration (0 for the start).
-    // Loading there from the first segment on, rather than seeking once the
-    // start has been loaded, keeps WebKitGTK's media pipeline from being
-    // sought while it prerolls the episode's start, which froze its page.
-    resumeStart() {
+    // The resume position as far as it is known before the duration.
+    likelyStart() {
       if (f.resumed) return 0;
       const { given, stored } = resumeSources();
-      f.loadedFrom = resumePosition({ given, stored, limit: 0 });
-      return f.loadedFrom;
+      return resumePosition({ given, stored, limit: 0 });
+    },
+    // Where a source whose playlist lasts `duration` starts loading: the
+    // resume position the rule keeps for that duration (0 for the start), now
+    // the pending seek, which the player makes once the element may be
+    // sought. Loading from there rather than from the start spares the
+    // segments before it; a position at or near the end is not loaded at all.
+    resumeStart(duration) {
+      if (f.resumed) return 0;
+      f.resumed = true;
+      const { given, stored } = resumeSources();
+      const position = loadStart({ given, stored, duration });
+      forgetGivenResume(given);
+      if (position > 0) player.state.pendingSeek = position;
+      return position;
     },
     attached() {
       f.attachedAt = performance.now();
-      f.loadedFrom = 0;
+      stopEndCheck();
       f.started = false;
       f.resumed = false;
       f.rebufferCount = 0;
@@ -130,6 +138,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     destroy() {
       preloader.stop();
       cancelCountdown();
+      stopEndCheck();
       f.abort.abort();
       for (const [name, handler] of handlers) video.removeEventListener(name, handler);
       window.removeEventListener('pagehide', onPageHide);
@@ -163,19 +172,67 @@ export function createEpisodeFlow({ video, player, onView }) {
     return { given, stored: target ? storedResume(target.resumeKey) : NaN };
   }
 
+  // The address's "resume" is used once: a reload starts from the stored position.
+  function forgetGivenResume(given) {
+    if (!(Number.isFinite(given) && given > 0)) return;
+    f.resumeParam = NaN;
+    player.rewriteAddress((params) => params.delete('resume'));
+  }
+
+  // A source whose start position no playlist decided (the platform's own
+  // HLS playback) resumes once its metadata gives the duration.
   function resumeOnce() {
     if (f.resumed) return;
     f.resumed = true;
     const { given, stored } = resumeSources();
     const limit = player.view.media.duration || video.duration;
     const position = resumePosition({ given, stored, limit: Number.isFinite(limit) ? limit : 0 });
-    if (Number.isFinite(given) && given > 0) {
-      f.resumeParam = NaN;
-      player.rewriteAddress((params) => params.delete('resume'));
-    }
-    // A source that started loading at a position the duration rules out
-    // (a nearly finished episode) starts over.
-    if (position > 0 || f.loadedFrom > 0) player.seekTo(position);
+    forgetGivenResume(given);
+    if (position > 0) player.seekTo(position);
+  }
+
+  // The end of the episode, reached by the element or by the player.
+  function endEpisode() {
+    stopEndCheck();
+    player.state.wantsPlay = false;
+    player.state.playAfterSeek = false;
+    player.syncMediaState({ sourceReady: true, buffering: false });
+    endRebuffer();
+    // Every save from here until the next seek or source says completed.
+    f.end.reached();
+    api.saveProgress(video.currentTime, true);
+    startAutoNext();
+  }
+
+  function nearEnd() {
+    const duration = player.view.media.duration || video.duration;
+    return Number.isFinite(duration) && duration - video.currentTime <= END_SLACK_S;
+  }
+
+  function stoppedAtEnd() {
+    return Boolean(player.state.source?.complete?.()) && !video.ended && !video.seeking && !video.paused && nearEnd();
+  }
+
+  // While the element waits, looks whether it waits at the end: a position
+  // unchanged for a whole check there ends the episode.
+  function watchForEnd() {
+    if (f.endCheck) return;
+    let last = video.currentTime;
+    f.endCheck = setInterval(() => {
+      const now = video.currentTime;
+      const still = now === last;
+      last = now;
+      if (!nearEnd()) stopEndCheck();
+      if (!still || !stoppedAtEnd()) return;
+      video.pause();
+      player.syncMediaState({ ended: true });
+      endEpisode();
+    }, END_CHECK_MS);
+  }
+
+  function stopEndCheck() {
+    clearInterval(f.endCheck);
+    f.endCheck = null;
   }
 
   function cancelCountdown() {
@@ -298,6 +355,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       refresh();
     }],
     ['playing', () => {
+      stopEndCheck();
       player.state.wantsPlay = true;
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {
@@ -321,21 +379,14 @@ export function createEpisodeFlow({ video, player, onView }) {
       api.saveProgress();
       return undefined;
     }],
-    ['ended', () => {
-      player.state.wantsPlay = false;
-      player.state.playAfterSeek = false;
-      player.syncMediaState({ sourceReady: true, buffering: false });
-      endRebuffer();
-      f.end.reached();
-      api.saveProgress(video.currentTime);
-      startAutoNext();
-    }],
+    ['ended', endEpisode],
     ['timeupdate', () => {
       player.clearReachedSeek();
       player.state.source?.progress(video.currentTime);
       if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
       else refresh();
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
+      if (nearEnd()) watchForEnd();
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
       preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
     }],
@@ -352,12 +403,16 @@ export function createEpisodeFlow({ video, player, onView }) {
     ['waiting', () => {
       startRebuffer('waiting');
       player.syncMediaState({ buffering: true, bufferingReason: 'waiting' });
+      watchForEnd();
     }],
     ['stalled', () => {
       if (video.readyState >= 3) return;
       startRebuffer('stalled');
       player.syncMediaState({ buffering: true, bufferingReason: 'stalled' });
+      watchForEnd();
     }],
+    // A new resource (a new source, or hls.js attaching again): its pipeline prerolls anew.
+    ['emptied', () => player.sourceEmptied()],
     ...['loadeddata', 'canplay', 'canplaythrough'].map((name) => [name, () => {
       const ready = !video.paused && !video.seeking && video.readyState >= 3;
       player.syncMediaState(ready ? { sourceReady: true, buffering: false } : { sourceReady: true });
@@ -366,6 +421,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     }]),
     ['seeking', () => {
       f.end.left();
+      player.syncMediaState({ ended: false });
       player.dropSupersededSeek();
       player.loadForSeek();
       refresh();

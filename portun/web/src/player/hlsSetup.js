@@ -39,6 +39,10 @@ export function mainHlsConfig({ large, titleMode, startPosition = 0 }) {
     ...HLS_BASE_CONFIG,
     ...(stored === null ? {} : { abrEwmaDefaultEstimate: stored }),
     startFragPrefetch: true,
+    // No interstitials here; hls.js's interstitials controller would otherwise
+    // restart loading at the position it noted when the playlist was read,
+    // undoing the start the player settles then (see streamSource.js).
+    enableInterstitialPlayback: false,
     // The first segments loaded are those at the position playback starts
     // from (-1: hls.js's own choice, the start of a stream on demand).
     startPosition: startPosition > 0 ? startPosition : -1,

@@ -1,10 +1,11 @@
 // The player's view of the media element, derived from the element and from
 // hints the stream code gives (ready, buffering and why, error, retrying after
-// an outage, duration until the media knows its own). A new record only when
+// an outage, duration until the media knows its own, ended where the element
+// waited at the end of a stream). A new record only when
 // a shown field changes, so time updates do not re-render the page.
 
 export const INITIAL_HINTS = Object.freeze({
-  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', retrying: false, durationHint: 0, logicalOffset: 0,
+  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', retrying: false, durationHint: 0, logicalOffset: 0, ended: false,
 });
 
 const COMPARED = ['status', 'sourceReady', 'buffering', 'bufferingReason', 'paused', 'ended', 'seeking', 'duration',
@@ -25,12 +26,13 @@ export function deriveMediaState(video, hints) {
   const error = String(hints.error ?? '').trim();
   const playing = Boolean(video && !video.paused && !video.ended);
   const seeking = Boolean(video?.seeking);
+  const ended = Boolean(video?.ended || hints.ended);
   let buffering = Boolean(hints.buffering);
   if (buffering && hints.bufferingReason === 'waiting' && playing && !seeking && readyState >= 3) buffering = false;
   let status;
   if (error) status = 'error';
   else if (!sourceReady || readyState === 0) status = 'loading';
-  else if (video.ended) status = 'ended';
+  else if (ended) status = 'ended';
   else if (video.paused) status = 'paused';
   else if (buffering) status = ['stalled', 'waiting'].includes(hints.bufferingReason) ? hints.bufferingReason : 'buffering';
   else status = 'playing';
@@ -41,7 +43,7 @@ export function deriveMediaState(video, hints) {
     bufferingReason: buffering ? hints.bufferingReason || '' : '',
     playing,
     paused: video?.paused ?? true,
-    ended: video?.ended ?? false,
+    ended,
     seeking,
     currentTime,
     duration,

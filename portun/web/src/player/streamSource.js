@@ -7,6 +7,7 @@ import { writeSession } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
 import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
+import { prerollsFromStart } from './seekGate.js';
 import { createReloadController, errorStatus } from './reloadController.js';
 
 export const loadHls = () => import('hls.js').then((module) => module.default);
@@ -53,9 +54,14 @@ export function bufferedAhead(video) {
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
 // rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
-// (the engine said that nothing can play until the user configures it).
-export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, startPosition = 0, page }) {
+// (the engine said that nothing can play until the user configures it),
+// startPosition(duration) -> seconds (where an episode on demand starts
+// loading, asked once its playlist is read), buffered() (a segment was added).
+export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, likelyStart = 0, page }) {
   let current = true;
+  let started = false;
+  // The playlist's last segment is in the buffer.
+  let complete = false;
   let hls = null;
   let networkRetries = 0;
   let outageRetries = 0;
@@ -220,6 +226,8 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, st
       recordStreamDiagnostic('manifest_ready', { elapsedMs: since(), levels: hls.levels.length });
     });
     on(E.LEVELS_UPDATED, () => reportLevels());
+    // Triggered between reading the first playlist and asking for a segment.
+    on(E.LEVEL_UPDATED, (data) => startFrom(data.details));
     on(E.LEVEL_LOADED, (data) => {
       const total = data.details?.totalduration;
       if (!data.details?.live && total > 0) page.hints({ durationHint: total, once: true });
@@ -236,11 +244,45 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, st
     });
     on(E.SUBTITLE_TRACKS_UPDATED, (data) => page.subtitleRenditions(data.subtitleTracks ?? []));
     on(E.FRAG_LOADED, onFragLoaded);
+    on(E.FRAG_BUFFERED, (data) => {
+      // Not hls.js's end of stream: with the last frames missing it never
+      // sees the buffer reach the end, and never ends the stream.
+      if (isLastSegment(data.frag)) complete = true;
+      page.buffered();
+    });
+    on(E.BUFFER_FLUSHING, (data) => {
+      if (!(data.endOffset < (hls.levels[hls.currentLevel]?.details?.totalduration ?? Infinity) - 2)) complete = false;
+    });
     on(E.ERROR, onError);
   }
 
+  // The last segment of an episode on demand's playlist.
+  function isLastSegment(frag) {
+    const details = hls?.levels[frag?.level]?.details;
+    return frag?.type === 'main' && Boolean(details) && !details.live && frag.sn === details.endSN;
+  }
+
+  // Where loading starts: hls.js is given the likely start (the resume
+  // position as far as it is known before the duration) and reads the first
+  // playlist, then, in the same turn, asks for the segment there. The start
+  // is settled in between, once the duration the resume rule weighs it
+  // against is known: a position the rule refuses is never loaded. Wherever
+  // the media pipeline must preroll the start before any seek, loading
+  // starts at the start, and the page seeks once the element can play.
+  const fromStart = prerollsFromStart();
+  function startFrom(details) {
+    if (started || !details || details.live) return;
+    started = true;
+    const position = page.startPosition(details.totalduration);
+    // A position in the first segment loads from the start as well, and is
+    // sought by the page, not by hls.js while the element prerolls.
+    const first = details.fragments[0];
+    const load = first && position >= first.start + first.duration ? position : 0;
+    if (!fromStart && load !== likelyStart) hls.startLoad(load);
+  }
+
   if (Hls?.isSupported()) {
-    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode, startPosition }));
+    hls = new Hls(mainHlsConfig({ large: largeBuffer, titleMode, startPosition: fromStart ? 0 : likelyStart }));
     hls.subtitleDisplay = false;
     wire(Hls.Events);
     // The manifest and the first segments are asked for at once, while the
@@ -259,6 +301,8 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, st
       return hls;
     },
     progress: (time) => reloader.progress(time),
+    // Whether the whole of an episode on demand has been handed to the element.
+    complete: () => complete,
     recoverNativeError,
     detach() {
       current = false;

@@ -3,7 +3,7 @@ import { afterEach, test } from 'node:test';
 import { MemoryStorage } from '../support/fakes.js';
 import { CAPTION_STYLE_DEFAULTS, captionStyleProperties, loadCaptionStyle, saveCaptionStyle } from '../../src/player/captionStyle.js';
 import { cueLayout } from '../../src/player/cueLayout.js';
-import { resumePosition, skipMarker } from '../../src/player/episodeRules.js';
+import { loadStart, resumePosition, skipMarker, storedPosition } from '../../src/player/episodeRules.js';
 import { keyAction } from '../../src/player/keys.js';
 import { formatTime } from '../../src/player/time.js';
 import { levelToSlider, sliderToLevel, storedVolume, volumeIcon } from '../../src/player/volume.js';
@@ -35,6 +35,59 @@ test('resume: the address below the duration, a stored position below 90 %', () 
   assert.equal(resumePosition({ given: 120, stored: NaN, limit: 100 }), 0);
   assert.equal(resumePosition({ given: NaN, stored: 5000, limit: 0 }), 5000);
   assert.equal(resumePosition({ given: -3, stored: -1, limit: 100 }), 0);
+});
+
+test('loading starts where the rule resumes once the duration is known, from 0:00 otherwise', () => {
+  const rows = [
+    // given, stored, duration -> where loading starts
+    [1, NaN, 180, 1],
+    [90, NaN, 180, 90],
+    [180, NaN, 180, 0],
+    [179.9, NaN, 180, 179.9],
+    [1e9, NaN, 180, 0],
+    [Infinity, NaN, 180, 0],
+    [-5, NaN, 180, 0],
+    [NaN, 1, 180, 1],
+    [NaN, 161, 180, 161],
+    [NaN, 162, 180, 0],
+    [NaN, 180, 180, 0],
+    [NaN, 5000, 180, 0],
+    [NaN, -1, 180, 0],
+    [180, 40, 180, 40],
+    [4, NaN, 6, 4],
+    [NaN, 5.5, 6, 0],
+    // The duration not known: nothing vouches for the position.
+    [90, NaN, 0, 0],
+    [NaN, 90, NaN, 0],
+    [90, 90, Infinity, 0],
+    [90, NaN, -1, 0],
+  ];
+  for (const [given, stored, duration, start] of rows) {
+    assert.equal(loadStart({ given, stored, duration }), start, JSON.stringify({ given, stored, duration }));
+  }
+});
+
+test('a stored resume position is a number or nothing', () => {
+  const rows = [
+    ['{"currentTime":42.5,"timestamp":1}', 42.5],
+    ['{"currentTime":-3}', -3],
+    ['{"currentTime":"42"}', NaN],
+    ['{"currentTime":true}', NaN],
+    ['{"currentTime":null}', NaN],
+    ['{"currentTime":[5]}', NaN],
+    ['{"timestamp":1}', NaN],
+    ['42', NaN],
+    ['null', NaN],
+    ['{"currentTime":', NaN],
+    [null, NaN],
+    [undefined, NaN],
+  ];
+  for (const [text, position] of rows) assert.equal(storedPosition(text), position, String(text));
+  // Whatever was stored, the rule gives a start within the episode or 0:00.
+  for (const [text] of rows) {
+    const start = loadStart({ given: NaN, stored: storedPosition(text), duration: 100 });
+    assert.ok(start === 0 || (start > 0 && start < 90), `${text} -> ${start}`);
+  }
 });
 
 test('skip markers cover [start, end)', () => {
