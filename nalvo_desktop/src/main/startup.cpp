@@ -110,22 +110,25 @@ int hand_over(const RunningInstance& running) {
   return 0;
 }
 
+sigset_t show_window_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, shell::kShowWindowSignal);
+  return set;
+}
+
 // The show-window signal is taken by sigwait (headless) or by the window's
 // handler, never by a thread of the server: it is blocked here, before any
 // thread starts, and every thread made later inherits the block.
 void hold_show_window_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, shell::kShowWindowSignal);
+  const sigset_t set = show_window_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 // The window's own thread takes the signal from here on. One that came
 // before the window exists is dropped (the disposition is still "ignore").
 void release_show_window_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, shell::kShowWindowSignal);
+  const sigset_t set = show_window_signal_set();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -134,9 +137,7 @@ void release_show_window_signal() {
 [[noreturn]] void serve_headless(const std::string& hand_over_address) {
   print_serving_line(hand_over_address);
   platform::log::flush();
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, shell::kShowWindowSignal);
+  const sigset_t set = show_window_signal_set();
   for (;;) {
     int signal = 0;
     if (::sigwait(&set, &signal) != 0) continue;
