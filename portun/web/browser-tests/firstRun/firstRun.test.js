@@ -118,27 +118,38 @@ test('the pages show the servers\' not-configured texts, not an outage', async (
 });
 
 // The playlists answer the same refusal with a 503: once the engine has said
-// that nothing is configured, that is no outage to retry.
-test('a playlist refused as not configured is not retried as an outage', async () => {
+// that nothing is configured, the source stops. No outage retry, no retry of
+// hls.js's own and no 4k fallback asks the playlist again, and the error
+// screen and its "try again" stay where the viewer is about to press them.
+test('once the engine says nothing is configured, the player asks nothing more until "try again"', async () => {
   const engine = 'no anime stream provider is configured; set any of NALVO_ENDPOINT_MEGAPLAY_SITE (x)';
   const handler = ({ what }) => (what.startsWith('/stream/')
     ? { status: 503, body: engine, contentType: 'text/plain', headers: { 'x-error-class': 'not-configured' } }
     : { status: 404, body: '' });
   const { page, origin, close } = await openPage({ handler });
+  const playlists = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/stream/anikoto') playlists.push(request.url());
+  });
+  const saysEngine = () => page.waitForFunction((words) => document.querySelector('.video-loading.is-error .loading-status')
+    ?.textContent.startsWith(words), engine, { timeout: 30000 });
   try {
-    // A fixed quality, so that no 4k fallback starts the source over.
-    await page.addInitScript(() => localStorage.setItem('animePreferredQuality', '720p'));
-    // The playlist is answered once the information's refusal is in.
-    await page.route((url) => url.pathname === '/stream/anikoto', async (route) => {
-      await route.request().frame().page().waitForFunction(() => window.__nalvoStreamDiagnostics
-        ?.some((entry) => entry.stage === 'stream_info_error'));
-      await route.fallback();
-    });
-    await page.goto(`${origin}/player.html?title=Frieren&anilist_id=154587&episode=1&episode_count=28&language=sub`);
-    await page.waitForFunction(() => window.__nalvoStreamDiagnostics
-      ?.some((entry) => entry.stage === 'hls_error' && entry.details.status === 503 && entry.details.fatal), undefined, { timeout: 30000 });
-    assert.ok((await shownText(page, '.video-loading.is-error .loading-status')).startsWith(engine));
+    // The default quality, which starts the source over without 4k when a
+    // playlist fails.
+    await page.goto(`${origin}/${ANIME}`);
+    await saysEngine();
+    const retry = await page.waitForSelector('.video-loading.is-error .player-retry');
+    const asked = playlists.length;
+    // Past hls.js's retry delay and a fallback's round trip.
+    await page.waitForTimeout(2500);
+    assert.equal(await retry.evaluate((button) => button.isConnected), true, 'the error screen stays put');
+    assert.equal(playlists.length, asked);
     assert.equal(await page.evaluate(() => window.__nalvoStreamDiagnostics.filter((e) => e.stage === 'outage_retry').length), 0);
+
+    const askedAgain = page.waitForRequest((request) => new URL(request.url()).pathname === '/stream/anikoto');
+    await retry.click();
+    await askedAgain;
+    await saysEngine();
   } finally {
     await close();
   }

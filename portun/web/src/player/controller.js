@@ -179,8 +179,12 @@ export function createPlayerController({ video, context, onView }) {
     });
     if (isNotConfigured(error)) {
       // Nothing can play until a provider is named: say which settings,
-      // whatever the playlist request reported first.
+      // whatever the playlist request reported first. The source stops
+      // too: its loader would only repeat a request refused the same way,
+      // and its 4k fallback would start it over, taking the error screen
+      // and its "try again" away from under the viewer.
       s.notConfigured = error.message;
+      stopSource();
       fail(error.message);
     } else if (!view.media.sourceReady && error instanceof RequestError && error.status === 404) {
       s.dubMissing = error.code === DUB_UNAVAILABLE && s.language === 'dub';
@@ -226,13 +230,18 @@ export function createPlayerController({ video, context, onView }) {
     setView({ quality: { options: [], selected: -1, active: -1, automatic: -1 } });
   }
 
+  // Ends the attached source's loads; "try again" attaches it anew.
+  function stopSource() {
+    s.source?.detach();
+    s.source = null;
+  }
+
   function attach() {
     const url = streamSourceUrl(titleMode, currentQuery());
     const key = `${url}#${s.episode}#${s.language}#${quality.sourceKey()}`;
     if (key === s.sourceKey || s.Hls === undefined) return;
     s.sourceKey = key;
-    s.source?.detach();
-    s.source = null;
+    stopSource();
     const changedUrl = url !== tracks.sourceUrl;
     if (changedUrl) resetForSource(url);
     tracks.sourceUrl = url;
