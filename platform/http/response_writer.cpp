@@ -207,8 +207,10 @@ asio::awaitable<boost::system::error_code> write_response(Connection& connection
   co_return co_await std::visit(Writer{connection, head, head_only}, response.body);
 }
 
-Response server_reply(Status status) {
-  auto reply = Response::text(status, std::string(bh::obsolete_reason(status)));
+Response server_reply(Status status) { return server_reply(status, std::string(bh::obsolete_reason(status))); }
+
+Response server_reply(Status status, std::string text) {
+  auto reply = Response::text(status, std::move(text));
   reply.set(Field::connection, "close");
   return reply;
 }

@@ -21,5 +21,8 @@ asio::awaitable<boost::system::error_code> write_response(Connection& connection
 // A reply the server makes itself, before or instead of the application's:
 // the status's reason as plain text, closing the connection.
 Response server_reply(Status status);
+// The same with a text of its own, for a status whose reason alone does not
+// tell the client what to do.
+Response server_reply(Status status, std::string text);
 
 }  // namespace platform::http

@@ -16,9 +16,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/http/connection.hpp"
 #include "platform/http/framing.hpp"
+#include "platform/http/head_too_large.hpp"
 #include "platform/http/request_body.hpp"
 #include "platform/http/response_writer.hpp"
 #include "platform/http/timed_io.hpp"
@@ -107,9 +110,34 @@ class HeadDeadline {
   runtime::DeadlineWatch watch_;
 };
 
-asio::awaitable<Ending> reply_and_close(Connection& connection, Status status) {
-  auto ec = co_await write_response(connection, server_reply(status), false);
+asio::awaitable<Ending> reply_and_close(Connection& connection, Response reply) {
+  auto ec = co_await write_response(connection, std::move(reply), false);
   co_return ec ? after_failed_write(ec) : Ending::linger;
+}
+
+asio::awaitable<Ending> reply_and_close(Connection& connection, Status status) {
+  auto reply = server_reply(status);
+  co_return co_await reply_and_close(connection, std::move(reply));
+}
+
+// The server's own address as a URL's host writes it; empty when the socket
+// no longer knows it.
+std::string own_host(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto address = socket.local_endpoint(ec).address();
+  if (ec) return {};
+  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
+// The reply to a head the parser refused. Too large a head says whether the
+// browser's cookies made it so, from what the parser had taken of it and
+// what it left in the read buffer.
+Response head_refusal(Status status, const RequestParser& parser, Connection& connection) {
+  if (status != Status::request_header_fields_too_large) return server_reply(status);
+  const auto buffered = connection.buffer.data();
+  const std::string_view unread(static_cast<const char*>(buffered.data()), buffered.size());
+  auto text = head_too_large_text(parser.get(), unread, connection.limits.max_head, own_host(connection.socket()));
+  return server_reply(status, std::move(text));
 }
 
 // Serves requests until one of them, or the client, ends the connection.
@@ -129,7 +157,8 @@ asio::awaitable<Ending> serve_requests(Connection& connection, const Handler& ap
     if (read_ec) {
       const auto status = head_error_status(read_ec);
       if (!status) co_return Ending::close;
-      co_return co_await reply_and_close(connection, *status);
+      auto reply = head_refusal(*status, parser, connection);
+      co_return co_await reply_and_close(connection, std::move(reply));
     }
     const auto& message = parser.get();
     if (message.target().size() > limits.max_target) {

@@ -24,8 +24,9 @@ constexpr std::size_t connection_cap(std::uint64_t open_file_limit) {
 struct ServerLimits {
   // Request targets longer than this answer 414.
   std::size_t max_target = 8 * 1024;
-  // A request head larger than this answers 431; a chunked body's trailer
-  // section larger than this answers 400.
+  // A request head larger than this answers 431, whose text says when the
+  // browser's cookies made it so; a chunked body's trailer section larger
+  // than this answers 400.
   std::size_t max_head = 64 * 1024;
   // A chunk-size line (with its extensions) longer than this answers 400.
   std::size_t max_chunk_line = 4 * 1024;

@@ -214,6 +214,42 @@ TEST(Server, OversizedOrMalformedRequestsGetTheServersOwnAnswer) {
             "HTTP/1.1 400 Bad Request");
 }
 
+// A browser that another server of the same host loaded with cookies sends
+// heads too large with every request: the answer says what mends it, and
+// only when the cookies are what made the head too large. The cookies are
+// named for the host the request names, else for the address it reached.
+// Each head is far enough past the limit that how the server's reads happen
+// to split it cannot change the answer.
+TEST(Server, TooLargeAHeadSaysWhenTheCookiesMadeItSo) {
+  const std::string plain = "request headers are too large";
+  const auto cookies_for = [&plain](const std::string& host) {
+    return plain + ": the browser sends too many or too large cookies for " + host + "; clearing its cookies for " +
+           host + " mends it";
+  };
+  std::string many_cookies;
+  for (int i = 0; i < 40; ++i) many_cookies += "Cookie: c" + std::to_string(i) + "=" + std::string(2048, 'v') + "\r\n";
+  const std::string head = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n";
+  const std::string big(70 * 1024, 'b');
+  const struct {
+    std::string name;
+    std::string sent;
+    std::string text;
+  } cases[] = {
+      {"one huge other field", head + "X-Big: " + big + "\r\n\r\n", plain},
+      {"many cookie fields", head + many_cookies + "\r\n", cookies_for("localhost")},
+      {"one huge cookie field", head + "cookie: a=" + big + "\r\n\r\n", cookies_for("localhost")},
+      {"no host named", "GET / HTTP/1.0\r\nCookie: a=" + big + "\r\n\r\n", cookies_for("127.0.0.1")},
+      {"cut inside a cookie field", head + "Cookie: a=" + big, cookies_for("localhost")},
+      {"cut inside another field after a cookie", head + "Cookie: a=1\r\nX-Big: " + big, plain},
+  };
+  TestServer server(app());
+  for (const auto& c : cases) {
+    const auto reply = server.exchange(c.sent);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 431 Request Header Fields Too Large") << c.name;
+    EXPECT_EQ(body_of(reply), c.text) << c.name;
+  }
+}
+
 TEST(Server, KeepAliveCarriesSeveralRequestsAndSkipsUnreadBodies) {
   TestServer server(app());
   auto reply = server.exchange(
