@@ -287,10 +287,20 @@ window_resumes() { # series
   window_close "0.9 x the duration"
   window_resume "0.9 x the duration" "$series" || return
   window_check "0.9 x the duration: the picture advances" advances
-  # To its end: saved as completed, the card no longer offers it at 3:00;
-  # chosen again, it starts over from 0:00 (its record holds the duration).
-  check "episode 3 sent to its end" window_driver keys Right Right Right Right Right
-  check "episode 3 reaches its end" window_driver position 180
+  # To its end from near it, in each way a viewer sends it there: right after
+  # the resume from the card (where WebKitGTK's pipeline, sought past its last
+  # frame, rewound it to the start), then after a digit key. Each gets there
+  # within 5 s of the keys and never reads below where it started.
+  window_check "right after a resume: Right five times ends it" to-end Right Right Right Right Right
+  window_check "once ended: Right again leaves it at its end" to-end Right
+  check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
+  window_check "after a digit key: plays on" advances
+  window_check "after a digit key: l twice ends it" to-end l l
+  check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
+  window_check "after a digit key: plays on" advances
+  window_check "after a digit key: the seek bar's far right ends it" to-end seek-bar-end
+  # Saved as completed, the card no longer offers it at 3:00; chosen again,
+  # it starts over from 0:00 (its record holds the duration).
   window_close "exactly the duration"
   DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=window-data start_app "window-exactly the duration"
   wait_until "exactly the duration: the window shows again" visible_window || return

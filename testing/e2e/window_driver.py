@@ -13,6 +13,7 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] keys KEY...
     window_driver.py [--tree FILE] advances [--from-start] [--within SECONDS]
     window_driver.py [--tree FILE] ends
+    window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY... | seek-bar-end
     window_driver.py [--tree FILE] play-now
     window_driver.py [--tree FILE] cancel-next
     window_driver.py [--tree FILE] seek-bar FRACTION
@@ -36,6 +37,12 @@ advances: waits until the time display reads a position, then until it reads
   --from-start the first position read must be 0:05 or less. Prints the first
   and last positions read and the seconds it took.
 ends: waits for the up-next card (its "play now" button) to show.
+to-end: reads the position, presses the keys named (or, for seek-bar-end,
+  clicks the seek bar at its far right), then reads the time display until it
+  has read SECONDS (175) or more, or the up-next card showed, within --within
+  SECONDS (5) of the keys, and for two seconds more. Fails on any position
+  read below the one it started from: an episode sent back towards its start
+  that then plays through to its end does not pass. Prints the positions read.
 play-now: activates the up-next card's "play now".
 cancel-next: activates the up-next card's "cancel" (the episode stays, ended).
 seek-bar: clicks the seek bar at FRACTION of its width, as a pointer does.
@@ -373,6 +380,40 @@ def up_next_button():
     return player_button('play now')
 
 
+# How long the end must hold once reached: the element's own jump back to the
+# start came some 50 ms after the seek, and the next position read after it.
+END_HOLD_S = 2.0
+
+
+def to_end(keys, at, within):
+    """Sends the episode to its end and watches the time display: it must get
+    there within `within` seconds and never read less than where it started."""
+    start = wait_for('the time display', shown_position)
+    if keys == ['seek-bar-end']:
+        seek_bar_click(0.999)
+    else:
+        press_named(*keys)
+    sent = time.monotonic()
+    readings, reached = [], None
+    while True:
+        position, card = shown_position(), up_next_button() is not None
+        if position is not None:
+            readings.append(position)
+            if position < start:
+                raise Failure(f'the time display read {position} s after the keys, below the {start} s '
+                              f'it started from (read: {readings})')
+        now = time.monotonic()
+        if reached is None and ((position or 0) >= at or card):
+            reached = now
+        if reached is not None and now - reached >= END_HOLD_S:
+            break
+        if reached is None and now - sent >= within:
+            raise Failure(f'the episode did not reach {at} s within {within:g} s of the keys (read: {readings})')
+        time.sleep(POLL_S / 2)
+    print(f'from {start} s to {readings[-1]} s, there after {reached - sent:.1f} s'
+          f'{", up-next card" if up_next_button() is not None else ""}')
+
+
 def seek_bar_click(fraction):
     page = document()
     bar = page and find_first(page, lambda role, name: role == 'slider' and name == 'seek')
@@ -457,6 +498,10 @@ def main():
     advance.add_argument('--from-start', action='store_true')
     advance.add_argument('--within', type=float, default=15.0)
     steps.add_parser('ends')
+    end = steps.add_parser('to-end')
+    end.add_argument('--at', type=int, default=175)
+    end.add_argument('--within', type=float, default=5.0)
+    end.add_argument('keys', nargs='+')
     steps.add_parser('play-now')
     steps.add_parser('cancel-next')
     steps.add_parser('seek-bar').add_argument('fraction', type=float)
@@ -487,6 +532,8 @@ def main():
             started = time.monotonic()
             wait_for('the up-next card', up_next_button)
             print(f'the up-next card after {time.monotonic() - started:.1f} s')
+        elif args.step == 'to-end':
+            to_end(args.keys, args.at, args.within)
         elif args.step == 'play-now':
             activate_until('the up-next card\'s "play now"', up_next_button, lambda: up_next_button() is None)
         elif args.step == 'cancel-next':

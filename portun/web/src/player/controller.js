@@ -9,6 +9,7 @@ import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLang
 import { RESTARTED_TEXT, secretRefused } from '../shared/secretRefusal.js';
 import { readLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
+import { rewoundFrom, seekPlacement } from './endSeek.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
 import { progressRecord } from './progressRecord.js';
 import { rewriteAddress } from './query.js';
@@ -36,6 +37,9 @@ export function createPlayerController({ video, context, onView }) {
     hints: { ...INITIAL_HINTS },
     durationHintSet: false,
     pendingSeek: null,
+    // The pending seek is the player's own to the end of the episode, which
+    // ends the episode once the element gets there.
+    endSeek: false,
     switchPosition: null,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
@@ -224,6 +228,7 @@ export function createPlayerController({ video, context, onView }) {
     if (s.infoReply && s.infoReply.query === currentQuery()?.toString()) tracks.setSubtitleFiles(s.infoReply.reply);
     s.sourceGeneration += 1;
     if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
+    s.endSeek = false;
     s.switchPosition = null;
     s.durationHintSet = false;
     s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
@@ -369,11 +374,30 @@ export function createPlayerController({ video, context, onView }) {
   function seekTo(seconds) {
     const duration = view.media.duration || video.duration;
     const limit = Number.isFinite(duration) && duration > 0 ? duration : Infinity;
-    const target = Math.min(Math.max(0, seconds), limit);
+    const { position: target, ends } = seekPlacement(video, Math.min(Math.max(0, seconds), limit), duration,
+      Boolean(s.source?.complete?.()));
+    if (ends && (view.media.ended || (!video.seeking && video.currentTime >= target - 0.05))) {
+      // Already there: an ended episode stays as it is, any other ends now.
+      s.pendingSeek = null;
+      s.endSeek = false;
+      if (!view.media.ended) flow.endHere();
+      return;
+    }
     s.pendingSeek = target;
+    s.endSeek = ends;
     s.playRequest += 1;
     hlsLoading(true);
-    if (!gate.maySeek(target)) {
+    const seekNow = gate.maySeek(target);
+    // The episode ends where the element gets to: it waits there paused, as
+    // at any end, rather than playing on into the end of its stream. The
+    // intent goes with it here: the element's "pause" may come while it has
+    // no data at the new position, and says nothing then.
+    if (ends && seekNow) {
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+      video.pause();
+    }
+    if (!seekNow) {
       // Kept for when the element may be sought; with nothing to preroll at
       // its position, what it needs is the target's data.
       if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
@@ -401,15 +425,28 @@ export function createPlayerController({ video, context, onView }) {
 
   // A seek made elsewhere (a script, the picture-in-picture window) after the
   // player's own reached the element wins: the player must not pull the
-  // playhead back to its own target once the data comes.
+  // playhead back to its own target once the data comes. The pipeline's jump
+  // back to the start is no such seek: the player's target to the end stands
+  // and is sought again.
   function dropSupersededSeek() {
-    if (s.pendingSeek === null || video.readyState < 1) return;
-    if (Math.abs(video.currentTime - s.pendingSeek) > 0.25) s.pendingSeek = null;
+    if (s.pendingSeek === null || video.readyState < 1 || rewound()) return;
+    if (Math.abs(video.currentTime - s.pendingSeek) > 0.25) {
+      s.pendingSeek = null;
+      s.endSeek = false;
+    }
   }
 
   function clearReachedSeek() {
-    if (s.pendingSeek !== null && !video.seeking && Math.abs(video.currentTime - s.pendingSeek) <= 0.25) s.pendingSeek = null;
+    if (s.pendingSeek === null || video.seeking || Math.abs(video.currentTime - s.pendingSeek) > 0.25) return;
+    s.pendingSeek = null;
+    if (!s.endSeek) return;
+    s.endSeek = false;
+    flow.endHere();
   }
+
+  // Whether the element stands at the start while the player's own seek to
+  // the end is under way (see endSeek.js).
+  const rewound = () => s.endSeek && rewoundFrom(video, s.pendingSeek);
 
   function playIfWanted() {
     if (!(s.wantsPlay || s.playAfterSeek)) return;
@@ -538,6 +575,7 @@ export function createPlayerController({ video, context, onView }) {
     seekTo,
     applyPendingSeek,
     clearReachedSeek,
+    rewound,
     playIfWanted,
     hlsLoading,
     sourceEmptied: () => gate.reset(),

@@ -10,17 +10,13 @@ import { getBooleanSetting } from '../shared/settings.js';
 import { readLocal } from '../shared/storage.js';
 import { isFilmFormat } from '../shared/titleText.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
+import { END_SLACK_S } from './endSeek.js';
 import { loadStart, resumePosition, skipMarker, storedPosition } from './episodeRules.js';
 import { createPreloader, shouldPreload } from './preload.js';
 import { createEndMark } from './progressRecord.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
-// Playback that stops this close to the end of a stream whose last segment is
-// in the buffer has reached the end: the
-// last frames of a recording may be missing, or fall short of the duration
-// its playlist gives, and the element then waits there for good.
-const END_SLACK_S = 1.5;
 const END_CHECK_MS = 1000;
 
 const storedResume = (key) => storedPosition(readLocal(key));
@@ -128,6 +124,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       f.lastSave = Date.now();
     },
     changeEpisode,
+    endHere,
     startAutoNext,
     cancelCountdown,
     playNow() {
@@ -204,6 +201,14 @@ export function createEpisodeFlow({ video, player, onView }) {
     startAutoNext();
   }
 
+  // The player ends the episode where the element stands: playback stopped
+  // at the end of a stream, or a seek to the end got there.
+  function endHere() {
+    video.pause();
+    player.syncMediaState({ ended: true });
+    endEpisode();
+  }
+
   function nearEnd() {
     const duration = player.view.media.duration || video.duration;
     return Number.isFinite(duration) && duration - video.currentTime <= END_SLACK_S;
@@ -224,9 +229,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       last = now;
       if (!nearEnd()) stopEndCheck();
       if (!still || !stoppedAtEnd()) return;
-      video.pause();
-      player.syncMediaState({ ended: true });
-      endEpisode();
+      endHere();
     }, END_CHECK_MS);
   }
 
@@ -351,7 +354,8 @@ export function createEpisodeFlow({ video, player, onView }) {
   const refresh = () => player.syncMediaState();
   const handlers = [
     ['play', () => {
-      player.state.wantsPlay = true;
+      // The pipeline plays again as it rewinds; the viewer asked for nothing.
+      if (!player.rewound()) player.state.wantsPlay = true;
       refresh();
     }],
     ['playing', () => {
@@ -379,7 +383,9 @@ export function createEpisodeFlow({ video, player, onView }) {
       api.saveProgress();
       return undefined;
     }],
-    ['ended', endEpisode],
+    // The pipeline's rewind says "ended" at the start: the episode goes on to
+    // the end the player seeks.
+    ['ended', () => (player.rewound() ? refresh() : endEpisode())],
     ['timeupdate', () => {
       player.clearReachedSeek();
       player.state.source?.progress(video.currentTime);
@@ -427,6 +433,8 @@ export function createEpisodeFlow({ video, player, onView }) {
       refresh();
     }],
     ['seeked', () => {
+      // Rewound by the pipeline: back to where the player was seeking.
+      if (player.rewound()) player.applyPendingSeek();
       player.clearReachedSeek();
       // The end of an earlier seek can arrive while a newer one is under way:
       // that one still needs its data.
