@@ -69,21 +69,44 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
   }
 });
 
-test('a stale source generation (409) reloads the stream and the information, and playback goes on', async () => {
-  const { page, testbed, close } = await openPlayer({ staleVariantRequests: 1 });
-  try {
-    await startPlayback(page);
-    await reachTime(page, 2);
-    // The subtitle file of the first generation may go stale too and fetch the information once more.
-    assert.equal(masters(testbed).length, 2);
-    assert.ok(infoRequests(testbed).length >= 2);
-    const errors = await page.evaluate(() => window.__nalvoStreamDiagnostics
-      .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
-    assert.deepEqual(errors, ['levelLoadError']);
-  } finally {
-    await close();
-  }
-});
+// A stale generation makes every address of the old one stale: the level and
+// audio playlists are asked for together, and either answer may reach the page
+// first. Whichever does reloads the stream once, and the other is abandoned.
+const STALE_409 = (page) => page.evaluate(() => window.__nalvoStreamDiagnostics
+  .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
+const STALE_ORDERS = [
+  { first: 'either playlist', expected: ['levelLoadError', 'audioTrackLoadError'] },
+  {
+    first: 'the audio playlist',
+    expected: ['audioTrackLoadError'],
+    // The engine answers the level playlist 409 first; its answer is held until
+    // the audio playlist's 409, answered after it, has reached the player.
+    async beforeDelivery(url, status, request) {
+      if (!isRoute('variant')(url) || status !== 409) return;
+      const page = request.frame().page();
+      await page.waitForFunction(() => window.__nalvoStreamDiagnostics
+        .some((e) => e.stage === 'hls_error' && e.details.status === 409), null, { timeout: 10000 }).catch(() => {});
+    },
+  },
+];
+
+for (const { first, expected, beforeDelivery } of STALE_ORDERS) {
+  test(`a stale source generation (409) reloads the stream and the information, and playback goes on (${first} first)`, async () => {
+    const { page, testbed, close } = await openPlayer({ staleVariantRequests: 1, beforeDelivery });
+    try {
+      await startPlayback(page);
+      await reachTime(page, 2);
+      // The subtitle file of the first generation may go stale too and fetch the information once more.
+      assert.equal(masters(testbed).length, 2);
+      assert.ok(infoRequests(testbed).length >= 2);
+      const errors = await STALE_409(page);
+      assert.equal(errors.length, 1, JSON.stringify(errors));
+      assert.ok(expected.includes(errors[0]), errors[0]);
+    } finally {
+      await close();
+    }
+  });
+}
 
 test('a subtitle file answered 409 is fetched again with fresh addresses from new stream information', async () => {
   const { page, testbed, close } = await openPlayer({
@@ -386,8 +409,9 @@ test('a fifth stale answer in a row is not reloaded again but ends in the error'
     // subtitle file may ask for it once more).
     assert.equal(masters(testbed).length, 5);
     assert.ok(infoRequests(testbed).length >= 5);
-    const stale = await page.evaluate(() => window.__nalvoStreamDiagnostics
-      .filter((e) => e.stage === 'hls_error' && e.details.status === 409 && e.details.detail === 'levelLoadError').length);
+    // Each load's level playlist is stale, and so is its audio playlist; the
+    // page may read either first.
+    const stale = (await STALE_409(page)).filter((detail) => ['levelLoadError', 'audioTrackLoadError'].includes(detail)).length;
     assert.ok(stale >= 5, `${stale} stale answers`);
   } finally {
     await close();

@@ -27,9 +27,12 @@ const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality'
 // `unavailable(url)`: true for a stream query the engine has no source for
 // (its information and master answer 404). `outage` (also settable later):
 // every segment after the first answers 503, as while the provider is down.
+// `beforeDelivery(url, status, request)`: awaited after an answer is made and
+// before the page gets it, to choose the order in which the page reads
+// answers the testbed gave in another order.
 export function createStreamTestbed({
   origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200, brokenSegment = null, brokenTimes = 1,
-  unavailable = () => false, outage = false,
+  unavailable = () => false, outage = false, beforeDelivery = async () => {},
 } = {}) {
   const log = [];
   let generation = 1;
@@ -152,6 +155,7 @@ export function createStreamTestbed({
         const url = new URL(route.request().url());
         log.push(url);
         const { status, body, contentType } = await answer(url);
+        await beforeDelivery(url, status, route.request());
         await route.fulfill({ status, body, contentType, headers: { 'cache-control': 'no-store' } });
       });
     },
