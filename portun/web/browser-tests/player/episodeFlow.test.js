@@ -109,20 +109,27 @@ test('skip markers: "skip intro" seeks past the intro; with auto-skip on it is s
 });
 
 test('a seek made outside the player while its own is still under way wins', async () => {
-  const { page, close } = await openPlayer({ info: MARKERS });
-  try {
-    await startPlayback(page);
-    await page.waitForSelector('.player-skip-marker');
-    await page.evaluate(() => document.querySelector('video').pause());
-    // "skip intro" asks for 3 s; before the element gets there, a script asks for 4.6 s.
-    await page.evaluate(() => {
-      document.querySelector('.player-skip-marker').click();
-      document.querySelector('video').currentTime = 4.6;
-    });
-    await page.waitForSelector('.player-skip-marker:has-text("skip outro")', { timeout: 15000 });
-    assert.equal(await currentTime(page), 4.6);
-  } finally {
-    await close();
+  // The element reports a seek with its "seeking" a task later; news of data
+  // for the player's own seek (a stand-in "canplay" here, as from a segment
+  // that has just arrived) may come first and must not pull the playhead back.
+  for (const dataFirst of [false, true]) {
+    const { page, close } = await openPlayer({ info: MARKERS });
+    try {
+      await startPlayback(page);
+      await page.waitForSelector('.player-skip-marker');
+      await page.evaluate(() => document.querySelector('video').pause());
+      // "skip intro" asks for 3 s; before the element gets there, a script asks for 4.6 s.
+      await page.evaluate((first) => {
+        const element = document.querySelector('video');
+        document.querySelector('.player-skip-marker').click();
+        element.currentTime = 4.6;
+        if (first) element.dispatchEvent(new Event('canplay'));
+      }, dataFirst);
+      await page.waitForSelector('.player-skip-marker:has-text("skip outro")', { timeout: 15000 });
+      assert.equal(await currentTime(page), 4.6, `data first: ${dataFirst}`);
+    } finally {
+      await close();
+    }
   }
 });
 

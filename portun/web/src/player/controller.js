@@ -40,6 +40,9 @@ export function createPlayerController({ video, context, onView }) {
     // The pending seek is the player's own to the end of the episode, which
     // ends the episode once the element gets there.
     endSeek: false,
+    // Where the element was last sent: by the player, or elsewhere as its
+    // "seeking" reported. Null until a seek of this source.
+    seekSeen: null,
     switchPosition: null,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
@@ -229,6 +232,7 @@ export function createPlayerController({ video, context, onView }) {
     s.sourceGeneration += 1;
     if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
     s.endSeek = false;
+    s.seekSeen = null;
     s.switchPosition = null;
     s.durationHintSet = false;
     s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
@@ -403,23 +407,30 @@ export function createPlayerController({ video, context, onView }) {
       if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
       return;
     }
+    sendTo(target);
+  }
+
+  function sendTo(target) {
+    s.seekSeen = target;
     try {
       video.currentTime = target;
     } catch {
-      // Not seekable yet: the pending seek is applied once the media has data.
+      // Not seekable yet: the pending seek is applied on the next data event.
     }
   }
 
+  // The element seeks where the player did not send it, and its "seeking" has
+  // not been handled yet: a seek made elsewhere, which wins once that event
+  // comes (dropSupersededSeek). The pipeline's rewind is no such seek.
+  const seekingElsewhere = () => video.seeking && s.seekSeen !== null
+    && Math.abs(video.currentTime - s.seekSeen) > 0.25 && !rewound();
+
   function applyPendingSeek() {
-    if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek)) return;
+    if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek) || seekingElsewhere()) return;
     const duration = video.duration;
     const target = Number.isFinite(duration) && duration > 0 ? Math.min(s.pendingSeek, duration) : s.pendingSeek;
     if (Math.abs(video.currentTime - target) > 0.01) {
-      try {
-        video.currentTime = target;
-      } catch {
-        // Applied again on the next data event.
-      }
+      sendTo(target);
     }
   }
 
@@ -429,6 +440,7 @@ export function createPlayerController({ video, context, onView }) {
   // back to the start is no such seek: the player's target to the end stands
   // and is sought again.
   function dropSupersededSeek() {
+    s.seekSeen = video.currentTime;
     if (s.pendingSeek === null || video.readyState < 1 || rewound()) return;
     if (Math.abs(video.currentTime - s.pendingSeek) > 0.25) {
       s.pendingSeek = null;
