@@ -72,10 +72,11 @@ test('choosing a quality, an audio language and subtitles takes effect', async (
 // A stale generation makes every address of the old one stale: the level and
 // audio playlists are asked for together, and either answer may reach the page
 // first. Whichever does reloads the stream once, and the other is abandoned.
+const STALE_PLAYLISTS = ['levelLoadError', 'audioTrackLoadError'];
 const STALE_409 = (page) => page.evaluate(() => window.__nalvoStreamDiagnostics
   .filter((e) => e.stage === 'hls_error' && e.details.status === 409).map((e) => e.details.detail));
 const STALE_ORDERS = [
-  { first: 'either playlist', expected: ['levelLoadError', 'audioTrackLoadError'] },
+  { first: 'either playlist', expected: STALE_PLAYLISTS },
   {
     first: 'the audio playlist',
     expected: ['audioTrackLoadError'],
@@ -411,7 +412,7 @@ test('a fifth stale answer in a row is not reloaded again but ends in the error'
     assert.ok(infoRequests(testbed).length >= 5);
     // Each load's level playlist is stale, and so is its audio playlist; the
     // page may read either first.
-    const stale = (await STALE_409(page)).filter((detail) => ['levelLoadError', 'audioTrackLoadError'].includes(detail)).length;
+    const stale = (await STALE_409(page)).filter((detail) => STALE_PLAYLISTS.includes(detail)).length;
     assert.ok(stale >= 5, `${stale} stale answers`);
   } finally {
     await close();

@@ -410,6 +410,10 @@ export function createPlayerController({ video, context, onView }) {
     sendTo(target);
   }
 
+  // Whether the element stands at `position`, give or take what it rounds a
+  // seek's target to.
+  const near = (position) => Math.abs(video.currentTime - position) <= 0.25;
+
   function sendTo(target) {
     s.seekSeen = target;
     try {
@@ -422,8 +426,7 @@ export function createPlayerController({ video, context, onView }) {
   // The element seeks where the player did not send it, and its "seeking" has
   // not been handled yet: a seek made elsewhere, which wins once that event
   // comes (dropSupersededSeek). The pipeline's rewind is no such seek.
-  const seekingElsewhere = () => video.seeking && s.seekSeen !== null
-    && Math.abs(video.currentTime - s.seekSeen) > 0.25 && !rewound();
+  const seekingElsewhere = () => video.seeking && s.seekSeen !== null && !near(s.seekSeen) && !rewound();
 
   function applyPendingSeek() {
     if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek) || seekingElsewhere()) return;
@@ -442,14 +445,14 @@ export function createPlayerController({ video, context, onView }) {
   function dropSupersededSeek() {
     s.seekSeen = video.currentTime;
     if (s.pendingSeek === null || video.readyState < 1 || rewound()) return;
-    if (Math.abs(video.currentTime - s.pendingSeek) > 0.25) {
+    if (!near(s.pendingSeek)) {
       s.pendingSeek = null;
       s.endSeek = false;
     }
   }
 
   function clearReachedSeek() {
-    if (s.pendingSeek === null || video.seeking || Math.abs(video.currentTime - s.pendingSeek) > 0.25) return;
+    if (s.pendingSeek === null || video.seeking || !near(s.pendingSeek)) return;
     s.pendingSeek = null;
     if (!s.endSeek) return;
     s.endSeek = false;
