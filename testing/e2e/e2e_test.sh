@@ -6,10 +6,14 @@
 # store, so nothing here reaches beyond the two namespaces. Chromium runs in
 # the app namespace and drives the real pages (whole_stack.test.js).
 #
-#   e2e_test.sh [--short | --window] <nalvo> <fake_world>
+#   e2e_test.sh [--short | --window | --window-tries <way> <count>] <nalvo> <fake_world>
 #
 # --short: the journey up to quality and subtitles (what scripts/test runs);
 # --window: only the program's own window (to run it again and again);
+# --window-tries: the window's long episode sent to its end <count> times in
+# one <way> of chaining seeks (see chained_seek), one line of figures a try;
+# NALVO_E2E_PIN=<cores> pins the program and its web processes to those
+# cores, NALVO_E2E_BUSY=<cores> keeps those cores busy all along;
 # without it also the next episode, the movie (audio, subtitles, seeking, a
 # reload that resumes), the show's second episode, TV mode, an outage of the
 # media origin that the show's first episode plays through, a second visit after a restart of the
@@ -24,6 +28,7 @@ form=whole
 case ${1:-} in
   --short) form=short; shift ;;
   --window) form=window; shift ;;
+  --window-tries) form=tries tries_way=$2 tries_count=$3; shift 3 ;;
 esac
 nalvo=$1 world=$2
 chromium=${NALVO_CHROMIUM:-/usr/bin/chromium}
@@ -167,9 +172,12 @@ ended() { # pid: gone, or ended and not yet reaped
   ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1") == Z* ]]
 }
 window_visit() {
-  local window colours=0 series='Lanterns of Evenfall'
+  local window colours=0 series='Lanterns of Evenfall' number=2
+  # The tries start from the long episode.
+  [[ $form == tries ]] && number=3
   local search='kitsu.fake-kitsu.net /api/edge/anime?filter\[text\]=lanterns&page\[limit\]=20&include=mappings'
-  local episode='www.fake-megaplay.net /stream/ani/4242/2/sub' segment='cdn.fake-hls.net /lanterns/ep2/stream_0/seg1.ts'
+  local episode="www.fake-megaplay.net /stream/ani/4242/$number/sub"
+  local segment="cdn.fake-hls.net /lanterns/ep$number/stream_0/seg1.ts"
   local home='api.fake-catalogue.net /api/home' homes searches episodes segments
   homes=$(requests "$home") searches=$(requests "$search") episodes=$(requests "$episode") segments=$(requests "$segment")
   source "$(dirname "${BASH_SOURCE[0]}")/xvfb_display.sh"
@@ -204,12 +212,12 @@ window_visit() {
   wait_until "the window's page searched the series" more_than "$search" "$searches"
   check "the window opened the series' card and its picker lists episode 1" window_driver open "$series"
   in_app import -window "$window" "$work/window/picker.png"
-  check "the window chose episode 2 in the picker" window_driver episode "$series" 2
-  wait_until "the window asked for episode 2" more_than "$episode" "$episodes"
+  check "the window chose episode $number in the picker" window_driver episode "$series" "$number"
+  wait_until "the window asked for episode $number" more_than "$episode" "$episodes"
   wait_until "the window fetched its segments" more_than "$segment" "$segments"
   wait_until "the window shows the video" shows_video "$window" || return
   echo "the window's last screenshot has $colours colours"
-  window_resumes "$series"
+  if [[ $form == tries ]]; then window_tries; else window_resumes "$series"; fi
 }
 # The window closes and its program ends on its own, with exit code 0.
 window_close() { # step name
@@ -293,9 +301,19 @@ window_resumes() { # series
   # within 5 s of the keys and never reads below where it started.
   window_check "right after a resume: Right five times ends it" to-end Right Right Right Right Right
   window_check "once ended: Right again leaves it at its end" to-end Right
-  check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
-  window_check "after a digit key: plays on" advances
-  window_check "after a digit key: l twice ends it" to-end l l
+  # Seeks chained to the end, each asked for while the one before is under
+  # way (where WebKitGTK's element, paused then, played on into its end), on
+  # two cores of a busy machine: the program on two cores, a busy loop on
+  # every core.
+  local cores way
+  mapfile -t cores < <(cores_of "$(taskset -c -p $$ | sed 's/.*: //')")
+  pin_app "${cores[0]},${cores[1]:-${cores[0]}}"
+  busy_start "$(IFS=,; echo "${cores[*]}")"
+  for way in digit-l-l digit-l-l digit-l-l digit-at-once l-l right-held l-seek-bar; do
+    window_driver keys k
+    chained_seek "$way" "on a busy machine: $way ends it"
+  done
+  busy_stop
   check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
   window_check "after a digit key: plays on" advances
   window_check "after a digit key: the seek bar's far right ends it" to-end seek-bar-end
@@ -310,6 +328,66 @@ window_resumes() { # series
   check "exactly the duration: episode 3 chosen again" window_driver episode "$series" 3
   window_check "exactly the duration: starts from 0:00 and the picture advances" advances --from-start
   in_app import -window "$window" "$work/window/playing-again.png"
+}
+
+# The cores of a list such as "0,2-3", one a line.
+cores_of() { # list
+  local part
+  for part in ${1//,/ }; do seq "${part%-*}" "${part#*-}"; done
+}
+# The program and every process it started (the web view's) on those cores.
+pin_app() { # core list
+  local all=("$app_pid") i pid
+  for ((i = 0; i < ${#all[@]}; i++)); do all+=($(ps -o pid= --ppid "${all[i]}")); done
+  for pid in "${all[@]}"; do taskset -a -p -c "$1" "$pid" >/dev/null; done
+}
+busy=()
+# A busy loop on each core listed, until busy_stop.
+busy_start() { # core list
+  local core
+  for core in $(cores_of "$1"); do
+    taskset -c "$core" bash -c 'while :; do :; done' &
+    busy+=($!) pids+=($!)
+  done
+}
+busy_stop() {
+  for p in "${busy[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  busy=()
+}
+# Sends the long episode, playing, to its end from near it in one way of
+# chaining seeks: each seek asked for while the one before is under way.
+#   digit-l-l: 9 (2:42), then l twice two seconds later
+#   digit-at-once: 8 (2:24), then two seconds later 9 and l twice, 0.1 s
+#     apart (each while the seek before is still under way on a busy machine)
+#   l-l, right-held: from 2:40 (9 then j, and play), l twice, or Right held
+#     down for a second (the display's key repeat)
+#   l-seek-bar: 9, then two seconds later l and the seek bar's far right
+chained_seek() { # way, description
+  local keys=
+  case $1 in
+    digit-l-l) window_driver keys 9 && window_driver advances >/dev/null && keys=(l l) ;;
+    digit-at-once) window_driver keys 8 && window_driver advances >/dev/null && keys=(9 l l) ;;
+    l-l) window_driver keys 9 j && window_driver position 160 && keys=(l l) ;;
+    right-held) window_driver keys 9 j && window_driver position 160 && keys=(Right@1) ;;
+    l-seek-bar) window_driver keys 9 && window_driver advances >/dev/null && keys=(l seek-bar-end) ;;
+    *) echo "no way of chaining seeks named $1"; return 1 ;;
+  esac && window_check "$2" to-end "${keys[@]}" && return
+  [[ -n $keys ]] && return 1
+  echo "FAIL: $2: before the keys"; failures=$((failures + 1))
+  echo "$2: failed before the keys" >>"$work/window/figures.txt"
+  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$2: failed before the keys" >>"$NALVO_E2E_FIGURES"
+  return 1
+}
+window_tries() {
+  [[ -n ${NALVO_E2E_PIN:-} ]] && pin_app "$NALVO_E2E_PIN"
+  [[ -n ${NALVO_E2E_BUSY:-} ]] && busy_start "$NALVO_E2E_BUSY"
+  local try
+  for ((try = 1; try <= tries_count; try++)); do
+    # k plays the episode the try before ended again from its start.
+    ((try == 1)) || window_driver keys k
+    chained_seek "$tries_way" "$tries_way, try $try"
+  done
+  busy_stop
 }
 
 drive() { # visit name, extra arguments
@@ -338,7 +416,7 @@ window_form() {
   fi
 }
 mkdir -p "$work/first" "$work/second"
-if [[ $form == window ]]; then
+if [[ $form == window || $form == tries ]]; then
   window_form
 elif [[ $form == short ]]; then
   check "a user searches, opens, plays, switches quality and subtitles" drive first --short

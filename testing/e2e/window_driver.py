@@ -13,7 +13,7 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] keys KEY...
     window_driver.py [--tree FILE] advances [--from-start] [--within SECONDS]
     window_driver.py [--tree FILE] ends
-    window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY... | seek-bar-end
+    window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY...
     window_driver.py [--tree FILE] play-now
     window_driver.py [--tree FILE] cancel-next
     window_driver.py [--tree FILE] seek-bar FRACTION
@@ -37,8 +37,9 @@ advances: waits until the time display reads a position, then until it reads
   --from-start the first position read must be 0:05 or less. Prints the first
   and last positions read and the seconds it took.
 ends: waits for the up-next card (its "play now" button) to show.
-to-end: reads the position, presses the keys named (or, for seek-bar-end,
-  clicks the seek bar at its far right), then reads the time display until it
+to-end: reads the position, presses the keys named, 0.1 s apart (KEY@SECONDS
+  holds KEY down that long; seek-bar-end clicks the seek bar at its far
+  right), then reads the time display until it
   has read SECONDS (175) or more, or the up-next card showed, within --within
   SECONDS (5) of the keys, and for two seconds more. Fails on any position
   read below the one it started from: an episode sent back towards its start
@@ -362,6 +363,23 @@ def keysym_of(name):
     return value
 
 
+def keycode_of(name):
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure('cannot open the display')
+    keycode = x11.XKeysymToKeycode(display, keysym_of(name))
+    x11.XCloseDisplay(display)
+    if not keycode:
+        raise Failure(f'no key code for {name!r}')
+    return keycode
+
+
 def advances(from_start, within):
     """The picture plays on: the time display moves two seconds past the first
     position it reads. A page that stopped answering reads nothing."""
@@ -385,14 +403,29 @@ def up_next_button():
 END_HOLD_S = 2.0
 
 
+def send_keys(keys):
+    """Presses each key named in turn, 0.1 s apart: "seek-bar-end" clicks the
+    seek bar at its far right instead, and NAME@SECONDS holds the key down
+    that long (the display's key repeat presses it again and again)."""
+    for key in keys:
+        name, held = key.partition('@')[::2]
+        if key == 'seek-bar-end':
+            seek_bar_click(0.999)
+        elif held:
+            # A key held down is named by its key code, not its symbol.
+            keycode = keycode_of(name)
+            Atspi.generate_keyboard_event(keycode, None, Atspi.KeySynthType.PRESS)
+            time.sleep(float(held))
+            Atspi.generate_keyboard_event(keycode, None, Atspi.KeySynthType.RELEASE)
+        else:
+            press_named(key)
+
+
 def to_end(keys, at, within):
     """Sends the episode to its end and watches the time display: it must get
     there within `within` seconds and never read less than where it started."""
     start = wait_for('the time display', shown_position)
-    if keys == ['seek-bar-end']:
-        seek_bar_click(0.999)
-    else:
-        press_named(*keys)
+    send_keys(keys)
     sent = time.monotonic()
     readings, reached = [], None
     while True:

@@ -3,15 +3,43 @@ import { test } from 'node:test';
 import { openPlayer, reachTime, startPlayback } from '../support/playerPage.js';
 
 // WebKitGTK's media pipeline (the program's window) as chromium cannot show
-// it: sought while it plays past its last buffered frame, it at times reports
-// position 0 with its end of stream and rewinds to the start, and plays on
-// from there. `mode` "past the last frame" does so for every such seek;
-// "the first seek to the end" for the first seek into the end slack,
-// wherever it lands, as a pipeline that rewinds anyway. Every position the
-// element reports is kept, with the number of rewinds.
-function webkitPipeline(mode) {
+// it. Sought while it plays to its last frame or past it, it at times takes
+// its end of stream for position 0, ignores that end and goes back to the
+// start. `rewinds` says which seeks do so:
+// - "past the last frame": every seek past the last buffered frame while
+//   playing, at once, playing on from the start;
+// - "the first seek to the end": the first seek into the end slack, wherever
+//   it lands and whether or not the element plays, at once (a pipeline that
+//   rewinds anyway);
+// - "the last frame while playing": every seek to the last buffered frame
+//   while playing, at once;
+// - "after landing while playing": the same seeks land there first, and the
+//   element goes back to the start a moment after its "seeked";
+// - "after landing, once": the first seek to the last frame, whether or not
+//   the element plays, goes back to the start a moment after its "seeked".
+// With `pauseDuringSeek`, a pause asked for while a playing element seeks
+// does not hold: the element says "pause", then "play", and plays on, as
+// WebKitGTK's element does when the pipeline finishes that seek playing.
+// Every position the element reports is kept, with the number of rewinds.
+function webkitPipeline({ rewinds, pauseDuringSeek = false }) {
   const property = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+  const { pause, play } = HTMLMediaElement.prototype;
   const lastEnd = (element) => (element.buffered.length ? element.buffered.end(element.buffered.length - 1) : 0);
+  const atLastFrame = (element, value) => value >= lastEnd(element) - 0.25;
+  const rewindsAtOnce = {
+    'past the last frame': (element, value) => !element.paused && value >= lastEnd(element) - 0.04,
+    'the first seek to the end': (element, value) => window.__rewinds === 0 && value >= element.duration - 1.5,
+    'the last frame while playing': (element, value) => !element.paused && atLastFrame(element, value),
+  }[rewinds] ?? (() => false);
+  let armed = false;
+  const rewindsAfterLanding = {
+    'after landing while playing': (element, value) => !element.paused && atLastFrame(element, value),
+    'after landing, once': (element, value) => !armed && atLastFrame(element, value),
+  }[rewinds] ?? (() => false);
+  const rewind = (element) => {
+    window.__rewinds += 1;
+    property.set.call(element, 0);
+  };
   window.__rewinds = 0;
   window.__positions = [];
   Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', {
@@ -20,18 +48,27 @@ function webkitPipeline(mode) {
       return property.get.call(this);
     },
     set(value) {
-      const rewinds = mode === 'past the last frame'
-        ? !this.paused && value >= lastEnd(this) - 0.04
-        : window.__rewinds === 0 && value >= this.duration - 1.5;
-      if (rewinds) window.__rewinds += 1;
-      property.set.call(this, rewinds ? 0 : value);
+      if (rewindsAtOnce(this, value)) {
+        rewind(this);
+        return;
+      }
+      if (rewindsAfterLanding(this, value)) {
+        armed = true;
+        this.addEventListener('seeked', () => setTimeout(() => rewind(this), 50), { once: true });
+      }
+      property.set.call(this, value);
     },
   });
+  HTMLMediaElement.prototype.pause = function pauseUnlessSeeking() {
+    const playing = !this.paused;
+    pause.call(this);
+    if (pauseDuringSeek && playing && this.seeking) play.call(this).catch(() => {});
+  };
   for (const name of ['seeking', 'seeked', 'timeupdate', 'ended']) {
     document.addEventListener(name, (event) => window.__positions.push(event.target.currentTime), true);
   }
 }
-const pipeline = (mode) => `(${webkitPipeline})(${JSON.stringify(mode)})`;
+const pipeline = (options) => `(${webkitPipeline})(${JSON.stringify(options)})`;
 
 const press = (...keys) => async (page) => {
   for (const key of keys) {
@@ -103,7 +140,7 @@ const WAYS = [
 
 test('a seek to the end ends the episode there, never rewinding a pipeline that cannot seek past its last frame', async () => {
   for (const [name, send] of WAYS) {
-    const { page, close } = await openPlayer({ before: pipeline('past the last frame') });
+    const { page, close } = await openPlayer({ before: pipeline({ rewinds: 'past the last frame' }) });
     try {
       await startPlayback(page);
       await sendToEnd(page, send, name);
@@ -115,12 +152,114 @@ test('a seek to the end ends the episode there, never rewinding a pipeline that 
 });
 
 test('a pipeline that rewinds anyway: the player seeks its end again and ends there, never playing on from the start', async () => {
-  const { page, close } = await openPlayer({ before: pipeline('the first seek to the end') });
+  const { page, close } = await openPlayer({ before: pipeline({ rewinds: 'the first seek to the end' }) });
   try {
     await startPlayback(page);
     await sendToEnd(page, press('ArrowRight'), 'rewound once', { rewound: true });
     assert.equal(await page.evaluate(() => window.__rewinds), 1);
   } finally {
     await close();
+  }
+});
+
+// Keys pressed within one task, as a viewer's quick presses reach a page
+// that is busy: each comes while the seek of the one before is under way.
+const atOnce = (...keys) => async (page) => {
+  await page.evaluate((names) => {
+    for (const key of names) document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  }, keys);
+};
+// A key held down: the first press, then the keyboard's repeats.
+const held = (key, seconds) => async (page) => {
+  await page.evaluate(async ([name, ms]) => {
+    const started = performance.now();
+    for (let repeat = false; performance.now() - started < ms; repeat = true) {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: name, repeat, bubbles: true }));
+      await new Promise((resolve) => setTimeout(resolve, 33));
+    }
+  }, [key, seconds * 1000]);
+};
+const then = (...steps) => async (page) => {
+  for (const step of steps) await step(page);
+};
+
+// Chained seeks, the last of them to the end, each asked for while the one
+// before is under way (5 sends the six-second episode to 3 s, 9 to 5.4 s).
+const CHAINED = [
+  ['5, then "l", at once', atOnce('5', 'l')],
+  ['"l" twice at once', atOnce('l', 'l')],
+  ['9, then "l" twice, at once', atOnce('9', 'l', 'l')],
+  ['5, then Right twice, at once', atOnce('5', 'ArrowRight', 'ArrowRight')],
+  ['Right held for a second', held('ArrowRight', 1)],
+  ['5, then the seek bar clicked at its far right', then(atOnce('5'), clickSeekBarEnd)],
+];
+
+test('chained seeks to the end end the episode there on a pipeline that rewinds a seek to its last frame while it plays', async () => {
+  for (const rewinds of ['the last frame while playing', 'after landing while playing']) {
+    for (const [name, send] of CHAINED) {
+      const way = `${name} (${rewinds})`;
+      const { page, close } = await openPlayer({ before: pipeline({ rewinds, pauseDuringSeek: true }) });
+      try {
+        await startPlayback(page);
+        await sendToEnd(page, send, way);
+        assert.equal(await page.evaluate(() => window.__rewinds), 0, `${way}: sought to its last frame while playing`);
+      } finally {
+        await close();
+      }
+    }
+  }
+});
+
+test('a rewind to the start after a seek to the end got there is undone: the episode ends at its end', async () => {
+  for (const [name, send] of [['"l" once', press('l')], ...CHAINED.slice(0, 2)]) {
+    const { page, close } = await openPlayer({ before: pipeline({ rewinds: 'after landing, once', pauseDuringSeek: true }) });
+    try {
+      await startPlayback(page);
+      await reachTime(page, 1);
+      await send(page);
+      await page.waitForFunction(() => window.__rewinds === 1, null, { timeout: 5000 });
+      const endedAtItsEnd = () => {
+        const video = document.querySelector('video');
+        return video.currentTime >= video.duration - 1.5
+          && document.querySelector('.video-container').dataset.playerStatus === 'ended';
+      };
+      await page.waitForFunction(endedAtItsEnd, null, { timeout: 5000 });
+      // And it stays there.
+      await page.waitForTimeout(1000);
+      const { at, duration, paused } = await page.evaluate(() => {
+        const video = document.querySelector('video');
+        return { at: video.currentTime, duration: video.duration, paused: video.paused };
+      });
+      assert.ok(await page.evaluate(endedAtItsEnd) && paused, `${name}: stands at ${at} s of ${duration} s, ${paused ? 'paused' : 'playing'}`);
+      assert.ok(await page.$('.player-next-episode-card'), `${name}: no up-next card`);
+    } finally {
+      await close();
+    }
+  }
+});
+
+// Once the episode ended, a seek back is the viewer's: it lands where asked,
+// the start included, and is not taken for the pipeline's rewind.
+test('a seek back from the end lands where asked', async () => {
+  for (const [name, key, by] of [['"j" (to the start)', 'j', -10], ['Left', 'ArrowLeft', -5]]) {
+    const { page, close } = await openPlayer({ before: pipeline({ rewinds: 'after landing while playing', pauseDuringSeek: true }) });
+    try {
+      await startPlayback(page);
+      await sendToEnd(page, atOnce('5', 'l'), name);
+      const end = await page.evaluate(() => document.querySelector('video').currentTime);
+      const target = Math.max(0, end + by);
+      await press(key)(page);
+      const near = (at) => Math.abs(document.querySelector('video').currentTime - at) < 0.3;
+      await page.waitForFunction(near, target);
+      await page.waitForTimeout(1000);
+      const { at, status } = await page.evaluate(() => ({
+        at: document.querySelector('video').currentTime,
+        status: document.querySelector('.video-container').dataset.playerStatus,
+      }));
+      assert.ok(Math.abs(at - target) < 0.3, `${name}: at ${at} s, asked for ${target} s`);
+      assert.notEqual(status, 'ended', `${name}: still ended`);
+    } finally {
+      await close();
+    }
   }
 });

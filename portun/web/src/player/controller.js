@@ -40,10 +40,16 @@ export function createPlayerController({ video, context, onView }) {
     // The pending seek is the player's own to the end of the episode, which
     // ends the episode once the element gets there.
     endSeek: false,
+    // Where that seek left the element once the episode ended there, until
+    // the viewer seeks or plays again: the pipeline's rewind to the start
+    // can come after the seek got there (see endSeek.js).
+    endedAt: null,
     // Where the element was last sent: by the player, or elsewhere as its
     // "seeking" reported. Null until a seek of this source.
     seekSeen: null,
     switchPosition: null,
+    // The position kept for a switch is a seek to the end.
+    switchEnds: false,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
     playAfterSeek: false,
@@ -115,6 +121,7 @@ export function createPlayerController({ video, context, onView }) {
 
   function rememberSwitchPosition() {
     s.switchPosition = s.pendingSeek ?? (video.currentTime > 0 ? video.currentTime : null);
+    s.switchEnds = s.pendingSeek !== null && s.endSeek;
   }
 
   // --- 4k ------------------------------------------------------------------
@@ -231,9 +238,11 @@ export function createPlayerController({ video, context, onView }) {
     if (s.infoReply && s.infoReply.query === currentQuery()?.toString()) tracks.setSubtitleFiles(s.infoReply.reply);
     s.sourceGeneration += 1;
     if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
-    s.endSeek = false;
+    s.endSeek = s.switchPosition !== null && s.switchEnds;
+    s.endedAt = null;
     s.seekSeen = null;
     s.switchPosition = null;
+    s.switchEnds = false;
     s.durationHintSet = false;
     s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
     setView({ quality: { options: [], selected: -1, active: -1, automatic: -1 } });
@@ -362,7 +371,10 @@ export function createPlayerController({ video, context, onView }) {
       return;
     }
     if (video.paused) {
-      if (video.ended || view.media.ended) seekTo(0);
+      // Play at the end, or while the player takes the episode there, plays
+      // it again from the start.
+      if (video.ended || view.media.ended || s.endSeek) seekTo(0);
+      s.endedAt = null;
       s.playRequest += 1;
       s.wantsPlay = true;
       startPlayback(s.playRequest);
@@ -389,25 +401,40 @@ export function createPlayerController({ video, context, onView }) {
     }
     s.pendingSeek = target;
     s.endSeek = ends;
+    s.endedAt = null;
     s.playRequest += 1;
     hlsLoading(true);
-    const seekNow = gate.maySeek(target);
     // The episode ends where the element gets to: it waits there paused, as
     // at any end, rather than playing on into the end of its stream. The
     // intent goes with it here: the element's "pause" may come while it has
     // no data at the new position, and says nothing then.
-    if (ends && seekNow) {
+    if (ends) {
       s.wantsPlay = false;
       s.playAfterSeek = false;
-      video.pause();
     }
-    if (!seekNow) {
+    if (!gate.maySeek(target)) {
       // Kept for when the element may be sought; with nothing to preroll at
       // its position, what it needs is the target's data.
       if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
       return;
     }
+    send(target);
+  }
+
+  // Hands a seek to the element. A seek to the end goes only to a paused
+  // element: sought to its last frame while playing, WebKitGTK's pipeline
+  // may take its end of stream for the start (see endSeek.js). And a pause
+  // asked for while a playing element seeks does not hold there: the element
+  // plays on once that seek is done. Such a seek to the end waits for the
+  // element's "seeked" (pursueEnd).
+  function send(target) {
+    if (s.endSeek && !pausedForEnd()) return;
     sendTo(target);
+  }
+
+  function pausedForEnd() {
+    if (!video.paused && !video.seeking) video.pause();
+    return video.paused;
   }
 
   // Whether the element stands at `position`, give or take what it rounds a
@@ -430,21 +457,41 @@ export function createPlayerController({ video, context, onView }) {
 
   function applyPendingSeek() {
     if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek) || seekingElsewhere()) return;
+    placePendingSeek();
+    if (Math.abs(video.currentTime - s.pendingSeek) > 0.01) send(s.pendingSeek);
+  }
+
+  // A pending seek is placed again against what the element holds now: one
+  // kept over a new source or a recovery that lands at or past the last
+  // frame becomes a seek to the end, and a seek to the end goes to the last
+  // frame of what is buffered by now.
+  function placePendingSeek() {
     const duration = video.duration;
-    const target = Number.isFinite(duration) && duration > 0 ? Math.min(s.pendingSeek, duration) : s.pendingSeek;
-    if (Math.abs(video.currentTime - target) > 0.01) {
-      sendTo(target);
+    if (!(Number.isFinite(duration) && duration > 0)) return;
+    const wanted = s.endSeek ? duration : Math.min(s.pendingSeek, duration);
+    const { position, ends } = seekPlacement(video, wanted, duration, Boolean(s.source?.complete?.()));
+    if (ends && !s.endSeek) {
+      s.endSeek = true;
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
     }
+    s.pendingSeek = position;
   }
 
   // A seek made elsewhere (a script, the picture-in-picture window) after the
   // player's own reached the element wins: the player must not pull the
   // playhead back to its own target once the data comes. The pipeline's jump
   // back to the start is no such seek: the player's target to the end stands
-  // and is sought again.
+  // and is sought again. Nor is the "seeking" of a seek the player made
+  // before its pending one (a seek to the end waiting for that one to be
+  // done), and a seek made elsewhere after the episode ended at its end is
+  // no rewind either.
   function dropSupersededSeek() {
+    const ownEarlier = s.seekSeen !== null && near(s.seekSeen);
     s.seekSeen = video.currentTime;
-    if (s.pendingSeek === null || video.readyState < 1 || rewound()) return;
+    takeBackRewind();
+    if (s.endedAt !== null && !near(s.endedAt)) s.endedAt = null;
+    if (s.pendingSeek === null || video.readyState < 1 || rewound() || ownEarlier) return;
     if (!near(s.pendingSeek)) {
       s.pendingSeek = null;
       s.endSeek = false;
@@ -453,15 +500,44 @@ export function createPlayerController({ video, context, onView }) {
 
   function clearReachedSeek() {
     if (s.pendingSeek === null || video.seeking || !near(s.pendingSeek)) return;
+    const reached = s.pendingSeek;
     s.pendingSeek = null;
     if (!s.endSeek) return;
     s.endSeek = false;
+    s.endedAt = reached;
     flow.endHere();
   }
 
   // Whether the element stands at the start while the player's own seek to
-  // the end is under way (see endSeek.js).
-  const rewound = () => s.endSeek && rewoundFrom(video, s.pendingSeek);
+  // the end is under way, or after it ended the episode there (see endSeek.js).
+  const rewound = () => rewoundFrom(video, s.endSeek ? s.pendingSeek : s.endedAt);
+  // Whether the element's own "play" is none of the viewer's: the player
+  // takes the episode to its end, or the pipeline went back to the start.
+  const endPending = () => s.endSeek || rewound();
+
+  // What the element's events owe a seek to the end: one held back behind
+  // another seek goes once that one is done, and an element found back at
+  // the start after the episode ended there goes back to the end.
+  function pursueEnd() {
+    takeBackRewind();
+    if (s.endSeek) applyPendingSeek();
+  }
+
+  // The element went back to the start after the episode ended at its end:
+  // the end is the pending seek again, and a key counts from there.
+  function takeBackRewind() {
+    if (s.endSeek || !rewound()) return;
+    s.pendingSeek = s.endedAt;
+    s.endSeek = true;
+    s.endedAt = null;
+  }
+
+  // Where a relative seek (a key, a button) counts from: where the player is
+  // taking the element, else where it stands, never the pipeline's rewind.
+  function seekFrom() {
+    takeBackRewind();
+    return s.pendingSeek ?? video.currentTime;
+  }
 
   function playIfWanted() {
     if (!(s.wantsPlay || s.playAfterSeek)) return;
@@ -591,6 +667,9 @@ export function createPlayerController({ video, context, onView }) {
     applyPendingSeek,
     clearReachedSeek,
     rewound,
+    endPending,
+    pursueEnd,
+    seekFrom,
     playIfWanted,
     hlsLoading,
     sourceEmptied: () => gate.reset(),

@@ -353,14 +353,18 @@ export function createEpisodeFlow({ video, player, onView }) {
   };
   const refresh = () => player.syncMediaState();
   const handlers = [
+    // The element plays again on its own while the player takes the episode
+    // to its end (a pause does not hold while it seeks), and the pipeline
+    // plays as it rewinds: the viewer asked for nothing.
     ['play', () => {
-      // The pipeline plays again as it rewinds; the viewer asked for nothing.
-      if (!player.rewound()) player.state.wantsPlay = true;
+      if (!player.endPending()) player.state.wantsPlay = true;
+      player.pursueEnd();
       refresh();
     }],
     ['playing', () => {
       stopEndCheck();
-      player.state.wantsPlay = true;
+      if (!player.endPending()) player.state.wantsPlay = true;
+      player.pursueEnd();
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {
         f.started = true;
@@ -385,8 +389,13 @@ export function createEpisodeFlow({ video, player, onView }) {
     }],
     // The pipeline's rewind says "ended" at the start: the episode goes on to
     // the end the player seeks.
-    ['ended', () => (player.rewound() ? refresh() : endEpisode())],
+    ['ended', () => {
+      if (!player.rewound()) return endEpisode();
+      player.pursueEnd();
+      return refresh();
+    }],
     ['timeupdate', () => {
+      if (!video.seeking) player.pursueEnd();
       player.clearReachedSeek();
       player.state.source?.progress(video.currentTime);
       if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
@@ -433,8 +442,9 @@ export function createEpisodeFlow({ video, player, onView }) {
       refresh();
     }],
     ['seeked', () => {
-      // Rewound by the pipeline: back to where the player was seeking.
-      if (player.rewound()) player.applyPendingSeek();
+      // A seek to the end held back behind this one goes now; rewound by the
+      // pipeline, the element goes back to the end.
+      player.pursueEnd();
       player.clearReachedSeek();
       // The end of an earlier seek can arrive while a newer one is under way:
       // that one still needs its data.

@@ -231,7 +231,7 @@ function PlayerPage({ context }) {
       if (!action) return;
       if (pressedControl) event.preventDefault();
       if (action.type !== 'digit') controls.resetTimer();
-      const from = player.state.pendingSeek ?? video.currentTime;
+      const from = player.seekFrom();
       switch (action.type) {
         case 'digit': {
           const total = player.view.media.duration;
@@ -348,9 +348,9 @@ function PlayerPage({ context }) {
               {media?.paused === false ? <IconPause size={22} /> : <IconPlay size={22} />}
             </button>
             <button type="button" class="player-btn" aria-label="back 10 seconds"
-              onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) - 10)}><IconBack10s size={22} /></button>
+              onClick={() => player?.seekTo(player.seekFrom() - 10)}><IconBack10s size={22} /></button>
             <button type="button" class="player-btn" aria-label="forward 10 seconds"
-              onClick={() => player?.seekTo((player.state.pendingSeek ?? videoRef.current.currentTime) + 10)}><IconForwards10s size={22} /></button>
+              onClick={() => player?.seekTo(player.seekFrom() + 10)}><IconForwards10s size={22} /></button>
             <VolumeControl volume={volume} />
             <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
             {media && media.playbackRate !== 1 && <span class="player-speed" aria-label="playback speed">{speedText(media.playbackRate)}</span>}
