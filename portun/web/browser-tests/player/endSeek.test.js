@@ -263,3 +263,26 @@ test('a seek back from the end lands where asked', async () => {
     }
   }
 });
+
+// hls.js recovers from a media error by attaching the element anew, which
+// starts it over at 0:00, paused on its first frame: once the episode ended
+// at its end, that is no place the viewer asked for either.
+test('an element attached anew after the episode ended at its end goes back to the end', async () => {
+  const { page, close } = await openPlayer({ before: pipeline({ rewinds: 'after landing while playing', pauseDuringSeek: true }) });
+  try {
+    await startPlayback(page);
+    await sendToEnd(page, atOnce('5', 'l'), 'before the recovery');
+    await page.evaluate(() => window.__nalvoPlayer.state.source.hls.recoverMediaError());
+    await page.waitForFunction(() => document.querySelector('video').readyState === 0 || document.querySelector('video').currentTime < 0.5);
+    const endedAtItsEnd = () => {
+      const video = document.querySelector('video');
+      return video.currentTime >= video.duration - 1.5 && video.paused
+        && document.querySelector('.video-container').dataset.playerStatus === 'ended';
+    };
+    await page.waitForFunction(endedAtItsEnd, null, { timeout: 5000 });
+    await page.waitForTimeout(1000);
+    assert.ok(await page.evaluate(endedAtItsEnd), 'left its end after the recovery');
+  } finally {
+    await close();
+  }
+});

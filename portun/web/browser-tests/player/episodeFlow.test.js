@@ -61,7 +61,8 @@ test('a "resume" parameter near the end is still used, once, and leaves the addr
   const { page, close } = await openPlayer({ path: 'player.html?title=Film&media_type=movie&tmdb_id=77&language=en&resume=5.7' });
   try {
     // Once the element has left 0:00 and no seek is under way, it sits at 5.7 s, not near the start.
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 0 && !document.querySelector('video').seeking);
+    // The page renders its element after an await: on a busy machine the first look may find none.
+    await page.waitForFunction(() => document.querySelector('video')?.currentTime > 0 && !document.querySelector('video').seeking);
     const time = await page.evaluate(() => document.querySelector('video').currentTime);
     assert.ok(time >= 5.65, `at ${time}`);
     assert.equal(new URL(page.url()).searchParams.has('resume'), false);
@@ -154,7 +155,8 @@ test('pausing saves the position of the title, which the next visit resumes', as
 
     await page.goto(`${origin}/${path}`);
     // A position in the first segment is sought once the element has its first frame.
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 0 && !document.querySelector('video').seeking);
+    // The page renders its element after an await: on a busy machine the first look may find none.
+    await page.waitForFunction(() => document.querySelector('video')?.currentTime > 0 && !document.querySelector('video').seeking);
     assert.ok(Math.abs(await currentTime(page) - paused) < 0.3);
   } finally {
     await close();

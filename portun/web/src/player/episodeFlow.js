@@ -428,9 +428,12 @@ export function createEpisodeFlow({ video, player, onView }) {
     }],
     // A new resource (a new source, or hls.js attaching again): its pipeline prerolls anew.
     ['emptied', () => player.sourceEmptied()],
+    // hls.js attaches the element anew to recover from a media error, which
+    // starts it over at the start: an episode that ended at its end goes back.
     ...['loadeddata', 'canplay', 'canplaythrough'].map((name) => [name, () => {
       const ready = !video.paused && !video.seeking && video.readyState >= 3;
       player.syncMediaState(ready ? { sourceReady: true, buffering: false } : { sourceReady: true });
+      player.pursueEnd();
       player.applyPendingSeek();
       player.playIfWanted();
     }]),
