@@ -359,16 +359,16 @@ busy_stop() {
 #   digit-l-l: 9 (2:42), then l twice two seconds later
 #   digit-at-once: 8 (2:24), then two seconds later 9 and l twice, 0.1 s
 #     apart (each while the seek before is still under way on a busy machine)
-#   l-l, right-held: from 2:40 (9 then j, and play), l twice, or Right held
-#     down for a second (the display's key repeat)
+#   l-l, right-held: from 2:40 (9 then j, and 2:40 within 20 s), l twice, or
+#     Right held down for a second (the display's key repeat)
 #   l-seek-bar: 9, then two seconds later l and the seek bar's far right
 chained_seek() { # way, description
   local keys=
   case $1 in
     digit-l-l) window_driver keys 9 && window_driver advances >/dev/null && keys=(l l) ;;
     digit-at-once) window_driver keys 8 && window_driver advances >/dev/null && keys=(9 l l) ;;
-    l-l) window_driver keys 9 j && window_driver position 160 && keys=(l l) ;;
-    right-held) window_driver keys 9 j && window_driver position 160 && keys=(Right@1) ;;
+    l-l) window_driver keys 9 j && window_driver position --within 20 160 && keys=(l l) ;;
+    right-held) window_driver keys 9 j && window_driver position --within 20 160 && keys=(Right@1) ;;
     l-seek-bar) window_driver keys 9 && window_driver advances >/dev/null && keys=(l seek-bar-end) ;;
     *) echo "no way of chaining seeks named $1"; return 1 ;;
   esac && window_check "$2" to-end "${keys[@]}" && return

@@ -7,7 +7,7 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] open TITLE
     window_driver.py [--tree FILE] episode TITLE NUMBER
     window_driver.py [--tree FILE] resume TITLE
-    window_driver.py [--tree FILE] position SECONDS
+    window_driver.py [--tree FILE] position [--within SECONDS] SECONDS
     window_driver.py [--tree FILE] pause-at SECONDS
     window_driver.py [--tree FILE] pause
     window_driver.py [--tree FILE] keys KEY...
@@ -27,7 +27,9 @@ episode: activates episode NUMBER in that picker and waits for the picker to
   go (the page moves to the player).
 resume: activates the catalogue's continue-watching card for TITLE and waits
   for it to go (the page moves to the player).
-position: waits until the player's time display reads SECONDS or more.
+position: waits until the player's time display reads SECONDS or more; with
+  --within, fails when that takes longer (an episode sent elsewhere cannot
+  play through to it in time).
 pause-at: waits for that, then as pause.
 pause: clicks the pause button until the player shows its play button
   (the page saves the position when it pauses).
@@ -306,8 +308,9 @@ def shown_position():
     return None
 
 
-def reach_position(seconds):
-    wait_for(f'the player to reach {seconds} s', lambda: (shown_position() or 0) >= seconds, TIMEOUT_S + seconds)
+def reach_position(seconds, within=None):
+    wait_for(f'the player to reach {seconds} s', lambda: (shown_position() or 0) >= seconds,
+             TIMEOUT_S + seconds if within is None else within)
 
 
 def player_button(name):
@@ -523,7 +526,9 @@ def main():
     no_resume = steps.add_parser('no-resume-at')
     no_resume.add_argument('title')
     no_resume.add_argument('shown')
-    steps.add_parser('position').add_argument('seconds', type=int)
+    position = steps.add_parser('position')
+    position.add_argument('--within', type=float)
+    position.add_argument('seconds', type=int)
     steps.add_parser('pause-at').add_argument('seconds', type=int)
     steps.add_parser('pause')
     steps.add_parser('keys').add_argument('keys', nargs='+')
@@ -552,7 +557,7 @@ def main():
         elif args.step == 'episode':
             play_episode(args.title, args.number)
         elif args.step == 'position':
-            reach_position(args.seconds)
+            reach_position(args.seconds, args.within)
         elif args.step == 'pause-at':
             pause_at(args.seconds)
         elif args.step == 'pause':
