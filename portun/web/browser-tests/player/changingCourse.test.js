@@ -139,8 +139,81 @@ test('changing the episode in place keeps the old position under the old episode
     assert.ok(await page.evaluate(() => document.querySelector('video').currentTime) < 0.5);
     const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('nalvo-anime-progress')));
     assert.ok(!progress.some((entry) => entry.episode === 3 && entry.currentTime > 0.5), JSON.stringify(progress));
+    // Picked while paused, it waits on its first frame like any paused
+    // episode: no spinner says it is loading, and "k" plays it.
+    await page.waitForFunction(() => document.querySelector('video').readyState >= 2);
+    await page.waitForFunction(() => !document.querySelector('.player-spinner'), undefined, { timeout: 3000 });
+    assert.equal(await page.evaluate(() => document.querySelector('video').paused), true);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('k');
+    await reachTime(page, 0.5);
   } finally {
     await close();
+  }
+});
+
+async function pickEpisode(page, episode) {
+  await page.mouse.move(400, 300);
+  await page.click('.player-episode-control .player-selector-selected');
+  await page.waitForFunction(() => document.querySelectorAll('.player-episode-panel .episode-picker-btn').length === 3);
+  await page.locator('.player-episode-panel .episode-picker-btn', { hasText: new RegExp(`^${episode}$`) }).click();
+}
+
+// Episode 3 is on its way somewhere (a key's seek, or its resume) while its
+// data there is held back, and the viewer picks episode 2 meanwhile: where
+// episode 3 was going is none of episode 2's business.
+test('an episode picked while the one before is still on its way somewhere starts at its own start and plays', async () => {
+  const third = ANIME.replace('episode=1', 'episode=3').replace('episode_count=2', 'episode_count=3');
+  const rows = [
+    ['"5" while playing', third, async (page) => {
+      await startPlayback(page);
+      await reachTime(page, 0.3);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('5');
+      await page.waitForFunction(() => document.querySelector('video').seeking);
+    }],
+    ['a resume still loading', `${third}&resume=5`, async (page, asked) => {
+      await asked;
+    }],
+  ];
+  for (const [name, path, goSomewhere] of rows) {
+    let release;
+    let asked;
+    const held = new Promise((resolve) => { release = resolve; });
+    const heldAsked = new Promise((resolve) => { asked = resolve; });
+    const { page, close } = await openPlayer({
+      path,
+      // Everything of episode 3 past its first segment.
+      routes: (context) => context.route((url) => url.searchParams.get('episode') === '3' && Number(url.searchParams.get('resource')) >= 1,
+        async (route) => {
+          asked();
+          await held;
+          await route.fallback();
+        }),
+    });
+    try {
+      await goSomewhere(page, heldAsked);
+      await page.evaluate(() => {
+        window.__picked = [];
+        for (const name of ['seeking', 'timeupdate']) {
+          document.addEventListener(name, (event) => window.__picked.push(event.target.currentTime), true);
+        }
+      });
+      await pickEpisode(page, 2);
+      await page.waitForFunction(() => new URL(location.href).searchParams.get('episode') === '2'
+        && window.__nalvoPlayer.view.confirmedEpisode === 2 && !document.querySelector('video').paused
+        && document.querySelector('video').currentTime > 0.5, undefined, { timeout: 10000 });
+      // From the first frame of episode 2 on (the first reading past the
+      // moment its source came), no position of episode 3's.
+      const { at, picked } = await page.evaluate(() => ({ at: document.querySelector('video').currentTime, picked: window.__picked }));
+      assert.ok(at < 2.5, `${name}: episode 2 plays at ${at} s`);
+      const start = picked.findIndex((seconds) => seconds < 0.5);
+      assert.ok(start >= 0 && picked.slice(start).every((seconds) => seconds < 2.5), `${name}: positions ${picked}`);
+      assert.equal(await page.$('.player-next-episode-card'), null, name);
+    } finally {
+      release();
+      await close();
+    }
   }
 });
 

@@ -328,7 +328,7 @@ test('a focused slider keeps its four arrows, after a click as after Tab: the vo
     await page.waitForFunction(() => document.querySelector('video').paused);
     const state = () => page.evaluate(() => ({
       time: document.querySelector('video').currentTime,
-      pendingSeek: window.__nalvoPlayer.state.pendingSeek,
+      pendingSeek: window.__nalvoPlayer.course.pending,
       slider: Number(document.querySelector('.player-volume-slider').value),
       volume: document.querySelector('video').volume,
     }));

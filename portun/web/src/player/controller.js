@@ -9,12 +9,12 @@ import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLang
 import { RESTARTED_TEXT, secretRefused } from '../shared/secretRefusal.js';
 import { readLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
-import { rewoundFrom, seekPlacement } from './endSeek.js';
 import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
 import { progressRecord } from './progressRecord.js';
 import { rewriteAddress } from './query.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
 import { createQualityPolicy } from './qualityPolicy.js';
+import { createSeekCourse } from './seekCourse.js';
 import { createSeekGate, holds } from './seekGate.js';
 import { attachStreamSource, loadHls } from './streamSource.js';
 import { DUB_UNAVAILABLE, readStreamInfo, unavailableMessage } from './streamInfo.js';
@@ -36,20 +36,10 @@ export function createPlayerController({ video, context, onView }) {
     sourceGeneration: 0,
     hints: { ...INITIAL_HINTS },
     durationHintSet: false,
-    pendingSeek: null,
-    // The pending seek is the player's own to the end of the episode, which
-    // ends the episode once the element gets there.
-    endSeek: false,
-    // Where that seek left the element once the episode ended there, until
-    // the viewer seeks or plays again: the pipeline's rewind to the start
-    // can come after the seek got there (see endSeek.js).
-    endedAt: null,
-    // Where the element was last sent: by the player, or elsewhere as its
-    // "seeking" reported. Null until a seek of this source.
-    seekSeen: null,
-    switchPosition: null,
-    // The position kept for a switch is a seek to the end.
-    switchEnds: false,
+    // The episode of the attached source (playbackKey), at first the one
+    // the page opens on: a new source of the same episode keeps where the
+    // player was taking the element, another episode's does not.
+    sourceEpisode: null,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
     playAfterSeek: false,
@@ -67,6 +57,19 @@ export function createPlayerController({ video, context, onView }) {
   };
   let tracks = null;
   const gate = createSeekGate(video);
+  const course = createSeekCourse(video, {
+    maySeek: (target) => gate.maySeek(target),
+    complete: () => Boolean(s.source?.complete?.()),
+    // The episode waits at its end paused, as at any end, rather than
+    // playing on into the end of its stream. The intent goes here: the
+    // element's "pause" may come while it has no data at the new position,
+    // and says nothing then.
+    onEndAhead() {
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+    },
+    onEndReached: () => flow.endHere(),
+  });
   let view = {
     media: deriveMediaState(video, s.hints),
     info: null,
@@ -88,6 +91,7 @@ export function createPlayerController({ video, context, onView }) {
     return [context.titleKey, s.episode, sourceEpisode, playbackIds.anilist ?? 0, playbackIds.mal ?? 0,
       playbackIds.anikotoEpisode ?? ''].join('|');
   };
+  s.sourceEpisode = playbackKey();
   const playbackContext = () => `${playbackKey()}|${s.language}`;
   const quality = createQualityPolicy({ playbackContext });
   const infoRequests = createStreamInfoRequests();
@@ -115,15 +119,6 @@ export function createPlayerController({ video, context, onView }) {
   // failed says that: no other reason is worth a retry.
   const fail = (text) => syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
 
-  function rememberPosition() {
-    if (s.pendingSeek === null && video.currentTime > 0) s.pendingSeek = video.currentTime;
-  }
-
-  function rememberSwitchPosition() {
-    s.switchPosition = s.pendingSeek ?? (video.currentTime > 0 ? video.currentTime : null);
-    s.switchEnds = s.pendingSeek !== null && s.endSeek;
-  }
-
   // --- 4k ------------------------------------------------------------------
   function notify4kFallback() {
     if (video.paused || video.readyState < 2) return;
@@ -134,7 +129,6 @@ export function createPlayerController({ video, context, onView }) {
   // The language stays what the viewer is watching in: only the quality falls back.
   function fallbackFrom4k() {
     if (!quality.giveUp4k()) return false;
-    rememberSwitchPosition();
     refresh();
     return true;
   }
@@ -225,7 +219,7 @@ export function createPlayerController({ video, context, onView }) {
   const offerSub = () => Boolean(view.media.error) && s.dubMissing && !s.provider && !s.switching;
 
   // --- source --------------------------------------------------------------
-  function resetForSource(url) {
+  function resetForSource(url, kept) {
     flow.leaveSource();
     infoRequests.endDiscovery();
     setView({ available4kSource: '' });
@@ -237,12 +231,7 @@ export function createPlayerController({ video, context, onView }) {
     // files it listed belong to this source as well.
     if (s.infoReply && s.infoReply.query === currentQuery()?.toString()) tracks.setSubtitleFiles(s.infoReply.reply);
     s.sourceGeneration += 1;
-    if (s.switchPosition !== null) s.pendingSeek = s.switchPosition;
-    s.endSeek = s.switchPosition !== null && s.switchEnds;
-    s.endedAt = null;
-    s.seekSeen = null;
-    s.switchPosition = null;
-    s.switchEnds = false;
+    course.newSource(kept);
     s.durationHintSet = false;
     s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
     setView({ quality: { options: [], selected: -1, active: -1, automatic: -1 } });
@@ -259,9 +248,17 @@ export function createPlayerController({ video, context, onView }) {
     const key = `${url}#${s.episode}#${s.language}#${quality.sourceKey()}`;
     if (key === s.sourceKey || s.Hls === undefined) return;
     s.sourceKey = key;
+    // A switch of the episode (language, quality, provider, a retry) goes on
+    // where it was; another episode starts by its own resume rule. Read
+    // before the old source lets go of the element.
+    const episode = playbackKey();
+    const kept = episode === s.sourceEpisode ? course.keep() : null;
     stopSource();
     const changedUrl = url !== tracks.sourceUrl;
-    if (changedUrl) resetForSource(url);
+    if (changedUrl) {
+      s.sourceEpisode = episode;
+      resetForSource(url, kept);
+    }
     tracks.sourceUrl = url;
     if (!url) {
       syncMediaState({ buffering: false });
@@ -276,11 +273,11 @@ export function createPlayerController({ video, context, onView }) {
       Hls: s.Hls,
       titleMode,
       largeBuffer: quality.largeBuffer(),
-      likelyStart: s.pendingSeek ?? flow.likelyStart(),
+      likelyStart: course.pending ?? flow.likelyStart(),
       page: {
         // Asked once the playlist gives the duration, before any segment loads.
-        startPosition: (duration) => (s.pendingSeek !== null ? Math.min(s.pendingSeek, duration) : flow.resumeStart(duration)),
-        buffered: () => applyPendingSeek(),
+        startPosition: (duration) => (course.pending !== null ? Math.min(course.pending, duration) : flow.resumeStart(duration)),
+        buffered: () => course.apply(),
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
         quality: (patch) => {
           setView({ quality: { ...view.quality, ...patch } });
@@ -294,7 +291,7 @@ export function createPlayerController({ video, context, onView }) {
         unavailable,
         reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
-        rememberPosition,
+        rememberPosition: () => course.remember(),
         recovered() {
           syncMediaState({ error: '', retrying: false });
           playIfWanted();
@@ -326,7 +323,7 @@ export function createPlayerController({ video, context, onView }) {
     const hls = s.source?.hls;
     if (!hls) return;
     if (!on) hls.stopLoad();
-    else if (!hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? s.pendingSeek ?? video.currentTime : video.currentTime);
+    else if (!hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? course.pending ?? video.currentTime : video.currentTime);
   }
 
   // A seek from outside the player's own controls (a script, the browser's
@@ -357,7 +354,7 @@ export function createPlayerController({ video, context, onView }) {
     if (!tracks.sourceUrl && !currentQuery()) return;
     // Every request of this page is refused until it is opened anew.
     if (secretRefused()) return;
-    rememberPosition();
+    course.remember();
     s.wantsPlay = true;
     s.sourceKey = null;
     s.infoRevision += 1;
@@ -373,8 +370,8 @@ export function createPlayerController({ video, context, onView }) {
     if (video.paused) {
       // Play at the end, or while the player takes the episode there, plays
       // it again from the start.
-      if (video.ended || view.media.ended || s.endSeek) seekTo(0);
-      s.endedAt = null;
+      if (video.ended || view.media.ended || course.endAhead) seekTo(0);
+      course.played();
       s.playRequest += 1;
       s.wantsPlay = true;
       startPlayback(s.playRequest);
@@ -388,155 +385,21 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function seekTo(seconds) {
-    const duration = view.media.duration || video.duration;
-    const limit = Number.isFinite(duration) && duration > 0 ? duration : Infinity;
-    const { position: target, ends } = seekPlacement(video, Math.min(Math.max(0, seconds), limit), duration,
-      Boolean(s.source?.complete?.()));
-    if (ends && (view.media.ended || (!video.seeking && video.currentTime >= target - 0.05))) {
-      // Already there: an ended episode stays as it is, any other ends now.
-      s.pendingSeek = null;
-      s.endSeek = false;
+    const { there } = course.ask(seconds, { duration: view.media.duration || video.duration, ended: view.media.ended });
+    if (there) {
       if (!view.media.ended) flow.endHere();
       return;
     }
-    s.pendingSeek = target;
-    s.endSeek = ends;
-    s.endedAt = null;
+    const target = course.pending;
     s.playRequest += 1;
     hlsLoading(true);
-    // The episode ends where the element gets to: it waits there paused, as
-    // at any end, rather than playing on into the end of its stream. The
-    // intent goes with it here: the element's "pause" may come while it has
-    // no data at the new position, and says nothing then.
-    if (ends) {
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
-    }
     if (!gate.maySeek(target)) {
       // Kept for when the element may be sought; with nothing to preroll at
       // its position, what it needs is the target's data.
       if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
       return;
     }
-    send(target);
-  }
-
-  // Hands a seek to the element. A seek to the end goes only to a paused
-  // element: sought to its last frame while playing, WebKitGTK's pipeline
-  // may take its end of stream for the start (see endSeek.js). And a pause
-  // asked for while a playing element seeks does not hold there: the element
-  // plays on once that seek is done. Such a seek to the end waits for the
-  // element's "seeked" (pursueEnd).
-  function send(target) {
-    if (s.endSeek && !pausedForEnd()) return;
-    sendTo(target);
-  }
-
-  function pausedForEnd() {
-    if (!video.paused && !video.seeking) video.pause();
-    return video.paused;
-  }
-
-  // Whether the element stands at `position`, give or take what it rounds a
-  // seek's target to.
-  const near = (position) => Math.abs(video.currentTime - position) <= 0.25;
-
-  function sendTo(target) {
-    s.seekSeen = target;
-    try {
-      video.currentTime = target;
-    } catch {
-      // Not seekable yet: the pending seek is applied on the next data event.
-    }
-  }
-
-  // The element seeks where the player did not send it, and its "seeking" has
-  // not been handled yet: a seek made elsewhere, which wins once that event
-  // comes (dropSupersededSeek). The pipeline's rewind is no such seek.
-  const seekingElsewhere = () => video.seeking && s.seekSeen !== null && !near(s.seekSeen) && !rewound();
-
-  function applyPendingSeek() {
-    if (s.pendingSeek === null || video.readyState < 1 || !gate.maySeek(s.pendingSeek) || seekingElsewhere()) return;
-    placePendingSeek();
-    if (Math.abs(video.currentTime - s.pendingSeek) > 0.01) send(s.pendingSeek);
-  }
-
-  // A pending seek is placed again against what the element holds now: one
-  // kept over a new source or a recovery that lands at or past the last
-  // frame becomes a seek to the end, and a seek to the end goes to the last
-  // frame of what is buffered by now.
-  function placePendingSeek() {
-    const duration = video.duration;
-    if (!(Number.isFinite(duration) && duration > 0)) return;
-    const wanted = s.endSeek ? duration : Math.min(s.pendingSeek, duration);
-    const { position, ends } = seekPlacement(video, wanted, duration, Boolean(s.source?.complete?.()));
-    if (ends && !s.endSeek) {
-      s.endSeek = true;
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
-    }
-    s.pendingSeek = position;
-  }
-
-  // A seek made elsewhere (a script, the picture-in-picture window) after the
-  // player's own reached the element wins: the player must not pull the
-  // playhead back to its own target once the data comes. The pipeline's jump
-  // back to the start is no such seek: the player's target to the end stands
-  // and is sought again. Nor is the "seeking" of a seek the player made
-  // before its pending one (a seek to the end waiting for that one to be
-  // done), and a seek made elsewhere after the episode ended at its end is
-  // no rewind either.
-  function dropSupersededSeek() {
-    const ownEarlier = s.seekSeen !== null && near(s.seekSeen);
-    s.seekSeen = video.currentTime;
-    takeBackRewind();
-    if (s.endedAt !== null && !near(s.endedAt)) s.endedAt = null;
-    if (s.pendingSeek === null || video.readyState < 1 || rewound() || ownEarlier) return;
-    if (!near(s.pendingSeek)) {
-      s.pendingSeek = null;
-      s.endSeek = false;
-    }
-  }
-
-  function clearReachedSeek() {
-    if (s.pendingSeek === null || video.seeking || !near(s.pendingSeek)) return;
-    const reached = s.pendingSeek;
-    s.pendingSeek = null;
-    if (!s.endSeek) return;
-    s.endSeek = false;
-    s.endedAt = reached;
-    flow.endHere();
-  }
-
-  // Whether the element stands at the start while the player's own seek to
-  // the end is under way, or after it ended the episode there (see endSeek.js).
-  const rewound = () => rewoundFrom(video, s.endSeek ? s.pendingSeek : s.endedAt);
-  // Whether the element's own "play" is none of the viewer's: the player
-  // takes the episode to its end, or the pipeline went back to the start.
-  const endPending = () => s.endSeek || rewound();
-
-  // What the element's events owe a seek to the end: one held back behind
-  // another seek goes once that one is done, and an element found back at
-  // the start after the episode ended there goes back to the end.
-  function pursueEnd() {
-    takeBackRewind();
-    if (s.endSeek) applyPendingSeek();
-  }
-
-  // The element went back to the start after the episode ended at its end:
-  // the end is the pending seek again, and a key counts from there.
-  function takeBackRewind() {
-    if (s.endSeek || !rewound()) return;
-    s.pendingSeek = s.endedAt;
-    s.endSeek = true;
-    s.endedAt = null;
-  }
-
-  // Where a relative seek (a key, a button) counts from: where the player is
-  // taking the element, else where it stands, never the pipeline's rewind.
-  function seekFrom() {
-    takeBackRewind();
-    return s.pendingSeek ?? video.currentTime;
+    course.send();
   }
 
   function playIfWanted() {
@@ -569,7 +432,6 @@ export function createPlayerController({ video, context, onView }) {
     && !view.quality.options.some((o) => o.height >= 2160) && !quality.failedHere();
 
   function choose4k() {
-    rememberSwitchPosition();
     quality.choose4k();
     refresh();
   }
@@ -588,7 +450,6 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function beginSwitch() {
-    rememberSwitchPosition();
     s.playAfterSeek = s.wantsPlay || !video.paused;
     flow.saveProgress();
   }
@@ -663,18 +524,12 @@ export function createPlayerController({ video, context, onView }) {
     syncMediaState,
     togglePlay,
     retry,
+    course,
     seekTo,
-    applyPendingSeek,
-    clearReachedSeek,
-    rewound,
-    endPending,
-    pursueEnd,
-    seekFrom,
     playIfWanted,
     hlsLoading,
     sourceEmptied: () => gate.reset(),
     loadForSeek,
-    dropSupersededSeek,
     notify4kFallback,
     fallbackFrom4k,
     chooseQuality,
@@ -704,7 +559,6 @@ export function createPlayerController({ video, context, onView }) {
         checkQualitySetting();
         return;
       }
-      rememberSwitchPosition();
       refresh();
     },
     progressRecord() {

@@ -91,7 +91,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       const { given, stored } = resumeSources();
       const position = loadStart({ given, stored, duration });
       forgetGivenResume(given);
-      if (position > 0) player.state.pendingSeek = position;
+      if (position > 0) player.course.resumeAt(position);
       return position;
     },
     attached() {
@@ -346,25 +346,36 @@ export function createEpisodeFlow({ video, player, onView }) {
     onView({ episodeCount: f.episodeCount });
   }
 
+  // The element has what it waits for: playing, it can go on; paused where
+  // it is to stay (its first frame of an episode picked while paused, say),
+  // it shows its frame and nobody asked it to play.
+  function settled() {
+    if (video.seeking) return false;
+    if (!video.paused) return video.readyState >= 3;
+    const s = player.state;
+    return video.readyState >= 2 && !s.wantsPlay && !s.playAfterSeek && player.course.pending === null;
+  }
+
   const preloader = createPreloader();
   const current = (handler) => (event) => {
     if (!player.currentSource()) return;
     handler(event);
   };
   const refresh = () => player.syncMediaState();
+  const { course } = player;
   const handlers = [
     // The element plays again on its own while the player takes the episode
     // to its end (a pause does not hold while it seeks), and the pipeline
     // plays as it rewinds: the viewer asked for nothing.
     ['play', () => {
-      if (!player.endPending()) player.state.wantsPlay = true;
-      player.pursueEnd();
+      if (!course.endPending()) player.state.wantsPlay = true;
+      course.pursue();
       refresh();
     }],
     ['playing', () => {
       stopEndCheck();
-      if (!player.endPending()) player.state.wantsPlay = true;
-      player.pursueEnd();
+      if (!course.endPending()) player.state.wantsPlay = true;
+      course.pursue();
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {
         f.started = true;
@@ -390,13 +401,13 @@ export function createEpisodeFlow({ video, player, onView }) {
     // The pipeline's rewind says "ended" at the start: the episode goes on to
     // the end the player seeks.
     ['ended', () => {
-      if (!player.rewound()) return endEpisode();
-      player.pursueEnd();
+      if (!course.rewound()) return endEpisode();
+      course.pursue();
       return refresh();
     }],
     ['timeupdate', () => {
-      if (!video.seeking) player.pursueEnd();
-      player.clearReachedSeek();
+      if (!video.seeking) course.pursue();
+      course.reached();
       player.state.source?.progress(video.currentTime);
       if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
       else refresh();
@@ -412,7 +423,7 @@ export function createEpisodeFlow({ video, player, onView }) {
         onView({ confirmedEpisode: episode });
       }
       player.syncMediaState({ sourceReady: true });
-      if (player.state.pendingSeek !== null) player.applyPendingSeek();
+      if (course.pending !== null) course.apply();
       else resumeOnce();
     }],
     ['waiting', () => {
@@ -431,24 +442,23 @@ export function createEpisodeFlow({ video, player, onView }) {
     // hls.js attaches the element anew to recover from a media error, which
     // starts it over at the start: an episode that ended at its end goes back.
     ...['loadeddata', 'canplay', 'canplaythrough'].map((name) => [name, () => {
-      const ready = !video.paused && !video.seeking && video.readyState >= 3;
-      player.syncMediaState(ready ? { sourceReady: true, buffering: false } : { sourceReady: true });
-      player.pursueEnd();
-      player.applyPendingSeek();
+      player.syncMediaState(settled() ? { sourceReady: true, buffering: false } : { sourceReady: true });
+      course.pursue();
+      course.apply();
       player.playIfWanted();
     }]),
     ['seeking', () => {
       f.end.left();
       player.syncMediaState({ ended: false });
-      player.dropSupersededSeek();
+      course.seeking();
       player.loadForSeek();
       refresh();
     }],
     ['seeked', () => {
       // A seek to the end held back behind this one goes now; rewound by the
       // pipeline, the element goes back to the end.
-      player.pursueEnd();
-      player.clearReachedSeek();
+      course.pursue();
+      course.reached();
       // The end of an earlier seek can arrive while a newer one is under way:
       // that one still needs its data.
       if (video.paused && !video.seeking && !player.state.wantsPlay) player.hlsLoading(false);

@@ -101,7 +101,7 @@ function PlayerPage({ context }) {
   const media = view?.media;
   const duration = media?.duration ?? 0;
   const drawing = useTimeDrawing(() => videoRef.current, duration);
-  drawing.current = () => controller.current?.state.pendingSeek ?? videoRef.current?.currentTime ?? 0;
+  drawing.current = () => controller.current?.course.pending ?? videoRef.current?.currentTime ?? 0;
   const volume = useVolume(videoRef);
   const focusSource = useMemo(() => createFocusSource(), []);
   useEffect(() => () => focusSource.destroy(), []);
@@ -231,7 +231,7 @@ function PlayerPage({ context }) {
       if (!action) return;
       if (pressedControl) event.preventDefault();
       if (action.type !== 'digit') controls.resetTimer();
-      const from = player.seekFrom();
+      const from = player.course.from();
       switch (action.type) {
         case 'digit': {
           const total = player.view.media.duration;
@@ -348,9 +348,9 @@ function PlayerPage({ context }) {
               {media?.paused === false ? <IconPause size={22} /> : <IconPlay size={22} />}
             </button>
             <button type="button" class="player-btn" aria-label="back 10 seconds"
-              onClick={() => player?.seekTo(player.seekFrom() - 10)}><IconBack10s size={22} /></button>
+              onClick={() => player?.seekTo(player.course.from() - 10)}><IconBack10s size={22} /></button>
             <button type="button" class="player-btn" aria-label="forward 10 seconds"
-              onClick={() => player?.seekTo(player.seekFrom() + 10)}><IconForwards10s size={22} /></button>
+              onClick={() => player?.seekTo(player.course.from() + 10)}><IconForwards10s size={22} /></button>
             <VolumeControl volume={volume} />
             <span ref={drawing.refs.time} class="time-display">--:-- / --:--</span>
             {media && media.playbackRate !== 1 && <span class="player-speed" aria-label="playback speed">{speedText(media.playbackRate)}</span>}
