@@ -11,7 +11,8 @@
 # --short: the journey up to quality and subtitles (what scripts/test runs);
 # --window: only the program's own window (to run it again and again);
 # --window-tries: the window's long episode sent to its end <count> times in
-# one <way> of chaining seeks (see chained_seek), one line of figures a try;
+# one <way> of chaining seeks (see chained_seek), or played through to its
+# end and sent back to 0:00 (way played-through), one line of figures a try;
 # NALVO_E2E_PIN=<cores> pins the program and its web processes to those
 # cores, NALVO_E2E_BUSY=<cores> keeps those cores busy all along;
 # without it also the next episode, the movie (audio, subtitles, seeking, a
@@ -267,7 +268,9 @@ window_resumes() { # series
   window_resume "six-second episode resumed at 4 s" "$series" || return
   window_check "six-second episode resumed at 4 s: ends with the up-next card" ends
   check "the six-second episode stays ended" window_driver cancel-next
-  check "the ended episode goes to 1.2 s" window_driver keys 2
+  # Ended, it waits where a seek sends it, paused.
+  window_check "ended: 0 sends it to 0:00, paused" stays 0 0
+  check "the episode goes to 1.2 s" window_driver keys 2
   sleep 1
   window_close "about 1 s"
   window_resume "about 1 s" "$series" || return
@@ -315,6 +318,12 @@ window_resumes() { # series
   done
   busy_stop
   check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
+  window_check "after a digit key: plays on" advances
+  # Played through to its end, where WebKitGTK's element sought back plays
+  # on by itself, it waits where 0 sends it, paused.
+  check "played through to its end" window_driver position --within 40 180
+  window_check "played through to its end: 0 sends it to 0:00, paused" stays 0 0
+  check "it plays again (k) and goes to 2:42 (9)" window_driver keys k 9
   window_check "after a digit key: plays on" advances
   window_check "after a digit key: the seek bar's far right ends it" to-end seek-bar-end
   # Saved as completed, the card no longer offers it at 3:00; chosen again,
@@ -378,10 +387,29 @@ chained_seek() { # way, description
   [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$2: failed before the keys" >>"$NALVO_E2E_FIGURES"
   return 1
 }
+# The long episode from 2:42 (9; k where it waits paused) played through to
+# its end, then 0: it must wait at 0:00, paused.
+played_through() { # description
+  window_driver keys 9
+  window_driver advances --within 5 >/dev/null || window_driver keys k
+  if window_driver position --within 40 180; then
+    window_check "$1" stays 0 0
+    return
+  fi
+  echo "FAIL: $1: never played through"; failures=$((failures + 1))
+  echo "$1: never played through" >>"$work/window/figures.txt"
+  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$1: never played through" >>"$NALVO_E2E_FIGURES"
+  return 1
+}
 window_tries() {
   [[ -n ${NALVO_E2E_PIN:-} ]] && pin_app "$NALVO_E2E_PIN"
   [[ -n ${NALVO_E2E_BUSY:-} ]] && busy_start "$NALVO_E2E_BUSY"
   local try
+  if [[ $tries_way == played-through ]]; then
+    for ((try = 1; try <= tries_count; try++)); do played_through "played through, try $try: 0 lands at 0:00 paused"; done
+    busy_stop
+    return
+  fi
   for ((try = 1; try <= tries_count; try++)); do
     # k plays the episode the try before ended again from its start.
     ((try == 1)) || window_driver keys k

@@ -14,6 +14,7 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] advances [--from-start] [--within SECONDS]
     window_driver.py [--tree FILE] ends
     window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY...
+    window_driver.py [--tree FILE] stays SECONDS KEY...
     window_driver.py [--tree FILE] play-now
     window_driver.py [--tree FILE] cancel-next
     window_driver.py [--tree FILE] seek-bar FRACTION
@@ -46,6 +47,10 @@ to-end: reads the position, presses the keys named, 0.1 s apart (KEY@SECONDS
   SECONDS (5) of the keys, and for two seconds more. Fails on any position
   read below the one it started from: an episode sent back towards its start
   that then plays through to its end does not pass. Prints the positions read.
+stays: presses the keys named as to-end does, waits until the time display
+  reads SECONDS, then for three seconds more: it must read SECONDS all along,
+  with the play button shown (the episode waits there paused). Prints the
+  readings.
 play-now: activates the up-next card's "play now".
 cancel-next: activates the up-next card's "cancel" (the episode stays, ended).
 seek-bar: clicks the seek bar at FRACTION of its width, as a pointer does.
@@ -450,6 +455,30 @@ def to_end(keys, at, within):
           f'{", up-next card" if up_next_button() is not None else ""}')
 
 
+# How long a position must hold to count as where the episode waits paused:
+# a playing one reads a second more within one.
+STAY_S = 3.0
+
+
+def stays(keys, seconds):
+    """Presses the keys, then the time display must come to read `seconds`
+    and read it for STAY_S, with the play button shown."""
+    send_keys(keys)
+    sent = time.monotonic()
+    wait_for(f'the time display to read {seconds} s', lambda: shown_position() == seconds, 10.0)
+    there = time.monotonic()
+    readings = []
+    while time.monotonic() - there < STAY_S:
+        position = shown_position()
+        readings.append(position)
+        if position is not None and position != seconds:
+            raise Failure(f'the time display read {position} s, not the {seconds} s it was sent to (read: {readings})')
+        time.sleep(POLL_S)
+    if player_button('play') is None:
+        raise Failure(f'the pause button shows at {seconds} s: the episode plays (read: {readings})')
+    print(f'at {seconds} s {there - sent:.1f} s after the keys, paused for {STAY_S:g} s')
+
+
 def seek_bar_click(fraction):
     page = document()
     bar = page and find_first(page, lambda role, name: role == 'slider' and name == 'seek')
@@ -540,6 +569,9 @@ def main():
     end.add_argument('--at', type=int, default=175)
     end.add_argument('--within', type=float, default=5.0)
     end.add_argument('keys', nargs='+')
+    stay = steps.add_parser('stays')
+    stay.add_argument('seconds', type=int)
+    stay.add_argument('keys', nargs='+')
     steps.add_parser('play-now')
     steps.add_parser('cancel-next')
     steps.add_parser('seek-bar').add_argument('fraction', type=float)
@@ -572,6 +604,8 @@ def main():
             print(f'the up-next card after {time.monotonic() - started:.1f} s')
         elif args.step == 'to-end':
             to_end(args.keys, args.at, args.within)
+        elif args.step == 'stays':
+            stays(args.keys, args.seconds)
         elif args.step == 'play-now':
             activate_until('the up-next card\'s "play now"', up_next_button, lambda: up_next_button() is None)
         elif args.step == 'cancel-next':

@@ -385,7 +385,11 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function seekTo(seconds) {
-    const { there } = course.ask(seconds, { duration: view.media.duration || video.duration, ended: view.media.ended });
+    const { there } = course.ask(seconds, {
+      duration: view.media.duration || video.duration,
+      ended: view.media.ended,
+      paused: video.paused && !s.wantsPlay && !s.playAfterSeek,
+    });
     if (there) {
       if (!view.media.ended) flow.endHere();
       return;

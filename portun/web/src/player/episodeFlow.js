@@ -365,16 +365,17 @@ export function createEpisodeFlow({ video, player, onView }) {
   const { course } = player;
   const handlers = [
     // The element plays again on its own while the player takes the episode
-    // to its end (a pause does not hold while it seeks), and the pipeline
-    // plays as it rewinds: the viewer asked for nothing.
+    // to its end (a pause does not hold while it seeks) or to where it waits
+    // paused, and the pipeline plays as it rewinds: the viewer asked for
+    // nothing (see playedByViewer).
     ['play', () => {
-      if (!course.endPending()) player.state.wantsPlay = true;
+      if (course.playedByViewer()) player.state.wantsPlay = true;
       course.pursue();
       refresh();
     }],
     ['playing', () => {
       stopEndCheck();
-      if (!course.endPending()) player.state.wantsPlay = true;
+      if (course.playedByViewer()) player.state.wantsPlay = true;
       course.pursue();
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {

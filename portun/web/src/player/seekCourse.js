@@ -10,17 +10,24 @@
 // until that seek is done. Once the episode ended there, an element found
 // back at the start (the pipeline's rewind, or hls.js attaching it anew) is
 // taken back to the end.
+//
+// A seek asked for while the element waits paused lands paused. WebKitGTK's
+// element, paused at the end it played through to and sought back from
+// there, turns itself to playing as the seek starts (it says "play" with no
+// call to play()) and plays on from where the seek lands; the player pauses
+// it again.
 import { rewoundFrom, seekPlacement } from './endSeek.js';
 
 // The course, one of:
 //   FREE: nothing owed; the element goes where it plays.
-//   { kind: 'seek', at }: a seek to `at` is owed.
+//   { kind: 'seek', at, paused }: a seek to `at` is owed; `paused`: the
+//     element is to wait there paused.
 //   { kind: 'end', at }: a seek to the end, to `at` (its last frame or where
 //     the end slack starts); the episode ends once the element gets there.
 //   { kind: 'ended', at }: the episode ended at its end, at `at`, and stays
 //     there until the viewer seeks or plays.
 const FREE = Object.freeze({ kind: 'free' });
-const course = (kind, at) => Object.freeze({ kind, at });
+const course = (kind, at, paused = false) => Object.freeze({ kind, at, paused });
 
 // Whether the element stands at a position, give or take what it rounds a
 // seek's target to.
@@ -62,6 +69,12 @@ export function createSeekCourse(video, {
     return video.paused;
   }
 
+  // The element plays on its own where the course keeps it paused: paused
+  // again once its seek is done, where a pause holds.
+  function holdPaused() {
+    if (now.kind === 'seek' && now.paused) pausedForEnd();
+  }
+
   function sendTo(position) {
     sent = position;
     try {
@@ -86,7 +99,7 @@ export function createSeekCourse(video, {
     const ends = now.kind === 'end';
     const placed = seekPlacement(video, ends ? duration : Math.min(now.at, duration), duration, complete());
     if (placed.ends && !ends) onEndAhead();
-    now = course(placed.ends || ends ? 'end' : 'seek', placed.position);
+    now = course(placed.ends || ends ? 'end' : 'seek', placed.position, now.paused);
   }
 
   const api = {
@@ -99,9 +112,12 @@ export function createSeekCourse(video, {
       return now.kind === 'end';
     },
     rewound,
-    // The element's own "play" is none of the viewer's: the player takes the
-    // episode to its end, or the pipeline went back to the start.
-    endPending: () => now.kind === 'end' || rewound(),
+    // Whether the element's "play" or "playing" that just came is the
+    // viewer's. Not while the player takes the episode to its end or to a
+    // place where it waits paused, nor the pipeline's as it rewinds; nor one
+    // that comes once the element was paused again (its own, queued before
+    // the player's pause).
+    playedByViewer: () => !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && now.paused) || rewound()),
 
     // Where a relative seek (a key, a button) counts from: where the player
     // takes the element, else where it stands, never the pipeline's rewind.
@@ -112,17 +128,18 @@ export function createSeekCourse(video, {
 
     // A seek asked for, to `seconds` of a stream lasting `duration`, which
     // the element is yet to be sent (send). `ended`: the episode shows as
-    // ended. Returns { ends } for a seek to the end, and { there } when it
-    // asks for the end where the element already is: an ended episode
-    // stays as it is, any other ends now.
-    ask(seconds, { duration, ended = false }) {
+    // ended; `paused`: the element waits paused and nobody asked it to
+    // play, so it lands paused. Returns { ends } for a seek to the end, and
+    // { there } when it asks for the end where the element already is: an
+    // ended episode stays as it is, any other ends now.
+    ask(seconds, { duration, ended = false, paused = false }) {
       const known = Number.isFinite(duration) && duration > 0;
       const { position, ends } = seekPlacement(video, Math.min(Math.max(0, seconds), known ? duration : Infinity), duration, complete());
       if (ends && (ended || (!video.seeking && video.currentTime >= position - THERE_S))) {
         if (now.kind !== 'ended') now = FREE;
         return { ends, there: true };
       }
-      now = course(ends ? 'end' : 'seek', position);
+      now = course(ends ? 'end' : 'seek', position, paused);
       if (ends) onEndAhead();
       return { ends, there: false };
     },
@@ -147,12 +164,14 @@ export function createSeekCourse(video, {
       if (Math.abs(video.currentTime - now.at) > 0.01) api.send();
     },
 
-    // What the element's events owe a seek to the end: one held back behind
-    // another seek goes once that one is done, and an element found back at
-    // the start after the episode ended there goes back to the end.
+    // What the element's events owe the course: a seek to the end held back
+    // behind another seek goes once that one is done, an element found back
+    // at the start after the episode ended there goes back to the end, and
+    // one that plays on its own where it is to wait paused is paused again.
     pursue() {
       takeBackRewind();
       if (now.kind === 'end') api.apply();
+      holdPaused();
     },
 
     // The element's "seeking". A seek made elsewhere (a script, the
@@ -173,16 +192,18 @@ export function createSeekCourse(video, {
     // The element got where it was owed ("seeked", a time update): a seek to
     // the end ends the episode there.
     reached() {
-      if (owed() === null || video.seeking || !near(owed())) return;
+      if (owed() === null || video.seeking || !near(owed()) || (now.paused && !video.paused)) return;
       if (now.kind === 'end') {
         now = course('ended', now.at);
         onEndReached();
       } else now = FREE;
     },
 
-    // The viewer plays: an episode that ended stays there no more.
+    // The viewer plays: an episode that ended stays there no more, and an
+    // owed seek lands playing.
     played() {
       if (now.kind === 'ended') now = FREE;
+      else if (now.kind === 'seek') now = course('seek', now.at);
     },
 
     // Loads go again from where the element was (a reload, a recovery): the

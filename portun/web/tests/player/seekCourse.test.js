@@ -47,8 +47,9 @@ function drive(video, { complete = true } = {}) {
   });
   let ended = false;
   const steps = {
+    // The fake's viewer never asked to play a paused element.
     ask: (seconds) => {
-      if (!course.ask(seconds, { duration: video.duration, ended }).there) course.send();
+      if (!course.ask(seconds, { duration: video.duration, ended, paused: video.paused }).there) course.send();
     },
     key: (by) => steps.ask(course.from() + by),
     land: (at) => video.land(at),
@@ -72,11 +73,14 @@ function drive(video, { complete = true } = {}) {
       course.pursue();
       course.apply();
     },
+    // The element says "play": the viewer's, or its own.
     play: () => {
       video.paused = false;
-      calls.viewersPlay.push(!course.endPending());
+      calls.viewersPlay.push(course.playedByViewer());
       course.pursue();
     },
+    // Its "playing", queued before the player paused it again.
+    queuedPlaying: () => calls.viewersPlay.push(course.playedByViewer()),
     pausedElsewhere: () => { video.paused = true; },
     // Another source: `keep` hands over the position of a switch of the
     // same episode; another episode keeps nothing.
@@ -137,6 +141,13 @@ test('where the player takes the element, event by event', () => {
     ['the viewer plays again once ended: a rewind is then no longer undone', { paused: true },
       [['ask', 180], ['land'], ['seeked'], ['viewerPlays'], ['jump', 0], ['land', 0], ['timeupdate']],
       { sent: [END], pending: null, endAhead: 1, endReached: 1, from: 0 }],
+    ['sought back from the end it played through to, the element plays on its own: paused again once its seek is done',
+      { at: 180, paused: true },
+      [['ask', 0], ['play'], ['seeking'], ['land', 0], ['seeked'], ['queuedPlaying'], ['timeupdate']],
+      { sent: [0], pauses: 1, waitsPaused: true, pending: null, viewersPlay: [false, false], ...plainEnd, from: 0 }],
+    ['the viewer plays while a paused element\'s seek is under way: it lands playing', { at: 60, paused: true },
+      [['ask', 30], ['viewerPlays'], ['play'], ['land', 30], ['seeked']],
+      { sent: [30], pauses: 0, waitsPaused: false, pending: null, viewersPlay: [true], ...plainEnd, from: 30 }],
     ['a recovery that attaches the element anew after the end: back to the end', {},
       [['ask', 180], ['land'], ['seeked'], ['reattach'], ['data'], ['land'], ['seeked']],
       { sent: [END, END], pending: null, endAhead: 1, endReached: 2, from: END }],
@@ -177,6 +188,7 @@ test('where the player takes the element, event by event', () => {
       from: course.from(),
       ...('pauses' in expected ? { pauses: video.pauses } : {}),
       ...('viewersPlay' in expected ? { viewersPlay: calls.viewersPlay } : {}),
+      ...('waitsPaused' in expected ? { waitsPaused: video.paused } : {}),
     };
     assert.deepEqual(seen, expected, name);
   }
