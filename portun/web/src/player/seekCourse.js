@@ -62,17 +62,18 @@ export function createSeekCourse(video, {
     if (now.kind === 'ended' && rewound()) now = course('end', now.at);
   }
 
-  // A pause asked for while a playing element seeks does not hold, so a
-  // seek to the end waits for that seek to be done.
-  function pausedForEnd() {
+  // Pauses the element unless it seeks, and says whether it is paused: a
+  // pause asked for while a playing element seeks does not hold, so what
+  // needs it paused waits for that seek to be done.
+  function pausedUnlessSeeking() {
     if (!video.paused && !video.seeking) video.pause();
     return video.paused;
   }
 
   // The element plays on its own where the course keeps it paused: paused
-  // again once its seek is done, where a pause holds.
+  // again once its seek is done.
   function holdPaused() {
-    if (now.kind === 'seek' && now.paused) pausedForEnd();
+    if (now.kind === 'seek' && now.paused) pausedUnlessSeeking();
   }
 
   function sendTo(position) {
@@ -129,19 +130,19 @@ export function createSeekCourse(video, {
     // A seek asked for, to `seconds` of a stream lasting `duration`, which
     // the element is yet to be sent (send). `ended`: the episode shows as
     // ended; `paused`: the element waits paused and nobody asked it to
-    // play, so it lands paused. Returns { ends } for a seek to the end, and
-    // { there } when it asks for the end where the element already is: an
-    // ended episode stays as it is, any other ends now.
+    // play, so it lands paused. Returns { there } when it asks for the end
+    // where the element already is: an ended episode stays as it is, any
+    // other ends now.
     ask(seconds, { duration, ended = false, paused = false }) {
       const known = Number.isFinite(duration) && duration > 0;
       const { position, ends } = seekPlacement(video, Math.min(Math.max(0, seconds), known ? duration : Infinity), duration, complete());
       if (ends && (ended || (!video.seeking && video.currentTime >= position - THERE_S))) {
         if (now.kind !== 'ended') now = FREE;
-        return { ends, there: true };
+        return { there: true };
       }
       now = course(ends ? 'end' : 'seek', position, paused);
       if (ends) onEndAhead();
-      return { ends, there: false };
+      return { there: false };
     },
 
     // Where the episode's own resume rule starts it.
@@ -153,7 +154,7 @@ export function createSeekCourse(video, {
     // paused element, and waits for a seek under way (pursue).
     send() {
       const position = owed();
-      if (position === null || (now.kind === 'end' && !pausedForEnd())) return;
+      if (position === null || (now.kind === 'end' && !pausedUnlessSeeking())) return;
       sendTo(position);
     },
 
