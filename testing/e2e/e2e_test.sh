@@ -382,9 +382,13 @@ chained_seek() { # way, description
     *) echo "no way of chaining seeks named $1"; return 1 ;;
   esac && window_check "$2" to-end "${keys[@]}" && return
   [[ -n $keys ]] && return 1
-  echo "FAIL: $2: before the keys"; failures=$((failures + 1))
-  echo "$2: failed before the keys" >>"$work/window/figures.txt"
-  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$2: failed before the keys" >>"$NALVO_E2E_FIGURES"
+  window_failed "$2" "failed before the keys"
+}
+# A try that failed before its step, kept with the figures as window_check keeps them.
+window_failed() { # description, what went wrong
+  echo "FAIL: $1: $2"; failures=$((failures + 1))
+  echo "$1: $2" >>"$work/window/figures.txt"
+  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$1: $2" >>"$NALVO_E2E_FIGURES"
   return 1
 }
 # The long episode from 2:42 (9; k where it waits paused) played through to
@@ -394,12 +398,9 @@ played_through() { # description
   window_driver advances --within 5 >/dev/null || window_driver keys k
   if window_driver position --within 40 180; then
     window_check "$1" stays 0 0
-    return
+  else
+    window_failed "$1" "never played through"
   fi
-  echo "FAIL: $1: never played through"; failures=$((failures + 1))
-  echo "$1: never played through" >>"$work/window/figures.txt"
-  [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$1: never played through" >>"$NALVO_E2E_FIGURES"
-  return 1
 }
 window_tries() {
   [[ -n ${NALVO_E2E_PIN:-} ]] && pin_app "$NALVO_E2E_PIN"

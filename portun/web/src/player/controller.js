@@ -36,10 +36,6 @@ export function createPlayerController({ video, context, onView }) {
     sourceGeneration: 0,
     hints: { ...INITIAL_HINTS },
     durationHintSet: false,
-    // The episode of the attached source (playbackKey), at first the one
-    // the page opens on: a new source of the same episode keeps where the
-    // player was taking the element, another episode's does not.
-    sourceEpisode: null,
     // Opening the page is asking to watch: play once the media is ready.
     wantsPlay: true,
     playAfterSeek: false,
@@ -57,19 +53,6 @@ export function createPlayerController({ video, context, onView }) {
   };
   let tracks = null;
   const gate = createSeekGate(video);
-  const course = createSeekCourse(video, {
-    maySeek: (target) => gate.maySeek(target),
-    complete: () => Boolean(s.source?.complete?.()),
-    // The episode waits at its end paused, as at any end, rather than
-    // playing on into the end of its stream. The intent goes here: the
-    // element's "pause" may come while it has no data at the new position,
-    // and says nothing then.
-    onEndAhead() {
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
-    },
-    onEndReached: () => flow.endHere(),
-  });
   let view = {
     media: deriveMediaState(video, s.hints),
     info: null,
@@ -91,7 +74,20 @@ export function createPlayerController({ video, context, onView }) {
     return [context.titleKey, s.episode, sourceEpisode, playbackIds.anilist ?? 0, playbackIds.mal ?? 0,
       playbackIds.anikotoEpisode ?? ''].join('|');
   };
-  s.sourceEpisode = playbackKey();
+  const course = createSeekCourse(video, {
+    episode: playbackKey(),
+    maySeek: (target) => gate.maySeek(target),
+    complete: () => Boolean(s.source?.complete?.()),
+    // The episode waits at its end paused, as at any end, rather than
+    // playing on into the end of its stream. The intent goes here: the
+    // element's "pause" may come while it has no data at the new position,
+    // and says nothing then.
+    onEndAhead() {
+      s.wantsPlay = false;
+      s.playAfterSeek = false;
+    },
+    onEndReached: () => flow.endHere(),
+  });
   const playbackContext = () => `${playbackKey()}|${s.language}`;
   const quality = createQualityPolicy({ playbackContext });
   const infoRequests = createStreamInfoRequests();
@@ -219,7 +215,7 @@ export function createPlayerController({ video, context, onView }) {
   const offerSub = () => Boolean(view.media.error) && s.dubMissing && !s.provider && !s.switching;
 
   // --- source --------------------------------------------------------------
-  function resetForSource(url, kept) {
+  function resetForSource(url) {
     flow.leaveSource();
     infoRequests.endDiscovery();
     setView({ available4kSource: '' });
@@ -231,7 +227,6 @@ export function createPlayerController({ video, context, onView }) {
     // files it listed belong to this source as well.
     if (s.infoReply && s.infoReply.query === currentQuery()?.toString()) tracks.setSubtitleFiles(s.infoReply.reply);
     s.sourceGeneration += 1;
-    course.newSource(kept);
     s.durationHintSet = false;
     s.hints = { ...INITIAL_HINTS, buffering: Boolean(url) };
     setView({ quality: { options: [], selected: -1, active: -1, automatic: -1 } });
@@ -248,17 +243,11 @@ export function createPlayerController({ video, context, onView }) {
     const key = `${url}#${s.episode}#${s.language}#${quality.sourceKey()}`;
     if (key === s.sourceKey || s.Hls === undefined) return;
     s.sourceKey = key;
-    // A switch of the episode (language, quality, provider, a retry) goes on
-    // where it was; another episode starts by its own resume rule. Read
-    // before the old source lets go of the element.
-    const episode = playbackKey();
-    const kept = episode === s.sourceEpisode ? course.keep() : null;
-    stopSource();
     const changedUrl = url !== tracks.sourceUrl;
-    if (changedUrl) {
-      s.sourceEpisode = episode;
-      resetForSource(url, kept);
-    }
+    // Before the old source lets go of the element, which the course reads.
+    if (changedUrl) course.newSource(playbackKey());
+    stopSource();
+    if (changedUrl) resetForSource(url);
     tracks.sourceUrl = url;
     if (!url) {
       syncMediaState({ buffering: false });
@@ -388,7 +377,7 @@ export function createPlayerController({ video, context, onView }) {
     const { there } = course.ask(seconds, {
       duration: view.media.duration || video.duration,
       ended: view.media.ended,
-      paused: video.paused && !s.wantsPlay && !s.playAfterSeek,
+      paused: video.paused && !playWanted(),
     });
     if (there) {
       if (!view.media.ended) flow.endHere();
@@ -406,8 +395,12 @@ export function createPlayerController({ video, context, onView }) {
     course.send();
   }
 
+  // Someone asked the element to play: the page's opening, the viewer, or a
+  // switch made while it played.
+  const playWanted = () => s.wantsPlay || s.playAfterSeek;
+
   function playIfWanted() {
-    if (!(s.wantsPlay || s.playAfterSeek)) return;
+    if (!playWanted()) return;
     if (!gate.mayPlay()) return;
     startPlayback(s.playRequest);
   }
@@ -530,6 +523,7 @@ export function createPlayerController({ video, context, onView }) {
     retry,
     course,
     seekTo,
+    playWanted,
     playIfWanted,
     hlsLoading,
     sourceEmptied: () => gate.reset(),

@@ -352,8 +352,7 @@ export function createEpisodeFlow({ video, player, onView }) {
   function settled() {
     if (video.seeking) return false;
     if (!video.paused) return video.readyState >= 3;
-    const s = player.state;
-    return video.readyState >= 2 && !s.wantsPlay && !s.playAfterSeek && player.course.pending === null;
+    return video.readyState >= 2 && !player.playWanted() && player.course.pending === null;
   }
 
   const preloader = createPreloader();

@@ -1,8 +1,8 @@
 // Where the player is taking the media element: the seek it still owes the
 // element, whether that seek ends the episode, where an episode that ended at
 // its end stands, and where the element was last sent. One source's course:
-// a new source starts a new one, keeping at most a position handed over for a
-// switch of the same episode.
+// a new source starts a new one, keeping where the element was going only
+// when it plays the same episode (a switch of language, quality, provider).
 //
 // A seek to the end never reaches a playing element (see endSeek.js): sought
 // to its last frame while playing, WebKitGTK's pipeline may rewind to the
@@ -35,15 +35,18 @@ const NEAR_S = 0.25;
 // A seek to the end asked for where the element already stands.
 const THERE_S = 0.05;
 
-// `video`: the media element. `maySeek(target)`: whether the element may be
+// `video`: the media element. `episode`: the episode the page opens on, whose
+// first source keeps what was asked of it before. `maySeek(target)`: whether the element may be
 // sought now (the seek gate). `complete()`: the stream's last segment is in
 // the buffer. `onEndAhead()`: the course now leads to the end, where the
 // episode waits paused: the viewer's wish to play goes. `onEndReached()`: a
 // seek to the end got there: the episode ends.
 export function createSeekCourse(video, {
-  maySeek = () => true, complete = () => false, onEndAhead = () => {}, onEndReached = () => {},
+  episode = null, maySeek = () => true, complete = () => false, onEndAhead = () => {}, onEndReached = () => {},
 } = {}) {
   let now = FREE;
+  // The episode of the source this course belongs to.
+  let episodeOfSource = episode;
   // Where the element was last sent: by the player, or elsewhere as its
   // "seeking" reported. Null until a seek of this source.
   let sent = null;
@@ -213,17 +216,15 @@ export function createSeekCourse(video, {
       if (now.kind === 'free' && video.currentTime > 0) now = course('seek', video.currentTime);
     },
 
-    // What a switch of the same episode keeps: the owed seek, else where the
-    // element stands. Read before the old source is detached.
-    keep() {
+    // A new source, of `episode`: nothing of the old one's course stays.
+    // Another episode starts by its own resume rule; the same one goes on
+    // to the owed seek, else from where the element stands. Called before
+    // the old source lets go of the element.
+    newSource(episode) {
+      const same = episode === episodeOfSource;
       const position = owed() ?? (video.currentTime > 0 ? video.currentTime : null);
-      return position === null ? null : { position, ends: now.kind === 'end' };
-    },
-
-    // A new source: nothing of the old one's course stays but what `kept`
-    // hands over (see keep; null for another episode).
-    newSource(kept = null) {
-      now = kept ? course(kept.ends ? 'end' : 'seek', kept.position) : FREE;
+      now = same && position !== null ? course(now.kind === 'end' ? 'end' : 'seek', position) : FREE;
+      episodeOfSource = episode;
       sent = null;
     },
   };

@@ -41,6 +41,7 @@ function fakeElement({ at = 100, duration = 180, ranges = [[0, 180]], paused = f
 function drive(video, { complete = true } = {}) {
   const calls = { endAhead: 0, endReached: 0, viewersPlay: [] };
   const course = createSeekCourse(video, {
+    episode: 'episode 3',
     complete: () => complete,
     onEndAhead: () => { calls.endAhead += 1; },
     onEndReached: () => { calls.endReached += 1; },
@@ -81,11 +82,9 @@ function drive(video, { complete = true } = {}) {
     },
     // Its "playing", queued before the player paused it again.
     queuedPlaying: () => calls.viewersPlay.push(course.playedByViewer()),
-    pausedElsewhere: () => { video.paused = true; },
-    // Another source: `keep` hands over the position of a switch of the
-    // same episode; another episode keeps nothing.
-    newEpisode: () => course.newSource(null),
-    sameEpisode: () => course.newSource(course.keep()),
+    // Another source: of the same episode (a switch), or of another.
+    newEpisode: () => course.newSource('episode 2'),
+    sameEpisode: () => course.newSource('episode 3'),
     resume: (at) => course.resumeAt(at),
     remember: () => course.remember(),
     viewerPlays: () => course.played(),
@@ -207,10 +206,11 @@ test('a seek owed before the element can be sought waits, and goes once it may',
 });
 
 test('a position kept over a switch that lands past the last frame becomes a seek to the end', () => {
-  const video = fakeElement({ at: 0, paused: true });
+  const video = fakeElement({ at: 179.95, paused: true });
   let endAhead = 0;
-  const course = createSeekCourse(video, { complete: () => true, onEndAhead: () => { endAhead += 1; } });
-  course.newSource({ position: 179.95, ends: false });
+  const course = createSeekCourse(video, { episode: 3, complete: () => true, onEndAhead: () => { endAhead += 1; } });
+  course.newSource(3);
+  video.land(0);
   course.apply();
   assert.deepEqual({ sent: video.sent, endAhead, ahead: course.endAhead }, { sent: [END], endAhead: 1, ahead: true });
 });
