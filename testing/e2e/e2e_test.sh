@@ -320,8 +320,9 @@ window_resumes() { # series
   check "the ended episode plays again (k) and goes to 2:42 (9)" window_driver keys k 9
   window_check "after a digit key: plays on" advances
   # Played through to its end, where WebKitGTK's element sought back plays
-  # on by itself, it waits where 0 sends it, paused.
-  check "played through to its end" window_driver position --within 40 180
+  # on by itself, it waits where 0 sends it, paused. 2:42 plays to the end in
+  # 18 s: within 28 s, no seek gone astray far back passes by playing through.
+  check "played through to its end" window_driver position --within 28 180
   window_check "played through to its end: 0 sends it to 0:00, paused" stays 0 0
   check "it plays again (k) and goes to 2:42 (9)" window_driver keys k 9
   window_check "after a digit key: plays on" advances
@@ -396,7 +397,7 @@ window_failed() { # description, what went wrong
 played_through() { # description
   window_driver keys 9
   window_driver advances --within 5 >/dev/null || window_driver keys k
-  if window_driver position --within 40 180; then
+  if window_driver position --within 28 180; then
     window_check "$1" stays 0 0
   else
     window_failed "$1" "never played through"
