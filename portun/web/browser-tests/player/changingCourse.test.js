@@ -235,7 +235,7 @@ for (const { name, open, options } of STREAMS) {
     await page.reload();
     try {
       await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
-        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
+        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
       await page.evaluate(() => document.activeElement?.blur());
       await page.keyboard.press('9');
       await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);

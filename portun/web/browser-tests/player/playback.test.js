@@ -441,7 +441,7 @@ test('a seek made outside the player while it is paused still loads and reaches 
       // only the pause on the first frame, taken by the player as the viewer's,
       // is the state this test is about.
       await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
-        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.state.wantsPlay);
+        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
       const buffered = await video(page, () => document.querySelector('video').buffered.end(0));
       assert.ok(buffered < 4.6, `buffered to ${buffered}`);
       await page.evaluate((ends) => {

@@ -36,9 +36,8 @@ export function createPlayerController({ video, context, onView }) {
     sourceGeneration: 0,
     hints: { ...INITIAL_HINTS },
     durationHintSet: false,
-    // Opening the page is asking to watch: play once the media is ready.
-    wantsPlay: true,
-    playAfterSeek: false,
+    // Counts the requests to play and pause: a refusal of an older play()
+    // says nothing of what the viewer wants now.
     playRequest: 0,
     switching: '',
     destroyed: false,
@@ -78,15 +77,7 @@ export function createPlayerController({ video, context, onView }) {
     episode: playbackKey(),
     maySeek: (target) => gate.maySeek(target),
     complete: () => Boolean(s.source?.complete?.()),
-    // The episode waits at its end paused, as at any end, rather than
-    // playing on into the end of its stream. The intent goes here: the
-    // element's "pause" may come while it has no data at the new position,
-    // and says nothing then.
-    onEndAhead() {
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
-    },
-    onEndReached: () => flow.endHere(),
+    onEndReached: ({ again }) => flow.endHere({ again }),
   });
   const playbackContext = () => `${playbackKey()}|${s.language}`;
   const quality = createQualityPolicy({ playbackContext });
@@ -112,8 +103,12 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   // Once a request has met the refusal of a Nalvo started again, whatever
-  // failed says that: no other reason is worth a retry.
-  const fail = (text) => syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
+  // failed says that: no other reason is worth a retry. The element stops
+  // where it is: no button says it plays over an episode that cannot.
+  function fail(text) {
+    if (!video.paused) video.pause();
+    syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
+  }
 
   // --- 4k ------------------------------------------------------------------
   function notify4kFallback() {
@@ -245,7 +240,7 @@ export function createPlayerController({ video, context, onView }) {
     s.sourceKey = key;
     const changedUrl = url !== tracks.sourceUrl;
     // Before the old source lets go of the element, which the course reads.
-    if (changedUrl) course.newSource(playbackKey());
+    const sameEpisode = !changedUrl || course.newSource(playbackKey());
     stopSource();
     if (changedUrl) resetForSource(url);
     tracks.sourceUrl = url;
@@ -255,7 +250,7 @@ export function createPlayerController({ video, context, onView }) {
     }
     recordStreamDiagnostic('playback_start', { episode: s.episode, language: s.language });
     gate.reset();
-    flow.attached();
+    flow.attached({ sameEpisode });
     syncMediaState({ error: '', buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
     const generation = s.sourceGeneration;
     s.source = attachStreamSource(video, url, {
@@ -280,17 +275,12 @@ export function createPlayerController({ video, context, onView }) {
         unavailable,
         reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
-        rememberPosition: () => course.remember(),
+        rememberPosition: () => course.restart(),
         recovered() {
           syncMediaState({ error: '', retrying: false });
           playIfWanted();
         },
-        wantsPlay: () => s.wantsPlay,
         nothingToRetry: () => Boolean(s.notConfigured),
-        playAgain() {
-          s.wantsPlay = true;
-          playIfWanted();
-        },
         qualityPreference: () => quality.preference(),
       },
     });
@@ -308,11 +298,19 @@ export function createPlayerController({ video, context, onView }) {
   // matters: hls.js restarts a running load, abandoning every fragment on
   // its way, and each play or "ready" hint would cost the first frame a
   // round of requests.
-  function hlsLoading(on) {
+  function hlsLoading() {
     const hls = s.source?.hls;
-    if (!hls) return;
-    if (!on) hls.stopLoad();
-    else if (!hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? course.pending ?? video.currentTime : video.currentTime);
+    if (hls && !hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? course.pending ?? video.currentTime : video.currentTime);
+  }
+
+  // Stops loading once the paused element has what it waits for: not while
+  // a seek waits for its data (a pause pressed then lands at the seek's
+  // target, with its frame), nor before the element has a frame to show.
+  function pauseLoading() {
+    const hls = s.source?.hls;
+    if (!hls || course.playWanted || !video.paused) return;
+    if (course.pending !== null || video.seeking || video.readyState < 2) return;
+    hls.stopLoad();
   }
 
   // A seek from outside the player's own controls (a script, the browser's
@@ -323,15 +321,15 @@ export function createPlayerController({ video, context, onView }) {
     if (hls && !hls.loadingEnabled) hls.startLoad(video.currentTime);
   }
 
+  // A play() refused as interrupted (the element attached anew, or paused,
+  // before it could start) says nothing of the viewer's wish; a refusal of
+  // the browser's (autoplay) or the media's leaves the episode paused.
   function startPlayback(request) {
-    hlsLoading(true);
-    return Promise.resolve(video.play()).then(() => {
-      s.playAfterSeek = false;
-    }, (error) => {
-      if (request !== s.playRequest) return;
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
-      hlsLoading(false);
+    hlsLoading();
+    return Promise.resolve(video.play()).catch((error) => {
+      if (request !== s.playRequest || error?.name === 'AbortError') return;
+      course.stopWanting();
+      pauseLoading();
       recordStreamDiagnostic(error?.name === 'NotAllowedError' ? 'autoplay_blocked' : 'playback_rejected', {});
       syncMediaState({ buffering: false });
     });
@@ -343,8 +341,7 @@ export function createPlayerController({ video, context, onView }) {
     if (!tracks.sourceUrl && !currentQuery()) return;
     // Every request of this page is refused until it is opened anew.
     if (secretRefused()) return;
-    course.remember();
-    s.wantsPlay = true;
+    course.tryAgain();
     s.sourceKey = null;
     s.infoRevision += 1;
     syncMediaState({ error: '', buffering: true, bufferingReason: 'waiting' });
@@ -360,32 +357,26 @@ export function createPlayerController({ video, context, onView }) {
       // Play at the end, or while the player takes the episode there, plays
       // it again from the start.
       if (video.ended || view.media.ended || course.endAhead) seekTo(0);
-      course.played();
+      course.viewerPlays();
       s.playRequest += 1;
-      s.wantsPlay = true;
       startPlayback(s.playRequest);
     } else {
       s.playRequest += 1;
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
+      course.viewerPauses();
       video.pause();
-      hlsLoading(false);
+      pauseLoading();
     }
   }
 
   function seekTo(seconds) {
-    const { there } = course.ask(seconds, {
-      duration: view.media.duration || video.duration,
-      ended: view.media.ended,
-      paused: video.paused && !playWanted(),
-    });
+    const { there } = course.ask(seconds, { duration: view.media.duration || video.duration, ended: view.media.ended });
     if (there) {
       if (!view.media.ended) flow.endHere();
       return;
     }
     const target = course.pending;
     s.playRequest += 1;
-    hlsLoading(true);
+    hlsLoading();
     if (!gate.maySeek(target)) {
       // Kept for when the element may be sought; with nothing to preroll at
       // its position, what it needs is the target's data.
@@ -397,7 +388,7 @@ export function createPlayerController({ video, context, onView }) {
 
   // Someone asked the element to play: the page's opening, the viewer, or a
   // switch made while it played.
-  const playWanted = () => s.wantsPlay || s.playAfterSeek;
+  const playWanted = () => course.playWanted;
 
   function playIfWanted() {
     if (!playWanted()) return;
@@ -446,8 +437,9 @@ export function createPlayerController({ video, context, onView }) {
     });
   }
 
+  // The viewer's wish and where the element was going carry over to the new
+  // source (see the course's newSource).
   function beginSwitch() {
-    s.playAfterSeek = s.wantsPlay || !video.paused;
     flow.saveProgress();
   }
 
@@ -525,7 +517,7 @@ export function createPlayerController({ video, context, onView }) {
     seekTo,
     playWanted,
     playIfWanted,
-    hlsLoading,
+    pauseLoading,
     sourceEmptied: () => gate.reset(),
     loadForSeek,
     notify4kFallback,

@@ -94,7 +94,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (position > 0) player.course.resumeAt(position);
       return position;
     },
-    attached() {
+    // A source attached. Of the same episode (a switch, a retry), an
+    // episode that ended at its end stays ended there (the course takes it
+    // back), and its up-next countdown goes on or stays cancelled.
+    attached({ sameEpisode = false } = {}) {
       f.attachedAt = performance.now();
       stopEndCheck();
       f.started = false;
@@ -103,8 +106,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       f.rebufferTotal = 0;
       f.rebuffering = null;
       f.confirmedEpisode = 0;
-      f.end.left();
-      cancelCountdown();
+      if (!sameEpisode) {
+        f.end.left();
+        cancelCountdown();
+      }
       onView({ confirmedEpisode: 0, started: false });
     },
     leaveSource() {
@@ -189,24 +194,26 @@ export function createEpisodeFlow({ video, player, onView }) {
   }
 
   // The end of the episode, reached by the element or by the player.
-  function endEpisode() {
+  // `again`: back at the end it had reached (a new source of the episode, a
+  // recovery): saved then, and its countdown goes on or stays cancelled.
+  function endEpisode({ again = false } = {}) {
     stopEndCheck();
-    player.state.wantsPlay = false;
-    player.state.playAfterSeek = false;
+    player.course.stopWanting();
     player.syncMediaState({ sourceReady: true, buffering: false });
     endRebuffer();
     // Every save from here until the next seek or source says completed.
     f.end.reached();
+    if (again) return;
     api.saveProgress(video.currentTime, true);
     startAutoNext();
   }
 
   // The player ends the episode where the element stands: playback stopped
   // at the end of a stream, or a seek to the end got there.
-  function endHere() {
+  function endHere({ again = false } = {}) {
     video.pause();
     player.syncMediaState({ ended: true });
-    endEpisode();
+    endEpisode({ again });
   }
 
   function nearEnd() {
@@ -294,14 +301,14 @@ export function createEpisodeFlow({ video, player, onView }) {
     cancelCountdown();
     s.probeAbort?.abort();
     s.switching = '';
-    const keepPlaying = autoplay || !video.paused || s.wantsPlay;
     // The position is the old episode's: it is saved under it now, and not
     // again when the source is left, by then under the new episode.
     api.saveProgress(video.currentTime > 0 ? video.currentTime : f.lastSeen);
     f.lastSeen = 0;
-    s.wantsPlay = keepPlaying;
-    s.playAfterSeek = keepPlaying;
-    if (!keepPlaying) video.pause();
+    // The countdown's move plays on; a pick plays if the viewer wanted the
+    // episode before it to play, and waits paused otherwise.
+    if (autoplay) player.course.viewerPlays();
+    else if (!player.course.playWanted) video.pause();
     const language = api.nextLanguage ?? s.language;
     const ids = (context.parts.find((p) => p.start <= n && n <= p.end) ?? null)?.ids ?? context.identityIds;
     player.rewriteAddress((params) => {
@@ -368,13 +375,13 @@ export function createEpisodeFlow({ video, player, onView }) {
     // paused, and the pipeline plays as it rewinds: the viewer asked for
     // nothing (see playedByViewer).
     ['play', () => {
-      if (course.playedByViewer()) player.state.wantsPlay = true;
+      course.elementPlays();
       course.pursue();
       refresh();
     }],
     ['playing', () => {
       stopEndCheck();
-      if (course.playedByViewer()) player.state.wantsPlay = true;
+      course.elementPlays();
       course.pursue();
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {
@@ -387,14 +394,11 @@ export function createEpisodeFlow({ video, player, onView }) {
       player.discover4k();
     }],
     ['pause', () => {
-      if (video.readyState < 2 || video.ended) return refresh();
-      const s = player.state;
-      s.playRequest += 1;
-      s.wantsPlay = false;
-      s.playAfterSeek = false;
+      if (!course.elementPauses()) return refresh();
+      player.state.playRequest += 1;
       player.syncMediaState({ buffering: false });
       endRebuffer();
-      player.hlsLoading(false);
+      player.pauseLoading();
       api.saveProgress();
       return undefined;
     }],
@@ -459,18 +463,26 @@ export function createEpisodeFlow({ video, player, onView }) {
       // pipeline, the element goes back to the end.
       course.pursue();
       course.reached();
-      // The end of an earlier seek can arrive while a newer one is under way:
-      // that one still needs its data.
-      if (video.paused && !video.seeking && !player.state.wantsPlay) player.hlsLoading(false);
+      // Paused, loading stops once the element has what it waits for (the
+      // end of an earlier seek can arrive while a newer one still needs its
+      // data).
+      player.pauseLoading();
       const buffering = !video.paused && video.readyState < 3;
       player.syncMediaState(buffering ? { buffering: true, bufferingReason: 'seeking' } : { buffering: false });
       api.saveProgress();
     }],
     ...['durationchange', 'progress', 'volumechange', 'ratechange', 'resize'].map((name) => [name, refresh]),
+    // The element failed (a segment that does not decode, under hls.js too,
+    // which may never hear of it): the source recovers once, going on from
+    // where the episode stood, then the viewer is told and may try again
+    // from there. An error reported before the element was attached anew is
+    // over.
     ['error', () => {
-      recordStreamDiagnostic('media_error', { code: video.error?.code });
+      if (!video.error) return;
+      recordStreamDiagnostic('media_error', { code: video.error.code });
       const source = player.state.source;
-      if (!source || source.hls || source.recoverNativeError(video.error?.code)) return;
+      if (!source || source.recoverElementError(video.error.code)) return;
+      player.course.restart();
       if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
     }],
   ].map(([name, handler]) => [name, current(handler)]);

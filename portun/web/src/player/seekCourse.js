@@ -1,8 +1,16 @@
-// Where the player is taking the media element: the seek it still owes the
-// element, whether that seek ends the episode, where an episode that ended at
-// its end stands, and where the element was last sent. One source's course:
-// a new source starts a new one, keeping where the element was going only
-// when it plays the same episode (a switch of language, quality, provider).
+// The player's course: whether the viewer wants the episode to play, and
+// where the player is taking the media element (the seek it still owes the
+// element, whether that seek ends the episode, where an episode that ended
+// at its end stands). One state, so that what the viewer asked and where
+// the element goes never disagree: a seek asked for while the viewer wants
+// the episode paused lands paused, a pause pressed while a seek waits for
+// its data lands at the seek's target, and a reload or a recovery that
+// starts the element over goes on from where the episode stood.
+//
+// A new source starts a new course, keeping where the element was going
+// only when it plays the same episode (a switch of language, quality,
+// provider): a seek owed carries over, and an episode that ended at its end
+// goes back there and stays ended.
 //
 // A seek to the end never reaches a playing element (see endSeek.js): sought
 // to its last frame while playing, WebKitGTK's pipeline may rewind to the
@@ -11,23 +19,28 @@
 // back at the start (the pipeline's rewind, or hls.js attaching it anew) is
 // taken back to the end.
 //
-// A seek asked for while the element waits paused lands paused. WebKitGTK's
-// element, paused at the end it played through to and sought back from
-// there, turns itself to playing as the seek starts (it says "play" with no
-// call to play()) and plays on from where the seek lands; the player pauses
-// it again.
+// WebKitGTK's element, paused while it seeks (sought back from the end it
+// played through to, or paused by the viewer during a seek), turns itself
+// to playing and plays on from where the seek lands, saying "play" with no
+// call to play(); the player pauses it again and takes neither that play
+// nor its queued "playing" for the viewer's.
 import { rewoundFrom, seekPlacement } from './endSeek.js';
 
-// The course, one of:
+// Where the element goes, one of:
 //   FREE: nothing owed; the element goes where it plays.
-//   { kind: 'seek', at, paused }: a seek to `at` is owed; `paused`: the
-//     element is to wait there paused.
-//   { kind: 'end', at }: a seek to the end, to `at` (its last frame or where
-//     the end slack starts); the episode ends once the element gets there.
+//   { kind: 'seek', at, sent }: a seek to `at` is owed; `sent`: it has been
+//     handed to the element.
+//   { kind: 'end', at, sent, again }: a seek to the end, to `at` (its last
+//     frame or where the end slack starts); the episode ends once the
+//     element gets there. `again`: it had ended there already, and goes back
+//     (a new source, a recovery, the pipeline's rewind).
 //   { kind: 'ended', at }: the episode ended at its end, at `at`, and stays
 //     there until the viewer seeks or plays.
+// Whether the element is to play there is the viewer's wish, not the course's.
 const FREE = Object.freeze({ kind: 'free' });
-const course = (kind, at, paused = false) => Object.freeze({ kind, at, paused });
+const seek = (at, sent = false) => Object.freeze({ kind: 'seek', at, sent });
+const end = (at, { sent = false, again = false } = {}) => Object.freeze({ kind: 'end', at, sent, again });
+const ended = (at) => Object.freeze({ kind: 'ended', at });
 
 // Whether the element stands at a position, give or take what it rounds a
 // seek's target to.
@@ -36,24 +49,28 @@ const NEAR_S = 0.25;
 const THERE_S = 0.05;
 
 // `video`: the media element. `episode`: the episode the page opens on, whose
-// first source keeps what was asked of it before. `maySeek(target)`: whether the element may be
-// sought now (the seek gate). `complete()`: the stream's last segment is in
-// the buffer. `onEndAhead()`: the course now leads to the end, where the
-// episode waits paused: the viewer's wish to play goes. `onEndReached()`: a
-// seek to the end got there: the episode ends.
+// first source keeps what was asked of it before. `maySeek(target)`: whether
+// the element may be sought now (the seek gate). `complete()`: the stream's
+// last segment is in the buffer. `onEndReached({ again })`: a seek to the end
+// got there: the episode ends, or, `again`, stands at the end it had reached.
 export function createSeekCourse(video, {
-  episode = null, maySeek = () => true, complete = () => false, onEndAhead = () => {}, onEndReached = () => {},
+  episode = null, maySeek = () => true, complete = () => false, onEndReached = () => {},
 } = {}) {
   let now = FREE;
+  // Opening the page is asking to watch.
+  let wish = 'play';
   // The episode of the source this course belongs to.
   let episodeOfSource = episode;
-  // Where the element was last sent: by the player, or elsewhere as its
-  // "seeking" reported. Null until a seek of this source.
-  let sent = null;
+  // The positions the player sent the element to since its last seek was
+  // done: a "seeking" at any of them is the player's own, whichever of a
+  // chain of seeks the element reports (WebKitGTK reports the one it works
+  // on, not the last one asked for).
+  let sentSince = [];
 
   const owed = () => (now.kind === 'seek' || now.kind === 'end' ? now.at : null);
   const near = (position) => Math.abs(video.currentTime - position) <= NEAR_S;
   const durationOf = () => (Number.isFinite(video.duration) && video.duration > 0 ? video.duration : NaN);
+  const landsPaused = () => wish === 'pause';
 
   // The element stands at the start while the course leads to or stands at
   // the end: the pipeline's rewind (or a new attachment), not the viewer's.
@@ -62,7 +79,7 @@ export function createSeekCourse(video, {
   // The element went back to the start after the episode ended at its end:
   // the end is owed again.
   function takeBackRewind() {
-    if (now.kind === 'ended' && rewound()) now = course('end', now.at);
+    if (now.kind === 'ended' && rewound()) now = end(now.at, { again: true });
   }
 
   // Pauses the element unless it seeks, and says whether it is paused: a
@@ -73,14 +90,15 @@ export function createSeekCourse(video, {
     return video.paused;
   }
 
-  // The element plays on its own where the course keeps it paused: paused
-  // again once its seek is done.
+  // The element plays on its own where the viewer wants it paused at the
+  // end of its seek: paused again once that seek is done.
   function holdPaused() {
-    if (now.kind === 'seek' && now.paused) pausedUnlessSeeking();
+    if (now.kind === 'seek' && landsPaused()) pausedUnlessSeeking();
   }
 
   function sendTo(position) {
-    sent = position;
+    sentSince.push(position);
+    if (owed() === position) now = now.kind === 'end' ? end(position, { sent: true, again: now.again }) : seek(position, true);
     try {
       video.currentTime = position;
     } catch {
@@ -88,10 +106,13 @@ export function createSeekCourse(video, {
     }
   }
 
-  // The element seeks where the player did not send it, and its "seeking"
-  // has not been handled yet: a seek made elsewhere, which wins once that
-  // event comes. The pipeline's rewind is no such seek.
-  const seekingElsewhere = () => video.seeking && sent !== null && !near(sent) && !rewound();
+  const sentHere = () => sentSince.some(near);
+
+  // The element seeks where the player did not send it, after the owed seek
+  // reached it, and its "seeking" has not been handled yet: a seek made
+  // elsewhere, which wins once that event comes. The pipeline's rewind is no
+  // such seek.
+  const seekingElsewhere = () => video.seeking && now.sent && !sentHere() && !rewound();
 
   // The owed seek placed again against what the element holds now: one
   // kept over a new source or a recovery that lands at or past the last
@@ -102,8 +123,20 @@ export function createSeekCourse(video, {
     if (Number.isNaN(duration)) return;
     const ends = now.kind === 'end';
     const placed = seekPlacement(video, ends ? duration : Math.min(now.at, duration), duration, complete());
-    if (placed.ends && !ends) onEndAhead();
-    now = course(placed.ends || ends ? 'end' : 'seek', placed.position, now.paused);
+    const endsNow = placed.ends || ends;
+    // Placed at the end, the episode waits there paused, as at any end.
+    if (endsNow && !ends) wish = 'pause';
+    if (endsNow === ends && placed.position === now.at) return;
+    now = endsNow ? end(placed.position, { again: ends && now.again }) : seek(placed.position);
+  }
+
+  // Loads go again from where the episode stood (a reload, a recovery, an
+  // error): the position is owed unless something is already, and what is
+  // owed goes to the element anew, which starts over.
+  function remember() {
+    if (now.kind === 'free' && video.currentTime > 0) now = seek(video.currentTime);
+    else if (now.kind === 'seek') now = seek(now.at);
+    else if (now.kind === 'end') now = end(now.at, { again: now.again });
   }
 
   const api = {
@@ -115,13 +148,12 @@ export function createSeekCourse(video, {
     get endAhead() {
       return now.kind === 'end';
     },
+    // The viewer wants the episode to play (the page's opening, the
+    // viewer's play, a switch or an episode picked while it played).
+    get playWanted() {
+      return wish === 'play';
+    },
     rewound,
-    // Whether the element's "play" or "playing" that just came is the
-    // viewer's. Not while the player takes the episode to its end or to a
-    // place where it waits paused, nor the pipeline's as it rewinds; nor one
-    // that comes once the element was paused again (its own, queued before
-    // the player's pause).
-    playedByViewer: () => !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && now.paused) || rewound()),
 
     // Where a relative seek (a key, a button) counts from: where the player
     // takes the element, else where it stands, never the pipeline's rewind.
@@ -132,25 +164,24 @@ export function createSeekCourse(video, {
 
     // A seek asked for, to `seconds` of a stream lasting `duration`, which
     // the element is yet to be sent (send). `ended`: the episode shows as
-    // ended; `paused`: the element waits paused and nobody asked it to
-    // play, so it lands paused. Returns { there } when it asks for the end
-    // where the element already is: an ended episode stays as it is, any
-    // other ends now.
-    ask(seconds, { duration, ended = false, paused = false }) {
+    // ended. A seek to the end leaves the episode waiting there paused.
+    // Returns { there } when it asks for the end where the element already
+    // is: an ended episode stays as it is, any other ends now.
+    ask(seconds, { duration, ended: shownEnded = false }) {
       const known = Number.isFinite(duration) && duration > 0;
       const { position, ends } = seekPlacement(video, Math.min(Math.max(0, seconds), known ? duration : Infinity), duration, complete());
-      if (ends && (ended || (!video.seeking && video.currentTime >= position - THERE_S))) {
+      if (ends && (shownEnded || (!video.seeking && video.currentTime >= position - THERE_S))) {
         if (now.kind !== 'ended') now = FREE;
         return { there: true };
       }
-      now = course(ends ? 'end' : 'seek', position, paused);
-      if (ends) onEndAhead();
+      now = ends ? end(position) : seek(position);
+      if (ends) wish = 'pause';
       return { there: false };
     },
 
     // Where the episode's own resume rule starts it.
     resumeAt(position) {
-      now = course('seek', position);
+      now = seek(position);
     },
 
     // Hands the owed seek to the element. A seek to the end goes only to a
@@ -181,51 +212,101 @@ export function createSeekCourse(video, {
     // The element's "seeking". A seek made elsewhere (a script, the
     // picture-in-picture window) after the player's own reached the element
     // wins: the player must not pull the playhead back to its own target
-    // once the data comes. The pipeline's jump back to the start is no such
-    // seek, nor is the "seeking" of a seek the player made before its owed
-    // one, and a seek made elsewhere once the episode ended ends its stay.
+    // once the data comes. Not so the seeks of hls.js as it starts a new
+    // attachment (to its start position, over a gap) before the player could
+    // send the element where it owes it, the pipeline's jump back to the
+    // start, nor the "seeking" of a seek the player made before its owed
+    // one. A seek made elsewhere once the episode ended ends its stay.
     seeking() {
-      const ownEarlier = sent !== null && near(sent);
-      sent = video.currentTime;
+      const own = sentHere();
       takeBackRewind();
       if (now.kind === 'ended' && !near(now.at)) now = FREE;
-      if (owed() === null || video.readyState < 1 || rewound() || ownEarlier) return;
+      if (owed() === null || video.readyState < 1 || rewound() || own || !now.sent) return;
       if (!near(owed())) now = FREE;
     },
 
     // The element got where it was owed ("seeked", a time update): a seek to
-    // the end ends the episode there.
+    // the end ends the episode there; a seek that lands paused is done once
+    // the element waits there paused.
     reached() {
-      if (owed() === null || video.seeking || !near(owed()) || (now.paused && !video.paused)) return;
+      if (!video.seeking) sentSince = [];
+      if (owed() === null || video.seeking || !near(owed()) || (landsPaused() && !video.paused)) return;
       if (now.kind === 'end') {
-        now = course('ended', now.at);
-        onEndReached();
+        const { again } = now;
+        now = ended(now.at);
+        onEndReached({ again });
       } else now = FREE;
+    },
+
+    // Whether the element's "play" or "playing" that just came is the
+    // viewer's (a control outside the page's own: the picture-in-picture
+    // window, a media key), which then wants it to play. Not while the
+    // player takes the episode to its end or to a place where it waits
+    // paused, nor the pipeline's as it rewinds; nor one that comes once the
+    // element was paused again (its own, queued before the player's pause).
+    elementPlays() {
+      const viewers = !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && landsPaused()) || rewound());
+      if (viewers) wish = 'play';
+      return viewers;
+    },
+
+    // The element's "pause": the viewer's (a control outside the page's
+    // own) unless the element has no frame to show (WebKitGTK's element
+    // says "pause" on its own while it seeks where it has no data), has
+    // ended, or has failed (an element pauses right after its error).
+    elementPauses() {
+      if (video.readyState < 2 || video.ended || video.error) return false;
+      wish = 'pause';
+      return true;
     },
 
     // The viewer plays: an episode that ended stays there no more, and an
     // owed seek lands playing.
-    played() {
+    viewerPlays() {
+      wish = 'play';
       if (now.kind === 'ended') now = FREE;
-      else if (now.kind === 'seek') now = course('seek', now.at);
     },
 
-    // Loads go again from where the element was (a reload, a recovery): the
-    // position is owed unless something is already.
-    remember() {
-      if (now.kind === 'free' && video.currentTime > 0) now = course('seek', video.currentTime);
+    // The viewer pauses. A seek under way that the player did not make (the
+    // seek bar's own, a script's) lands paused at its target all the same.
+    viewerPauses() {
+      wish = 'pause';
+      if (now.kind === 'free' && video.seeking) now = seek(video.currentTime, true);
+    },
+
+    // The episode ended, or the browser refused to play it: nobody wants it
+    // to play until the viewer asks.
+    stopWanting() {
+      wish = 'pause';
+    },
+
+    // The stream's loads go again and start the element over (the engine's
+    // stale source reloaded, hls.js attaching it anew after a media error),
+    // or the element failed: the episode goes on from where it stood.
+    restart: remember,
+
+    // "Try again" after an error: the viewer asks to watch, from where the
+    // episode stood or was going.
+    tryAgain() {
+      remember();
+      wish = 'play';
     },
 
     // A new source, of `episode`: nothing of the old one's course stays.
     // Another episode starts by its own resume rule; the same one goes on
-    // to the owed seek, else from where the element stands. Called before
-    // the old source lets go of the element.
+    // to the owed seek, else from where the element stands, and one that
+    // ended at its end goes back there. Called before the old source lets
+    // go of the element. Returns whether the episode is the same.
     newSource(episode) {
       const same = episode === episodeOfSource;
-      const position = owed() ?? (video.currentTime > 0 ? video.currentTime : null);
-      now = same && position !== null ? course(now.kind === 'end' ? 'end' : 'seek', position) : FREE;
+      const stood = now.kind === 'ended' ? now.at : video.currentTime;
+      const position = owed() ?? (stood > 0 ? stood : null);
+      if (!same || position === null) now = FREE;
+      else if (now.kind === 'end' || now.kind === 'ended') now = end(position, { again: now.kind === 'ended' || now.again });
+      else now = seek(position);
       episodeOfSource = episode;
-      sent = null;
+      sentSince = [];
+      return same;
     },
   };
   return api;

@@ -52,7 +52,8 @@ export function bufferedAhead(video) {
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
-// rememberPosition(), qualityPreference() -> text, wantsPlay() -> bool, playAgain(),
+// rememberPosition() (the element is about to start over: the episode goes on
+// from where it stands), qualityPreference() -> text,
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
 // (the engine said that nothing can play until the user configures it),
 // startPosition(duration) -> seconds (where an episode on demand starts
@@ -93,21 +94,36 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   }
 
   // The element playing the stream itself gives up on a network, decoding or
-  // source error: load it once more from where it was, 2 s later. The intent
-  // to play is read now: the element pauses right after reporting the error.
+  // source error: load it once more from where it was, 2 s later; it plays
+  // again once it can if the viewer still wants it to.
   function recoverNativeError(code) {
-    if (hls || nativeRetried || ![2, 3, 4].includes(code)) return false;
+    if (nativeRetried || ![2, 3, 4].includes(code)) return false;
     nativeRetried = true;
-    const resume = page.wantsPlay();
     page.hints({ error: '', buffering: true });
     page.rememberPosition();
     nativeTimer = setTimeout(() => {
       nativeTimer = null;
-      if (!current) return;
-      video.load();
-      if (resume) page.playAgain();
+      if (current) video.load();
     }, NATIVE_RETRY_MS);
     return true;
+  }
+
+  // A media error, hls.js's own or the element's (a segment that does not
+  // decode, which hls.js may never hear of): the media is attached anew once
+  // per source, going on from where the episode stood (MEDIA_DETACHING
+  // remembers it); false once that recovery is spent.
+  function recoverMedia() {
+    if (mediaRecoveries >= 1) return false;
+    mediaRecoveries += 1;
+    page.hints({ error: '', buffering: true });
+    hls.recoverMediaError();
+    return true;
+  }
+
+  // The element's error: recovered as above, or false when the page is to
+  // give up on this source.
+  function recoverElementError(code) {
+    return hls ? recoverMedia() : recoverNativeError(code);
   }
 
   function reportLevels(extra = {}) {
@@ -159,11 +175,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       networkRetries += 1;
       return;
     }
-    if (data.type === 'mediaError' && mediaRecoveries < 1) {
-      mediaRecoveries += 1;
-      hls.recoverMediaError();
-      return;
-    }
+    if (data.type === 'mediaError' && recoverMedia()) return;
     if (!page.fallback4k()) page.fail(withMessageSuffix(INTERRUPTED));
   }
 
@@ -207,12 +219,19 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   function wire(E) {
     const on = (event, handler) => hls.on(event, (_, data) => current && handler(data));
     // The first load starts before the media is attached (see below); a
-    // later attach, after a media error's recovery, loads the source again.
+    // later attach, after a media error's recovery or a reload, loads the
+    // source again, from where the page then goes on.
     let attachedBefore = false;
     on(E.MEDIA_ATTACHED, () => {
-      if (attachedBefore) hls.loadSource(url);
+      if (attachedBefore) {
+        started = false;
+        hls.loadSource(url);
+      }
       attachedBefore = true;
     });
+    // hls.js lets go of the element to attach it anew (a media error's
+    // recovery, a reload of the source), which starts it over at 0:00.
+    on(E.MEDIA_DETACHING, () => page.rememberPosition());
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
       networkRetries = 0;
@@ -303,7 +322,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     progress: (time) => reloader.progress(time),
     // Whether the whole of an episode on demand has been handed to the element.
     complete: () => complete,
-    recoverNativeError,
+    recoverElementError,
     detach() {
       current = false;
       reloader.dispose();
