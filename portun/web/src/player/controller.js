@@ -260,7 +260,7 @@ export function createPlayerController({ video, context, onView }) {
       likelyStart: course.pending ?? flow.likelyStart(),
       page: {
         // Asked once the playlist gives the duration, before any segment loads.
-        startPosition: (duration) => (course.pending !== null ? Math.min(course.pending, duration) : flow.resumeStart(duration)),
+        startPosition: (duration) => course.loadFrom(duration) ?? flow.resumeStart(duration),
         buffered: () => course.apply(),
         hints: (patch) => generation === s.sourceGeneration && syncMediaState(patch),
         quality: (patch) => {
@@ -379,8 +379,13 @@ export function createPlayerController({ video, context, onView }) {
     hlsLoading();
     if (!gate.maySeek(target)) {
       // Kept for when the element may be sought; with nothing to preroll at
-      // its position, what it needs is the target's data.
-      if (gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) s.source?.hls?.startLoad(target);
+      // its position, what it needs is the target's data. Not before the
+      // source's first data: hls.js, started over while its audio waits for
+      // the first video timestamps, never loads again (and the source then
+      // starts loading where the course leads, or the seek follows it).
+      if (video.readyState >= 1 && gate.mayLoadAhead() && !holds(video, video.currentTime) && !holds(video, target)) {
+        s.source?.hls?.startLoad(target);
+      }
       return;
     }
     course.send();

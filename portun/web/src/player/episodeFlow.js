@@ -198,7 +198,7 @@ export function createEpisodeFlow({ video, player, onView }) {
   // recovery): saved then, and its countdown goes on or stays cancelled.
   function endEpisode({ again = false } = {}) {
     stopEndCheck();
-    player.course.stopWanting();
+    player.course.endedHere();
     player.syncMediaState({ sourceReady: true, buffering: false });
     endRebuffer();
     // Every save from here until the next seek or source says completed.
@@ -414,7 +414,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       course.reached();
       player.state.source?.progress(video.currentTime);
       if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
-      else refresh();
+      else player.syncMediaState(settled() ? { buffering: false } : {});
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
       if (nearEnd()) watchForEnd();
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
@@ -446,9 +446,9 @@ export function createEpisodeFlow({ video, player, onView }) {
     // hls.js attaches the element anew to recover from a media error, which
     // starts it over at the start: an episode that ended at its end goes back.
     ...['loadeddata', 'canplay', 'canplaythrough'].map((name) => [name, () => {
-      player.syncMediaState(settled() ? { sourceReady: true, buffering: false } : { sourceReady: true });
       course.pursue();
       course.apply();
+      player.syncMediaState(settled() ? { sourceReady: true, buffering: false } : { sourceReady: true });
       player.playIfWanted();
     }]),
     ['seeking', () => {

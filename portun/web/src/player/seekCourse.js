@@ -66,6 +66,9 @@ export function createSeekCourse(video, {
   // chain of seeks the element reports (WebKitGTK reports the one it works
   // on, not the last one asked for).
   let sentSince = [];
+  // Where the element was last seen standing in this source: hls.js lets
+  // go of the element (and its position) before the player hears of it.
+  let stood = null;
 
   const owed = () => (now.kind === 'seek' || now.kind === 'end' ? now.at : null);
   const near = (position) => Math.abs(video.currentTime - position) <= NEAR_S;
@@ -130,11 +133,13 @@ export function createSeekCourse(video, {
     now = endsNow ? end(placed.position, { again: ends && now.again }) : seek(placed.position);
   }
 
-  // Loads go again from where the episode stood (a reload, a recovery, an
-  // error): the position is owed unless something is already, and what is
-  // owed goes to the element anew, which starts over.
+  // The element starts over (a reload, a recovery, an error): the episode
+  // goes on from where it stood unless something is owed already, and what
+  // is owed goes to the element anew. Called as it starts over, not before:
+  // an element that plays on meanwhile would count as having got there.
   function remember() {
-    if (now.kind === 'free' && video.currentTime > 0) now = seek(video.currentTime);
+    const at = video.currentTime > 0 ? video.currentTime : stood;
+    if (now.kind === 'free' && at > 0) now = seek(at);
     else if (now.kind === 'seek') now = seek(now.at);
     else if (now.kind === 'end') now = end(now.at, { again: now.again });
   }
@@ -192,11 +197,24 @@ export function createSeekCourse(video, {
       sendTo(position);
     },
 
-    // News of data: the owed seek goes once the element may be sought.
+    // News of data: the owed seek goes once the element may be sought; an
+    // element that already stands there (sought by hls.js as it started)
+    // got there.
     apply() {
       if (owed() === null || video.readyState < 1 || !maySeek(owed()) || seekingElsewhere()) return;
       place();
       if (Math.abs(video.currentTime - now.at) > 0.01) api.send();
+      else api.reached();
+    },
+
+    // Where the stream starts loading for a source whose playlist lasts
+    // `duration`, or null when nothing is owed: the owed seek's position, and
+    // for the end (or past it) where the end slack starts, whose segments
+    // hold the last frames.
+    loadFrom(duration) {
+      if (owed() === null) return null;
+      const target = now.kind === 'end' ? duration : Math.min(now.at, duration);
+      return seekPlacement(video, target, duration, false).position;
     },
 
     // What the element's events owe the course: a seek to the end held back
@@ -230,6 +248,7 @@ export function createSeekCourse(video, {
     // the element waits there paused.
     reached() {
       if (!video.seeking) sentSince = [];
+      if (video.readyState >= 1 && video.currentTime > 0 && !rewound()) stood = video.currentTime;
       if (owed() === null || video.seeking || !near(owed()) || (landsPaused() && !video.paused)) return;
       if (now.kind === 'end') {
         const { again } = now;
@@ -274,15 +293,24 @@ export function createSeekCourse(video, {
       if (now.kind === 'free' && video.seeking) now = seek(video.currentTime, true);
     },
 
-    // The episode ended, or the browser refused to play it: nobody wants it
-    // to play until the viewer asks.
+    // The browser refused to play: nobody wants the episode to play until
+    // the viewer asks.
     stopWanting() {
       wish = 'pause';
     },
 
-    // The stream's loads go again and start the element over (the engine's
-    // stale source reloaded, hls.js attaching it anew after a media error),
-    // or the element failed: the episode goes on from where it stood.
+    // The episode ended where the element stands, however it got there
+    // (played through, stopped short of the end of its stream, a seek to the
+    // end): it stays there, paused, until the viewer seeks or plays.
+    endedHere() {
+      wish = 'pause';
+      if (now.kind !== 'ended') now = ended(video.currentTime);
+    },
+
+    // The element starts over now (the engine's stale source reloaded, hls.js
+    // attaching it anew after a media error, the element loaded again after
+    // its own error), or failed for good: the episode goes on from where it
+    // stood.
     restart: remember,
 
     // "Try again" after an error: the viewer asks to watch, from where the
@@ -299,13 +327,14 @@ export function createSeekCourse(video, {
     // go of the element. Returns whether the episode is the same.
     newSource(episode) {
       const same = episode === episodeOfSource;
-      const stood = now.kind === 'ended' ? now.at : video.currentTime;
-      const position = owed() ?? (stood > 0 ? stood : null);
+      const standing = now.kind === 'ended' ? now.at : video.currentTime;
+      const position = owed() ?? (standing > 0 ? standing : null);
       if (!same || position === null) now = FREE;
       else if (now.kind === 'end' || now.kind === 'ended') now = end(position, { again: now.kind === 'ended' || now.again });
       else now = seek(position);
       episodeOfSource = episode;
       sentSince = [];
+      stood = null;
       return same;
     },
   };

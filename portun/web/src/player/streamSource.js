@@ -52,8 +52,8 @@ export function bufferedAhead(video) {
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
 // fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
-// rememberPosition() (the element is about to start over: the episode goes on
-// from where it stands), qualityPreference() -> text,
+// rememberPosition() (the element starts over now: the episode goes on from
+// where it stood), qualityPreference() -> text,
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
 // (the engine said that nothing can play until the user configures it),
 // startPosition(duration) -> seconds (where an episode on demand starts
@@ -77,12 +77,13 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     beforeReload() {
       clearTimeout(retryTimer);
       retryTimer = null;
-      page.rememberPosition();
       hls?.stopLoad();
     },
     reload() {
       if (!current || !hls) return;
       page.clearFallbackPending?.();
+      // The element plays on meanwhile; loading the source anew starts it over.
+      page.rememberPosition();
       hls.loadSource(url);
       page.reloadInfo();
     },
@@ -100,10 +101,11 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     if (nativeRetried || ![2, 3, 4].includes(code)) return false;
     nativeRetried = true;
     page.hints({ error: '', buffering: true });
-    page.rememberPosition();
     nativeTimer = setTimeout(() => {
       nativeTimer = null;
-      if (current) video.load();
+      if (!current) return;
+      page.rememberPosition();
+      video.load();
     }, NATIVE_RETRY_MS);
     return true;
   }
@@ -116,6 +118,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     if (mediaRecoveries >= 1) return false;
     mediaRecoveries += 1;
     page.hints({ error: '', buffering: true });
+    page.rememberPosition();
     hls.recoverMediaError();
     return true;
   }
@@ -230,7 +233,9 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       attachedBefore = true;
     });
     // hls.js lets go of the element to attach it anew (a media error's
-    // recovery, a reload of the source), which starts it over at 0:00.
+    // recovery, a reload of the source), which starts it over at 0:00. Its
+    // own controllers hear of it first, so the element has already lost its
+    // position here: the course knows where it stood.
     on(E.MEDIA_DETACHING, () => page.rememberPosition());
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {

@@ -121,6 +121,9 @@ function drive(video, { complete = true } = {}) {
       video.pause();
     },
     tryAgain: () => course.tryAgain(),
+    // The element played through to its end, or stopped short of it: the
+    // player ends the episode where it stands.
+    endsHere: () => course.endedHere(),
   };
   const run = (list) => {
     for (const [name, arg] of list) {
@@ -232,10 +235,17 @@ test('where the player takes the element, event by event', () => {
       [['restart'], ['reattach'], ['data'], ['jump', 0.1], ['seeking'], ['land', 0.1], ['jump', 12], ['seeking'], ['land', 12],
         ['preroll'], ['land'], ['seeked']],
       { sent: [42], wantsPlay: true, pending: null, ...plainEnd, from: 42 }],
+    ['a recovery hls.js starts by itself: the element lost its position before the player heard, which goes on from where it was last seen',
+      { at: 42 },
+      [['timeupdate'], ['reattach'], ['restart'], ['preroll'], ['land'], ['seeked']],
+      { sent: [42], wantsPlay: true, pending: null, ...plainEnd, from: 42 }],
     ['a reload or a media recovery once ended: back at the end, ended there again', {},
       [['ask', 180], ['land'], ['seeked'], ['restart'], ['reattach'], ['data'], ['jump', 0.1], ['seeking'], ['land', 0.1],
         ['preroll'], ['land'], ['seeked']],
       { sent: [END, END], wantsPlay: false, pending: null, endReached: 2, endedAgain: 1, from: END }],
+    ['a reload after the episode played through to its end: back at its last frame, ended there again', { at: 179.9 },
+      [['endsHere'], ['restart'], ['reattach'], ['preroll'], ['land'], ['seeked']],
+      { sent: [END], wantsPlay: false, pending: null, endReached: 1, endedAgain: 1, from: END }],
     ['a seek asked just after a new source of the same episode wins over hls.js\'s seek to the old position', { at: 42 },
       [['sameEpisode'], ['reattach'], ['ask', 90], ['data'], ['jump', 42], ['seeking'], ['land', 42], ['preroll'], ['land'], ['seeked']],
       { sent: [90], wantsPlay: true, pending: null, ...plainEnd, from: 90 }],
