@@ -105,10 +105,11 @@ async function streamState(page, testbed) {
   return JSON.stringify({ player, refused });
 }
 
-// page.waitForFunction whose timeout carries the stream's state.
-export async function waitExplained(page, testbed, condition, arg) {
+// page.waitForFunction whose timeout carries the stream's state; `options`
+// as page.waitForFunction's (its timeout).
+export async function waitExplained(page, testbed, condition, arg, options) {
   try {
-    await page.waitForFunction(condition, arg);
+    await page.waitForFunction(condition, arg, options);
   } catch (error) {
     error.message += `\nstream state: ${await streamState(page, testbed)}`;
     throw error;

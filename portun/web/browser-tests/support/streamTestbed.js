@@ -20,25 +20,57 @@ const SUBTITLES = [
   { label: 'English', language: 'en', body: 'WEBVTT\n\n00:00:00.000 --> 00:00:30.000\nhello from the english track\n' },
   { label: 'Signs', language: 'en', body: 'WEBVTT\n\n00:00:00.000 --> 00:00:30.000 line:0\na sign at the top\n' },
 ];
+// What a corrupt segment from a provider looks like. Garbled: the first
+// 1,000 bytes (the tables and the start of the first frame) survive, and the
+// rest is noise from a fixed seed, so that a run can be seen again.
+// Truncated: the transfer stopped inside the first frame (the keyframe), off
+// a packet's boundary. Either reaches the decoder as a frame it cannot decode;
+// a segment cut after its keyframe would only leave a gap, which hls.js jumps.
+const TRUNCATED_BYTES = 2000;
+const SPOILINGS = {
+  garbled(bytes) {
+    const spoiled = Buffer.from(bytes);
+    let seed = 0x2545f491;
+    for (let i = 1000; i < spoiled.length; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      spoiled[i] = seed >>> 24;
+    }
+    return spoiled;
+  },
+  truncated: (bytes) => Buffer.from(bytes.subarray(0, TRUNCATED_BYTES)),
+};
 const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality', 'anilist_id', 'mal_id',
   'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
 
 // `brokenSegment`: the video segment with this index answers 500, `brokenTimes` times.
+// `spoiledSegment`: the video segment with this index (of either variant)
+// answers 200 with spoiled bytes, as a provider's corrupt segment comes:
+// `spoiling` 'garbled' (every byte from 1,000 on overwritten with junk) or
+// 'truncated' (cut off inside its first frame); `spoiledTimes` times, as
+// many answers (Infinity: every time it is asked for; also settable later,
+// 0 mending it). The bytes are the same each time.
 // `unavailable(url)`: true for a stream query the engine has no source for
 // (its information and master answer 404). `outage` (also settable later):
 // every segment after the first answers 503, as while the provider is down.
 // `beforeDelivery(url, status, request)`: awaited after an answer is made and
 // before the page gets it, to choose the order in which the page reads
 // answers the testbed gave in another order.
+// `staleNow()` replaces the source generation at once, as the engine does
+// when it changes the source under a playing page: from then on every
+// address handed out before answers 409, a request that a test's own route
+// held back until then included.
 export function createStreamTestbed({
   origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200, brokenSegment = null, brokenTimes = 1,
   unavailable = () => false, outage = false, beforeDelivery = async () => {},
+  spoiledSegment = null, spoiling = 'garbled', spoiledTimes = 1,
 } = {}) {
   const log = [];
+  const statuses = [];
   let generation = 1;
   let staleVariants = staleVariantRequests;
   let staleTracks = staleTrackRequests;
   let brokenLeft = brokenSegment === null ? 0 : brokenTimes;
+  let spoiledLeft = spoiledSegment === null ? 0 : spoiledTimes;
 
   const streamQuery = (url) => {
     const params = new URLSearchParams();
@@ -133,13 +165,20 @@ export function createStreamTestbed({
         return reply(500, 'upstream failed', 'text/plain');
       }
       const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
-      return reply(200, await readFile(join(FIXTURES, `${file}-${resource}.ts`)), 'video/mp2t');
+      const bytes = await readFile(join(FIXTURES, `${file}-${resource}.ts`));
+      if (masterResource === null && Number(resource) === spoiledSegment && spoiledLeft > 0) {
+        spoiledLeft -= 1;
+        return reply(200, SPOILINGS[spoiling](bytes), 'video/mp2t');
+      }
+      return reply(200, bytes, 'video/mp2t');
     }
     return reply(404, 'not found', 'text/plain');
   }
 
   return {
     log,
+    // Each answer's address and status, as the engine forwarder keeps them.
+    statuses,
     get generation() {
       return generation;
     },
@@ -149,12 +188,19 @@ export function createStreamTestbed({
     set masterStatus(status) {
       masterStatus = status;
     },
+    set spoiledTimes(times) {
+      spoiledLeft = times;
+    },
+    staleNow() {
+      generation += 1;
+    },
     // Routes every /stream request of a browser context to the testbed.
     async install(context) {
       await context.route((url) => url.href.startsWith(origin) && url.pathname.startsWith('/stream/'), async (route) => {
         const url = new URL(route.request().url());
         log.push(url);
         const { status, body, contentType } = await answer(url);
+        statuses.push({ url, status });
         await beforeDelivery(url, status, route.request());
         await route.fulfill({ status, body, contentType, headers: { 'cache-control': 'no-store' } });
       });

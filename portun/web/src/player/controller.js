@@ -49,6 +49,10 @@ export function createPlayerController({ video, context, onView }) {
     notConfigured: '',
     // The engine said that no provider has the dub asked for.
     dubMissing: false,
+    // The episode's duration as last known: a new source of the same
+    // episode (a switch) knows none until its playlist comes, and a key that
+    // seeks by tenths of the episode is not to be lost meanwhile.
+    episodeDuration: 0,
   };
   let tracks = null;
   const gate = createSeekGate(video);
@@ -95,6 +99,7 @@ export function createPlayerController({ video, context, onView }) {
     if (once && rest.durationHint) s.durationHintSet = true;
     s.hints = { ...s.hints, ...rest };
     const media = deriveMediaState(video, s.hints);
+    if (media.duration > 0) s.episodeDuration = media.duration;
     flow.refreshMarker(media);
     if (mediaStateChanged(view.media, media)) {
       setView({ media });
@@ -242,6 +247,7 @@ export function createPlayerController({ video, context, onView }) {
     // Before the old source lets go of the element, which the course reads.
     const sameEpisode = !changedUrl || course.newSource(playbackKey());
     stopSource();
+    if (!sameEpisode) s.episodeDuration = 0;
     if (changedUrl) resetForSource(url);
     tracks.sourceUrl = url;
     if (!url) {
@@ -369,7 +375,7 @@ export function createPlayerController({ video, context, onView }) {
   }
 
   function seekTo(seconds) {
-    const { there } = course.ask(seconds, { duration: view.media.duration || video.duration, ended: view.media.ended });
+    const { there } = course.ask(seconds, { duration: duration() || video.duration, ended: view.media.ended });
     if (there) {
       if (!view.media.ended) flow.endHere();
       return;
@@ -390,6 +396,8 @@ export function createPlayerController({ video, context, onView }) {
     }
     course.send();
   }
+
+  const duration = () => view.media.duration || s.episodeDuration;
 
   // Someone asked the element to play: the page's opening, the viewer, or a
   // switch made while it played.
@@ -520,6 +528,7 @@ export function createPlayerController({ video, context, onView }) {
     retry,
     course,
     seekTo,
+    duration,
     playWanted,
     playIfWanted,
     pauseLoading,

@@ -234,7 +234,7 @@ function PlayerPage({ context }) {
       const from = player.course.from();
       switch (action.type) {
         case 'digit': {
-          const total = player.view.media.duration;
+          const total = player.duration();
           if (total > 0) player.seekTo((total * action.digit) / 10);
           break;
         }

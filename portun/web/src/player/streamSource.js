@@ -124,9 +124,13 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   }
 
   // The element's error: recovered as above, or false when the page is to
-  // give up on this source.
+  // give up on this source. hls.js, which heard of nothing, stops loading:
+  // "try again" attaches the source anew.
   function recoverElementError(code) {
-    return hls ? recoverMedia() : recoverNativeError(code);
+    if (!hls) return recoverNativeError(code);
+    if (recoverMedia()) return true;
+    hls.stopLoad();
+    return false;
   }
 
   function reportLevels(extra = {}) {
