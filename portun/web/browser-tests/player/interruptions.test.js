@@ -166,9 +166,17 @@ for (const spoiling of ['garbled', 'truncated']) {
   });
 }
 
-// A segment spoiled for good: each attempt fails at the same place, and none
-// of them starts the episode over.
-test('a segment spoiled for good fails at its place each time, never starting the episode over', async () => {
+// The seconds the time display shows ("0:01 / 0:06" reads 1).
+const displayedSeconds = (page) => page.evaluate(() => {
+  const [, minutes, seconds] = /^(\d+):(\d\d) \//.exec(document.querySelector('.time-display').textContent) ?? [];
+  return minutes === undefined ? null : Number(minutes) * 60 + Number(seconds);
+});
+
+// A segment spoiled until the provider mends it: "try again" meets it again
+// and fails at the same place, which the page still shows as where the
+// episode stands; once it comes whole, "try again" goes on from there. No
+// attempt starts the episode over.
+test('a segment spoiled until mended fails at its place on "try again" too, and the episode never starts over', async () => {
   const { page, testbed, close } = await openPlayer({
     spoiledSegment: SPOILED, spoiling: 'garbled', spoiledTimes: Infinity, before: watchPlayback,
   });
@@ -185,9 +193,16 @@ test('a segment spoiled for good fails at its place each time, never starting th
     await expectState(page, testbed, 'the interruption is shown again', errorShown, INTERRUPTED, 25000);
     const state = await shown(page);
     assert.equal(state.button, 'play', 'the button over the failed element');
-    assert.ok(state.at > stood.at - BACK_S, `after "try again" the element stands at ${state.at} s, it failed at ${stood.at} s`);
-    await assertWentOnFrom(page, { ...retry, at: stood.at }, 'after "try again"');
+    const displayed = await displayedSeconds(page);
+    assert.ok(displayed >= Math.floor(stood.at - BACK_S), `the time display reads ${displayed} s; it failed at ${stood.at} s`);
+    await assertWentOnFrom(page, { ...retry, at: stood.at }, 'after the first "try again"');
     assert.equal(await page.evaluate(() => window.__pauseOverFailure), null, '"pause" over the failed element');
+
+    testbed.spoiledTimes = 0;
+    const mended = await markStand(page);
+    await page.click('.video-loading.is-error button:has-text("try again")');
+    await expectState(page, testbed, '"try again" plays on past the mended segment', playedPast, 4.5, 20000);
+    await assertWentOnFrom(page, { ...mended, at: stood.at }, 'after "try again" on the mended segment');
   } finally {
     await close();
   }

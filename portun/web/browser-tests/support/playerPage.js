@@ -64,10 +64,14 @@ async function visit({ context, page, origin }, { path, storage, before }) {
 export const video = (page, read) => page.evaluate(read);
 
 // The page starts playback itself; where the browser refuses to autoplay, the
-// play button does it.
+// play button does it. The page renders its element after an await: a busy
+// machine shows the page without it for a while.
 export const startPlayback = async (page) => {
-  await page.waitForFunction(() => !document.querySelector('video')?.paused
-    || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'));
+  await page.waitForFunction(() => {
+    const element = document.querySelector('video');
+    return Boolean(element) && (!element.paused
+      || window.__nalvoStreamDiagnostics?.some((e) => e.stage === 'autoplay_blocked' || e.stage === 'playback_rejected'));
+  });
   if (await video(page, () => document.querySelector('video').paused)) await page.click('button[aria-label="play"]');
 };
 
