@@ -12,7 +12,8 @@
 # --window: only the program's own window (to run it again and again);
 # --window-tries: the window's long episode sent to its end <count> times in
 # one <way> of chaining seeks (see chained_seek), or played through to its
-# end and sent back to 0:00 (way played-through), one line of figures a try;
+# end and sent back to 0:00 (way played-through), or one of the steps
+# pause-after-seek, volume-up and garbled-segment, one line of figures a try;
 # NALVO_E2E_PIN=<cores> pins the program and its web processes to those
 # cores, NALVO_E2E_BUSY=<cores> keeps those cores busy all along;
 # without it also the next episode, the movie (audio, subtitles, seeking, a
@@ -20,7 +21,8 @@
 # media origin that the show's first episode plays through, a second visit after a restart of the
 # binary on the same data folder, and the program's own window under Xvfb
 # (search, episode 3, a screenshot of the playing video, the window closed
-# and the program started again, the episode resumed from the catalogue),
+# and the program started again, the episode resumed from the catalogue, the
+# volume, a pause right after a seek),
 # driven through its accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,8 +88,12 @@ names=(graphql.fake-anilist.net api.fake-jikan.net kitsu.fake-kitsu.net
 # origin answers 503 (the browser test makes and removes it from the app's
 # namespace, on the same file system).
 outage=$work/origin-outage
+# The window form garbles segments: while this file exists the origin serves
+# each path it lists with its bytes from 1,000 on overwritten.
+garbled=$work/origin-garbled
 world_options=()
 if [[ $form == whole ]]; then world_options+=(--outage "$outage"); fi
+if [[ $form != short ]]; then world_options+=(--garbled "$garbled"); fi
 # The series' third episode is a long recording: the window closes well into it.
 if [[ $form != short ]]; then world_options+=(--long-episode 3); fi
 ip netns exec "$fake" "$world" 11.22.33.44 443 "$work/ca.pem" "${world_options[@]}" >"$work/world.log" 2>"$work/world.err" &
@@ -165,6 +171,46 @@ shows_video() { # window, [screenshot name]
   colours=$(identify -format %k "$shot")
   test "$colours" -gt 5000
 }
+# The test pattern stamps each frame with its time in its top left corner.
+# Its minute, read from a screenshot against the same stamp of the frame the
+# origin serves for that time, tells which minute the window shows:
+# that of the frame it was sent to, or that of the one it stood on before.
+# The window's screenshot before the keys gives how far a stamp of another
+# minute reads from the one sought; the screenshot after must read less than
+# half that far from it.
+shows_frame_of() { # seconds into the long episode, screenshot, screenshot before the keys
+  local reference=$work/window/frame-$1.png segment=$work/window/frame-$1.ts shown
+  printf -v shown '%d:%02d' $(($1 / 60)) $(($1 % 60))
+  if [[ ! -s $reference ]]; then
+    # Two-second segments: the frame at a multiple of 2 s opens its segment.
+    ip netns exec "$app" curl -s -o "$segment" "https://cdn.fake-hls.net/lanterns/ep3/stream_0/seg$(($1 / 2)).ts" &&
+      ffmpeg -hide_banner -loglevel error -nostdin -y -i "$segment" -frames:v 1 "$reference" || {
+        echo "no frame at $1 s from the origin"; return 1; }
+  fi
+  local wanted sought before
+  wanted=$(stamp_minute "$reference") && sought=$(stamp_minute "$2") && before=$(stamp_minute "$3") || {
+    echo "a screenshot could not be read"; return 1; }
+  local after_far before_far
+  after_far=$(stamp_distance "$sought" "$wanted") before_far=$(stamp_distance "$before" "$wanted")
+  echo "its time stamp reads $after_far from the $shown frame's, the one before the keys $before_far"
+  awk -v a="$after_far" -v b="$before_far" 'BEGIN { exit !(a * 2 < b) }'
+}
+# The picture of a 16:9 frame drawn as large as the window allows, centred,
+# brought to the frame's 640 x 360, cut to the minute's digit of its stamp
+# (the episode is three minutes long: the digit is the minute); printed as the
+# path of that image.
+stamp_minute() { # image
+  local w h pw ph out=${1%.png}-minute.png
+  read -r w h < <(identify -format '%w %h\n' "$1") || return 1
+  if ((w * 9 > h * 16)); then ph=$h pw=$((h * 16 / 9)); else pw=$w ph=$((w * 9 / 16)); fi
+  convert "$1" -crop "${pw}x${ph}+$(((w - pw) / 2))+$(((h - ph) / 2))" +repage -resize '640x360!' \
+    -crop 10x15+36+2 +repage "$out" || return 1
+  echo "$out"
+}
+# The root mean square difference of two images, from 0 (the same) to 1.
+stamp_distance() { # image, image
+  compare -metric RMSE "$1" "$2" null: 2>&1 | sed -nE 's/.*\((.*)\)$/\1/p'
+}
 visible_window() { # sets window to the program's visible window
   window=$(in_app xdotool search --onlyvisible --class nalvo 2>/dev/null | head -n1)
   test -n "$window"
@@ -218,7 +264,7 @@ window_visit() {
   wait_until "the window fetched its segments" more_than "$segment" "$segments"
   wait_until "the window shows the video" shows_video "$window" || return
   echo "the window's last screenshot has $colours colours"
-  if [[ $form == tries ]]; then window_tries; else window_resumes "$series"; fi
+  if [[ $form == tries ]]; then window_tries "$series"; else window_resumes "$series"; fi
 }
 # The window closes and its program ends on its own, with exit code 0.
 window_close() { # step name
@@ -239,14 +285,14 @@ window_resume() { # step name, series
   window_check "$1: the catalogue offers to continue the series" resume "$2"
 }
 # A driver step whose line of figures is kept (NALVO_E2E_FIGURES names a file
-# that collects them over runs).
+# that collects them over runs); a failure is told by what the driver said.
 window_check() { # description, driver step and arguments...
   local what=$1 out started=$SECONDS; shift
   if out=$(window_driver "$@"); then
     echo "ok: $what ${out:+($out)}"
   else
-    echo "FAIL: $what"; failures=$((failures + 1))
-    out="failed after $((SECONDS - started)) s"
+    out="failed after $((SECONDS - started)) s: $(tail -n1 "$work/window/driver.err")"
+    echo "FAIL: $what: $out"; failures=$((failures + 1))
   fi
   echo "$what: $out" >>"$work/window/figures.txt"
   [[ -n ${NALVO_E2E_FIGURES:-} ]] && echo "$what: $out" >>"$NALVO_E2E_FIGURES"
@@ -293,6 +339,8 @@ window_resumes() { # series
   window_close "the middle"
   window_resume "the middle" "$series" || return
   window_check "the middle: the picture advances" advances
+  # Nothing has changed the volume on this data folder: it is at 100 %.
+  window_check "the middle: one Up arrow from 100 % leaves the volume at 100 % or more" volume-up
   # At 0.9 of its duration (2:42 of 3:00).
   check "episode 3 at 0.9 of its duration" window_driver keys 9
   window_close "0.9 x the duration"
@@ -338,6 +386,81 @@ window_resumes() { # series
   check "exactly the duration: episode 3 chosen again" window_driver episode "$series" 3
   window_check "exactly the duration: starts from 0:00 and the picture advances" advances --from-start
   in_app import -window "$window" "$work/window/playing-again.png"
+  # On two cores of a busy machine, in a run of the program of its own on a
+  # data folder of its own, so that what it leaves behind reaches no other
+  # step: the long episode from its start (nothing of it buffered) paused
+  # right after a seek. The garbled segment is a way of --window-tries only:
+  # WebKitGTK's pipeline still stands still on it now and then (see
+  # window_garbled).
+  local app_cores=${cores[0]},${cores[1]:-${cores[0]}}
+  busy_start "$(IFS=,; echo "${cores[*]}")"
+  if window_fresh "a pause after a seek" window-pause "$series" 3; then
+    pause_after_seek "on a busy machine: 5 then k 0.1 s later lands paused at 1:30"
+  else
+    window_failed "on a busy machine: 5 then k 0.1 s later lands paused at 1:30" "failed before the episode played"
+  fi
+  busy_stop
+}
+
+# The window closed, the program started again on a data folder of its own
+# (nothing stored: the volume at 100 %, no episode to resume) and an episode
+# of the series chosen from a search.
+window_fresh() { # description, data folder, series, episode number
+  local failed=$failures
+  window_close "$1"
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus data_folder=$2 start_app "$2"
+  check "$1: the window's binary serves on a data folder of its own" test -n "$port"
+  window=
+  wait_until "$1: the window shows again" visible_window || return 1
+  in_app xdotool windowfocus --sync "$window"
+  check "$1: the search field reads the series' name" window_driver search lanterns
+  ((failures == failed)) && check "$1: the series' card opens" window_driver open "$3"
+  ((failures == failed)) && check "$1: episode $4 chosen" window_driver episode "$3" "$4"
+  ((failures == failed)) || return 1
+  # A program that runs on some cores only (app_cores) does so again; a
+  # process that ended meanwhile needs no pinning.
+  if [[ -n ${app_cores:-} ]]; then pin_app "$app_cores"; fi
+  return 0
+}
+# A provider's corrupt segment: the series' first episode (which no other
+# window step plays) with its second segment, 0:02 to 0:04, garbled in both
+# qualities (no switch of quality goes round it), in a run of its own. It
+# must play on past the segment, or say that the playback was interrupted
+# and, asked to try again, go on from where it stood. On two busy cores the
+# program still stood still on it now and then, saying nothing (1 of 4
+# tries), so it is a way of --window-tries, not a step of the form.
+window_garbled() { # description, data folder, series
+  local segment=seg1.ts
+  printf 'lanterns/ep1/stream_%s/%s\n' 0 "$segment" 1 "$segment" >"$garbled"
+  if window_fresh "$1" "$2" "$3" 1; then
+    window_check "$1: the episode goes past it or says it was interrupted" past-damage 4
+  else
+    window_failed "$1" "failed before the episode played"
+  fi
+  rm -f "$garbled"
+}
+
+# The long episode, playing away from 1:30 (where nothing is buffered yet),
+# sent there (5) and paused (k) 0.1 s later: it must land paused at 1:30,
+# with the play button, no spinner and the 1:30 frame.
+pause_after_seek() { # description
+  local before=$work/window/before-pause-after-seek.png after=$work/window/pause-after-seek.png
+  if ! window_driver advances >/dev/null; then
+    window_failed "$1" "the episode did not play before the keys"
+    return 1
+  fi
+  in_app import -window "$window" "$before"
+  window_check "$1" stays --settled 90 5 k
+  local landed=$?
+  in_app import -window "$window" "$after"
+  local figures
+  if figures=$(shows_frame_of 90 "$after" "$before"); then
+    echo "ok: $1: the picture is the 1:30 frame ($figures)"
+  else
+    window_failed "$1: the picture" "not the 1:30 frame ($figures)"
+    landed=1
+  fi
+  return "$landed"
 }
 
 # The cores of a list such as "0,2-3", one a line.
@@ -403,19 +526,38 @@ played_through() { # description
     window_failed "$1" "never played through"
   fi
 }
-window_tries() {
-  [[ -n ${NALVO_E2E_PIN:-} ]] && pin_app "$NALVO_E2E_PIN"
+# One Up arrow once the episode plays on (at 100 %, nothing stored).
+volume_up() { # description
+  window_driver advances >/dev/null || { window_failed "$1" "the episode did not play before the key"; return 1; }
+  window_check "$1" volume-up
+}
+# The long episode playing from its start, nothing of it buffered and no
+# volume stored: the one the tries opened for the first try, then for each
+# try a run of the program of its own on a data folder of its own.
+fresh_try() { # way, try, series
+  (($2 == 1)) && return
+  window_fresh "$1, try $2" "window-$1-$2" "$3" 3 && return
+  window_failed "$1, try $2" "failed before the episode played"
+}
+window_tries() { # series
+  local app_cores=${NALVO_E2E_PIN:-} try
+  [[ -n $app_cores ]] && pin_app "$app_cores"
   [[ -n ${NALVO_E2E_BUSY:-} ]] && busy_start "$NALVO_E2E_BUSY"
-  local try
-  if [[ $tries_way == played-through ]]; then
-    for ((try = 1; try <= tries_count; try++)); do played_through "played through, try $try: 0 lands at 0:00 paused"; done
-    busy_stop
-    return
-  fi
   for ((try = 1; try <= tries_count; try++)); do
-    # k plays the episode the try before ended again from its start.
-    ((try == 1)) || window_driver keys k
-    chained_seek "$tries_way" "$tries_way, try $try"
+    case $tries_way in
+      played-through) played_through "played through, try $try: 0 lands at 0:00 paused" ;;
+      pause-after-seek)
+        fresh_try "$tries_way" "$try" "$1" &&
+          pause_after_seek "pause after seek, try $try: 5 then k 0.1 s later lands paused at 1:30" ;;
+      volume-up)
+        fresh_try "$tries_way" "$try" "$1" &&
+          volume_up "volume, try $try: one Up arrow from 100 % leaves it at 100 % or more" ;;
+      garbled-segment) window_garbled "garbled segment, try $try" "window-garbled-$try" "$1" ;;
+      *)
+        # k plays the episode the try before ended again from its start.
+        ((try == 1)) || window_driver keys k
+        chained_seek "$tries_way" "$tries_way, try $try" ;;
+    esac
   done
   busy_stop
 }

@@ -1,7 +1,8 @@
 // Every outside service the app meets, as one program at one address, for the
 // whole-stack run of the shipped binary inside a network namespace:
 //
-//   fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--long-episode <n>]
+//   fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--garbled <file>]
+//              [--long-episode <n>]
 //
 // writes the certificate of a fresh test CA to <ca-file>, makes the episode
 // media with ffmpeg (or takes the one already in <folder>), listens on
@@ -28,6 +29,11 @@
 // show's first episode is then three minutes long, far more than the player
 // and the engine fetch ahead, so an outage can fall inside its playback.
 //
+// With --garbled <file>, while <file> exists, each path on the media origin it
+// names (one a line, as "lanterns/ep1/stream_0/seg1.ts") comes with its bytes
+// from 1,000 on overwritten with noise, as a provider's corrupt segment does:
+// its head still reads as MPEG-TS.
+//
 // With --long-episode <n>, the series' episode n is that long recording too,
 // so that a window can be closed well into it and resume there.
 #include <boost/asio/ip/address.hpp>
@@ -39,6 +45,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -238,20 +245,50 @@ std::vector<std::string> long_folders(bool long_first_episode, std::optional<int
   return folders;
 }
 
+// What a test may do to the media origin while it runs, each through a file
+// it makes and removes: an outage, corrupt segments.
+struct OriginFaults {
+  std::optional<fs::path> outage;
+  std::optional<fs::path> garbled;
+};
+
+// Whether the garble file exists and names `path` (which starts with "/").
+bool garbled(const std::optional<fs::path>& list, std::string_view path) {
+  if (!list) return false;
+  std::ifstream in(*list);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && path.substr(1) == line) return true;
+  }
+  return false;
+}
+
+// The first 1,000 bytes intact, the rest noise (the same on every request):
+// a player reads the segment's head as it should and meets the damage only
+// as it decodes on.
+Reply garble(Reply reply) {
+  constexpr std::size_t kIntact = 1000;
+  std::mt19937 noise(kIntact);
+  for (std::size_t i = kIntact; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>(noise() & 0xff);
+  return reply;
+}
+
 // While the outage file exists the origin refuses with 503 and notes what it
 // refused in that file.
-Reply origin_answer(const Recorded& request, const Reply& reply, const std::optional<fs::path>& outage) {
-  if (!outage || !fs::exists(*outage)) return logged(request, reply);
-  std::ofstream(*outage, std::ios::app) << request.host << " " << request.target << "\n";
-  Reply down = typed("text/plain", "down for maintenance");
-  down.status = 503;
-  return logged(request, down);
+Reply origin_answer(const Recorded& request, const Reply& reply, const OriginFaults& faults) {
+  if (faults.outage && fs::exists(*faults.outage)) {
+    std::ofstream(*faults.outage, std::ios::app) << request.host << " " << request.target << "\n";
+    Reply down = typed("text/plain", "down for maintenance");
+    down.status = 503;
+    return logged(request, down);
+  }
+  if (garbled(faults.garbled, request.path)) return logged(request, garble(reply));
+  return logged(request, reply);
 }
 
 // Dated and cacheable for a day, as media CDNs answer, so the engine may keep
 // what it fetched.
 void serve_media(FakeService& world, const fs::path& media, const std::vector<std::string>& folders,
-                 const std::optional<fs::path>& outage) {
+                 const OriginFaults& faults) {
   const std::string date = http_date_now();
   for (const auto& entry : fs::recursive_directory_iterator(media)) {
     if (!entry.is_regular_file()) continue;
@@ -262,7 +299,7 @@ void serve_media(FakeService& world, const fs::path& media, const std::vector<st
     reply.headers.emplace_back("Cache-Control", "max-age=86400");
     for (const auto& folder : folders) {
       world.route_for(kOrigin, "GET", fmt::format("/{}/{}", folder, relative))
-          .handle([reply, outage](const Recorded& r) { return origin_answer(r, reply, outage); });
+          .handle([reply, faults](const Recorded& r) { return origin_answer(r, reply, faults); });
     }
   }
 }
@@ -398,7 +435,7 @@ struct Options {
   boost::asio::ip::tcp::endpoint listen;
   fs::path ca_file;
   std::optional<fs::path> media;
-  std::optional<fs::path> outage;
+  OriginFaults faults;
   std::optional<int> long_episode;  // of the series
 };
 
@@ -414,7 +451,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (flag == "--media") {
       options.media = fs::absolute(argv[i + 1]);
     } else if (flag == "--outage") {
-      options.outage = fs::absolute(argv[i + 1]);
+      options.faults.outage = fs::absolute(argv[i + 1]);
+    } else if (flag == "--garbled") {
+      options.faults.garbled = fs::absolute(argv[i + 1]);
     } else if (flag == "--long-episode") {
       const int episode = std::atoi(argv[i + 1]);
       if (episode < 1 || episode > kEpisodes) return std::nullopt;
@@ -431,7 +470,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--long-episode <n>]\n";
+    std::cerr << "usage: fake_world <address> <port> <ca-file> [--media <folder>] [--outage <file>] [--garbled <file>] "
+                 "[--long-episode <n>]\n";
     return 2;
   }
   auto scratch = nalvo::testing::TemporaryFolder::create();
@@ -442,7 +482,7 @@ int main(int argc, char** argv) {
   const fs::path media = options->media.value_or(scratch->path() / "short");
   const fs::path long_media = scratch->path() / "long";
   if (!options->media) fs::create_directory(media);
-  const bool long_show_episode = options->outage.has_value();
+  const bool long_show_episode = options->faults.outage.has_value();
   const auto long_ones = long_folders(long_show_episode, options->long_episode);
   if (!long_ones.empty()) fs::create_directory(long_media);
   for (const auto& [folder, seconds, wanted] : {std::tuple{media, 6u, !options->media},
@@ -460,8 +500,8 @@ int main(int argc, char** argv) {
   serve_jikan(world);
   serve_kitsu(world);
   serve_megaplay(world);
-  serve_media(world, media, short_folders(long_show_episode, options->long_episode), options->outage);
-  if (!long_ones.empty()) serve_media(world, long_media, long_ones, options->outage);
+  serve_media(world, media, short_folders(long_show_episode, options->long_episode), options->faults);
+  if (!long_ones.empty()) serve_media(world, long_media, long_ones, options->faults);
   serve_catalogue(world);
   serve_posters(world);
   serve_titles(world);

@@ -14,7 +14,9 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] advances [--from-start] [--within SECONDS]
     window_driver.py [--tree FILE] ends
     window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY...
-    window_driver.py [--tree FILE] stays SECONDS KEY...
+    window_driver.py [--tree FILE] stays [--settled] SECONDS KEY...
+    window_driver.py [--tree FILE] volume-up
+    window_driver.py [--tree FILE] past-damage SECONDS
     window_driver.py [--tree FILE] play-now
     window_driver.py [--tree FILE] cancel-next
     window_driver.py [--tree FILE] seek-bar FRACTION
@@ -49,8 +51,23 @@ to-end: reads the position, presses the keys named, 0.1 s apart (KEY@SECONDS
   that then plays through to its end does not pass. Prints the positions read.
 stays: presses the keys named as to-end does, waits until the time display
   reads SECONDS, then for three seconds more: it must read SECONDS all along,
-  with the play button shown (the episode waits there paused). Prints the
-  readings.
+  with the play button shown (the episode waits there paused). With
+  --settled, the play button must show and the loading status (the spinner
+  and what it says) be gone within 10 s of that first reading, and both hold
+  for the three seconds, which then start. Prints the readings.
+volume-up: the episode must be playing with the volume slider at 100 %; one
+  Up arrow, then the slider's value text must read 105 % (the volume boosts
+  past 100) or 100 % (it cannot), the slider stand at its 100 % mark or past
+  it, and the mute button not offer to unmute, for two seconds. Prints what
+  it read.
+past-damage: the episode plays into a segment that cannot be decoded, which
+  ends at SECONDS: within 20 s of the first reading of the time display it
+  must read past SECONDS (or the up-next card show), or the player say
+  "playback was interrupted; please try again" with its "try again" button.
+  Then "try again" must go on from where it stood, never reading 0:00 (nor a
+  second less than it stood at) until the display reads past SECONDS or the
+  message comes again. All along, the display may not stand still with the
+  pause button shown and nothing said for 10 s. Prints what it read.
 play-now: activates the up-next card's "play now".
 cancel-next: activates the up-next card's "cancel" (the episode stays, ended).
 seek-bar: clicks the seek bar at FRACTION of its width, as a pointer does.
@@ -101,9 +118,26 @@ def children(node):
     return found
 
 
+# Roles whose names tell a state that changes under the same object: a
+# button's label ("play", then "pause"), a field's placeholder ("fetching
+# titles...", then "search..."), a card the grid gave another title.
+CHANGING_NAMES = {'push button', 'entry', 'list item'}
+
+
 def describe(node):
+    """The role and name of `node`. The page's objects come from the web
+    view's own process, an application on the bus whose objects keep what was
+    first read (setting the window's cache mask turns caching on for every
+    application without one), and nothing here runs the event loop that
+    would update them: a button relabelled "play" read "pause", and a search
+    field first read while the catalogue loaded never came to read
+    "search...", for as long as the driver ran. Those names are read afresh;
+    reading the whole tree afresh takes seconds a walk."""
     try:
-        return node.get_role_name(), node.get_name() or ''
+        role = node.get_role_name()
+        if role in CHANGING_NAMES:
+            node.clear_cache()
+        return role, node.get_name() or ''
     except GLib.Error:
         return None, ''
 
@@ -455,28 +489,329 @@ def to_end(keys, at, within):
           f'{", up-next card" if up_next_button() is not None else ""}')
 
 
+# What the player says while it waits, and once it gave up.
+LOADING_STATUS = 'loading video'
+WAITING_SAYINGS = ('buffering:', 'still loading:', 'the provider is not answering')
+INTERRUPTED = 'playback was interrupted; please try again'
+
+
+class PlayerView:
+    """What the player page shows, read in one walk of its tree."""
+
+    def __init__(self, page):
+        self.position = None
+        self.button = None  # the play button's label: "play" or "pause"
+        self.loading = False  # the spinner's status shows
+        self.sayings = []  # what the status and the alert say
+        self.retry = None  # the "try again" button
+        self.up_next = False
+        for node in find_all(page, lambda role, name: True):
+            self.take(node)
+
+    def take(self, node):
+        role, name = describe(node)
+        text = text_of(node) or ''
+        if self.position is None:
+            for shown in (name, text):
+                match = TIME_DISPLAY.search(shown)
+                if match:
+                    self.position = int(match.group(1)) * 60 + int(match.group(2))
+                    break
+        if role == 'push button' and name in ('play', 'pause'):
+            self.button = name
+        elif role == 'push button' and name == 'try again':
+            self.retry = node
+        elif role == 'push button' and name == 'play now':
+            self.up_next = True
+        if name == LOADING_STATUS:
+            self.loading = True
+        for shown in (name, text):
+            for saying in (INTERRUPTED, *WAITING_SAYINGS):
+                if saying in shown and saying not in self.sayings:
+                    self.sayings.append(saying)
+
+    @property
+    def interrupted(self):
+        return INTERRUPTED in self.sayings and self.retry is not None
+
+    @property
+    def waiting(self):
+        """The spinner or a waiting text shows: the viewer is told the player waits."""
+        return self.loading or any(saying != INTERRUPTED for saying in self.sayings)
+
+    def summary(self):
+        shown = '--' if self.position is None else f'{self.position} s'
+        told = ', '.join(repr(saying) for saying in self.sayings)
+        return (f'{shown} {self.button or "no play button"}{", spinner" if self.loading else ""}'
+                f'{", " + told if told else ""}{", up-next card" if self.up_next else ""}')
+
+
+def player_view():
+    page = document()
+    return PlayerView(page) if page else None
+
+
+def play_button_label():
+    view = player_view()
+    return view.button if view else None
+
+
+class Readings:
+    """What was read, kept as it changed, with the seconds since the start."""
+
+    def __init__(self):
+        self.started = time.monotonic()
+        self.changes = []
+
+    def add(self, view):
+        summary = view.summary() if view else 'no page'
+        if not self.changes or self.changes[-1][1] != summary:
+            self.changes.append((time.monotonic() - self.started, summary))
+
+    def __str__(self):
+        return '; '.join(f'{at:.1f} s: {summary}' for at, summary in self.changes)
+
+
+# How long a paused seek may take to show its picture and drop the spinner.
+PAUSED_SEEK_S = 10.0
+
+
+def settled(view, seconds):
+    return view is not None and view.position == seconds and view.button == 'play' and not view.waiting
+
+
 # How long a position must hold to count as where the episode waits paused:
 # a playing one reads a second more within one.
 STAY_S = 3.0
 
 
-def stays(keys, seconds):
+def stays(keys, seconds, settle=False):
     """Presses the keys, then the time display must come to read `seconds`
-    and read it for STAY_S, with the play button shown."""
+    and read it for STAY_S, with the play button shown; with `settle`, the
+    play button and no loading status must come within PAUSED_SEEK_S and
+    hold as well."""
     send_keys(keys)
     sent = time.monotonic()
-    wait_for(f'the time display to read {seconds} s', lambda: shown_position() == seconds, 10.0)
+    readings = Readings()
+    reach_exactly(seconds, readings)
     there = time.monotonic()
-    readings = []
-    while time.monotonic() - there < STAY_S:
-        position = shown_position()
-        readings.append(position)
+    if settle:
+        settle_at(seconds, readings)
+    held = time.monotonic()
+    while time.monotonic() - held < STAY_S:
+        view = player_view()
+        readings.add(view)
+        position = view.position if view else None
         if position is not None and position != seconds:
             raise Failure(f'the time display read {position} s, not the {seconds} s it was sent to (read: {readings})')
+        if settle and not settled(view, seconds):
+            raise Failure(f'at {seconds} s, paused, the player came to show {readings.changes[-1][1]} '
+                          f'(read: {readings})')
         time.sleep(POLL_S)
-    if player_button('play') is None:
+    if player_view() is None or play_button_label() != 'play':
         raise Failure(f'the pause button shows at {seconds} s: the episode plays (read: {readings})')
-    print(f'at {seconds} s {there - sent:.1f} s after the keys, paused for {STAY_S:g} s')
+    settled_after = f', settled {held - there:.1f} s later' if settle else ''
+    print(f'at {seconds} s {there - sent:.1f} s after the keys{settled_after}, paused for {STAY_S:g} s'
+          f'{f" (read: {readings})" if settle else ""}')
+
+
+# How long the time display gets to read where the keys sent the episode.
+SENT_WITHIN_S = 10.0
+
+
+def reach_exactly(seconds, readings):
+    """Waits for the time display to read `seconds`, keeping what it read."""
+    deadline = time.monotonic() + SENT_WITHIN_S
+    while True:
+        view = player_view()
+        readings.add(view)
+        if view and view.position == seconds:
+            return
+        if time.monotonic() >= deadline:
+            raise Failure(f'the time display did not read {seconds} s within {SENT_WITHIN_S:g} s of the keys '
+                          f'(read: {readings})')
+        time.sleep(POLL_S / 2)
+
+
+def settle_at(seconds, readings):
+    """Waits for the play button with no loading status, the display reading
+    `seconds` all along."""
+    deadline = time.monotonic() + PAUSED_SEEK_S
+    while True:
+        view = player_view()
+        readings.add(view)
+        if view and view.position is not None and view.position != seconds:
+            raise Failure(f'the time display read {view.position} s, not the {seconds} s it was sent to '
+                          f'(read: {readings})')
+        if settled(view, seconds):
+            return
+        if time.monotonic() >= deadline:
+            raise Failure(f'{PAUSED_SEEK_S:g} s after the time display read {seconds} s the player still shows '
+                          f'{readings.changes[-1][1]}, not the play button alone (read: {readings})')
+        time.sleep(POLL_S)
+
+
+class VolumeView:
+    """The volume as the control shows it: the slider's value text (its
+    aria-valuetext), its position and the top of its range (200 where the
+    upper half boosts past 100 %), and whether the mute button offers to
+    unmute."""
+
+    def __init__(self, slider, mute):
+        attributes = slider.get_attributes() or {}
+        try:
+            text = Atspi.Value.get_text(slider)
+        except (GLib.Error, AttributeError):
+            text = None
+        self.text = text or attributes.get('valuetext')
+        self.position = Atspi.Value.get_current_value(slider)
+        self.top = Atspi.Value.get_maximum_value(slider)
+        self.muted = mute is not None and describe(mute)[1] == 'unmute'
+
+    def __str__(self):
+        return f'{self.text} at {self.position:g} of {self.top:g}{", muted" if self.muted else ""}'
+
+    def at_least_full(self):
+        """105 % with a boost or 100 % without one, shown as such: the slider
+        at its 100 % mark or past it, not muted."""
+        return self.text in ('105%', '100%') and self.position >= 100 and not self.muted
+
+
+def volume_view():
+    page = document()
+    if not page:
+        return None
+    slider = find_first(page, lambda role, name: role == 'slider' and name == 'volume')
+    mute = find_first(page, lambda role, name: role == 'push button' and name in ('mute', 'unmute'))
+    try:
+        return VolumeView(slider, mute) if slider else None
+    except GLib.Error:
+        return None
+
+
+# How long the volume must hold once the key changed it (or, unchanged, once
+# the key was pressed): the element may be muted a moment after the key, as
+# an audio graph takes its sound.
+VOLUME_SHOWN_S = 2.0
+
+
+def volume_up():
+    """One Up arrow on a playing episode at 100 %: 105 % with a boost, 100 %
+    without one, never less, nor muted."""
+    before = wait_for('the volume slider', volume_view, 10.0)
+    label = wait_for('the play button', play_button_label, 10.0)
+    if before.text != '100%' or before.muted or label != 'pause':
+        raise Failure(f'before the Up arrow the volume reads {before} with the {label} button shown, '
+                      f'not 100% with the episode playing')
+    press_named('Up')
+    since = time.monotonic()
+    read, changed = [], False
+    while time.monotonic() - since < VOLUME_SHOWN_S:
+        view = volume_view()
+        if view is not None:
+            if not read or str(read[-1]) != str(view):
+                read.append(view)
+            if not changed and str(view) != str(before):
+                changed, since = True, time.monotonic()
+        time.sleep(POLL_S / 2)
+    shown = '; '.join(str(view) for view in read)
+    wrong = [view for view in read if not view.at_least_full()]
+    if wrong or not read:
+        raise Failure(f'one Up arrow from {before} and the volume read {wrong[0] if wrong else "nothing"} '
+                      f'(read: {shown})')
+    print(f'one Up arrow from {before}: the volume reads {read[-1]} (read: {shown})')
+
+
+# How long an episode gets to go past a segment it cannot decode, or to say
+# that it cannot, from the first reading of its time display; and how long its
+# display may stand still with the pause button while nothing is said.
+DAMAGE_WITHIN_S = 20.0
+SILENT_STALL_S = 10.0
+
+
+def watch_damage(end, floor, readings):
+    """Reads the player until the display reads past `end` or the up-next
+    card shows ("past"), or the interrupted message shows with its "try
+    again" button ("interrupted"); gives that, the view and the positions
+    read. Any position below `floor` fails, and so does a display that stands
+    still for SILENT_STALL_S with the pause button while nothing is said."""
+    deadline = None
+    positions = []
+    still_since, still_at = time.monotonic(), None
+    while True:
+        view = player_view()
+        readings.add(view)
+        now = time.monotonic()
+        if view and view.position is not None:
+            positions.append(view.position)
+            # An episode that never starts, its spinner turning at 0:00
+            # (a segment of garbage may stop the pipeline before its first
+            # frame), fails as well.
+            if deadline is None:
+                deadline = now + DAMAGE_WITHIN_S
+            if view.position < floor:
+                raise Failure(f'the time display read {view.position} s, below the {floor} s it stood at '
+                              f'(read: {readings})')
+        if view and (view.up_next or (view.position or 0) > end):
+            return 'past', view, positions
+        if view and view.interrupted:
+            return 'interrupted', view, positions
+        silent = view is not None and view.button == 'pause' and not view.waiting
+        if not silent or view.position != still_at:
+            still_since, still_at = now, view.position if view else None
+        elif now - still_since >= SILENT_STALL_S:
+            raise Failure(f'the time display stood at {still_at} s for {SILENT_STALL_S:g} s with the pause button '
+                          f'shown and nothing said (read: {readings})')
+        if deadline is None and now - readings.started >= TIMEOUT_S:
+            raise Failure(f'the time display read nothing for {TIMEOUT_S:g} s (read: {readings})')
+        if deadline is not None and now >= deadline:
+            raise Failure(f'{DAMAGE_WITHIN_S:g} s after the time display first read {positions[0]} s the episode '
+                          f'neither went past {end} s nor said {INTERRUPTED!r} (read: {readings})')
+        time.sleep(POLL_S / 2)
+
+
+def try_again(readings):
+    """Activates "try again" and waits for the message to go: the player
+    started over (the message may come again once it meets the damage). A
+    button that showed no effect within SETTLE_S is activated again."""
+    deadline = time.monotonic() + 2 * SETTLE_S
+    activated = None
+    while True:
+        view = player_view()
+        readings.add(view)
+        if view and not view.interrupted:
+            return
+        now = time.monotonic()
+        if view and view.retry is not None and (activated is None or now - activated >= SETTLE_S):
+            try:
+                activate(view.retry)
+            except GLib.Error:
+                pass
+            activated = now
+        if now >= deadline:
+            raise Failure(f'"try again" left the message up for {2 * SETTLE_S:g} s (read: {readings})')
+        time.sleep(POLL_S / 2)
+
+
+def past_damage(end):
+    """The episode goes past a segment it cannot decode, or says so and goes
+    on from where it stood when asked to try again."""
+    readings = Readings()
+    outcome, view, _ = watch_damage(end, 0, readings)
+    if outcome == 'past':
+        print(f'went past {end} s (read: {readings})')
+        return
+    stood = view.position or 0
+    # Where it stood, or the second before (the display may show the next
+    # second of a time that has not quite got there); 0:00 never passes.
+    floor = max(1, stood - 1) if stood > 0 else 0
+    try_again(readings)
+    again, _, positions = watch_damage(end, floor, readings)
+    if not positions:
+        raise Failure(f'after "try again" the time display read nothing before the message came again '
+                      f'(read: {readings})')
+    print(f'said the playback was interrupted at {stood} s; after "try again" '
+          f'{"went past " + str(end) + " s" if again == "past" else "said it again"} (read: {readings})')
 
 
 def seek_bar_click(fraction):
@@ -570,8 +905,11 @@ def main():
     end.add_argument('--within', type=float, default=5.0)
     end.add_argument('keys', nargs='+')
     stay = steps.add_parser('stays')
+    stay.add_argument('--settled', action='store_true')
     stay.add_argument('seconds', type=int)
     stay.add_argument('keys', nargs='+')
+    steps.add_parser('volume-up')
+    steps.add_parser('past-damage').add_argument('seconds', type=int)
     steps.add_parser('play-now')
     steps.add_parser('cancel-next')
     steps.add_parser('seek-bar').add_argument('fraction', type=float)
@@ -605,7 +943,11 @@ def main():
         elif args.step == 'to-end':
             to_end(args.keys, args.at, args.within)
         elif args.step == 'stays':
-            stays(args.keys, args.seconds)
+            stays(args.keys, args.seconds, args.settled)
+        elif args.step == 'volume-up':
+            volume_up()
+        elif args.step == 'past-damage':
+            past_damage(args.seconds)
         elif args.step == 'play-now':
             activate_until('the up-next card\'s "play now"', up_next_button, lambda: up_next_button() is None)
         elif args.step == 'cancel-next':

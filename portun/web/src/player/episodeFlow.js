@@ -18,8 +18,22 @@ import { createEndMark } from './progressRecord.js';
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
 const END_CHECK_MS = 1000;
+// An element that holds media more than a second past its position (right
+// after it, or past a hole a segment it could not read left) and has not
+// moved for this long while the viewer wants it to play is stuck: WebKitGTK's
+// pipeline, handed a segment it cannot decode, stops there (or never starts)
+// without reporting an error.
+const STALL_MS = 5000;
+const STALL_AHEAD_S = 1;
+
+// How far past its position the element holds media, holes included.
+function heldPast(video) {
+  const ranges = video.buffered;
+  return ranges.length ? ranges.end(ranges.length - 1) - video.currentTime : 0;
+}
 
 const storedResume = (key) => storedPosition(readLocal(key));
+const MEDIA_ERR_DECODE = 3;
 
 export function createEpisodeFlow({ video, player, onView }) {
   const { context, titleMode } = player;
@@ -141,6 +155,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       preloader.stop();
       cancelCountdown();
       stopEndCheck();
+      clearInterval(stallCheck);
       f.abort.abort();
       for (const [name, handler] of handlers) video.removeEventListener(name, handler);
       window.removeEventListener('pagehide', onPageHide);
@@ -362,6 +377,32 @@ export function createEpisodeFlow({ video, player, onView }) {
     return video.readyState >= 2 && !player.playWanted() && player.course.pending === null;
   }
 
+  // The element's error, or a pipeline stuck on media it holds: the source
+  // recovers once, going on from where the episode stood, then the viewer is
+  // told and may try again from there.
+  function failedElement(code) {
+    const source = player.state.source;
+    if (!source || source.recoverElementError(code)) return;
+    player.course.restart();
+    if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
+  }
+
+  let stall = { at: -1, since: 0 };
+  const stallCheck = setInterval(() => {
+    const now = performance.now();
+    const moving = video.currentTime !== stall.at;
+    const stuck = player.currentSource() && player.playWanted() && !video.seeking && !video.ended && !player.view.media.error
+      && heldPast(video) >= STALL_AHEAD_S;
+    if (moving || !stuck) {
+      stall = { at: video.currentTime, since: now };
+      return;
+    }
+    if (now - stall.since < STALL_MS) return;
+    stall = { at: video.currentTime, since: now };
+    recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
+    failedElement(MEDIA_ERR_DECODE);
+  }, END_CHECK_MS);
+
   const preloader = createPreloader();
   const current = (handler) => (event) => {
     if (!player.currentSource()) return;
@@ -480,10 +521,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     ['error', () => {
       if (!video.error) return;
       recordStreamDiagnostic('media_error', { code: video.error.code });
-      const source = player.state.source;
-      if (!source || source.recoverElementError(video.error.code)) return;
-      player.course.restart();
-      if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
+      failedElement(video.error.code);
     }],
   ].map(([name, handler]) => [name, current(handler)]);
   for (const [name, handler] of handlers) video.addEventListener(name, handler);
