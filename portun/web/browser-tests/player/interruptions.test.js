@@ -132,6 +132,26 @@ for (const spoiling of ['garbled', 'truncated']) {
   });
 }
 
+// A fixed quality setting for the tests where the player gives up: with
+// "auto", which asks for 4k where there is one, giving up on the source
+// first falls back to the best quality without 4k, which fails as well.
+const NO_4K = { animePreferredQuality: '720p' };
+
+// The element failed, was recovered once, failed again at the same place,
+// and the player gave up there.
+function assertRecoveredOnce(failures, what) {
+  const places = failures.map(({ at }) => at.toFixed(2)).join(', ');
+  assert.equal(failures.length, 2, `${what}: the element failed at ${places} before the interruption was shown`);
+}
+
+// "Try again" once the provider sends the segment whole again. It is mended
+// as the click is taken, not before: the source that gave up must not be
+// what meets the mended segment.
+async function tryAgainMended(page, testbed) {
+  await page.click('.video-loading.is-error button:has-text("try again")');
+  testbed.spoiledTimes = 0;
+}
+
 // The recovery meets the same spoiled segment again: the viewer is told and
 // the button does not say it plays. Once the provider sends the segment
 // whole again, "try again" goes on from that position. (hls.js may ask for a
@@ -140,23 +160,23 @@ for (const spoiling of ['garbled', 'truncated']) {
 for (const spoiling of ['garbled', 'truncated']) {
   test(`a ${spoiling} segment that fails again after the recovery says so, and "try again" goes on from there`, async () => {
     const { page, testbed, close } = await openPlayer({
-      spoiledSegment: SPOILED, spoiling, spoiledTimes: Infinity, before: watchPlayback,
+      spoiledSegment: SPOILED, spoiling, spoiledTimes: Infinity, storage: NO_4K, before: watchPlayback,
     });
     try {
       await startPlayback(page);
       await expectState(page, testbed, `${spoiling}: the interruption is shown`,
         (text) => document.querySelector('.video-loading.is-error .loading-status')?.textContent === text, INTERRUPTED, 25000);
       const failures = await page.evaluate(() => window.__failures);
-      const stood = failures[0];
+      const [stood] = failures;
       assert.ok(stood.at > 1, `${spoiling}: failed at ${stood.at} s`);
+      assertRecoveredOnce(failures, spoiling);
       const state = await shown(page);
       assert.equal(state.button, 'play', `${spoiling}: the button over the failed element`);
       assert.equal(await page.evaluate(() => window.__pauseOverFailure), null, `${spoiling}: "pause" over the failed element`);
       await assertWentOnFrom(page, stood, `${spoiling}: before "try again"`);
 
-      testbed.spoiledTimes = 0;
       const retry = await markStand(page);
-      await page.click('.video-loading.is-error button:has-text("try again")');
+      await tryAgainMended(page, testbed);
       await expectState(page, testbed, `${spoiling}: "try again" plays on past the spoiled segment`, playedPast, 4.5, 20000);
       await assertWentOnFrom(page, { ...retry, at: stood.at }, `${spoiling}: after "try again"`);
       assert.equal(await page.$('.video-loading.is-error'), null, `${spoiling}: the error screen stays`);
@@ -178,15 +198,17 @@ const displayedSeconds = (page) => page.evaluate(() => {
 // attempt starts the episode over.
 test('a segment spoiled until mended fails at its place on "try again" too, and the episode never starts over', async () => {
   const { page, testbed, close } = await openPlayer({
-    spoiledSegment: SPOILED, spoiling: 'garbled', spoiledTimes: Infinity, before: watchPlayback,
+    spoiledSegment: SPOILED, spoiling: 'garbled', spoiledTimes: Infinity, storage: NO_4K, before: watchPlayback,
   });
   try {
     await startPlayback(page);
     const errorShown = (text) => document.querySelector('.video-loading.is-error .loading-status')?.textContent === text;
     await expectState(page, testbed, 'the interruption is shown', errorShown, INTERRUPTED, 25000);
-    const [stood] = await page.evaluate(() => window.__failures);
+    const failures = await page.evaluate(() => window.__failures);
+    const [stood] = failures;
+    assertRecoveredOnce(failures, 'before "try again"');
     const retry = await markStand(page);
-    const failuresBefore = await page.evaluate(() => window.__failures.length);
+    const failuresBefore = failures.length;
     await page.click('.video-loading.is-error button:has-text("try again")');
     await expectState(page, testbed, '"try again" meets the spoiled segment again',
       (count) => window.__failures.length > count, failuresBefore, 20000);
@@ -198,9 +220,8 @@ test('a segment spoiled until mended fails at its place on "try again" too, and 
     await assertWentOnFrom(page, { ...retry, at: stood.at }, 'after the first "try again"');
     assert.equal(await page.evaluate(() => window.__pauseOverFailure), null, '"pause" over the failed element');
 
-    testbed.spoiledTimes = 0;
     const mended = await markStand(page);
-    await page.click('.video-loading.is-error button:has-text("try again")');
+    await tryAgainMended(page, testbed);
     await expectState(page, testbed, '"try again" plays on past the mended segment', playedPast, 4.5, 20000);
     await assertWentOnFrom(page, { ...mended, at: stood.at }, 'after "try again" on the mended segment');
   } finally {
