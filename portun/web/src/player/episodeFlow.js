@@ -414,7 +414,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     // The element plays again on its own while the player takes the episode
     // to its end (a pause does not hold while it seeks) or to where it waits
     // paused, and the pipeline plays as it rewinds: the viewer asked for
-    // nothing (see playedByViewer).
+    // nothing (see the course's elementPlays).
     ['play', () => {
       course.elementPlays();
       course.pursue();

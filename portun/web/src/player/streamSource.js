@@ -112,8 +112,8 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
 
   // A media error, hls.js's own or the element's (a segment that does not
   // decode, which hls.js may never hear of): the media is attached anew once
-  // per source, going on from where the episode stood (MEDIA_DETACHING
-  // remembers it); false once that recovery is spent.
+  // per source, going on from where the episode stands as it lets go of the
+  // element; false once that recovery is spent.
   function recoverMedia() {
     if (mediaRecoveries >= 1) return false;
     mediaRecoveries += 1;
