@@ -61,7 +61,7 @@ volume-up: the episode must be playing with the volume slider at 100 %; one
   it, and the mute button not offer to unmute, for two seconds. Prints what
   it read.
 past-damage: the episode plays into a segment that cannot be decoded, which
-  ends at SECONDS: within 20 s of the first reading of the time display it
+  ends at SECONDS: within 40 s of the first reading of the time display it
   must read past SECONDS (or the up-next card show), or the player say
   "playback was interrupted; please try again" with its "try again" button.
   Then "try again" must go on from where it stood, never reading 0:00 (nor a
@@ -201,7 +201,12 @@ def offers(node, interface):
 def text_of(node):
     if not offers(node, 'Text'):
         return None
-    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    try:
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    except GLib.Error:
+        # The page replaced the object while it was read (a new source
+        # redraws the player).
+        return None
 
 
 def search_field():
@@ -724,8 +729,12 @@ def volume_up():
 
 # How long an episode gets to go past a segment it cannot decode, or to say
 # that it cannot, from the first reading of its time display; and how long its
-# display may stand still with the pause button while nothing is said.
-DAMAGE_WITHIN_S = 20.0
+# display may stand still with the pause button while nothing is said. Where
+# the pipeline stands still on it without an error, the player gives each
+# stall some seconds, recovers the source once, and, playing the automatic
+# quality, tries a source without 4k, recovered once as well: four stalls
+# before it says so.
+DAMAGE_WITHIN_S = 40.0
 SILENT_STALL_S = 10.0
 
 

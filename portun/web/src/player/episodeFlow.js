@@ -14,24 +14,11 @@ import { END_SLACK_S } from './endSeek.js';
 import { loadStart, resumePosition, skipMarker, storedPosition } from './episodeRules.js';
 import { createPreloader, shouldPreload } from './preload.js';
 import { createEndMark } from './progressRecord.js';
+import { createStallWatch, stallPeriod } from './stallWatch.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
 const END_CHECK_MS = 1000;
-// An element that holds media more than a second past its position (right
-// after it, or past a hole a segment it could not read left) and has not
-// moved for this long while the viewer wants it to play is stuck: WebKitGTK's
-// pipeline, handed a segment it cannot decode, stops there (or never starts)
-// without reporting an error.
-const STALL_MS = 5000;
-const STALL_AHEAD_S = 1;
-
-// How far past its position the element holds media, holes included.
-function heldPast(video) {
-  const ranges = video.buffered;
-  return ranges.length ? ranges.end(ranges.length - 1) - video.currentTime : 0;
-}
-
 const storedResume = (key) => storedPosition(readLocal(key));
 const MEDIA_ERR_DECODE = 3;
 
@@ -377,9 +364,9 @@ export function createEpisodeFlow({ video, player, onView }) {
     return video.readyState >= 2 && !player.playWanted() && player.course.pending === null;
   }
 
-  // The element's error, or a pipeline stuck on media it holds: the source
-  // recovers once, going on from where the episode stood, then the viewer is
-  // told and may try again from there.
+  // The element's error, or an element stuck where waiting cannot help: the
+  // source recovers once, going on from where the episode stood, then the
+  // viewer is told and may try again from there.
   function failedElement(code) {
     const source = player.state.source;
     if (!source || source.recoverElementError(code)) return;
@@ -387,18 +374,13 @@ export function createEpisodeFlow({ video, player, onView }) {
     if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
   }
 
-  let stall = { at: -1, since: 0 };
+  const stoodStill = createStallWatch();
   const stallCheck = setInterval(() => {
     const now = performance.now();
-    const moving = video.currentTime !== stall.at;
-    const stuck = player.currentSource() && player.playWanted() && !video.seeking && !video.ended && !player.view.media.error
-      && heldPast(video) >= STALL_AHEAD_S;
-    if (moving || !stuck) {
-      stall = { at: video.currentTime, since: now };
-      return;
-    }
-    if (now - stall.since < STALL_MS) return;
-    stall = { at: video.currentTime, since: now };
+    const wanted = player.currentSource() && player.playWanted() && !video.ended && !player.view.media.error;
+    const loadIdleMs = player.state.source?.loadIdleFor?.(now) ?? 0;
+    const period = wanted ? stallPeriod(video, { loadIdleMs, nearEnd: nearEnd() }) : 0;
+    if (!stoodStill(now, video.currentTime, period)) return;
     recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
     failedElement(MEDIA_ERR_DECODE);
   }, END_CHECK_MS);
@@ -454,7 +436,9 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (!video.seeking) course.pursue();
       course.reached();
       player.state.source?.progress(video.currentTime);
-      if (!video.paused && !video.seeking) player.syncMediaState({ buffering: false });
+      // A playing element short of data waits (WebKitGTK reports the time
+      // once more after "waiting"): the spinner stays until it can go on.
+      if (!video.paused && !video.seeking) player.syncMediaState(video.readyState >= 3 ? { buffering: false } : {});
       else player.syncMediaState(settled() ? { buffering: false } : {});
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
       if (nearEnd()) watchForEnd();

@@ -63,6 +63,11 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   let started = false;
   // The playlist's last segment is in the buffer.
   let complete = false;
+  // What hls.js has on its way (a fragment of each stream, a playlist of each
+  // kind) and when a load last started or ended: hls.js that waits for
+  // nothing while the element waits will not move it on.
+  const onItsWay = new Map();
+  let lastLoad = performance.now();
   let hls = null;
   let networkRetries = 0;
   let outageRetries = 0;
@@ -241,6 +246,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     // own controllers hear of it first, so the element has already lost its
     // position here: the course knows where it stood.
     on(E.MEDIA_DETACHING, () => page.rememberPosition());
+    wireLoads(E, on);
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
       networkRetries = 0;
@@ -282,6 +288,36 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       if (!(data.endOffset < (hls.levels[hls.currentLevel]?.details?.totalduration ?? Infinity) - 2)) complete = false;
     });
     on(E.ERROR, onError);
+  }
+
+  function loadStarts(kind, item) {
+    onItsWay.set(kind, item);
+    lastLoad = performance.now();
+  }
+  // `item`: the fragment that ended; a newer one of its stream may be on its way.
+  function loadEnds(kind, item) {
+    if (item === undefined || onItsWay.get(kind) === item) onItsWay.delete(kind);
+    lastLoad = performance.now();
+  }
+  function wireLoads(E, on) {
+    // hls.js loads one fragment of each stream at a time: one it dropped
+    // without a word (a seek) is replaced by the next it asks for.
+    on(E.FRAG_LOADING, ({ frag }) => loadStarts(frag.type, frag));
+    on(E.FRAG_LOADED, ({ frag }) => loadEnds(frag.type, frag));
+    on(E.FRAG_LOAD_EMERGENCY_ABORTED, ({ frag }) => loadEnds(frag.type, frag));
+    const playlists = [[E.MANIFEST_LOADING, E.MANIFEST_LOADED, 'manifest'], [E.LEVEL_LOADING, E.LEVEL_LOADED, 'level'],
+      [E.AUDIO_TRACK_LOADING, E.AUDIO_TRACK_LOADED, 'audioTrack']];
+    for (const [loading, loaded, kind] of playlists) {
+      on(loading, () => loadStarts(kind, null));
+      on(loaded, () => loadEnds(kind));
+    }
+    on(E.ERROR, (data) => {
+      if (data.frag) loadEnds(data.frag.type, data.frag);
+      if (data.context?.type) loadEnds(data.context.type);
+    });
+    // What was on its way goes with the attachment hls.js lets go of (a
+    // media error's recovery); the next one loads the source anew.
+    on(E.MEDIA_DETACHING, () => onItsWay.clear());
   }
 
   // The last segment of an episode on demand's playlist.
@@ -331,6 +367,9 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     progress: (time) => reloader.progress(time),
     // Whether the whole of an episode on demand has been handed to the element.
     complete: () => complete,
+    // How long hls.js has had nothing on its way, nor a retry ahead, at
+    // `now` (milliseconds, as performance.now()); 0 while it has.
+    loadIdleFor: (now) => (!hls || onItsWay.size || retryTimer ? 0 : Math.max(0, now - lastLoad)),
     recoverElementError,
     detach() {
       current = false;
