@@ -22,7 +22,7 @@
 # binary on the same data folder, and the program's own window under Xvfb
 # (search, episode 3, a screenshot of the playing video, the window closed
 # and the program started again, the episode resumed from the catalogue, the
-# volume, a pause right after a seek),
+# volume, a pause right after a seek, a garbled segment),
 # driven through its accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -389,9 +389,8 @@ window_resumes() { # series
   # On two cores of a busy machine, in a run of the program of its own on a
   # data folder of its own, so that what it leaves behind reaches no other
   # step: the long episode from its start (nothing of it buffered) paused
-  # right after a seek. The garbled segment is a way of --window-tries only:
-  # WebKitGTK's pipeline still stands still on it now and then (see
-  # window_garbled).
+  # right after a seek; then, in another such run, the series' first episode
+  # with a garbled segment.
   local app_cores=${cores[0]},${cores[1]:-${cores[0]}}
   busy_start "$(IFS=,; echo "${cores[*]}")"
   if window_fresh "a pause after a seek" window-pause "$series" 3; then
@@ -399,6 +398,7 @@ window_resumes() { # series
   else
     window_failed "on a busy machine: 5 then k 0.1 s later lands paused at 1:30" "failed before the episode played"
   fi
+  window_garbled "on a busy machine: a garbled segment" window-garbled "$series"
   busy_stop
 }
 
@@ -426,9 +426,7 @@ window_fresh() { # description, data folder, series, episode number
 # window step plays) with its second segment, 0:02 to 0:04, garbled in both
 # qualities (no switch of quality goes round it), in a run of its own. It
 # must play on past the segment, or say that the playback was interrupted
-# and, asked to try again, go on from where it stood. On two busy cores the
-# program still stood still on it now and then, saying nothing (1 of 4
-# tries), so it is a way of --window-tries, not a step of the form.
+# and, asked to try again, go on from where it stood.
 window_garbled() { # description, data folder, series
   local segment=seg1.ts
   printf 'lanterns/ep1/stream_%s/%s\n' 0 "$segment" 1 "$segment" >"$garbled"
