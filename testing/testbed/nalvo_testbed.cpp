@@ -3,6 +3,7 @@
 //
 //   nalvo_testbed [--media <folder>] [--data <folder>] [--provider <name>] [segment options]
 //                 [--duration <seconds>] [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]
+//                 [--unended-vod]
 //
 // runs the engine's own router on 127.0.0.1 (an ephemeral port, printed on
 // stdout as one line), its clients on the test network. A scripted provider
@@ -25,7 +26,9 @@
 // (testbed_faults.hpp); with --fresh-sources the provider names the master
 // under a new address ("?token=N") on every resolution, as providers with
 // signed addresses do, so a source refreshed after a failure is a new one
-// rather than the master the refresh has just barred.
+// rather than the master the refresh has just barred. With --unended-vod the
+// episode's media playlists declare themselves VOD but never end, as some
+// providers' do (testbed_segments.hpp).
 //
 //   curl "http://127.0.0.1:$PORT/stream/info?anilist_id=21&episode=1&language=sub"
 #include <boost/asio/co_spawn.hpp>
@@ -190,16 +193,24 @@ struct Options {
   bool fresh_sources = false;
 };
 
-// Each option takes one value (--fresh-sources none); an unknown or repeated option, or a value out
+// The options that take no value: --fresh-sources and the segment origin's.
+nalvo::testing::OptionTaken take_flag(Options& options, std::string_view name) {
+  using nalvo::testing::OptionTaken;
+  if (name != "--fresh-sources") return nalvo::testing::take_segment_flag(options.segments, name);
+  if (options.fresh_sources) return OptionTaken::bad;
+  options.fresh_sources = true;
+  return OptionTaken::yes;
+}
+
+// Each option takes one value (the flags above none); an unknown or repeated option, or a value out
 // of shape, is a usage error.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   std::set<std::string_view> seen;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
-    if (name == "--fresh-sources") {
-      if (!seen.insert(name).second) return std::nullopt;
-      options.fresh_sources = true;
+    if (const auto flag = take_flag(options, name); flag != nalvo::testing::OptionTaken::no) {
+      if (flag == nalvo::testing::OptionTaken::bad) return std::nullopt;
       --i;  // takes no value
       continue;
     }
@@ -258,7 +269,7 @@ int main(int argc, char** argv) {
               << nalvo::testing::testbed_provider_names()
               << ">] [--origin-info <file>] [--slow-segments <ms>] [--big-segments <r>] [--segments <n>]"
                  " [--prefetch <n>] [--client-limits <n>] [--workers <n>] [--duration <seconds>]"
-                 " [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources]\n";
+                 " [--max-age <seconds>] [--faults <percent>[:<seed>]] [--fresh-sources] [--unended-vod]\n";
     return 2;
   }
 

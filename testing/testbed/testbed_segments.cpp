@@ -87,6 +87,13 @@ void route_playlist(FakeService& origin, const std::string& path, std::string te
   origin.route("GET", path).handle(faults.serving(std::move(reply)));
 }
 
+// A media playlist as the options shape it: repeated, then left unended.
+std::string shaped_playlist(std::string text, const SegmentOptions& options) {
+  if (options.copies) text = repeat_segments(text, *options.copies);
+  if (options.unended_vod) text = unended_vod(text);
+  return text;
+}
+
 // A control request's "target" parameter: the rest of its address as sent,
 // undecoded, since it names an origin request target as that was sent.
 std::optional<std::string_view> target_parameter(const Recorded& request) {
@@ -143,6 +150,13 @@ OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, 
   return OptionTaken::yes;
 }
 
+OptionTaken take_segment_flag(SegmentOptions& options, std::string_view name) {
+  if (name != "--unended-vod") return OptionTaken::no;
+  if (options.unended_vod) return OptionTaken::bad;
+  options.unended_vod = true;
+  return OptionTaken::yes;
+}
+
 std::map<std::string, std::string, std::less<>> segment_environment(const SegmentOptions& options) {
   std::map<std::string, std::string, std::less<>> env;
   if (options.prefetch) env.emplace("VELTO_STREAM_PREFETCH", std::to_string(*options.prefetch));
@@ -176,6 +190,21 @@ std::string repeat_segments(std::string_view playlist, std::uint64_t copies) {
     out += fmt::format("{}\n{}{}copy={}\n", duration, uri, uri.find('?') == std::string::npos ? '?' : '&', k);
   }
   return out + "#EXT-X-ENDLIST\n";
+}
+
+std::string unended_vod(std::string_view playlist) {
+  constexpr std::string_view kHeader = "#EXTM3U\n";
+  constexpr std::string_view kVod = "#EXT-X-PLAYLIST-TYPE:VOD";
+  std::string out;
+  bool declared = false;
+  std::istringstream lines{std::string(playlist)};
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "#EXT-X-ENDLIST") continue;
+    declared = declared || line == kVod;
+    out += line + "\n";
+  }
+  if (!declared && out.starts_with(kHeader)) out.insert(kHeader.size(), std::string(kVod) + "\n");
+  return out;
 }
 
 Reply ranged_reply(const std::string& body, std::optional<std::string_view> range) {
@@ -249,8 +278,8 @@ std::expected<std::unique_ptr<SegmentOrigin>, std::string> SegmentOrigin::start(
       std::string body;
       for (std::uint64_t i = 0; i < options.repeats.value_or(1); ++i) body += *bytes;
       route_segment(origin, path, std::move(body), date, options.piece_delay, faults, max_age, held);
-    } else if (options.copies) {
-      route_playlist(origin, path, repeat_segments(*bytes, *options.copies), date, faults, max_age);
+    } else if (options.copies || options.unended_vod) {
+      route_playlist(origin, path, shaped_playlist(*bytes, options), date, faults, max_age);
     }
   }
   std::unique_ptr<SegmentOrigin> started(new SegmentOrigin(origin, held));

@@ -31,6 +31,11 @@
 //                          per core, as the program runs).
 //   --prefetch <n>         the engine's prefetch depth (VELTO_STREAM_PREFETCH;
 //                          0 turns prefetch and the master warm-up off).
+//   --unended-vod          every media playlist declares itself VOD
+//                          ("#EXT-X-PLAYLIST-TYPE:VOD") but lacks its
+//                          "#EXT-X-ENDLIST", as some providers serve theirs:
+//                          a player that reads the missing end as live asks
+//                          for the playlist again and again. Takes no value.
 #pragma once
 
 #include <chrono>
@@ -57,6 +62,7 @@ struct SegmentOptions {
   std::optional<std::uint64_t> prefetch;
   std::optional<std::uint64_t> client_limits;
   std::optional<std::uint64_t> workers;
+  bool unended_vod = false;
 };
 
 enum class OptionTaken { no, yes, bad };
@@ -64,6 +70,10 @@ enum class OptionTaken { no, yes, bad };
 // Takes `name` with its `value` when it is one of the options above; `bad`
 // for a malformed or repeated value.
 OptionTaken take_segment_option(SegmentOptions& options, std::string_view name, std::string_view value);
+
+// Takes `name` when it is one of the options above that take no value; `bad`
+// when it is repeated.
+OptionTaken take_segment_flag(SegmentOptions& options, std::string_view name);
 
 // The engine's environment these options ask for.
 std::map<std::string, std::string, std::less<>> segment_environment(const SegmentOptions& options);
@@ -103,6 +113,10 @@ class SegmentOrigin {
 // A media playlist that lists `copies` segments, cycling through those of
 // `playlist`, each URI given "?copy=<k>" (or "&copy=<k>" after a query).
 std::string repeat_segments(std::string_view playlist, std::uint64_t copies);
+
+// `playlist` without its "#EXT-X-ENDLIST", declaring itself VOD (the tag is
+// added after "#EXTM3U" where it lacks one).
+std::string unended_vod(std::string_view playlist);
 
 // The reply of an origin holding `body` to a request with `range` (the first
 // Range value, if any): 206 with the bytes of one satisfiable range, 416 for

@@ -2,20 +2,26 @@
 # Starts nalvo_testbed, reads its port and asks it over plain HTTP what a
 # player asks: the engine is up, the stream information for an anime and a
 # movie request names the scripted provider, and the playlist chain leads to
-# segment bytes that the second time come from the cache.
+# segment bytes that the second time come from the cache. A second run on
+# the same episode with --unended-vod has the origin serve its media
+# playlists as VOD without their end.
 #
 #   testbed_test.sh <path to nalvo_testbed>
 set -euo pipefail
 testbed=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
+# shellcheck source=testing/testbed/testbed_lib.sh
+source "$here/testbed_lib.sh"
 pid=""
 cleanup() {
   if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_testbed
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$testbed" >"$work/out" 2>"$work/err" &
+"$testbed" --media "$work/media" >"$work/out" 2>"$work/err" &
 pid=$!
 port=""
 # The port line comes once the episode is made and the engine listens.
@@ -102,4 +108,17 @@ relaid=$(sed 's/layout=[0-9]*-/layout=999-/' <<<"$segment")
 kill "$pid"
 wait "$pid" || fail "nalvo_testbed did not end cleanly on SIGTERM"
 pid=""
+
+# Read at the origin itself, whatever the engine makes of it. The test CA
+# lives in the testbed's memory only, hence --insecure on loopback.
+start_testbed "$testbed" "$work/err" --media "$work/media" --origin-info "$work/info" --unended-vod ||
+  fail "the testbed did not start with --unended-vod"
+playlist=$(curl --silent --show-error --max-time 60 --noproxy '*' --insecure \
+  --resolve "cdn.fake-hls.net:$origin_port:127.0.0.1" "https://cdn.fake-hls.net:$origin_port/ep1/stream_0/index.m3u8") ||
+  fail "the origin did not serve the media playlist"
+made=$(grep -c '^#EXTINF:' "$work/media/stream_0/index.m3u8")
+[[ $(grep -c '^#EXTINF:' <<<"$playlist") == "$made" && $(grep -cx '#EXT-X-PLAYLIST-TYPE:VOD' <<<"$playlist") == 1 ]] ||
+  fail "the unended playlist lost its segments or its type: $playlist"
+[[ $playlist != *'#EXT-X-ENDLIST'* ]] || fail "the unended playlist ends: $playlist"
+stop_testbed
 echo "testbed ok"
