@@ -42,7 +42,8 @@ const SPOILINGS = {
 const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality', 'anilist_id', 'mal_id',
   'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
 
-// `brokenSegment`: the video segment with this index answers 500, `brokenTimes` times.
+// `brokenSegment`: the video segment with this index answers `brokenStatus`
+// (500 unless given), `brokenTimes` times (Infinity: every time).
 // `spoiledSegment`: the video segment with this index (of either variant)
 // answers 200 with spoiled bytes, as a provider's corrupt segment comes:
 // `spoiling` 'garbled' (every byte from 1,000 on overwritten with junk) or
@@ -60,7 +61,8 @@ const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality'
 // address handed out before answers 409, a request that a test's own route
 // held back until then included.
 export function createStreamTestbed({
-  origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200, brokenSegment = null, brokenTimes = 1,
+  origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200,
+  brokenSegment = null, brokenTimes = 1, brokenStatus = 500,
   unavailable = () => false, outage = false, beforeDelivery = async () => {},
   spoiledSegment = null, spoiling = 'garbled', spoiledTimes = 1,
 } = {}) {
@@ -162,7 +164,7 @@ export function createStreamTestbed({
       if (outage && Number(resource) >= 1) return reply(503, 'upstream unavailable', 'text/plain');
       if (masterResource === null && Number(resource) === brokenSegment && brokenLeft > 0) {
         brokenLeft -= 1;
-        return reply(500, 'upstream failed', 'text/plain');
+        return reply(brokenStatus, 'upstream failed', 'text/plain');
       }
       const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
       const bytes = await readFile(join(FIXTURES, `${file}-${resource}.ts`));

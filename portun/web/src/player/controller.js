@@ -109,10 +109,19 @@ export function createPlayerController({ video, context, onView }) {
 
   // Once a request has met the refusal of a Nalvo started again, whatever
   // failed says that: no other reason is worth a retry. The element stops
-  // where it is: no button says it plays over an episode that cannot.
+  // where it is, through the course, which holds it paused (WebKitGTK's
+  // element does not hold a pause while it seeks) and takes that pause for
+  // nobody's: no button says it plays over an episode that cannot.
   function fail(text) {
-    if (!video.paused) video.pause();
+    course.giveUp();
     syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
+  }
+
+  // The source gives up: a source without 4k where one is left and
+  // `fallback` allows it, else the message.
+  function giveUp(text, { fallback }) {
+    if (fallback && fallbackFrom4k()) return;
+    fail(text);
   }
 
   // --- 4k ------------------------------------------------------------------
@@ -276,8 +285,7 @@ export function createPlayerController({ video, context, onView }) {
         audioTracks: (list, active) => tracks.setHlsAudio(list, active),
         audioSwitched: (index) => tracks.audioSwitched(index),
         subtitleRenditions: (list) => tracks.setHlsSubtitles(list),
-        fail,
-        fallback4k: fallbackFrom4k,
+        giveUp,
         unavailable,
         reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
@@ -535,7 +543,6 @@ export function createPlayerController({ video, context, onView }) {
     sourceEmptied: () => gate.reset(),
     loadForSeek,
     notify4kFallback,
-    fallbackFrom4k,
     chooseQuality,
     choose4k,
     discover4k,
@@ -546,6 +553,7 @@ export function createPlayerController({ video, context, onView }) {
     rewriteAddress,
     refresh,
     fail,
+    giveUp,
     setEpisode(episode, language) {
       s.episode = episode;
       s.language = language;

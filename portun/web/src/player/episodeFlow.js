@@ -5,7 +5,6 @@ import { getAnimeEpisodeCount } from '../clients/anime.js';
 import { watchDetails, watchSeason, nextSeasonNumber } from '../clients/watchClient.js';
 import { buildTitlePlayerUrl } from '../clients/playerLinks.js';
 import { setAnimeIdParams } from '../shared/animeIds.js';
-import { withMessageSuffix } from '../shared/messages.js';
 import { getBooleanSetting } from '../shared/settings.js';
 import { readLocal } from '../shared/storage.js';
 import { isFilmFormat } from '../shared/titleText.js';
@@ -14,11 +13,10 @@ import { END_SLACK_S } from './endSeek.js';
 import { loadStart, resumePosition, skipMarker, storedPosition } from './episodeRules.js';
 import { createPreloader, shouldPreload } from './preload.js';
 import { createEndMark } from './progressRecord.js';
-import { createStallWatch, stallPeriod } from './stallWatch.js';
+import { createPlaybackWatch, heldAhead, LOOK_MS } from './playbackWatch.js';
 
 export const UP_NEXT_SECONDS = 10;
 const SAVE_INTERVAL_MS = 15000;
-const END_CHECK_MS = 1000;
 const storedResume = (key) => storedPosition(readLocal(key));
 const MEDIA_ERR_DECODE = 3;
 
@@ -30,6 +28,8 @@ export function createEpisodeFlow({ video, player, onView }) {
     marker: null,
     skipped: new Set(),
     started: false,
+    // The element has played media of this source: only then can it stall.
+    played: false,
     attachedAt: 0,
     resumed: false,
     lastSave: 0,
@@ -39,7 +39,6 @@ export function createEpisodeFlow({ video, player, onView }) {
     rebufferTotal: 0,
     countdown: null,
     countdownTimer: null,
-    endCheck: null,
     episodeCount: context.episodeCount,
     nextSeason: null,
     confirmedEpisode: 0,
@@ -100,8 +99,8 @@ export function createEpisodeFlow({ video, player, onView }) {
     // back), and its up-next countdown goes on or stays cancelled.
     attached({ sameEpisode = false } = {}) {
       f.attachedAt = performance.now();
-      stopEndCheck();
       f.started = false;
+      f.played = false;
       f.resumed = false;
       f.rebufferCount = 0;
       f.rebufferTotal = 0;
@@ -141,8 +140,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     destroy() {
       preloader.stop();
       cancelCountdown();
-      stopEndCheck();
-      clearInterval(stallCheck);
+      clearInterval(watchTimer);
       f.abort.abort();
       for (const [name, handler] of handlers) video.removeEventListener(name, handler);
       window.removeEventListener('pagehide', onPageHide);
@@ -199,7 +197,6 @@ export function createEpisodeFlow({ video, player, onView }) {
   // `again`: back at the end it had reached (a new source of the episode, a
   // recovery): saved then, and its countdown goes on or stays cancelled.
   function endEpisode({ again = false } = {}) {
-    stopEndCheck();
     player.course.endedHere();
     player.syncMediaState({ sourceReady: true, buffering: false });
     endRebuffer();
@@ -221,30 +218,6 @@ export function createEpisodeFlow({ video, player, onView }) {
   function nearEnd() {
     const duration = player.view.media.duration || video.duration;
     return Number.isFinite(duration) && duration - video.currentTime <= END_SLACK_S;
-  }
-
-  function stoppedAtEnd() {
-    return Boolean(player.state.source?.complete?.()) && !video.ended && !video.seeking && !video.paused && nearEnd();
-  }
-
-  // While the element waits, looks whether it waits at the end: a position
-  // unchanged for a whole check there ends the episode.
-  function watchForEnd() {
-    if (f.endCheck) return;
-    let last = video.currentTime;
-    f.endCheck = setInterval(() => {
-      const now = video.currentTime;
-      const still = now === last;
-      last = now;
-      if (!nearEnd()) stopEndCheck();
-      if (!still || !stoppedAtEnd()) return;
-      endHere();
-    }, END_CHECK_MS);
-  }
-
-  function stopEndCheck() {
-    clearInterval(f.endCheck);
-    f.endCheck = null;
   }
 
   function cancelCountdown() {
@@ -368,22 +341,34 @@ export function createEpisodeFlow({ video, player, onView }) {
   // source recovers once, going on from where the episode stood, then the
   // viewer is told and may try again from there.
   function failedElement(code) {
-    const source = player.state.source;
-    if (!source || source.recoverElementError(code)) return;
-    player.course.restart();
-    if (!player.fallbackFrom4k()) player.fail(withMessageSuffix('playback was interrupted; please try again'));
+    player.state.source?.elementFailed(code);
   }
 
-  const stoodStill = createStallWatch();
-  const stallCheck = setInterval(() => {
+  // Once a second: playback stopped at the end of its stream ends the
+  // episode there; an element stuck where waiting cannot help fails.
+  const look = createPlaybackWatch();
+  const watchTimer = setInterval(() => {
+    if (!player.currentSource()) return;
     const now = performance.now();
-    const wanted = player.currentSource() && player.playWanted() && !video.ended && !player.view.media.error;
-    const loadIdleMs = player.state.source?.loadIdleFor?.(now) ?? 0;
-    const period = wanted ? stallPeriod(video, { loadIdleMs, nearEnd: nearEnd() }) : 0;
-    if (!stoodStill(now, video.currentTime, period)) return;
-    recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
-    failedElement(MEDIA_ERR_DECODE);
-  }, END_CHECK_MS);
+    const source = player.state.source;
+    const verdict = look({
+      now,
+      position: video.currentTime,
+      armed: f.played && player.playWanted() && !video.ended && !player.view.media.error,
+      seeking: video.seeking,
+      paused: video.paused,
+      ended: video.ended,
+      ahead: heldAhead(video.buffered, video.currentTime),
+      idleMs: source?.loadIdleFor(now) ?? 0,
+      nearEnd: nearEnd(),
+      complete: Boolean(source?.complete()),
+    });
+    if (verdict === 'ended') endHere();
+    else if (verdict === 'stalled') {
+      recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
+      failedElement(MEDIA_ERR_DECODE);
+    }
+  }, LOOK_MS);
 
   const preloader = createPreloader();
   const current = (handler) => (event) => {
@@ -402,10 +387,13 @@ export function createEpisodeFlow({ video, player, onView }) {
       course.pursue();
       refresh();
     }],
+    // Not while the player has given up on the source: WebKitGTK's element,
+    // paused while it seeks, plays on once the seek is done, and the course
+    // pauses it again under the message.
     ['playing', () => {
-      stopEndCheck();
       course.elementPlays();
       course.pursue();
+      if (course.givenUp) return;
       player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
       if (!f.started) {
         f.started = true;
@@ -441,7 +429,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (!video.paused && !video.seeking) player.syncMediaState(video.readyState >= 3 ? { buffering: false } : {});
       else player.syncMediaState(settled() ? { buffering: false } : {});
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
-      if (nearEnd()) watchForEnd();
+      if (!video.paused && !video.seeking && video.readyState >= 3) f.played = true;
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
       preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
     }],
@@ -458,13 +446,11 @@ export function createEpisodeFlow({ video, player, onView }) {
     ['waiting', () => {
       startRebuffer('waiting');
       player.syncMediaState({ buffering: true, bufferingReason: 'waiting' });
-      watchForEnd();
     }],
     ['stalled', () => {
       if (video.readyState >= 3) return;
       startRebuffer('stalled');
       player.syncMediaState({ buffering: true, bufferingReason: 'stalled' });
-      watchForEnd();
     }],
     // A new resource (a new source, or hls.js attaching again): its pipeline prerolls anew.
     ['emptied', () => player.sourceEmptied()],

@@ -99,7 +99,10 @@ function PlayerPage({ context }) {
   const [captionStyle, setCaptionStyle] = useState(loadCaptionStyle);
   const [fullscreen, setFullscreen] = useState(false);
   const media = view?.media;
-  const duration = media?.duration ?? 0;
+  // While a source of the same episode loads (a switch, a reload, a
+  // recovery), the episode's duration as last known, and where the episode
+  // stands: the element starts over at 0:00 and knows no duration yet.
+  const duration = media?.duration || controller.current?.duration() || 0;
   const drawing = useTimeDrawing(() => videoRef.current, duration);
   drawing.current = () => controller.current?.course.pending ?? videoRef.current?.currentTime ?? 0;
   const volume = useVolume(videoRef);
@@ -117,7 +120,7 @@ function PlayerPage({ context }) {
     window.__nalvoPlayer = player;
     const renderer = createCaptionRenderer(video, captionRef.current, controlsRef.current);
     rendererRef.current = renderer;
-    const onTime = () => drawing.draw(video.currentTime);
+    const onTime = () => drawing.draw(drawing.current());
     video.addEventListener('timeupdate', onTime);
     video.addEventListener('seeking', onTime);
     video.addEventListener('progress', onTime);
@@ -131,7 +134,7 @@ function PlayerPage({ context }) {
   }, []);
 
   useEffect(() => {
-    drawing.draw(videoRef.current?.currentTime);
+    drawing.draw(drawing.current());
   }, [duration]);
 
   useEffect(() => {
@@ -290,6 +293,9 @@ function PlayerPage({ context }) {
   };
   const episodeShown = view && !isFilmFormat(context.format);
   const waiting = !media?.error && (status === 'loading' || Boolean(buffering));
+  // Under the message the player holds the element paused: the button plays
+  // (tries again), whatever WebKitGTK's element does while a seek ends.
+  const playing = media?.paused === false && !media?.error;
   const longWait = useLongWait(waiting && status !== 'paused');
 
   return (
@@ -343,9 +349,9 @@ function PlayerPage({ context }) {
             onDragChange={(on) => { dragRef.current = on; if (!on) controls.resetTimer(); }} />
           <div class="controls-row">
             <a class="player-btn" href={cataloguePageUrl()} aria-label="Back to catalog"><IconArrowLeft size={22} /></a>
-            <button type="button" class="player-btn" data-tv-start aria-label={media?.paused === false ? 'pause' : 'play'}
+            <button type="button" class="player-btn" data-tv-start aria-label={playing ? 'pause' : 'play'}
               onClick={() => player?.togglePlay()}>
-              {media?.paused === false ? <IconPause size={22} /> : <IconPlay size={22} />}
+              {playing ? <IconPause size={22} /> : <IconPlay size={22} />}
             </button>
             <button type="button" class="player-btn" aria-label="back 10 seconds"
               onClick={() => player?.seekTo(player.course.from() - 10)}><IconBack10s size={22} /></button>

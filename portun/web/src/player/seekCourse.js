@@ -59,6 +59,11 @@ export function createSeekCourse(video, {
   let now = FREE;
   // Opening the page is asking to watch.
   let wish = 'play';
+  // The player gave up on the source: the element is held paused under the
+  // message until the viewer tries again, plays or a new source comes (a
+  // switch made from the error screen plays if the viewer wanted it to), and
+  // neither its pause nor its own play is the viewer's.
+  let givenUp = false;
   // The episode of the source this course belongs to.
   let episodeOfSource = episode;
   // The positions the player sent the element to since its last seek was
@@ -73,7 +78,7 @@ export function createSeekCourse(video, {
   const owed = () => (now.kind === 'seek' || now.kind === 'end' ? now.at : null);
   const near = (position) => Math.abs(video.currentTime - position) <= NEAR_S;
   const durationOf = () => (Number.isFinite(video.duration) && video.duration > 0 ? video.duration : NaN);
-  const landsPaused = () => wish === 'pause';
+  const landsPaused = () => wish === 'pause' || givenUp;
 
   // The element stands at the start while the course leads to or stands at
   // the end: the pipeline's rewind (or a new attachment), not the viewer's.
@@ -96,7 +101,7 @@ export function createSeekCourse(video, {
   // The element plays on its own where the viewer wants it paused at the
   // end of its seek: paused again once that seek is done.
   function holdPaused() {
-    if (now.kind === 'seek' && landsPaused()) pausedUnlessSeeking();
+    if (givenUp || (now.kind === 'seek' && landsPaused())) pausedUnlessSeeking();
   }
 
   function sendTo(position) {
@@ -156,7 +161,11 @@ export function createSeekCourse(video, {
     // The viewer wants the episode to play (the page's opening, the
     // viewer's play, a switch or an episode picked while it played).
     get playWanted() {
-      return wish === 'play';
+      return wish === 'play' && !givenUp;
+    },
+    // The player gave up on the source (giveUp) and nobody asked for more.
+    get givenUp() {
+      return givenUp;
     },
     rewound,
 
@@ -264,7 +273,7 @@ export function createSeekCourse(video, {
     // paused, nor the pipeline's as it rewinds; nor one that comes once the
     // element was paused again (its own, queued before the player's pause).
     elementPlays() {
-      const viewers = !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && landsPaused()) || rewound());
+      const viewers = !givenUp && !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && landsPaused()) || rewound());
       if (viewers) wish = 'play';
       return viewers;
     },
@@ -274,7 +283,7 @@ export function createSeekCourse(video, {
     // says "pause" on its own while it seeks where it has no data), has
     // ended, or has failed (an element pauses right after its error).
     elementPauses() {
-      if (video.readyState < 2 || video.ended || video.error) return false;
+      if (givenUp || video.readyState < 2 || video.ended || video.error) return false;
       wish = 'pause';
       return true;
     },
@@ -283,6 +292,7 @@ export function createSeekCourse(video, {
     // owed seek lands playing.
     viewerPlays() {
       wish = 'play';
+      givenUp = false;
       if (now.kind === 'ended') now = FREE;
     },
 
@@ -318,6 +328,16 @@ export function createSeekCourse(video, {
     tryAgain() {
       remember();
       wish = 'play';
+      givenUp = false;
+    },
+
+    // The player gives up on the source and says so: the episode stands
+    // where it stood, for "try again" to go on from, and the element is
+    // paused, again once a seek under way is done if need be.
+    giveUp() {
+      remember();
+      givenUp = true;
+      pausedUnlessSeeking();
     },
 
     // A new source, of `episode`: nothing of the old one's course stays.
@@ -333,6 +353,7 @@ export function createSeekCourse(video, {
       else if (now.kind === 'end' || now.kind === 'ended') now = end(position, { again: now.kind === 'ended' || now.again });
       else now = seek(position);
       episodeOfSource = episode;
+      givenUp = false;
       sentSince = [];
       stood = null;
       return same;

@@ -7,21 +7,16 @@ import { writeSession } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
 import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
-import { prerollsFromStart } from './seekGate.js';
+import { createLoadWatch, heldAhead, streamsBusy } from './playbackWatch.js';
+import { createRecoveryPolicy, GIVE_UP } from './recoveryPolicy.js';
 import { createReloadController, errorStatus } from './reloadController.js';
+import { prerollsFromStart } from './seekGate.js';
 
 export const loadHls = () => import('hls.js').then((module) => module.default);
 
 const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompatibleCodecsError']);
 const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
 const HLS_TYPE = 'application/vnd.apple.mpegurl';
-const NATIVE_RETRY_MS = 2000;
-// Back-off of the retries while the provider is out: 1 s, doubling, at most
-// 15 s; after the sixth (about 45 s of waiting) the player gives up and says
-// so, and "try again" starts over.
-const OUTAGE_RETRY_MS = 1000;
-const OUTAGE_RETRY_MAX_MS = 15000;
-const OUTAGE_RETRIES = 6;
 // Less than this ahead of the playhead, and the viewer sees that the player waits.
 const PLAYABLE_AHEAD_S = 0.5;
 const INTERRUPTED = 'playback was interrupted; please try again';
@@ -40,18 +35,10 @@ function isOutage(data) {
   return !(status >= 400 && status < 500);
 }
 
-// Seconds of media buffered ahead of the playhead.
-export function bufferedAhead(video) {
-  const time = video.currentTime;
-  for (let i = 0; i < video.buffered.length; i++) {
-    if (video.buffered.start(i) <= time + 0.1 && video.buffered.end(i) > time) return video.buffered.end(i) - time;
-  }
-  return 0;
-}
-
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
-// fail(text), fallback4k() -> bool, unavailable(status) -> text, reloadInfo(),
+// giveUp(text, { fallback }) (the player gives up on this source: after the
+// 4k fallback where `fallback` and one is left, the message), unavailable(status) -> text, reloadInfo(),
 // rememberPosition() (the element starts over now: the episode goes on from
 // where it stood), qualityPreference() -> text,
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
@@ -63,25 +50,18 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   let started = false;
   // The playlist's last segment is in the buffer.
   let complete = false;
-  // What hls.js has on its way (a fragment of each stream, a playlist of each
-  // kind) and when a load last started or ended: hls.js that waits for
-  // nothing while the element waits will not move it on.
-  const onItsWay = new Map();
-  let lastLoad = performance.now();
+  // What hls.js has on its way: hls.js that waits for nothing while the
+  // element waits will not move it on.
+  const loads = createLoadWatch(performance.now());
   let hls = null;
-  let networkRetries = 0;
-  let outageRetries = 0;
+  const policy = createRecoveryPolicy();
   let retryTimer = null;
-  let mediaRecoveries = 0;
   let firstSegment = false;
-  let nativeRetried = false;
-  let nativeTimer = null;
   const attachedAt = performance.now();
   const since = () => Math.round(performance.now() - attachedAt);
   const reloader = createReloadController({
     beforeReload() {
-      clearTimeout(retryTimer);
-      retryTimer = null;
+      dropRetry();
       hls?.stopLoad();
     },
     reload() {
@@ -99,43 +79,102 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     video.load();
   }
 
-  // The element playing the stream itself gives up on a network, decoding or
-  // source error: load it once more from where it was, 2 s later; it plays
-  // again once it can if the viewer still wants it to.
-  function recoverNativeError(code) {
-    if (nativeRetried || ![2, 3, 4].includes(code)) return false;
-    nativeRetried = true;
-    page.hints({ error: '', buffering: true });
-    nativeTimer = setTimeout(() => {
-      nativeTimer = null;
-      if (!current) return;
-      page.rememberPosition();
-      video.load();
-    }, NATIVE_RETRY_MS);
-    return true;
+  function scheduleRetry(delayMs, load) {
+    clearTimeout(retryTimer);
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      policy.retried();
+      if (current) load();
+    }, delayMs);
   }
 
-  // A media error, hls.js's own or the element's (a segment that does not
-  // decode, which hls.js may never hear of): the media is attached anew once
-  // per source, going on from where the episode stands as it lets go of the
-  // element; false once that recovery is spent.
-  function recoverMedia() {
-    if (mediaRecoveries >= 1) return false;
-    mediaRecoveries += 1;
-    page.hints({ error: '', buffering: true });
-    page.rememberPosition();
-    hls.recoverMediaError();
-    return true;
+  function dropRetry() {
+    clearTimeout(retryTimer);
+    retryTimer = null;
+    policy.retried();
   }
 
-  // The element's error: recovered as above, or false when the page is to
-  // give up on this source. hls.js, which heard of nothing, stops loading:
-  // "try again" attaches the source anew.
-  function recoverElementError(code) {
-    if (!hls) return recoverNativeError(code);
-    if (recoverMedia()) return true;
-    hls.stopLoad();
-    return false;
+  // A fault of hls.js's (its error `data`) or of the element, as the
+  // recovery policy reads it.
+  function faultOf(data) {
+    if (isCodecError(data)) return { kind: 'codec', native: Boolean(video.canPlayType(HLS_TYPE)) };
+    if (MANIFEST_ERRORS.has(data.details)) return { kind: 'manifest', outage: isOutage(data) };
+    if (data.type === 'networkError') {
+      const stream = data.frag?.type ?? data.context?.type ?? data.details;
+      return { kind: 'load', stream, outage: isOutage(data), at: video.currentTime };
+    }
+    return { kind: data.type === 'mediaError' ? 'media' : 'other' };
+  }
+
+  const giveUpTexts = (data) => ({
+    [GIVE_UP.interrupted]: () => withMessageSuffix(INTERRUPTED),
+    [GIVE_UP.unavailable]: () => page.unavailable(errorStatus(data)),
+    [GIVE_UP.unsupported]: () => withMessageSuffix("this stream's format is not supported in this browser"),
+    [GIVE_UP.restarted]: () => RESTARTED_TEXT,
+  });
+
+  // Loading stops with the source given up on: "try again" attaches it anew.
+  function giveUp({ message, fallback }, data) {
+    dropRetry();
+    hls?.stopLoad();
+    page.giveUp(giveUpTexts(data)[message](), { fallback });
+  }
+
+  // Carries out the policy's step for a fault (`data`: hls.js's error, if any).
+  function carryOut(step, data = null) {
+    switch (step.act) {
+      case 'retryLoad':
+        scheduleRetry(step.delayMs, () => hls?.startLoad(video.currentTime));
+        return;
+      case 'outageRetry':
+        if (page.nothingToRetry()) {
+          giveUp({ message: step.manifest ? GIVE_UP.unavailable : GIVE_UP.interrupted, fallback: false }, data);
+          return;
+        }
+        recordStreamDiagnostic('outage_retry', { attempt: step.attempt, delayMs: step.delayMs });
+        page.hints({ retrying: true });
+        scheduleRetry(step.delayMs, step.manifest ? () => hls?.loadSource(url) : () => hls?.startLoad(video.currentTime));
+        // What is buffered plays on while the loads are retried in the
+        // background; a playhead with nothing ahead waits, saying why.
+        if (!step.manifest && heldAhead(video.buffered, video.currentTime) < PLAYABLE_AHEAD_S) {
+          page.hints({ buffering: true, bufferingReason: 'waiting' });
+        }
+        return;
+      case 'recoverMedia':
+        // Attached anew, going on from where the episode stands as it lets
+        // go of the element.
+        page.hints({ error: '', buffering: true });
+        page.rememberPosition();
+        hls.recoverMediaError();
+        return;
+      case 'reloadNative':
+        // The element playing the stream itself loads it once more from
+        // where it was; it plays again once it can if the viewer still
+        // wants it to.
+        page.hints({ error: '', buffering: true });
+        scheduleRetry(step.delayMs, () => {
+          page.rememberPosition();
+          video.load();
+        });
+        return;
+      case 'playNatively':
+        page.rememberPosition();
+        hls.destroy();
+        hls = null;
+        page.hints({ error: '', buffering: true, sourceReady: false });
+        attachNatively();
+        return;
+      case 'giveUp':
+        giveUp(step, data);
+        return;
+      default:
+    }
+  }
+
+  // The element failed, or stands where waiting cannot help: the policy
+  // recovers once, going on from where the episode stood, then gives up.
+  function elementFailed(code) {
+    carryOut(policy.decide({ kind: 'element', code, native: !hls }));
   }
 
   function reportLevels(extra = {}) {
@@ -148,74 +187,20 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     recordStreamDiagnostic('hls_error', { type: data.type, detail: data.details, status: errorStatus(data), fatal: data.fatal });
     // Refused for a secret of an earlier run: no retry, no other quality.
     if (data.type === 'networkError' && noteSecretRefusal(loadHeaders(data.networkDetails))) {
-      clearTimeout(retryTimer);
-      retryTimer = null;
-      hls?.stopLoad();
-      page.fail(RESTARTED_TEXT);
+      carryOut(policy.decide({ kind: 'secret' }), data);
       return;
     }
     if (reloader.recover(data)) return;
-    if (!data.fatal) return;
-    if (isCodecError(data)) {
-      if (video.canPlayType(HLS_TYPE)) {
-        page.rememberPosition();
-        hls.destroy();
-        hls = null;
-        page.hints({ error: '', buffering: true, sourceReady: false });
-        attachNatively();
-      } else if (!page.fallback4k()) page.fail(withMessageSuffix("this stream's format is not supported in this browser"));
-      return;
-    }
-    if (MANIFEST_ERRORS.has(data.details)) {
-      if (page.fallback4k()) return;
-      if (!isOutage(data) || !retryAfterOutage(() => hls.loadSource(url))) page.fail(page.unavailable(errorStatus(data)));
-      return;
-    }
-    // What is buffered plays on while the loads are retried in the
-    // background; a playhead with nothing ahead waits, saying why. Only
-    // once the retries are spent does the viewer have to try again.
-    if (isOutage(data)) {
-      if (!retryAfterOutage(() => hls.startLoad(video.currentTime))) page.fail(withMessageSuffix(INTERRUPTED));
-      else if (bufferedAhead(video) < PLAYABLE_AHEAD_S) page.hints({ buffering: true, bufferingReason: 'waiting' });
-      return;
-    }
-    if (data.type === 'networkError' && networkRetries < 1 && !retryTimer) {
-      retryTimer = setTimeout(() => {
-        retryTimer = null;
-        if (current && hls) hls.startLoad(video.currentTime);
-      }, 500 * 2 ** networkRetries);
-      networkRetries += 1;
-      return;
-    }
-    if (data.type === 'mediaError' && recoverMedia()) return;
-    if (!page.fallback4k()) page.fail(withMessageSuffix(INTERRUPTED));
+    if (data.fatal) carryOut(policy.decide(faultOf(data)), data);
   }
 
-  // Schedules the next load while the provider is out and tells the page it
-  // is retrying; false once the retries are spent.
-  function retryAfterOutage(load) {
-    if (outageRetries >= OUTAGE_RETRIES || page.nothingToRetry()) return false;
-    clearTimeout(retryTimer);
-    const delay = Math.min(OUTAGE_RETRY_MS * 2 ** outageRetries, OUTAGE_RETRY_MAX_MS);
-    outageRetries += 1;
-    recordStreamDiagnostic('outage_retry', { attempt: outageRetries, delayMs: delay });
-    page.hints({ retrying: true });
-    retryTimer = setTimeout(() => {
-      retryTimer = null;
-      if (current && hls) load();
-    }, delay);
-    return true;
-  }
-
-  function outageOver() {
-    if (outageRetries === 0) return;
-    outageRetries = 0;
-    page.recovered();
+  // A stream moved on: its retries start again, and an outage is over once
+  // every stream it stopped moves again.
+  function progressed(stream) {
+    if (policy.progressed(stream)) page.recovered();
   }
 
   function onFragLoaded(data) {
-    networkRetries = 0;
-    outageOver();
     const bandwidth = usableBandwidth(hls.bandwidthEstimate);
     if (bandwidth !== null) writeSession(STREAM_BANDWIDTH_KEY, String(bandwidth));
     if (firstSegment || data.frag?.type !== 'main') return;
@@ -249,8 +234,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     wireLoads(E, on);
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
-      networkRetries = 0;
-      outageOver();
+      progressed('manifest');
       page.hints({ sourceReady: true, error: '' });
       const options = qualityOptions(hls.levels);
       const pick = pickQualityLevel(page.qualityPreference(), options);
@@ -263,6 +247,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     // Triggered between reading the first playlist and asking for a segment.
     on(E.LEVEL_UPDATED, (data) => startFrom(data.details));
     on(E.LEVEL_LOADED, (data) => {
+      progressed('level');
       const total = data.details?.totalduration;
       if (!data.details?.live && total > 0) page.hints({ durationHint: total, once: true });
     });
@@ -272,6 +257,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       page.hints({ sourceReady: true });
     });
     on(E.AUDIO_TRACKS_UPDATED, (data) => page.audioTracks(data.audioTracks, indexOr(hls.audioTrack)));
+    on(E.AUDIO_TRACK_LOADED, () => progressed('audioTrack'));
     on(E.AUDIO_TRACK_SWITCHED, (data) => {
       page.audioSwitched(indexOr(data.id));
       page.hints({ sourceReady: true });
@@ -282,6 +268,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       // Not hls.js's end of stream: with the last frames missing it never
       // sees the buffer reach the end, and never ends the stream.
       if (isLastSegment(data.frag)) complete = true;
+      progressed(data.frag?.type);
       page.buffered();
     });
     on(E.BUFFER_FLUSHING, (data) => {
@@ -290,34 +277,25 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     on(E.ERROR, onError);
   }
 
-  function loadStarts(kind, item) {
-    onItsWay.set(kind, item);
-    lastLoad = performance.now();
-  }
-  // `item`: the fragment that ended; a newer one of its stream may be on its way.
-  function loadEnds(kind, item) {
-    if (item === undefined || onItsWay.get(kind) === item) onItsWay.delete(kind);
-    lastLoad = performance.now();
-  }
   function wireLoads(E, on) {
-    // hls.js loads one fragment of each stream at a time: one it dropped
-    // without a word (a seek) is replaced by the next it asks for.
-    on(E.FRAG_LOADING, ({ frag }) => loadStarts(frag.type, frag));
-    on(E.FRAG_LOADED, ({ frag }) => loadEnds(frag.type, frag));
-    on(E.FRAG_LOAD_EMERGENCY_ABORTED, ({ frag }) => loadEnds(frag.type, frag));
+    // A fragment's way runs from its load to its append; hls.js's own
+    // states say what is on its way between two looks.
+    const moved = () => loads.activity(performance.now());
+    for (const event of [E.FRAG_LOADING, E.FRAG_LOADED, E.FRAG_PARSED, E.BUFFER_APPENDED, E.FRAG_BUFFERED,
+      E.FRAG_LOAD_EMERGENCY_ABORTED]) on(event, moved);
     const playlists = [[E.MANIFEST_LOADING, E.MANIFEST_LOADED, 'manifest'], [E.LEVEL_LOADING, E.LEVEL_LOADED, 'level'],
       [E.AUDIO_TRACK_LOADING, E.AUDIO_TRACK_LOADED, 'audioTrack']];
     for (const [loading, loaded, kind] of playlists) {
-      on(loading, () => loadStarts(kind, null));
-      on(loaded, () => loadEnds(kind));
+      on(loading, () => loads.playlistLoading(kind, performance.now()));
+      on(loaded, () => loads.playlistDone(kind, performance.now()));
     }
     on(E.ERROR, (data) => {
-      if (data.frag) loadEnds(data.frag.type, data.frag);
-      if (data.context?.type) loadEnds(data.context.type);
+      if (data.context?.type) loads.playlistDone(data.context.type, performance.now());
+      else moved();
     });
     // What was on its way goes with the attachment hls.js lets go of (a
     // media error's recovery); the next one loads the source anew.
-    on(E.MEDIA_DETACHING, () => onItsWay.clear());
+    on(E.MEDIA_DETACHING, () => loads.clear(performance.now()));
   }
 
   // The last segment of an episode on demand's playlist.
@@ -357,25 +335,27 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   } else if (video.canPlayType(HLS_TYPE)) {
     attachNatively();
   } else {
-    page.fail(withMessageSuffix('hls playback is not supported in this browser'));
+    page.giveUp(withMessageSuffix('hls playback is not supported in this browser'), { fallback: false });
   }
 
   return {
     get hls() {
       return hls;
     },
-    progress: (time) => reloader.progress(time),
+    progress(time) {
+      reloader.progress(time);
+      policy.playheadAt(time);
+    },
     // Whether the whole of an episode on demand has been handed to the element.
     complete: () => complete,
     // How long hls.js has had nothing on its way, nor a retry ahead, at
     // `now` (milliseconds, as performance.now()); 0 while it has.
-    loadIdleFor: (now) => (!hls || onItsWay.size || retryTimer ? 0 : Math.max(0, now - lastLoad)),
-    recoverElementError,
+    loadIdleFor: (now) => (hls ? loads.idleFor(now, { busy: streamsBusy(hls.inFlightFragments), retrying: Boolean(retryTimer) }) : 0),
+    elementFailed,
     detach() {
       current = false;
       reloader.dispose();
       clearTimeout(retryTimer);
-      clearTimeout(nativeTimer);
       if (hls) hls.destroy();
       else {
         video.removeAttribute('src');

@@ -121,6 +121,8 @@ function drive(video, { complete = true } = {}) {
       video.pause();
     },
     tryAgain: () => course.tryAgain(),
+    // The player gives up on the source and shows the message.
+    giveUp: () => course.giveUp(),
     // The element played through to its end, or stopped short of it: the
     // player ends the episode where it stands.
     endsHere: () => course.endedHere(),
@@ -255,6 +257,15 @@ test('where the player takes the element, event by event', () => {
     ['a new source of the same episode once ended: back at the end, ended there again', {},
       [['ask', 180], ['land'], ['seeked'], ['sameEpisode'], ['reattach'], ['preroll'], ['land'], ['seeked']],
       { sent: [END, END], wantsPlay: false, pending: null, endReached: 2, endedAgain: 1, from: END }],
+    // WebKitGTK's element does not hold a pause while it seeks, and plays on
+    // by itself once the seek is done: the course pauses it again, the
+    // message stays, and "try again" goes on from where it stood.
+    ['giving up while the element seeks: paused once the seek is done, its own play is nobody\'s, and "try again" goes on from there',
+      {}, [['ask', 110], ['giveUp'], ['land'], ['seeked'], ['play'], ['tryAgain']],
+      { sent: [110], pauses: 2, viewersPlay: [false], wantsPlay: true, pending: 110, ...plainEnd, from: 110 }],
+    ['giving up while it plays: paused at once, and "try again" goes on from there', {},
+      [['giveUp'], ['play'], ['queuedPlaying'], ['tryAgain']],
+      { sent: [], pauses: 2, viewersPlay: [false, false], wantsPlay: true, pending: 100, ...plainEnd, from: 100 }],
     ['a seek asked while the "seeking" of earlier ones comes, reporting the first target (right, right, "l")',
       { at: 160 },
       [['key', 5], ['key', 5], ['jump', 165], ['seeking'], ['key', 10], ['land', 170], ['seeked'], ['land'], ['seeked']],

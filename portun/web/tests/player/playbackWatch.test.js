@@ -1,0 +1,118 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  createLoadWatch, createPlaybackWatch, HELD_STALL_MS, heldAhead, LOAD_IDLE_MS, stallPeriod, streamsBusy, UNFED_STALL_MS,
+} from '../../src/player/playbackWatch.js';
+
+const ranges = (list) => ({ length: list.length, start: (i) => list[i][0], end: (i) => list[i][1] });
+
+test('media held counts only what follows the position without a hole', () => {
+  const rows = [
+    ['right after the position', 2.03, [[0, 6]], 3.97],
+    ['a range starting a hair past it', 1.95, [[2, 4]], 2.05],
+    ['past a hole a spoiled segment left', 2.05, [[0, 2.04], [4, 6]], 0],
+    // A seek back to 0:54 with 1:30-2:34 still buffered: nothing held at 0:56.
+    ['far past a hole after a seek back', 56, [[54, 56], [90, 154]], 0],
+    ['nothing buffered', 0, [], 0],
+  ];
+  for (const [name, position, list, expected] of rows) {
+    assert.ok(Math.abs(heldAhead(ranges(list), position) - expected) < 1e-9, name);
+  }
+});
+
+test('an element stands where waiting cannot help only once it played, and only when nothing it waits for is on its way', () => {
+  const base = { armed: true, seeking: false, ahead: 0, idleMs: 0, nearEnd: false };
+  const rows = [
+    // name, what differs from an armed element with nothing held and a load on its way, period
+    ['media held right after the position', { ahead: 3.97 }, HELD_STALL_MS],
+    ['media held past a seek still under way', { ahead: 3.97, seeking: true }, 0],
+    ['less than a second ahead, more on its way', { ahead: 0.7 }, 0],
+    // A slow provider: the segment the element waits for is on its way,
+    // however much is held past the hole it waits at.
+    ['waiting past a hole, its segment on its way', {}, 0],
+    ['a load that ended a moment ago', { idleMs: 1000 }, 0],
+    // WebKitGTK dropped the frames after the hole hls.js bridged: hls.js
+    // holds the stream loaded to its end, and the element waits for nothing.
+    ['nothing ahead, nothing on its way', { idleMs: LOAD_IDLE_MS }, UNFED_STALL_MS],
+    ['a seek into that hole, nothing on its way', { seeking: true, idleMs: 4000 }, UNFED_STALL_MS],
+    ['the last frames missing at the end (the end check ends it)', { idleMs: 4000, nearEnd: true }, 0],
+    // WebKitGTK's element waits paused at the start for its first frames.
+    ['not played yet in this source', { armed: false, idleMs: 4000 }, 0],
+    ['not played yet, media held', { armed: false, ahead: 3 }, 0],
+  ];
+  for (const [name, differs, expected] of rows) assert.equal(stallPeriod({ ...base, ...differs }), expected, name);
+});
+
+test('what hls.js has on its way: its busy states, the playlists it loads, and idle time counted from the last activity', () => {
+  assert.equal(streamsBusy({ main: { state: 'IDLE' }, audio: { state: 'ENDED' } }), false);
+  for (const state of ['FRAG_LOADING', 'PARSING', 'PARSED', 'FRAG_LOADING_WAITING_RETRY', 'WAITING_LEVEL']) {
+    assert.equal(streamsBusy({ main: { state: 'IDLE' }, audio: { state } }), true, state);
+  }
+  assert.equal(streamsBusy({ main: { state: 'STOPPED' } }), false);
+  assert.equal(streamsBusy(undefined), false);
+
+  const loads = createLoadWatch(0);
+  // A fragment loaded at 1 s is parsed and appended until 4 s (a busy
+  // machine): the idle time counts from the append, not from the load.
+  loads.activity(1000);
+  assert.equal(loads.idleFor(2500, { busy: true }), 0);
+  assert.equal(loads.idleFor(4000, { busy: true }), 0);
+  assert.equal(loads.idleFor(5000), 1000);
+  loads.playlistLoading('level', 5000);
+  assert.equal(loads.idleFor(9000), 0, 'a playlist on its way');
+  loads.playlistDone('level', 9000);
+  assert.equal(loads.idleFor(9500, { retrying: true }), 0, 'a retry ahead');
+  assert.equal(loads.idleFor(10000), 500);
+  loads.playlistLoading('audioTrack', 10000);
+  loads.clear(10500);
+  assert.equal(loads.idleFor(12000), 1500, 'the attachment let go of takes its loads along');
+});
+
+// Looks a second apart at an element that does not move, each with what
+// differs from a playing element past its first frames.
+function stand(look, from, count, seen) {
+  const verdicts = [];
+  for (let i = 0; i < count; i++) verdicts.push(look({ now: from + i * 1000, ...seen }));
+  return verdicts;
+}
+
+test('the watch fires once the element stood still and stuck for the whole period, then counts again', () => {
+  const held = {
+    position: 2.26, armed: true, seeking: false, paused: false, ended: false, ahead: 3, idleMs: 0, nearEnd: false, complete: false,
+  };
+  const look = createPlaybackWatch();
+  const verdicts = stand(look, 0, 11, held);
+  assert.deepEqual(verdicts.map((v, i) => (v ? i : null)).filter((i) => i !== null), [5, 10]);
+
+  // Moving, or no longer looking stuck, starts the count over.
+  const moved = createPlaybackWatch();
+  assert.deepEqual(stand(moved, 0, 3, held).filter(Boolean), []);
+  assert.deepEqual(stand(moved, 3000, 5, { ...held, position: 2.5 }).filter(Boolean), []);
+  assert.equal(moved({ now: 8000, ...held, position: 2.5 }), 'stalled');
+  const waited = createPlaybackWatch();
+  stand(waited, 0, 3, held);
+  waited({ now: 3000, ...held, armed: false });
+  assert.deepEqual(stand(waited, 4000, 4, held).filter(Boolean), []);
+  assert.equal(waited({ now: 8000, ...held }), 'stalled');
+});
+
+test('playback stopped at the end of a complete stream ends the episode after a look that found it there', () => {
+  const atEnd = {
+    position: 5.2, armed: true, seeking: false, paused: false, ended: false, ahead: 0, idleMs: 4000, nearEnd: true, complete: true,
+  };
+  const rows = [
+    ['stopped short of the end', {}, [null, 'ended']],
+    ['still playing there', { moving: true }, [null, null]],
+    ['the last segment not in yet', { complete: false }, [null, null]],
+    ['paused there', { paused: true }, [null, null]],
+    ['seeking there', { seeking: true }, [null, null]],
+    ['ended by the element itself', { ended: true }, [null, null]],
+    ['away from the end', { nearEnd: false, idleMs: 0 }, [null, null]],
+  ];
+  for (const [name, { moving, ...differs }, expected] of rows) {
+    const look = createPlaybackWatch();
+    const seen = { ...atEnd, ...differs };
+    const verdicts = [look({ now: 0, ...seen }), look({ now: 1000, ...seen, position: seen.position + (moving ? 0.9 : 0) })];
+    assert.deepEqual(verdicts, expected, name);
+  }
+});
