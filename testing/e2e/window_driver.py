@@ -120,8 +120,11 @@ def children(node):
 
 # Roles whose names tell a state that changes under the same object: a
 # button's label ("play", then "pause"), a field's placeholder ("fetching
-# titles...", then "search..."), a card the grid gave another title.
-CHANGING_NAMES = {'push button', 'entry', 'list item'}
+# titles...", then "search..."), a card the grid gave another title, and the
+# player's status, whose element the page turns into its alert when it gives
+# up (read from what was kept, the alert with its "try again" read as the
+# "loading video" status bar, spinner and message at once).
+CHANGING_NAMES = {'push button', 'entry', 'list item', 'status bar', 'alert', 'notification'}
 
 
 def describe(node):
@@ -137,6 +140,7 @@ def describe(node):
         role = node.get_role_name()
         if role in CHANGING_NAMES:
             node.clear_cache()
+            role = node.get_role_name()
         return role, node.get_name() or ''
     except GLib.Error:
         return None, ''
@@ -216,8 +220,16 @@ def search_field():
     return page and find_first(page, lambda role, name: role == 'entry' and name.startswith('search'))
 
 
+class Gone(Failure):
+    """The object is no longer on the page: the page replaced it."""
+
+
 def activate(node):
     if not offers(node, 'Action') or Atspi.Action.get_n_actions(node) < 1:
+        # A card the grid redrew between finding and activating it answers
+        # nothing: it is found again, not taken for a control without action.
+        if describe(node)[0] is None:
+            raise Gone('the control went from the page')
         raise Failure(f'{describe(node)} offers no action')
     Atspi.Action.do_action(node, 0)
 
@@ -232,6 +244,10 @@ def activate_until(what, find, done):
             activate(control)
         except GLib.Error:
             pass
+        except Gone:
+            if time.monotonic() >= deadline:
+                raise
+            continue
         try:
             return wait_for(f'the effect of activating {what}', done, min(SETTLE_S, max(1.0, deadline - time.monotonic())))
         except Failure:
@@ -794,7 +810,7 @@ def try_again(readings):
         if view and view.retry is not None and (activated is None or now - activated >= SETTLE_S):
             try:
                 activate(view.retry)
-            except GLib.Error:
+            except (GLib.Error, Gone):
                 pass
             activated = now
         if now >= deadline:
