@@ -13,7 +13,10 @@
 # --window-tries: the window's long episode sent to its end <count> times in
 # one <way> of chaining seeks (see chained_seek), or played through to its
 # end and sent back to 0:00 (way played-through), or one of the steps
-# pause-after-seek, volume-up and garbled-segment, one line of figures a try;
+# pause-after-seek, volume-up and garbled-segment, or the garbled step with
+# the first episode's last segment (garbled-last) or last two
+# (garbled-last-two) garbled (the garbled ways also ask for the play button
+# with the interrupted message), one line of figures a try;
 # NALVO_E2E_PIN=<cores> pins the program and its web processes to those
 # cores, NALVO_E2E_BUSY=<cores> keeps those cores busy all along;
 # without it also the next episode, the movie (audio, subtitles, seeking, a
@@ -398,7 +401,7 @@ window_resumes() { # series
   else
     window_failed "on a busy machine: 5 then k 0.1 s later lands paused at 1:30" "failed before the episode played"
   fi
-  window_garbled "on a busy machine: a garbled segment" window-garbled "$series"
+  window_garbled "on a busy machine: a garbled segment" window-garbled "$series" 1
   busy_stop
 }
 
@@ -422,20 +425,34 @@ window_fresh() { # description, data folder, series, episode number
   if [[ -n ${app_cores:-} ]]; then pin_app "$app_cores"; fi
   return 0
 }
-# A provider's corrupt segment: the series' first episode (which no other
-# window step plays) with its second segment, 0:02 to 0:04, garbled in both
-# qualities (no switch of quality goes round it), in a run of its own. It
-# must play on past the segment, or say that the playback was interrupted
-# and, asked to try again, go on from where it stood.
-window_garbled() { # description, data folder, series
-  local segment=seg1.ts
-  printf 'lanterns/ep1/stream_%s/%s\n' 0 "$segment" 1 "$segment" >"$garbled"
-  if window_fresh "$1" "$2" "$3" 1; then
-    window_check "$1: the episode goes past it or says it was interrupted" past-damage 4
+# A provider's corrupt segments: the series' first episode (which no other
+# window step plays; six seconds, segments 0 to 2 of two seconds each) with
+# the segments numbered garbled in both qualities (no switch of quality goes
+# round them), in a run of its own. It must play on past them (to its end,
+# where they are its last), or say that the playback was interrupted (with
+# --said-paused, with the controls showing it paused) and, asked to try
+# again, go on from where it stood.
+window_garbled() { # description, data folder, series, segment numbers ("1 2"), past-damage options...
+  local what=$1 folder=$2 series=$3 segments=$4 number
+  shift 4
+  for number in $segments; do printf 'lanterns/ep1/stream_%s/seg%s.ts\n' 0 "$number" 1 "$number"; done >"$garbled"
+  # Two seconds a segment: the damage ends where the last of them ends.
+  local damage_end=$(((${segments##* } + 1) * 2))
+  if window_fresh "$what" "$folder" "$series" 1; then
+    window_check "$what: the episode goes past it or says it was interrupted" past-damage "$@" "$damage_end"
   else
-    window_failed "$1" "failed before the episode played"
+    window_failed "$what" "failed before the episode played"
   fi
   rm -f "$garbled"
+}
+# The segments of the series' first episode each garbled way of the tries
+# garbles: its second, its last, its last two.
+garbled_segments() { # way
+  case $1 in
+    garbled-segment) echo 1 ;;
+    garbled-last) echo 2 ;;
+    garbled-last-two) echo 1 2 ;;
+  esac
 }
 
 # The long episode, playing away from 1:30 (where nothing is buffered yet),
@@ -550,7 +567,11 @@ window_tries() { # series
       volume-up)
         fresh_try "$tries_way" "$try" "$1" &&
           volume_up "volume, try $try: one Up arrow from 100 % leaves it at 100 % or more" ;;
-      garbled-segment) window_garbled "garbled segment, try $try" "window-garbled-$try" "$1" ;;
+      # Each asks also that the interrupted message come with the controls
+      # showing the episode paused.
+      garbled-segment | garbled-last | garbled-last-two)
+        window_garbled "$tries_way, try $try" "window-$tries_way-$try" "$1" "$(garbled_segments "$tries_way")" \
+          --said-paused ;;
       *)
         # k plays the episode the try before ended again from its start.
         ((try == 1)) || window_driver keys k

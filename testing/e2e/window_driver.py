@@ -16,7 +16,7 @@ role and name, never by where it is drawn.
     window_driver.py [--tree FILE] to-end [--at SECONDS] [--within SECONDS] KEY...
     window_driver.py [--tree FILE] stays [--settled] SECONDS KEY...
     window_driver.py [--tree FILE] volume-up
-    window_driver.py [--tree FILE] past-damage SECONDS
+    window_driver.py [--tree FILE] past-damage [--said-paused] SECONDS
     window_driver.py [--tree FILE] play-now
     window_driver.py [--tree FILE] cancel-next
     window_driver.py [--tree FILE] seek-bar FRACTION
@@ -60,14 +60,18 @@ volume-up: the episode must be playing with the volume slider at 100 %; one
   past 100) or 100 % (it cannot), the slider stand at its 100 % mark or past
   it, and the mute button not offer to unmute, for two seconds. Prints what
   it read.
-past-damage: the episode plays into a segment that cannot be decoded, which
-  ends at SECONDS: within 40 s of the first reading of the time display it
-  must read past SECONDS (or the up-next card show), or the player say
-  "playback was interrupted; please try again" with its "try again" button.
-  Then "try again" must go on from where it stood, never reading 0:00 (nor a
-  second less than it stood at) until the display reads past SECONDS or the
-  message comes again. All along, the display may not stand still with the
-  pause button shown and nothing said for 10 s. Prints what it read.
+past-damage: the episode plays into segments that cannot be decoded, which
+  end at SECONDS (its end, where they are its last): within 40 s of the first
+  reading of the time display it must read past SECONDS, show the up-next
+  card or stand ended (its whole duration with the play button), or the
+  player say "playback was interrupted; please try again" with its "try
+  again" button (with --said-paused, and the play button: the controls show
+  it paused). Then "try again" must go on from where it stood, never reading
+  0:00 (nor a second less than it stood at) until the display reads past
+  SECONDS or the message comes again. All along, the display may not stand
+  still with the pause button shown and nothing said for 10 s (with
+  --said-paused, nor the message show with the pause button for 10 s).
+  Prints what it read.
 play-now: activates the up-next card's "play now".
 cancel-next: activates the up-next card's "cancel" (the episode stays, ended).
 seek-bar: clicks the seek bar at FRACTION of its width, as a pointer does.
@@ -351,7 +355,7 @@ def offers_no_resume_at(title, shown):
         raise Failure(f'the catalogue still offers {name!r}')
 
 
-TIME_DISPLAY = re.compile(r'\b(\d+):(\d\d) / \d+:\d\d\b')
+TIME_DISPLAY = re.compile(r'\b(\d+):(\d\d) / (\d+):(\d\d)\b')
 
 
 def shown_position():
@@ -521,6 +525,7 @@ class PlayerView:
 
     def __init__(self, page):
         self.position = None
+        self.duration = None
         self.button = None  # the play button's label: "play" or "pause"
         self.loading = False  # the spinner's status shows
         self.sayings = []  # what the status and the alert say
@@ -537,6 +542,7 @@ class PlayerView:
                 match = TIME_DISPLAY.search(shown)
                 if match:
                     self.position = int(match.group(1)) * 60 + int(match.group(2))
+                    self.duration = int(match.group(3)) * 60 + int(match.group(4))
                     break
         if role == 'push button' and name in ('play', 'pause'):
             self.button = name
@@ -559,6 +565,19 @@ class PlayerView:
     def waiting(self):
         """The spinner or a waiting text shows: the viewer is told the player waits."""
         return self.loading or any(saying != INTERRUPTED for saying in self.sayings)
+
+    @property
+    def ended(self):
+        """At its end, paused there: the display reads the whole duration with
+        the play button (where the up-next card does not follow)."""
+        return bool(self.duration) and self.position is not None and self.position >= self.duration \
+            and self.button == 'play'
+
+    @property
+    def silent(self):
+        """The pause button with no spinner and nothing said: to the viewer
+        the episode plays."""
+        return self.button == 'pause' and not self.loading and not self.sayings
 
     def summary(self):
         shown = '--' if self.position is None else f'{self.position} s'
@@ -745,24 +764,41 @@ def volume_up():
 
 # How long an episode gets to go past a segment it cannot decode, or to say
 # that it cannot, from the first reading of its time display; and how long its
-# display may stand still with the pause button while nothing is said. Where
-# the pipeline stands still on it without an error, the player gives each
-# stall some seconds, recovers the source once, and, playing the automatic
-# quality, tries a source without 4k, recovered once as well: four stalls
-# before it says so.
+# display may stand still with the pause button while nothing is said, or the
+# message show while the controls still say the episode plays. Where the
+# pipeline stands still on it without an error, the player gives each stall
+# some seconds, recovers the source once, and, playing the automatic quality,
+# tries a source without 4k, recovered once as well: four stalls before it
+# says so.
 DAMAGE_WITHIN_S = 40.0
 SILENT_STALL_S = 10.0
 
 
-def watch_damage(end, floor, readings):
-    """Reads the player until the display reads past `end` or the up-next
-    card shows ("past"), or the interrupted message shows with its "try
-    again" button ("interrupted"); gives that, the view and the positions
-    read. Any position below `floor` fails, and so does a display that stands
-    still for SILENT_STALL_S with the pause button while nothing is said."""
+class Standing:
+    """How long one state has held in a row; None is no state at all."""
+
+    def __init__(self):
+        self.state, self.since = None, time.monotonic()
+
+    def held(self, state, now):
+        if state is None or state != self.state:
+            self.state, self.since = state, now
+            return 0.0
+        return now - self.since
+
+
+def watch_damage(end, floor, readings, said_paused):
+    """Reads the player until the display reads past `end`, the up-next card
+    shows or the episode stands ended ("past"), or the interrupted message
+    shows with its "try again" button ("interrupted"; with `said_paused`,
+    and the play button); gives that, the view and the positions read. Any
+    position below `floor` fails; so does a display that stands still for
+    SILENT_STALL_S with the pause button while nothing is said, and, with
+    `said_paused`, a message that shows that long with the pause button: the
+    viewer is told nothing stopped, or that it plays while it cannot."""
     deadline = None
     positions = []
-    still_since, still_at = time.monotonic(), None
+    frozen, contradicted = Standing(), Standing()
     while True:
         view = player_view()
         readings.add(view)
@@ -777,21 +813,23 @@ def watch_damage(end, floor, readings):
             if view.position < floor:
                 raise Failure(f'the time display read {view.position} s, below the {floor} s it stood at '
                               f'(read: {readings})')
-        if view and (view.up_next or (view.position or 0) > end):
+        if view and (view.up_next or view.ended or (view.position or 0) > end):
             return 'past', view, positions
-        if view and view.interrupted:
+        if view and view.interrupted and (view.button == 'play' or not said_paused):
             return 'interrupted', view, positions
-        silent = view is not None and view.button == 'pause' and not view.waiting
-        if not silent or view.position != still_at:
-            still_since, still_at = now, view.position if view else None
-        elif now - still_since >= SILENT_STALL_S:
-            raise Failure(f'the time display stood at {still_at} s for {SILENT_STALL_S:g} s with the pause button '
-                          f'shown and nothing said (read: {readings})')
+        if frozen.held(('silent', view.position) if view and view.silent else None, now) >= SILENT_STALL_S:
+            raise Failure(f'the time display stood at {view.position} s for {SILENT_STALL_S:g} s with the pause '
+                          f'button shown and nothing said (read: {readings})')
+        said = said_paused and view and view.interrupted
+        if contradicted.held(('said', view.button) if said else None, now) >= SILENT_STALL_S:
+            raise Failure(f'the player said {INTERRUPTED!r} for {SILENT_STALL_S:g} s with the '
+                          f'{view.button or "no play"} button shown, not the play button (read: {readings})')
         if deadline is None and now - readings.started >= TIMEOUT_S:
             raise Failure(f'the time display read nothing for {TIMEOUT_S:g} s (read: {readings})')
         if deadline is not None and now >= deadline:
             raise Failure(f'{DAMAGE_WITHIN_S:g} s after the time display first read {positions[0]} s the episode '
-                          f'neither went past {end} s nor said {INTERRUPTED!r} (read: {readings})')
+                          f'neither went past {end} s nor said {INTERRUPTED!r}'
+                          f'{" with the play button" if said_paused else ""} (read: {readings})')
         time.sleep(POLL_S / 2)
 
 
@@ -818,25 +856,30 @@ def try_again(readings):
         time.sleep(POLL_S / 2)
 
 
-def past_damage(end):
-    """The episode goes past a segment it cannot decode, or says so and goes
-    on from where it stood when asked to try again."""
+def went_past(end, view):
+    return f'went past {end} s{" to its end" if view.up_next or view.ended else ""}'
+
+
+def past_damage(end, said_paused):
+    """The episode goes past segments it cannot decode, or says so (with
+    `said_paused`, with the controls showing it paused) and goes on from
+    where it stood when asked to try again."""
     readings = Readings()
-    outcome, view, _ = watch_damage(end, 0, readings)
+    outcome, view, _ = watch_damage(end, 0, readings, said_paused)
     if outcome == 'past':
-        print(f'went past {end} s (read: {readings})')
+        print(f'{went_past(end, view)} (read: {readings})')
         return
     stood = view.position or 0
     # Where it stood, or the second before (the display may show the next
     # second of a time that has not quite got there); 0:00 never passes.
     floor = max(1, stood - 1) if stood > 0 else 0
     try_again(readings)
-    again, _, positions = watch_damage(end, floor, readings)
+    again, view, positions = watch_damage(end, floor, readings, said_paused)
     if not positions:
         raise Failure(f'after "try again" the time display read nothing before the message came again '
                       f'(read: {readings})')
     print(f'said the playback was interrupted at {stood} s; after "try again" '
-          f'{"went past " + str(end) + " s" if again == "past" else "said it again"} (read: {readings})')
+          f'{went_past(end, view) if again == "past" else "said it again"} (read: {readings})')
 
 
 def seek_bar_click(fraction):
@@ -934,7 +977,9 @@ def main():
     stay.add_argument('seconds', type=int)
     stay.add_argument('keys', nargs='+')
     steps.add_parser('volume-up')
-    steps.add_parser('past-damage').add_argument('seconds', type=int)
+    damage = steps.add_parser('past-damage')
+    damage.add_argument('--said-paused', action='store_true')
+    damage.add_argument('seconds', type=int)
     steps.add_parser('play-now')
     steps.add_parser('cancel-next')
     steps.add_parser('seek-bar').add_argument('fraction', type=float)
@@ -972,7 +1017,7 @@ def main():
         elif args.step == 'volume-up':
             volume_up()
         elif args.step == 'past-damage':
-            past_damage(args.seconds)
+            past_damage(args.seconds, args.said_paused)
         elif args.step == 'play-now':
             activate_until('the up-next card\'s "play now"', up_next_button, lambda: up_next_button() is None)
         elif args.step == 'cancel-next':
