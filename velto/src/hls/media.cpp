@@ -2,6 +2,7 @@
 
 #include "velto/src/hls/attributes.hpp"
 #include "velto/src/hls/lines.hpp"
+#include "velto/src/hls/media_tags.hpp"
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/tags.hpp"
 
@@ -12,9 +13,10 @@ struct Shape {
   bool has_segment_tag = false;
   bool has_address = false;
   bool has_master_tag = false;
+  bool has_unusable_duration = false;
 };
 
-// One pass over the lines for the three facts that make a media playlist.
+// One pass over the lines for the facts that make a media playlist.
 Shape shape_of(std::string_view text) {
   Shape shape;
   for (std::string_view line : Lines(text)) {
@@ -24,7 +26,12 @@ Shape shape_of(std::string_view text) {
       shape.has_address = true;
       continue;
     }
-    if (starts_with_tag(trimmed, tag::kExtInf)) shape.has_segment_tag = true;
+    if (starts_with_tag(trimmed, tag::kExtInf)) {
+      shape.has_segment_tag = true;
+      // A player places each segment on its time line by this number; one
+      // it cannot read leaves it asking for a segment it cannot place.
+      if (!segment_duration(trimmed)) shape.has_unusable_duration = true;
+    }
     if (starts_with_tag(trimmed, tag::kStreamInfName) || starts_with_tag(trimmed, tag::kMedia)) {
       shape.has_master_tag = true;
     }
@@ -36,7 +43,7 @@ Shape shape_of(std::string_view text) {
 
 Result<std::vector<std::string>> media_playlist_urls(std::string_view playlist_url, std::string_view text) {
   const Shape shape = shape_of(text);
-  if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag) {
+  if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag || shape.has_unusable_duration) {
     return std::unexpected(StreamErrorKind::Upstream);
   }
   const PlaylistBase base(playlist_url);

@@ -2,6 +2,7 @@
 
 #include "velto/src/hls/attributes.hpp"
 #include "velto/src/hls/lines.hpp"
+#include "velto/src/hls/media_tags.hpp"
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/tags.hpp"
 #include "velto/src/hls/variants.hpp"
@@ -144,6 +145,10 @@ Result<std::string> rewrite_media_playlist(std::string_view text, std::string_vi
     const std::string_view trimmed = hls::trim(line);
     if (trimmed.empty() || !hls::is_comment_or_tag(trimmed)) {
       if (!trimmed.empty()) append_index(out, head, written++);
+    } else if (hls::starts_with_tag(trimmed, hls::tag::kExtInf) && !hls::segment_duration(trimmed)) {
+      // Passed on, a duration a player cannot read has it take the rest of
+      // the line for an address; refused like a list without segments.
+      return std::unexpected(StreamErrorKind::Upstream);
     } else if (const auto uri = hls::find_uri_attribute(trimmed)) {
       append_with_uri(out, trimmed, *uri, head, written++);
     } else {

@@ -57,6 +57,11 @@ TEST(MediaPlaylistUrls, RefusesWhatIsNoPlayableMediaPlaylist) {
       {"map not https", "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://x/init.mp4\"\n#EXTINF:4,\ns.ts\n"},
       {"empty", ""},
       {"only white space", " \r\n\t\n"},
+      // A player cannot place a segment whose duration it cannot read.
+      {"a duration that is no number", "#EXTM3U\n#EXTINF:NaN,\ns.ts\n"},
+      {"a negative duration", "#EXTM3U\r\n#EXTINF:-2.0,\r\ns.ts\r\n"},
+      {"an empty duration", "#EXTM3U\n#EXTINF:,\ns.ts\n"},
+      {"a later duration past any time line", "#EXTM3U\r\n#EXTINF:4,\r\ns.ts\r\n#EXTINF:1e308,\r\ns2.ts\r\n"},
   };
   for (const auto& [name, text] : cases) {
     const auto urls = media_playlist_urls(kMediaUrl, text);

@@ -226,6 +226,20 @@ TEST(MediaRewrite, ATextWithoutAnyAddressIsRefused) {
   }
 }
 
+// The refusal of a text without addresses, for a duration the player cannot
+// read: passed on, the player took the rest of such a line for an address.
+TEST(MediaRewrite, ADurationThatIsNoFiniteNonNegativeNumberIsRefused) {
+  for (const char* duration : {"NaN", "-2.0", "1e308", "inf", ""}) {
+    const std::string text = std::string("#EXTM3U\r\n#EXT-X-TARGETDURATION:2\r\n#EXTINF:2.000,\r\nseg-0.ts\r\n") +
+                             "#EXTINF:" + duration + ",\r\nseg-1.ts\r\n#EXT-X-ENDLIST\r\n";
+    auto rewritten = rewrite_media_playlist(text, "/R?n=");
+    EXPECT_FALSE(rewritten) << duration;
+    if (!rewritten) {
+      EXPECT_EQ(rewritten.error(), K::Upstream) << duration;
+    }
+  }
+}
+
 TEST(PlaylistResources, AnUnresolvableAddressLeavesTheListIncomplete) {
   PlaylistResourceCache cache(playlist_resource_cache_options());
   const auto text = std::make_shared<const std::string>(
