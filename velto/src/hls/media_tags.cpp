@@ -29,4 +29,9 @@ std::optional<double> segment_duration(std::string_view trimmed) {
   return seconds;
 }
 
+void UnsaidEnd::take(std::string_view trimmed) {
+  if (trimmed == tag::kEndList) ended_ = true;
+  if (starts_with_tag(trimmed, tag::kPlaylistType)) vod_ = trim(trimmed.substr(tag::kPlaylistType.size())) == "VOD";
+}
+
 }  // namespace velto::hls

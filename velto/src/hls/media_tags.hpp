@@ -1,6 +1,7 @@
 // The tags of a media playlist that say how long it plays: each segment's
-// duration ("#EXTINF:"). Lines are given trimmed, as every reader here walks
-// them.
+// duration ("#EXTINF:") and whether the list is finished ("#EXT-X-ENDLIST",
+// "#EXT-X-PLAYLIST-TYPE:"). Lines are given trimmed, as every reader here
+// walks them.
 #pragma once
 
 #include <optional>
@@ -23,5 +24,20 @@ inline constexpr double kLongestSegmentSeconds = 86'400;
 // or "nan". None when it is not such a number, or is longer than
 // kLongestSegmentSeconds; a line that is no "#EXTINF:" has none either.
 std::optional<double> segment_duration(std::string_view trimmed);
+
+// Whether a playlist that declares itself VOD lacks "#EXT-X-ENDLIST". A VOD
+// playlist cannot change, so it has ended whether or not the provider wrote
+// the tag; a player left without it keeps asking for the list again and
+// never reaches the end. An EVENT or untyped playlist may grow, and is left
+// as it is. Fed every trimmed line in order.
+class UnsaidEnd {
+ public:
+  void take(std::string_view trimmed);
+  bool unsaid() const { return vod_ && !ended_; }
+
+ private:
+  bool vod_ = false;
+  bool ended_ = false;
+};
 
 }  // namespace velto::hls

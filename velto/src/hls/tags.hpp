@@ -17,5 +17,8 @@ inline constexpr std::string_view kKey = "#EXT-X-KEY:";
 inline constexpr std::string_view kMap = "#EXT-X-MAP:";
 inline constexpr std::string_view kSessionKey = "#EXT-X-SESSION-KEY:";
 inline constexpr std::string_view kSessionData = "#EXT-X-SESSION-DATA:";
+inline constexpr std::string_view kPlaylistType = "#EXT-X-PLAYLIST-TYPE:";
+// A tag without attributes: a line is this tag when it is these bytes alone.
+inline constexpr std::string_view kEndList = "#EXT-X-ENDLIST";
 
 }  // namespace velto::hls::tag

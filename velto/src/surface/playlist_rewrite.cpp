@@ -141,6 +141,7 @@ Result<std::string> rewrite_media_playlist(std::string_view text, std::string_vi
   std::string out;
   out.reserve(room);
   std::uint64_t written = 0;
+  hls::UnsaidEnd end;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);
     if (trimmed.empty() || !hls::is_comment_or_tag(trimmed)) {
@@ -154,9 +155,12 @@ Result<std::string> rewrite_media_playlist(std::string_view text, std::string_vi
     } else {
       out.append(trimmed);
     }
+    end.take(trimmed);
     out.push_back('\n');
   }
   if (written == 0) return std::unexpected(StreamErrorKind::Upstream);
+  // Within the slack reserved above: the buffer is not made again.
+  if (end.unsaid()) out.append(hls::tag::kEndList).push_back('\n');
   return out;
 }
 

@@ -59,10 +59,12 @@ Result<std::string> rewrite_master_playlist(std::string_view text, std::string_v
                                             const MasterHeads& heads, const PlaylistBounds& bounds = {});
 
 // A media playlist: every address line and every tag's URI attribute becomes
-// `head` followed by its slot number. `slots` is the number of such slots
-// when the caller knows it (it is counted otherwise); Upstream when there is
-// none or when a segment's duration is unusable (hls::segment_duration),
-// TooLarge when they or the output they make would pass `bounds`.
+// `head` followed by its slot number; a VOD playlist without its
+// "#EXT-X-ENDLIST" gets one at its end (hls::UnsaidEnd). `slots` is the
+// number of such slots when the caller knows it (it is counted otherwise);
+// Upstream when there is none or when a segment's duration is unusable
+// (hls::segment_duration), TooLarge when they or the output they make would
+// pass `bounds`.
 // Whether the addresses resolve is the caller's to check, against the index
 // it serves them from.
 Result<std::string> rewrite_media_playlist(std::string_view text, std::string_view head, std::size_t slots = 0,

@@ -1,5 +1,8 @@
-// Segment durations as the format writes them.
+// Segment durations as the format writes them, and the end a VOD playlist
+// has whether or not its provider wrote it.
 #include "velto/src/hls/media_tags.hpp"
+
+#include "velto/src/hls/lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,32 @@ TEST(SegmentDuration, RefusesWhatIsNoFiniteNonNegativeDuration) {
       "#EXT-X-TARGETDURATION:4",
   };
   for (const auto& line : cases) EXPECT_EQ(segment_duration(line), std::nullopt) << line.substr(0, 40);
+}
+
+bool end_unsaid(std::string_view text) {
+  UnsaidEnd end;
+  for (std::string_view line : Lines(text)) end.take(trim(line));
+  return end.unsaid();
+}
+
+TEST(UnsaidEnd, OnlyAVodPlaylistWithoutItsEndList) {
+  const std::string segments = "#EXTINF:4,\ns0.ts\n#EXTINF:4,\ns1.ts\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unsaid;
+  };
+  const Case cases[] = {
+      {"VOD without its end", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n" + segments, true},
+      {"VOD, CRLF, white space", "#EXTM3U\r\n #EXT-X-PLAYLIST-TYPE:VOD \r\n#EXTINF:4,\r\ns0.ts\r\n", true},
+      {"VOD with its end", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n" + segments + "#EXT-X-ENDLIST\n", false},
+      {"the end before the type", "#EXTM3U\n#EXT-X-ENDLIST\n#EXT-X-PLAYLIST-TYPE:VOD\n" + segments, false},
+      {"EVENT", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\n" + segments, false},
+      {"untyped live", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n" + segments, false},
+      {"lower-case value", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:vod\n" + segments, false},
+      {"a longer tag", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE-X:VOD\n" + segments, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(end_unsaid(c.text), c.unsaid) << c.name;
 }
 
 }  // namespace

@@ -240,6 +240,36 @@ TEST(MediaRewrite, ADurationThatIsNoFiniteNonNegativeNumberIsRefused) {
   }
 }
 
+// A VOD playlist cannot change, so it has ended even where its provider left
+// the end out: the player then plays to its end instead of asking for the
+// list again for good. Playlists that may still grow stay as they are.
+TEST(MediaRewrite, AVodPlaylistWithoutItsEndEndsInTheRewrite) {
+  const std::string segments = "#EXTINF:2.000,\r\nseg-0.ts\r\n#EXTINF:1.900,\r\nseg-1.ts\r\n";
+  const std::string written = "#EXTINF:2.000,\n/R?n=0\n#EXTINF:1.900,\n/R?n=1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"VOD without its end", "#EXTM3U\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n" + segments,
+       "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n" + written + "#EXT-X-ENDLIST\n"},
+      {"VOD with its end", "#EXTM3U\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n" + segments + "#EXT-X-ENDLIST\r\n",
+       "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n" + written + "#EXT-X-ENDLIST\n"},
+      {"EVENT", "#EXTM3U\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n" + segments,
+       "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\n" + written},
+      {"untyped live", "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:40\r\n" + segments,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:40\n" + written},
+  };
+  for (const auto& c : cases) {
+    auto rewritten = rewrite_media_playlist(c.text, "/R?n=");
+    EXPECT_TRUE(rewritten) << c.name;
+    if (rewritten) {
+      EXPECT_EQ(*rewritten, c.expected) << c.name;
+    }
+  }
+}
+
 TEST(PlaylistResources, AnUnresolvableAddressLeavesTheListIncomplete) {
   PlaylistResourceCache cache(playlist_resource_cache_options());
   const auto text = std::make_shared<const std::string>(

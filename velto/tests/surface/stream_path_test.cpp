@@ -260,6 +260,34 @@ TEST(StreamPath, AMasterThatIsAMediaPlaylistIsServedAsOne) {
   EXPECT_EQ(f.origin.count("GET", "/solo/index.m3u8"), 0u);
 }
 
+// A VOD playlist whose provider left out "#EXT-X-ENDLIST" ends wherever the
+// player reads it: a variant, a rendition, a master that is the media
+// playlist itself. Without it, hls.js asked for the list again for good and
+// the episode never ended.
+TEST(StreamPath, AVodPlaylistWithoutItsEndEndsOnEveryWayToIt) {
+  const std::string vod = "#EXTM3U\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n#EXT-X-TARGETDURATION:2\r\n"
+                          "#EXTINF:2.000,\r\ns0.ts\r\n#EXTINF:1.960,\r\ns1.ts\r\n";
+  EpisodeFixture f;
+  f.playlist("/ep/v1.m3u8", vod);
+  f.playlist("/ep/audio/ja.m3u8", vod);
+  const auto solo = source_with(std::string(kOrigin) + "/solo/index.m3u8", vod);
+  f.only_framex_anime({f.source});
+  const std::string generation = fmt::format("source_generation={}", f.generation);
+  const std::pair<const char*, std::string> ways[] = {{"variant", generation + "&variant=1"},
+                                                      {"resource", generation + "&master_resource=0"}};
+  for (const auto& [path, keys] : ways) {
+    const auto reply = f.get(f.address(path, keys));
+    ASSERT_EQ(status_of(reply), "200") << keys << reply;
+    EXPECT_TRUE(body_of(reply).ends_with("&resource=1\n#EXT-X-ENDLIST\n")) << keys << body_of(reply);
+  }
+
+  StreamFixture media_mode;
+  media_mode.only_framex_anime({solo});
+  const auto master = media_mode.get(fmt::format("/stream/anikoto?{}", kQuery));
+  ASSERT_EQ(status_of(master), "200") << master;
+  EXPECT_TRUE(body_of(master).ends_with("&resource=1\n#EXT-X-ENDLIST\n")) << body_of(master);
+}
+
 TEST(StreamPath, AMasterWhoseAddressesCannotBeServedLocallyIsAnUpstreamFailure) {
   StreamFixture f;
   f.only_framex_anime({source_with(kMaster, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://plain.fake-media.net/v.m3u8\n")});
