@@ -4,6 +4,7 @@
 #pragma once
 
 #include "velto/src/core/cache_options.hpp"
+#include "velto/src/errors/stream_error.hpp"
 #include "velto/src/sources/resolved_source.hpp"
 
 #include <cstdint>
@@ -11,7 +12,12 @@
 
 namespace velto {
 
-using UnreadyMasterCache = EngineCache<std::string, Presence>;
+// A master that failed its readiness check, with what the failure said:
+// NotFound when the provider answered with nothing to play, Upstream when it
+// did not answer. Either bars the master for a while; the kind is what a
+// resolution that meets the master meanwhile reports, so an outage is not
+// taken for an unavailable episode, nor the other way round.
+using UnreadyMasterCache = EngineCache<std::string, StreamErrorKind>;
 using PlaylistCache = EngineCache<std::string, SharedText>;
 using ProbeCache = EngineCache<std::string, Presence>;
 

@@ -9,9 +9,11 @@
 
 namespace velto {
 
-// NotFound when every address the candidate has failed within the last few
-// minutes; Upstream when the one checked now fails (whatever the check said,
-// which is remembered so the next candidate with it is refused at once).
+// A master that failed its check within the last few minutes is not checked
+// again. NotFound when the provider answered every address with nothing to
+// play, now or when it was last checked; Upstream when one went unanswered
+// (see check_master_readiness). A failed check is remembered with its kind,
+// so the next candidate with that address is refused at once, as it was.
 boost::asio::awaitable<Result<ResolvedSource>> finalize_provider_source(const FetchContext& fetch,
                                                                         ResolvedSource candidate);
 

@@ -45,6 +45,10 @@ struct FetchEnd {
 
 FetchEnd transient_failure() { return {std::unexpected(StreamErrorKind::Upstream), true}; }
 
+// The provider answered, with no playlist: the same question brings the same
+// answer, and the playlist is unavailable rather than its provider down.
+FetchEnd no_playlist() { return {std::unexpected(StreamErrorKind::NotFound)}; }
+
 boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
                                                      const platform::weburl::Url& target, StreamProvider provider) {
   auto profile = fetch.profiles.provider_header_profile(provider);
@@ -58,6 +62,7 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
                                                    {.timeout = fetch.constants.fetch_timeout});
   if (!response) co_return FetchEnd{std::unexpected(response.error())};
   if (response->status >= 500 && response->status <= 599) co_return transient_failure();
+  if (upstream::says_absent(response->status)) co_return no_playlist();
   if (response->status < 200 || response->status > 299) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
   const std::string final_address = response->url;
   if (!is_https(final_address)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
@@ -68,11 +73,12 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
   if (!body && body.error() == StreamErrorKind::Upstream) co_return transient_failure();
   if (!body) co_return FetchEnd{std::unexpected(body.error())};
   const std::string& text = **body;
-  if (!platform::text::is_valid_utf8(text)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
-  // The leading white space stays in the kept text; only the signature is checked.
-  if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) {
-    co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
-  }
+  if (!platform::text::is_valid_utf8(text)) co_return no_playlist();
+  // The leading white space stays in the kept text; only the signature is
+  // checked. A byte order mark is no white space: the format forbids it, so
+  // a text that begins with one is refused like any other that is no
+  // playlist (an empty body, a provider's challenge page).
+  if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) co_return no_playlist();
   if (final_address == target.href()) co_return FetchEnd{*body};
   // Redirected: relative addresses now mean something else, so make them absolute.
   auto absolute = hls::absolutize_playlist(final_address, text);

@@ -24,6 +24,22 @@ namespace asio = boost::asio;
 namespace client = platform::client;
 using namespace asio::experimental::awaitable_operators;
 
+// Whether a failure says that the provider did not answer (a transport
+// failure, a time-out, a server error, a rate limit: asking again may do)
+// rather than that it answered with nothing a player can use (no such file,
+// a text that is no playlist, a playlist without playable segments, an
+// address the engine does not fetch).
+bool unanswered(StreamErrorKind kind) {
+  return kind == StreamErrorKind::Upstream || kind == StreamErrorKind::RateLimited || kind == StreamErrorKind::Busy;
+}
+
+// A failed check reduced to the two kinds a candidate fails with: Upstream
+// when the provider did not answer, NotFound when it answered with nothing
+// to play.
+StreamErrorKind candidate_failure(StreamErrorKind kind) {
+  return unanswered(kind) ? StreamErrorKind::Upstream : StreamErrorKind::NotFound;
+}
+
 asio::awaitable<Result<Presence>> fetch_probe(const FetchContext& fetch, StreamProvider provider,
                                               std::string address) {
   auto profile = fetch.profiles.provider_header_profile(provider);
@@ -35,9 +51,12 @@ asio::awaitable<Result<Presence>> fetch_probe(const FetchContext& fetch, StreamP
   };
   NALVO_CO_TRY(response, co_await upstream::send_upstream(fetch.access, recipe,
                                                           {.timeout = fetch.constants.fetch_timeout}));
+  if (upstream::says_absent(response.status)) co_return std::unexpected(StreamErrorKind::NotFound);
   if (response.status < 200 || response.status > 299) co_return std::unexpected(StreamErrorKind::Upstream);
   auto first = co_await response.body.next();
-  if (!first || !*first || (*first)->empty()) co_return std::unexpected(StreamErrorKind::Upstream);
+  if (!first) co_return std::unexpected(StreamErrorKind::Upstream);
+  // Answered, with nothing in it.
+  if (!*first || (*first)->empty()) co_return std::unexpected(StreamErrorKind::NotFound);
   co_return Presence{};
 }
 
@@ -46,11 +65,10 @@ bool grace_applies(StreamProvider provider) {
          provider == StreamProvider::FramexAnime;
 }
 
-asio::awaitable<bool> check_variant_once(const FetchContext& fetch, const std::string& url,
-                                         StreamProvider provider) {
-  auto playlist = co_await get_playlist_cached(fetch, url, provider);
-  if (!playlist) co_return false;
-  co_return (co_await probe_urls_all(fetch, url, **playlist, provider)).has_value();
+asio::awaitable<Result<void>> check_variant_once(const FetchContext& fetch, const std::string& url,
+                                                 StreamProvider provider) {
+  NALVO_CO_TRY(playlist, co_await get_playlist_cached(fetch, url, provider));
+  co_return co_await probe_urls_all(fetch, url, *playlist, provider);
 }
 
 // A variant left out of a master is missing for every player until the
@@ -60,20 +78,22 @@ asio::awaitable<bool> check_variant_once(const FetchContext& fetch, const std::s
 // try asks the origin afresh.
 constexpr int kVariantCheckTries = 3;
 
-asio::awaitable<bool> check_variant(const FetchContext& fetch, const std::string& url,
-                                    StreamProvider provider) {
-  bool ready = false;
-  for (int attempt = 0; attempt < kVariantCheckTries && !ready; ++attempt) {
-    ready = co_await check_variant_once(fetch, url, provider);
+asio::awaitable<Result<void>> check_variant(const FetchContext& fetch, const std::string& url,
+                                            StreamProvider provider) {
+  Result<void> outcome = std::unexpected(StreamErrorKind::Upstream);
+  for (int attempt = 0; attempt < kVariantCheckTries && !outcome; ++attempt) {
+    outcome = co_await check_variant_once(fetch, url, provider);
   }
-  co_return ready;
+  co_return outcome;
 }
 
-asio::awaitable<bool> check_variant_in_time(const FetchContext& fetch, const std::string& url,
-                                            StreamProvider provider) {
+// A check that runs out of time met a provider too slow to answer.
+asio::awaitable<Result<void>> check_variant_in_time(const FetchContext& fetch, const std::string& url,
+                                                    StreamProvider provider) {
   auto outcome = co_await (check_variant(fetch, url, provider) ||
                            platform::sync::sleep_for(fetch.constants.variant_check_limit));
-  co_return outcome.index() == 0 && std::get<0>(outcome);
+  if (outcome.index() == 1) co_return std::unexpected(StreamErrorKind::Upstream);
+  co_return std::get<0>(std::move(outcome));
 }
 
 // Ends when the grace timer expires; a change of its expiry (the grace set)
@@ -103,9 +123,11 @@ asio::awaitable<Result<void>> probe_url_cached(const FetchContext& fetch, Stream
 
 asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::string_view base,
                                              std::string_view text, StreamProvider provider) {
-  NALVO_CO_TRY(addresses, hls::media_playlist_urls(base, text));
+  auto addresses = hls::media_playlist_urls(base, text);
+  // The provider answered this text, and it is none to play.
+  if (!addresses) co_return std::unexpected(StreamErrorKind::NotFound);
   std::vector<asio::awaitable<Result<void>>> probes;
-  for (auto& address : addresses) probes.push_back(probe_url_cached(fetch, provider, std::move(address)));
+  for (auto& address : *addresses) probes.push_back(probe_url_cached(fetch, provider, std::move(address)));
   Result<void> first_failure;
   co_await platform::sync::drive_children(std::move(probes), [&](std::size_t, Result<void> outcome) {
     if (outcome) return false;
@@ -117,7 +139,7 @@ asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::str
 
 asio::awaitable<void> await_readiness_probes(const FetchContext& fetch,
                                              std::vector<std::string> variant_urls, StreamProvider provider,
-                                             std::function<bool(std::size_t, bool)> on_item) {
+                                             std::function<bool(std::size_t, Result<void>)> on_item) {
   // A few workers take the next address as each finishes, so at most that
   // many checks run at once and none waits for a slot another has left.
   const std::size_t workers = std::min(fetch.constants.probe_slots, variant_urls.size());
@@ -126,7 +148,7 @@ asio::awaitable<void> await_readiness_probes(const FetchContext& fetch,
   auto worker = [&]() -> asio::awaitable<bool> {
     while (!stopped && next < variant_urls.size()) {
       const std::size_t index = next++;
-      bool ready = co_await check_variant_in_time(fetch, variant_urls[index], provider);
+      auto ready = co_await check_variant_in_time(fetch, variant_urls[index], provider);
       // A check cut short by the end of the probing decided nothing.
       if (stopped || platform::sync::cancelled(co_await asio::this_coro::cancellation_state)) break;
       if (on_item(index, ready)) stopped = true;
@@ -147,18 +169,19 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext
   } else if (composed && candidate.master_text && !candidate.master_text->empty()) {
     text = candidate.master_text;
   } else {
-    NALVO_CO_TRY(loaded, co_await get_playlist_cached(fetch, candidate.url, candidate.provider));
-    text = std::move(loaded);
+    auto loaded = co_await get_playlist_cached(fetch, candidate.url, candidate.provider);
+    if (!loaded) co_return std::unexpected(candidate_failure(loaded.error()));
+    text = std::move(*loaded);
   }
 
   if (!hls::is_multivariant_playlist(*text)) {
     auto probed = co_await probe_urls_all(fetch, candidate.url, *text, candidate.provider);
-    if (!probed) co_return std::unexpected(probed.error());
+    if (!probed) co_return std::unexpected(candidate_failure(probed.error()));
     co_return CheckedMaster{std::move(text)};
   }
 
   // One flag per variant slot: 2 undecided, 1 ready, 0 failed. A slot whose
-  // address does not resolve cannot play.
+  // address does not resolve cannot play: the provider answered with it.
   auto slots = hls::master_variant_slots(candidate.url, *text);
   std::vector<std::uint8_t> flags(slots.size(), 2);
   std::vector<std::string> urls;
@@ -177,8 +200,10 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext
   asio::steady_timer grace(co_await asio::this_coro::executor, Clock::time_point::max());
   const bool use_grace = grace_applies(candidate.provider);
   bool grace_set = false;
-  auto on_item = [&](std::size_t index, bool ready) {
+  bool any_unanswered = false;
+  auto on_item = [&](std::size_t index, Result<void> ready) {
     flags[slot_of[index]] = ready ? 1 : 0;
+    if (!ready && unanswered(ready.error())) any_unanswered = true;
     if (ready && use_grace && !grace_set) {
       grace_set = true;
       grace.expires_after(fetch.constants.readiness_grace);
@@ -190,6 +215,11 @@ asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext
 
   std::vector<bool> keep(flags.size());
   for (std::size_t i = 0; i < flags.size(); ++i) keep[i] = flags[i] != 0;
+  // Nothing left to play: an outage when some variant went unanswered, else
+  // the provider answered every one with nothing to play.
+  if (std::find(keep.begin(), keep.end(), true) == keep.end()) {
+    co_return std::unexpected(any_unanswered ? StreamErrorKind::Upstream : StreamErrorKind::NotFound);
+  }
   NALVO_CO_TRY(filtered, hls::filter_master_variants(*text, keep));
   const bool narrowed = std::find(flags.begin(), flags.end(), std::uint8_t{0}) != flags.end();
   co_return CheckedMaster{std::make_shared<const std::string>(std::move(filtered)), narrowed};

@@ -15,23 +15,27 @@
 namespace velto {
 
 // One media address asked for its first KiB (a 200 or a 206 with at least one
-// byte passes). A success is remembered for a minute per provider and
-// address; concurrent askers share one request; a failure is not remembered.
+// byte passes; a 404, a 410 or an empty body is NotFound, any other failure
+// Upstream). A success is remembered for a minute per provider and address;
+// concurrent askers share one request; a failure is not remembered.
 boost::asio::awaitable<Result<void>> probe_url_cached(const FetchContext& fetch, StreamProvider provider,
                                                       std::string address);
 
 // What a player needs first from a media playlist (its keys and maps before
 // the first segment, and the first segment), all probed at once; the first
-// failure decides.
+// failure decides. A text that is no playable media playlist
+// (hls::media_playlist_urls refuses it) is NotFound: the provider answered,
+// with nothing to play.
 boost::asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::string_view base,
                                                     std::string_view text, StreamProvider provider);
 
 // Checks the variants (load the media playlist, then probe it), a few at a
-// time, each within its own limit, and reports (index, ready) in the order
-// the checks finish. `on_item` returning true stops the checks still running.
+// time, each within its own limit, and reports (index, outcome) in the order
+// the checks finish; a check that runs out of time is Upstream. `on_item`
+// returning true stops the checks still running.
 boost::asio::awaitable<void> await_readiness_probes(
     const FetchContext& fetch, std::vector<std::string> variant_urls, StreamProvider provider,
-    std::function<bool(std::size_t index, bool ready)> on_item);
+    std::function<bool(std::size_t index, Result<void> ready)> on_item);
 
 // Whether the provider hands its master over as text rather than an address
 // to load it from.
@@ -45,7 +49,12 @@ struct CheckedMaster {
 };
 
 // The text the candidate is to carry: a media playlist as loaded, or its
-// master reduced to the variants that proved playable (Upstream when none).
+// master reduced to the variants that proved playable. A failure is one of
+// two kinds, for what the player is told: Upstream when the provider did not
+// answer (a transport failure, a time-out, a server error, a rate limit; for
+// a master, when that befell any of its variants), NotFound when it answered
+// with nothing to play (no such playlist, a text that is none, no playable
+// segment, an address the engine does not fetch).
 boost::asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext& fetch,
                                                                      const ResolvedSource& candidate);
 

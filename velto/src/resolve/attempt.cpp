@@ -32,13 +32,17 @@ bool same_text(const SharedText& a, const SharedText& b) {
 
 // A cached candidate looked at again before it is handed out: its master is
 // probed, and a framex movie candidate must still offer 2160 lines. The
-// candidate itself when nothing changed, a stamped copy when the master did,
-// nothing when it no longer plays.
-asio::awaitable<SharedSource> recheck_candidate(StageCell& stage, const SourceResolution& resolution,
-                                                const SourceKey& key, const SharedSource& cached) {
+// candidate itself when nothing changed, a stamped copy when the master did;
+// when it no longer plays, what its check said (NotFound: the provider
+// answered with nothing to play, Upstream: it did not answer).
+asio::awaitable<Result<SharedSource>> recheck_candidate(StageCell& stage, const SourceResolution& resolution,
+                                                        const SourceKey& key, const SharedSource& cached) {
   stage = kStageReadiness;
   auto probed = co_await check_master_readiness(resolution.fetch, *cached);
-  if (!probed || (is_framex_movie(cached->provider) && !has_uhd_variant(*probed->text))) co_return nullptr;
+  if (!probed) co_return std::unexpected(probed.error());
+  if (is_framex_movie(cached->provider) && !has_uhd_variant(*probed->text)) {
+    co_return std::unexpected(StreamErrorKind::NotFound);
+  }
   if (same_text(probed->text, cached->master_text) && probed->narrowed == cached->narrowed) co_return cached;
   auto copy = std::make_shared<const ResolvedSource>(stamp_checked_source(*cached, std::move(*probed)));
   resolution.caches.provider_source_cache.insert(key, copy);
@@ -50,11 +54,14 @@ asio::awaitable<Result<SharedSource>> run_stages(StageCell& stage, const SourceR
                                                  const SourceKey& key) {
   stage = kStageExtraction;
   if (auto cached = resolution.caches.provider_source_cache.get(key)) {
-    if (auto usable = co_await recheck_candidate(stage, resolution, key, *cached)) co_return usable;
+    auto usable = co_await recheck_candidate(stage, resolution, key, *cached);
+    if (usable) co_return std::move(*usable);
     // It failed its second look: out of use, with its master remembered as
     // unready and its cached copies gone (while they are still this source).
     const std::string_view failed[] = {(*cached)->url};
-    refresh_stream_source(resolution.state, key.request, **cached, failed, RefreshCause::MasterFailed);
+    const RefreshCause cause = usable.error() == StreamErrorKind::NotFound ? RefreshCause::MasterUnavailable
+                                                                           : RefreshCause::MasterUnanswered;
+    refresh_stream_source(resolution.state, key.request, **cached, failed, cause);
   }
   co_return co_await resolution.caches.provider_source_cache.try_get_with(
       key, [&stage, &resolution, &request, provider] {

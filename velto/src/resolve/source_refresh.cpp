@@ -39,8 +39,9 @@ void invalidate_provider_caches(EngineCaches& caches, const StreamRequest& reque
 
 // The master passed over by resolutions for a while, and the movy server
 // that produced it skipped for the title and episode.
-void bar_master(EngineCaches& caches, const StreamRequest& request, const ResolvedSource& source) {
-  caches.unready_master_cache.insert(source.url, Presence{});
+void bar_master(EngineCaches& caches, const StreamRequest& request, const ResolvedSource& source,
+                StreamErrorKind failure) {
+  caches.unready_master_cache.insert(source.url, failure);
   if (source.provider != StreamProvider::Movy || !source.details.server) return;
   const auto server = movy_server_named(*source.details.server);
   if (!server) return;
@@ -74,7 +75,8 @@ void invalidate_source_caches(EngineState& state, const StreamRequest& request, 
 
 void refresh_stream_source(EngineState& state, const StreamRequest& request, const ResolvedSource& source,
                            FailedUrls failed_urls, RefreshCause cause) {
-  if (cause == RefreshCause::MasterFailed) bar_master(state.caches, request, source);
+  if (cause == RefreshCause::MasterUnavailable) bar_master(state.caches, request, source, StreamErrorKind::NotFound);
+  if (cause == RefreshCause::MasterUnanswered) bar_master(state.caches, request, source, StreamErrorKind::Upstream);
   invalidate_source_caches(state, request, source, failed_urls);
 }
 

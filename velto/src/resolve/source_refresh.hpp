@@ -32,8 +32,9 @@ void invalidate_source_caches(EngineState& state, const StreamRequest& request, 
 // little about the master: the next resolution looks at it again (its
 // readiness check decides) rather than passing it over. Only a failure of the
 // master's own fetch or readiness check bars it for a while, with the movy
-// server that produced it.
-enum class RefreshCause : std::uint8_t { ResourceFailed, MasterFailed };
+// server that produced it, remembering whether the provider answered with
+// nothing to play (unavailable) or did not answer (an outage).
+enum class RefreshCause : std::uint8_t { ResourceFailed, MasterUnavailable, MasterUnanswered };
 
 // Invalidates the source so that the next resolution checks it anew; for a
 // failed master, first marks the master unready and the movy server failed.

@@ -37,6 +37,11 @@ struct SendOptions {
   std::optional<std::chrono::milliseconds> per_try_timeout;
 };
 
+// Whether an answer's status says that there is no such page or file, as
+// opposed to the provider failing: only 404 and 410 do. Any other failing
+// status (a 403, a 429, a 5xx) may pass, and is an outage to the player.
+constexpr bool says_absent(int status) { return status == 404 || status == 410; }
+
 // Builds the request afresh for every try; none when it cannot be built.
 using RequestRecipe = std::function<std::optional<client::Request>()>;
 

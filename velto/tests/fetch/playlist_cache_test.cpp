@@ -1,6 +1,7 @@
 #include "platform/sync/child_tasks.hpp"
 #include "velto/src/fetch/playlist_cache.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
+#include "velto/tests/support/fixture_files.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -62,7 +63,7 @@ TEST(PlaylistCache, ConcurrentMissesShareOneFetchAndOneFailure) {
       if (o) {
         EXPECT_EQ(o->get(), outcomes.front()->get()) << path;
       } else {
-        EXPECT_EQ(o.error(), StreamErrorKind::Upstream) << path;
+        EXPECT_EQ(o.error(), StreamErrorKind::NotFound) << path;
       }
     }
   }
@@ -85,7 +86,11 @@ TEST(PlaylistCache, KeysAreTheLabelAndTheAddressAsGiven) {
   EXPECT_EQ(velto::playlist_cache_key(P::FramexMovie1, "https://x/y"), "framex:https://x/y");
 }
 
+// Only a playlist is kept. What is refused says whether the provider answered
+// (NotFound: it has no playlist there, asking again brings the same) or did
+// not (Upstream: an outage the player may wait out).
 TEST(PlaylistCache, OnlyRealPlaylistsAreKept) {
+  const std::string challenge = velto::testing::read_fixture("hls/challenge-page.html");
   struct Case {
     const char* name;
     std::string body;
@@ -94,10 +99,17 @@ TEST(PlaylistCache, OnlyRealPlaylistsAreKept) {
   };
   const Case cases[] = {
       {"leading white space", " \n\t\n" + kMedia, 200, std::nullopt},
-      {"byte-order mark", "\xEF\xBB\xBF" + kMedia, 200, StreamErrorKind::Upstream},
-      {"lower-case signature", "#extm3u\n#EXTINF:4,\nseg.ts\n", 200, StreamErrorKind::Upstream},
-      {"not UTF-8", "#EXTM3U\n#EXTINF:4,\n\xFF.ts\n", 200, StreamErrorKind::Upstream},
-      {"404", kMedia, 404, StreamErrorKind::Upstream},
+      {"CRLF", "#EXTM3U\r\n#EXTINF:4,\r\nseg.ts\r\n", 200, std::nullopt},
+      // The format forbids it, and tells clients to refuse it.
+      {"byte-order mark", "\xEF\xBB\xBF" + kMedia, 200, StreamErrorKind::NotFound},
+      {"lower-case signature", "#extm3u\n#EXTINF:4,\nseg.ts\n", 200, StreamErrorKind::NotFound},
+      {"not UTF-8", "#EXTM3U\n#EXTINF:4,\n\xFF.ts\n", 200, StreamErrorKind::NotFound},
+      {"a challenge page", challenge, 200, StreamErrorKind::NotFound},
+      {"empty", "", 200, StreamErrorKind::NotFound},
+      {"404", kMedia, 404, StreamErrorKind::NotFound},
+      {"410", "", 410, StreamErrorKind::NotFound},
+      {"a challenge page with 403", challenge, 403, StreamErrorKind::Upstream},
+      {"503", challenge, 503, StreamErrorKind::Upstream},
       {"over 2 MiB", "#EXTM3U\n" + std::string(2 * 1024 * 1024, '#'), 200, StreamErrorKind::TooLarge},
   };
   int n = 0;

@@ -2,6 +2,7 @@
 #include "velto/src/fetch/probes.hpp"
 #include "velto/tests/support/started_at_once.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
+#include "velto/tests/support/fixture_files.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 
 using namespace resolve_test;
 using nalvo::testing::bare_candidate;
+using K = StreamErrorKind;
 
 velto::ResolvedSource with_text(velto::ResolvedSource c, std::string text) {
   c.master_text = std::make_shared<const std::string>(std::move(text));
@@ -115,12 +117,67 @@ TEST(Readiness, AMasterWithoutPlayableVariantsFails) {
   f.origin.route("GET", "/r/master.m3u8").reply(200, renditions_only);
   auto none = ready(f, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/r/master.m3u8"));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), StreamErrorKind::Upstream);
+  // The provider answered, with no variant to play.
+  EXPECT_EQ(none.error(), StreamErrorKind::NotFound);
 
   const std::string dead = f.playable("dead", {720, 1080});
   f.origin.route("GET", "/dead/seg0.ts").reply(404);
   f.origin.route("GET", "/dead/seg1.ts").reply(404);
   EXPECT_FALSE(ready(f, bare_candidate(P::Megaplay, dead)));
+}
+
+// A failed check says what the player is to be told: NotFound when the
+// provider answered with nothing to play (unavailable), Upstream when it did
+// not answer (an outage the player waits out). Finalisation passes it on.
+TEST(Readiness, AFailedCheckSaysWhetherTheProviderAnswered) {
+  const std::string challenge = velto::testing::read_fixture("hls/challenge-page.html");
+  const std::string no_segments = "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:4\r\n#EXT-X-ENDLIST\r\n";
+  struct Answer {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  auto variants = [](int status, const std::string& body) {
+    return std::vector<Answer>{{"/t/v0.m3u8", status, body}, {"/t/v1.m3u8", status, body}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    StreamErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a challenge page for the master", {{"/t/master.m3u8", 200, challenge}}, K::NotFound},
+      {"an empty master", {{"/t/master.m3u8", 200, ""}}, K::NotFound},
+      {"a byte order mark before the master",
+       {{"/t/master.m3u8", 200, "\xEF\xBB\xBF" + nalvo::testing::master_with_heights({720, 1080})}},
+       K::NotFound},
+      {"no master", {{"/t/master.m3u8", 404, challenge}}, K::NotFound},
+      {"variants 404", variants(404, ""), K::NotFound},
+      {"variants without segments", variants(200, no_segments), K::NotFound},
+      {"segments on the loopback", variants(200, "#EXTM3U\n#EXTINF:4,\nhttps://127.0.0.1/t/seg0.ts\n"), K::NotFound},
+      {"durations that are no number", variants(200, "#EXTM3U\n#EXTINF:NaN,\nseg0.ts\n"), K::NotFound},
+      {"first segments gone", {{"/t/seg0.ts", 404, ""}, {"/t/seg1.ts", 410, ""}}, K::NotFound},
+      {"master 503", {{"/t/master.m3u8", 503, challenge}}, K::Upstream},
+      {"variants 503", variants(503, ""), K::Upstream},
+      {"one variant gone, the other 503", {{"/t/v0.m3u8", 404, ""}, {"/t/v1.m3u8", 503, ""}}, K::Upstream},
+      {"first segments 502", {{"/t/seg0.ts", 502, ""}, {"/t/seg1.ts", 502, ""}}, K::Upstream},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string master = f.playable("t", {720, 1080});
+    for (const auto& answer : c.answers) f.origin.route("GET", answer.path).reply(answer.status, answer.body);
+    const auto candidate = bare_candidate(P::FramexTitle, master);
+    auto checked = ready(f, candidate);
+    EXPECT_FALSE(checked) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), c.kind) << c.name;
+    }
+    auto finished = f.run(velto::finalize_provider_source(f.resolution->fetch, candidate));
+    EXPECT_FALSE(finished) << c.name;
+    if (!finished) {
+      EXPECT_EQ(finished.error(), c.kind) << c.name;
+    }
+  }
 }
 
 // Megaplay, megavid and framex anime stop shortly after one variant played
@@ -198,7 +255,8 @@ TEST(Readiness, AtMostFourVariantChecksRunAtOnce) {
     for (const auto& request : f.origin.journal()) paths.insert(request.path);
     return paths.size();
   };
-  auto checks = velto::await_readiness_probes(f.resolution->fetch, variants, P::Movy, [](std::size_t, bool) { return false; });
+  auto checks = velto::await_readiness_probes(f.resolution->fetch, variants, P::Movy,
+                                               [](std::size_t, const auto&) { return false; });
   EXPECT_EQ(f.run(velto_test::started_at_once(std::move(checks), asked, 4)), 4u);
 }
 
@@ -215,12 +273,14 @@ TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
   EXPECT_NE(finished->generation, 0u);
   EXPECT_TRUE(f.engine->caches.unready_master_cache.contains("https://cdn.fake-media.net/bad/master.m3u8"));
 
-  // Remembered: refused at once, without a request, as unavailable.
+  // Remembered: refused at once, without a request, as it failed: a rate
+  // limit is a provider not answering, an outage rather than an unavailable
+  // episode.
   f.origin.clear_journal();
   auto again = f.run(velto::finalize_provider_source(
       f.resolution->fetch, bare_candidate(P::Megaplay, "https://cdn.fake-media.net/bad/master.m3u8")));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), StreamErrorKind::NotFound);
+  EXPECT_EQ(again.error(), StreamErrorKind::Upstream);
   EXPECT_TRUE(f.origin.journal().empty());
 
   // Failing now, even on a rate limit, is Upstream.
@@ -233,14 +293,28 @@ TEST(Finalisation, AFailedMasterIsRememberedAndItsAlternativeTried) {
 
 TEST(Finalisation, BothAddressesRememberedIsNotFound) {
   Fixture f;
-  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/a.m3u8", velto::Presence{});
-  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", velto::Presence{});
+  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/a.m3u8", velto::StreamErrorKind::NotFound);
+  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", velto::StreamErrorKind::NotFound);
   auto candidate = bare_candidate(P::Megavid, "https://cdn.fake-media.net/a.m3u8");
   candidate.alt_url = "https://cdn.fake-media.net/b.m3u8";
   auto finished = f.run(velto::finalize_provider_source(f.resolution->fetch, candidate));
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error(), StreamErrorKind::NotFound);
   EXPECT_TRUE(f.origin.journal().empty());
+}
+
+// A master remembered as unanswered is refused as the outage it was, not as
+// an unavailable episode, for as long as it is remembered.
+TEST(Finalisation, AMasterRememberedUnansweredStaysAnOutage) {
+  Fixture f;
+  f.origin.route("GET", "/down/master.m3u8").reply(503);
+  const auto candidate = bare_candidate(P::Megaplay, "https://cdn.fake-media.net/down/master.m3u8");
+  for (int request = 0; request < 2; ++request) {
+    auto finished = f.run(velto::finalize_provider_source(f.resolution->fetch, candidate));
+    ASSERT_FALSE(finished) << request;
+    EXPECT_EQ(finished.error(), StreamErrorKind::Upstream) << request;
+  }
+  EXPECT_EQ(f.engine->caches.unready_master_cache.get(candidate.url), StreamErrorKind::Upstream);
 }
 
 }  // namespace

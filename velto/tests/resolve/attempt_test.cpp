@@ -178,11 +178,13 @@ TEST(ProviderAttempt, ACachedCandidateThatNoLongerPlaysIsExtractedAgain) {
   EXPECT_EQ(f.health(P::Megaplay)->successes, 1u) << "an attempt with a candidate in hand is not counted";
 }
 
+// Masters that go unanswered: one the provider answered with nothing to play
+// ends the attempt at once (below).
 TEST(ProviderAttempt, ReadinessFailingTwiceEndsAfterTwoExtractions) {
   Fixture f;
   LogCapture log;
-  f.origin.route("GET", "/broken/master.m3u8").reply(200, "not a playlist");
-  f.origin.route("GET", "/broken2/master.m3u8").reply(200, "not a playlist");
+  f.origin.route("GET", "/broken/master.m3u8").reply(503, "busy");
+  f.origin.route("GET", "/broken2/master.m3u8").reply(503, "busy");
   f.stubs[P::Megaplay]
       .succeed(nalvo::testing::bare_candidate(P::Megaplay, "https://cdn.fake-media.net/broken/master.m3u8"))
       .succeed(nalvo::testing::bare_candidate(P::Megaplay, "https://cdn.fake-media.net/broken2/master.m3u8"));
@@ -202,11 +204,12 @@ TEST(ProviderAttempt, ANonPlaylistMasterFromAProviderThatMadeItIsRefused) {
   auto candidate = nalvo::testing::bare_candidate(P::Movy, "https://cdn.fake-media.net/none.m3u8");
   f.origin.route("GET", "/none.m3u8").reply(200, "<html>hello</html>");
   f.stubs[P::Movy].succeed(candidate);
-  // The second extraction finds the same master remembered as failed.
+  // The provider answered with no playlist: unavailable at once, without a
+  // second extraction.
   auto outcome = attempt(f, anime(), P::Movy);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), K::NotFound);
-  EXPECT_EQ(f.stubs[P::Movy].calls(), 2u);
+  EXPECT_EQ(f.stubs[P::Movy].calls(), 1u);
   EXPECT_TRUE(f.engine->caches.unready_master_cache.contains("https://cdn.fake-media.net/none.m3u8"));
 }
 

@@ -175,7 +175,7 @@ TEST(ResolveSource, AStaleEntryWhoseResolutionFailsStaysStale) {
     ASSERT_TRUE(first) << c.what;
     (*f.engine->caches.source_cache.get(movie()))->stale.store(true);
     f.engine->caches.provider_source_cache.remove(velto::source_cache_key(P::Movy, movie()));
-    if (c.master_barred) f.engine->caches.unready_master_cache.insert(one, velto::Presence{});
+    if (c.master_barred) f.engine->caches.unready_master_cache.insert(one, velto::StreamErrorKind::NotFound);
     auto outcome = resolve(f, movie());
     if (c.outcome) {
       ASSERT_FALSE(outcome) << c.what;

@@ -64,7 +64,7 @@ TEST(SourceRefresh, AMovyServerIsSetAsideOnlyUnderItsExactName) {
     auto engine = new_engine();
     const auto request = show_request();
     refresh_stream_source(*engine, request, source_of(c.provider, std::string(kMaster), c.server), {},
-                          RefreshCause::MasterFailed);
+                          RefreshCause::MasterUnavailable);
     EXPECT_TRUE(engine->caches.unready_master_cache.contains(std::string(kMaster)));
     EXPECT_EQ(engine->caches.movy.server_memo.entry_count(), c.marked ? 1u : 0u) << c.server.value_or("none");
     if (c.marked) {
@@ -100,13 +100,13 @@ TEST(SourceRefresh, AnAnimeRequestUsesOnlyACachedMapping) {
   auto engine = new_engine();
   const auto request = anime_request();
   const auto source = source_of(P::Movy, std::string(kMaster), "reno");
-  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
+  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterUnavailable);
   EXPECT_EQ(engine->caches.movy.server_memo.entry_count(), 0u);
   EXPECT_EQ(engine->caches.movy.id_map.entry_count(), 0u);  // nothing was looked up
 
   const TitleKey mapped{TitleKind::Tv, 37854, 1};
   engine->caches.movy.id_map.insert({21, 20, 3}, MovyMedia{mapped, 9});
-  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterFailed);
+  refresh_stream_source(*engine, request, source, {}, RefreshCause::MasterUnavailable);
   EXPECT_TRUE(engine->caches.movy.server_memo.contains({mapped, 9, "reno"}));
 }
 

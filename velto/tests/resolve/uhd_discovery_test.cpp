@@ -107,7 +107,7 @@ TEST(UhdDiscovery, AFindWhoseMasterFailedSinceIsNotReturned) {
   auto stale = std::make_shared<const velto::ResolvedSource>(
       finished_source(P::Movy, "https://cdn.fake-media.net/old", {2160}));
   f.engine->caches.race_cache.insert(key, stale);
-  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/old", velto::Presence{});
+  f.engine->caches.unready_master_cache.insert("https://cdn.fake-media.net/old", velto::StreamErrorKind::NotFound);
   f.stubs[P::FramexAnime].succeed(finished_source(P::FramexAnime, "https://cdn.fake-media.net/fa", {2160}));
   auto found = discover(f, anime());
   ASSERT_TRUE(found && *found);

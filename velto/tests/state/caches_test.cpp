@@ -343,7 +343,7 @@ TEST(EngineCaches, TrimEmptiesWhatTheListSaysAndKeepsResolvedSources) {
   c.source_cache.insert(request(1), entry);
   c.playlist_cache.insert("master:https://cdn.fake-media.net/a.m3u8", SharedText{});
   c.probe_cache.insert("https://cdn.fake-media.net/a.m3u8", Presence{});
-  c.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", Presence{});
+  c.unready_master_cache.insert("https://cdn.fake-media.net/b.m3u8", StreamErrorKind::NotFound);
   c.segment_cache.insert("seg", reply(10));
   c.cover_cache.insert("cover", reply(10));
   c.recent_touches.insert("touched", Presence{});

@@ -24,11 +24,6 @@ enum class Miss { failed, passed_over };
 template <typename T>
 using Step = std::expected<T, Miss>;
 
-// Whether a reply says the site has no such page, as opposed to the site
-// failing: only 404 and 410 do; its own outage (5xx, 429, any other status) is
-// a failure the player may retry.
-bool says_absent(int status) { return status == 404 || status == 410; }
-
 // One GET; the body of a 2xx reply, else a miss.
 asio::awaitable<Step<upstream::SharedBody>> fetch_text(const ProviderContext& context, std::string url,
                                                        Headers headers) {
@@ -40,7 +35,9 @@ asio::awaitable<Step<upstream::SharedBody>> fetch_text(const ProviderContext& co
   auto response = co_await upstream::send_upstream(context.access, recipe,
                                                    {.timeout = context.constants.fetch_timeout});
   if (!response) co_return std::unexpected(Miss::failed);
-  if (says_absent(response->status)) co_return std::unexpected(Miss::passed_over);
+  // The site's own outage (5xx, 429, any other status) is a failure the
+  // player may retry.
+  if (upstream::says_absent(response->status)) co_return std::unexpected(Miss::passed_over);
   if (response->status < 200 || response->status > 299) co_return std::unexpected(Miss::failed);
   auto body = co_await upstream::read_upstream_body(std::move(*response), kBodyLimit);
   if (!body) co_return std::unexpected(Miss::failed);
@@ -75,8 +72,11 @@ asio::awaitable<Step<ResolvedSource>> try_sources(const ProviderContext& context
   auto reply = platform::json::parse_outside(*body);
   if (!reply) co_return std::unexpected(Miss::failed);
   auto master = find_hls_file_url(*reply);
-  if (!master || context.fetch.unready_master_cache.contains(*master)) {
-    co_return std::unexpected(Miss::passed_over);
+  if (!master) co_return std::unexpected(Miss::passed_over);
+  // A master that failed its check lately is passed over as it failed: an
+  // outage stays one.
+  if (auto failed = context.fetch.unready_master_cache.get(*master)) {
+    co_return std::unexpected(*failed == StreamErrorKind::NotFound ? Miss::passed_over : Miss::failed);
   }
   ResolvedSource source;
   source.provider = StreamProvider::Megaplay;

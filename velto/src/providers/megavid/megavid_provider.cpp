@@ -72,7 +72,13 @@ asio::awaitable<TryOutcome> source_try(const ProviderContext& context, const std
   if (!reply) co_return ending(std::unexpected(StreamErrorKind::Upstream));
   auto source = parse_megavid_source_reply(*reply, site, page_address, request.language);
   if (!source) co_return setting(source.error());
-  if (context.fetch.unready_master_cache.contains(source->url)) co_return setting(std::nullopt);
+  // A master that failed its check lately is passed over as it failed: an
+  // outage stays one.
+  if (auto failed = context.fetch.unready_master_cache.get(source->url)) {
+    std::optional<StreamErrorKind> outage;
+    if (*failed != StreamErrorKind::NotFound) outage = StreamErrorKind::Upstream;
+    co_return setting(outage);
+  }
   co_return ending(std::move(*source));
 }
 

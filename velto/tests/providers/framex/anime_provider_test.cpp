@@ -138,7 +138,7 @@ TEST_F(FramexAnime, AMasterThatFailedRecentlyIsNotFetched) {
   start();
   const std::string master = framex.anime_master(id('6'));
   offer({master});
-  f.engine->caches.unready_master_cache.insert(master, velto::Presence{});
+  f.engine->caches.unready_master_cache.insert(master, velto::StreamErrorKind::NotFound);
   auto source = resolve(anime());
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error(), StreamErrorKind::NotFound);

@@ -102,15 +102,20 @@ TEST_F(Megaplay, OutcomeWhenNothingIsFound) {
   }
 }
 
+// Passed over as it failed: a master the provider answered with nothing to
+// play leaves the episode unavailable, one it did not answer stays an outage.
 TEST_F(Megaplay, AMasterThatFailedRecentlyIsPassedOver) {
   page("/stream/ani/21/3/sub", 200, FakeMegaplay::embed_page("9"));
   sources("getSourcesNew", 200, FakeMegaplay::sources_reply(kMaster).dump());
   sources("getSources", 200, FakeMegaplay::sources_reply(kMaster).dump());
-  f.engine->caches.unready_master_cache.insert(kMaster, velto::Presence{});
-  auto source = resolve(anime());
-  ASSERT_FALSE(source);
-  EXPECT_EQ(source.error(), StreamErrorKind::NotFound);
-  EXPECT_EQ(site.count("GET", "/stream/getSources"), 1u);
+  for (const auto failure : {StreamErrorKind::NotFound, StreamErrorKind::Upstream}) {
+    site.clear_journal();
+    f.engine->caches.unready_master_cache.insert(kMaster, failure);
+    auto source = resolve(anime());
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error(), failure);
+    EXPECT_EQ(site.count("GET", "/stream/getSources"), 1u);
+  }
 }
 
 TEST(MegaplayNotConfigured, IsNotApplicable) {

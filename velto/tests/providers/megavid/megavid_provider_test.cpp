@@ -94,15 +94,20 @@ TEST_F(Megavid, PayloadsPointingElsewhereAreRefused) {
   EXPECT_EQ(found.error(), StreamErrorKind::Upstream);
 }
 
+// Passed over as it failed: a master the provider answered with nothing to
+// play leaves the episode unavailable, one it did not answer stays an outage.
 TEST_F(Megavid, RecentlyFailedMastersArePassedOver) {
   page(kMal, 200);
   page(kAni, 404);
   source(kMal).reply(200, FakeMegavid::source_reply(kMaster).dump());
-  f.engine->caches.unready_master_cache.insert(kMaster, velto::Presence{});
-  auto found = resolve();
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), StreamErrorKind::NotFound);
-  EXPECT_EQ(site.count("GET", std::string(kMal) + "/source"), 2u);
+  for (const auto failure : {StreamErrorKind::NotFound, StreamErrorKind::Upstream}) {
+    site.clear_journal();
+    f.engine->caches.unready_master_cache.insert(kMaster, failure);
+    auto found = resolve();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), failure);
+    EXPECT_EQ(site.count("GET", std::string(kMal) + "/source"), 2u);
+  }
 }
 
 }  // namespace

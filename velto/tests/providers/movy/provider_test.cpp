@@ -230,15 +230,25 @@ TEST(MovyProvider, AServerWhoseDocumentHoldsNothingUsableIsUnavailable) {
   }
 }
 
+// A master that is a web page was answered, with nothing to play: the title
+// is unavailable there, not the provider down; one that goes unanswered is
+// an outage.
 TEST(MovyProvider, AMasterThatIsNotHlsFailsItsServer) {
-  Fixture f;
-  serve_blue_sky(f);
-  f.movy.service().route_for(std::string(FakeMovy::kCdnHost), "GET", "/page/master.m3u8").reply(200, "<html></html>");
-  f.movy.server("miami", {{"playlist", "https://cdn.fake-movy.net/page/master.m3u8"}});
-  only_server(f, "miami");
-  auto source = resolve(f, movie_request());
-  ASSERT_FALSE(source);
-  EXPECT_EQ(source.error(), StreamErrorKind::Upstream);
+  const struct {
+    int status;
+    const char* body;
+    StreamErrorKind kind;
+  } cases[] = {{200, "<html></html>", StreamErrorKind::NotFound}, {503, "<html></html>", StreamErrorKind::Upstream}};
+  for (const auto& c : cases) {
+    Fixture f;
+    serve_blue_sky(f);
+    f.movy.service().route_for(std::string(FakeMovy::kCdnHost), "GET", "/page/master.m3u8").reply(c.status, c.body);
+    f.movy.server("miami", {{"playlist", "https://cdn.fake-movy.net/page/master.m3u8"}});
+    only_server(f, "miami");
+    auto source = resolve(f, movie_request());
+    ASSERT_FALSE(source) << c.status;
+    EXPECT_EQ(source.error(), c.kind) << c.status;
+  }
 }
 
 TEST(MovyProvider, VariantsOfTheWrongLengthAreDropped) {

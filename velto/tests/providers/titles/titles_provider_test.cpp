@@ -225,13 +225,18 @@ TEST(TitlesProvider, WhatNothingUsableReportsAs) {
       {"missing", 404, json::object(), 0ms, StreamErrorKind::NotFound},
       {"broken", 500, json::object(), 0ms, StreamErrorKind::Upstream},
       {"stalled", 200, {{"success", true}}, 3000ms, StreamErrorKind::Upstream},
+      // The CDN answered that the master is not there: unavailable.
       {"unplayable", 200,
        {{"success", true}, {"sources", {{{"url", "https://cdn.fake-titles.net/gone/master.m3u8"}, {"quality", "1080p"}}}}},
+       0ms, StreamErrorKind::NotFound},
+      {"unanswered", 200,
+       {{"success", true}, {"sources", {{{"url", "https://cdn.fake-titles.net/down/master.m3u8"}, {"quality", "1080p"}}}}},
        0ms, StreamErrorKind::Upstream},
   };
   for (const auto& c : cases) {
     TitlesFixture t(0.1);
     t.titles.cdn().route("GET", "/gone/master.m3u8").reply(404);
+    t.titles.cdn().route("GET", "/down/master.m3u8").reply(503);
     t.titles.stream("", c.status, c.reply.dump(), c.delay);
     auto outcome = t.resolve(movie());
     ASSERT_FALSE(outcome) << c.what;
