@@ -2,12 +2,14 @@
 // its rewritten master with two qualities (360p, 240p) and two audio
 // renditions (English, Japanese), segments through its caches, an SRT and an
 // ASS track turned into WebVTT, and its own 409 for an address of another
-// source generation or playlist layout. Resume, up-next and the keys run
+// source generation or playlist layout, and a provider's VOD playlists that
+// lack their end, which the episode still reaches. Resume, up-next and the keys run
 // against both streams (playback.test.js); the stream testbed alone stands in
 // where the engine cannot be steered (replies shaped per test, failures on
 // demand).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { startEngineTestbed } from '../support/engineTestbed.js';
 import { isRoute } from '../support/streamTestbed.js';
 import {
   infoRequests, masters, needsTestbed, openEnginePlayer, pressControl, reachTime, startPlayback, video, waitExplained,
@@ -167,5 +169,46 @@ engineTest('the engine\'s 409 for a stale address reloads the stream and the inf
     } finally {
       await close();
     }
+  }
+});
+
+// Episode 1's media playlists: the variants, and the audio renditions (a
+// resource of the master, not one of a playlist).
+const isEpisodePlaylist = (url) => url.searchParams.get('episode') === '1'
+  && (isRoute('variant')(url) || (isRoute('resource')(url) && url.searchParams.has('master_resource') && !url.searchParams.has('resource')));
+// Run in the page: the up-next card's seconds left, or whether they are down to `atMost`.
+const countdown = (atMost) => {
+  const left = Number(/(\d+)s/.exec(document.querySelector('.player-next-episode-card small')?.textContent)?.[1]);
+  return atMost === undefined ? left : left <= atMost;
+};
+
+// The origin's media playlists say "#EXT-X-PLAYLIST-TYPE:VOD" but lack their
+// "#EXT-X-ENDLIST": a VOD playlist cannot change, so the episode ends where
+// it ends. hls.js, reading a missing end as live, would wait at 0:05.9 under
+// the spinner and ask for the playlists again and again.
+engineTest('an episode whose VOD playlists lack their end ends, the up-next card counts, and its playlists are not asked for again', async () => {
+  const engine = await startEngineTestbed({ args: ['--unended-vod'] });
+  const { page, testbed, close } = await openEnginePlayer({ engine });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 5);
+    try {
+      await waitExplained(page, testbed, () => document.querySelector('.player-next-episode-card'), undefined, { timeout: 30000 });
+    } catch (error) {
+      error.message += `\nepisode 1's playlists asked for ${testbed.count(isEpisodePlaylist)} times`;
+      throw error;
+    }
+    const atEnd = testbed.count(isEpisodePlaylist);
+    // Four seconds by the page's own countdown, in which a playlist read as
+    // live is asked for again every second or two.
+    await page.waitForFunction(countdown, await page.evaluate(countdown) - 4, { timeout: 15000 });
+    assert.equal(await page.getAttribute('.video-container', 'data-player-status'), 'ended');
+    assert.equal(testbed.count(isEpisodePlaylist), atEnd, 'episode 1\'s playlists were asked for again after its end');
+    // Each one was asked for once: a playlist read as live comes back within two seconds.
+    const asked = testbed.log.filter(isEpisodePlaylist).map((url) => url.search);
+    assert.deepEqual(asked, [...new Set(asked)]);
+  } finally {
+    await close();
+    await engine.close();
   }
 });

@@ -25,10 +25,12 @@ export async function openPlayer({
 // The same through nalvo_testbed: the built pages served on an origin of
 // their own whose "/stream/" requests go to the engine. `testbed` is the
 // forwarder, whose journal reads as the stream testbed's; `alter(url)` may
-// change an address on its way (see createEngineForwarder).
-export async function openEnginePlayer({ path = ANIME, storage = {}, handler, before, clock, alter } = {}) {
+// change an address on its way (see createEngineForwarder). `engine`, a
+// testbed the test started with options of its own (startEngineTestbed),
+// stands in for the shared one; the test closes it.
+export async function openEnginePlayer({ path = ANIME, storage = {}, handler, before, clock, alter, engine } = {}) {
   const { folder } = await session();
-  const testbed = createEngineForwarder(await engineTestbed(), { alter });
+  const testbed = createEngineForwarder(engine ?? await engineTestbed(), { alter });
   const site = await serveFolder(folder, { engine: testbed });
   const opened = await openPage({ handler, clock, site: site.origin });
   await visit(opened, { path, storage, before });
