@@ -28,8 +28,6 @@ export function createEpisodeFlow({ video, player, onView }) {
     marker: null,
     skipped: new Set(),
     started: false,
-    // The element has played media of this source: only then can it stall.
-    played: false,
     attachedAt: 0,
     resumed: false,
     lastSave: 0,
@@ -100,7 +98,6 @@ export function createEpisodeFlow({ video, player, onView }) {
     attached({ sameEpisode = false } = {}) {
       f.attachedAt = performance.now();
       f.started = false;
-      f.played = false;
       f.resumed = false;
       f.rebufferCount = 0;
       f.rebufferTotal = 0;
@@ -354,7 +351,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     const verdict = look({
       now,
       position: video.currentTime,
-      armed: f.played && player.playWanted() && !video.ended && !player.view.media.error,
+      armed: player.playWanted() && !video.ended && !player.view.media.error,
       seeking: video.seeking,
       paused: video.paused,
       ended: video.ended,
@@ -429,7 +426,6 @@ export function createEpisodeFlow({ video, player, onView }) {
       if (!video.paused && !video.seeking) player.syncMediaState(video.readyState >= 3 ? { buffering: false } : {});
       else player.syncMediaState(settled() ? { buffering: false } : {});
       if (video.currentTime > 0) f.lastSeen = video.currentTime;
-      if (!video.paused && !video.seeking && video.readyState >= 3) f.played = true;
       if (video.currentTime > 0 && Date.now() - f.lastSave >= SAVE_INTERVAL_MS) api.saveProgress();
       preloader.update(shouldPreload(video) ? player.nextSourceUrl() : '', player.state.Hls);
     }],

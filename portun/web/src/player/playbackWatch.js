@@ -17,27 +17,44 @@ const HELD_AHEAD_S = 1;
 // between two looks still counts.
 export const LOAD_IDLE_MS = 1500;
 // hls.js's own states of a stream (its `inFlightFragments`) in which a
-// fragment, a playlist it needs, or its own retry is on its way: loading,
-// parsing and appending included, which on a busy machine take seconds.
-const BUSY_STATES = new Set([
-  'KEY_LOADING', 'FRAG_LOADING', 'FRAG_LOADING_WAITING_RETRY', 'WAITING_TRACK', 'PARSING', 'PARSED',
-  'WAITING_INIT_PTS', 'WAITING_LEVEL',
-]);
+// fragment is on its way from the provider, however slowly: hls.js's load
+// time-outs bound that wait.
+const LOADING_STATES = new Set(['KEY_LOADING', 'FRAG_LOADING']);
+// The states in which a loaded fragment is parsed and appended, or waits
+// for hls.js's retry: seconds on a busy machine, but a fragment that does
+// not parse (a spoiled segment) comes back there again and again as hls.js
+// retries it, from a local cache in no time: it counts as on its way only
+// for so long from when it was first seen there. The states in which a stream waits for another (its playlist,
+// the other stream's first timestamps) are no load of their own: the
+// playlists are followed by their events.
+const APPENDING_STATES = new Set(['FRAG_LOADING_WAITING_RETRY', 'PARSING', 'PARSED']);
+export const APPEND_LIMIT_MS = 5000;
 
-// Whether hls.js reports anything of its streams on its way.
-export const streamsBusy = (inFlight) => Object.values(inFlight ?? {}).some((data) => BUSY_STATES.has(data?.state));
-
-// What hls.js has on its way, told by its events and by what it reports of
-// its streams: the playlists being loaded, and when anything last was.
+// What hls.js has on its way, told by what it reports of its streams at each
+// look (`inFlightFragments`: a fragment loading, or being appended) and by
+// its playlist events, and since when nothing was. Fragment loads that start
+// and end between two looks do not count: the element moving on is what
+// shows their progress, and hls.js retrying a spoiled fragment keeps
+// loading it while nothing moves.
 export function createLoadWatch(now) {
   const playlists = new Set();
   let lastActivity = now;
+  // Per stream, the fragment seen being appended and since when.
+  const appending = new Map();
+
+  // Whether a stream's fragment is on its way at `at`.
+  function onItsWay(stream, data, at) {
+    if (LOADING_STATES.has(data?.state)) return true;
+    if (!APPENDING_STATES.has(data?.state)) return false;
+    let seen = appending.get(stream);
+    if (seen?.frag !== data.frag) {
+      seen = { frag: data.frag, since: at };
+      appending.set(stream, seen);
+    }
+    return at - seen.since < APPEND_LIMIT_MS;
+  }
+
   return {
-    // A fragment or a playlist started, moved on (loaded, parsed,
-    // appended) or ended.
-    activity(at) {
-      lastActivity = at;
-    },
     playlistLoading(kind, at) {
       playlists.add(kind);
       lastActivity = at;
@@ -49,13 +66,15 @@ export function createLoadWatch(now) {
     // The attachment hls.js lets go of takes its loads along.
     clear(at) {
       playlists.clear();
+      appending.clear();
       lastActivity = at;
     },
     // How long nothing has been on its way at `at`: 0 while a playlist
-    // loads, hls.js reports a stream `busy`, or a retry of the page's is
-    // ahead (`retrying`).
-    idleFor(at, { busy = false, retrying = false } = {}) {
-      if (busy || retrying || playlists.size) {
+    // loads, hls.js reports a fragment on its way (`inFlight`), or a retry
+    // of the page's is ahead (`retrying`).
+    idleFor(at, { inFlight = {}, retrying = false } = {}) {
+      const streams = Object.entries(inFlight ?? {}).map(([stream, data]) => onItsWay(stream, data, at));
+      if (streams.some(Boolean) || retrying || playlists.size) {
         lastActivity = at;
         return 0;
       }
@@ -65,23 +84,31 @@ export function createLoadWatch(now) {
 }
 
 // How long the element must stand still for waiting to be of no help, or 0
-// while waiting can help. `armed`: the viewer wants it playing and it has
-// played in this source (WebKitGTK's element waits paused for its first
-// frames a while, which is no stall). Media held right after its position,
+// while waiting can help. `armed`: the viewer wants it playing (also before
+// it started: WebKitGTK's element at times never starts, with its first
+// frames in, or with nothing on its way, and only attaching it anew starts
+// it; while its first frames are on their way it waits). Media held right after its position,
 // not seeking: the pipeline, handed what it cannot decode, stopped there.
 // Otherwise the element waits for data: only once the loader has had
 // nothing on its way for a while does that data not come (WebKitGTK drops
 // the frames after a hole hls.js bridged over a spoiled segment while
-// hls.js counts them as given), short of the end the end check looks after.
-export function stallPeriod({ armed, seeking, ahead, idleMs, nearEnd }) {
+// hls.js counts them as given), unless the element stands at the end of a
+// stream whose last segment is in, which the end check ends. Short of its
+// last segment, the end is no end: the element may stand within the end
+// slack of a duration that shrank to what was appended.
+export function stallPeriod({ armed, seeking, ahead, idleMs, nearEnd, complete }) {
   if (!armed) return 0;
   if (!seeking && ahead >= HELD_AHEAD_S) return HELD_STALL_MS;
-  return idleMs >= LOAD_IDLE_MS && !nearEnd ? UNFED_STALL_MS : 0;
+  return idleMs >= LOAD_IDLE_MS && !(nearEnd && complete) ? UNFED_STALL_MS : 0;
 }
 
 // Playback stopped at the end of a stream whose last segment is in the
-// buffer: the element plays, yet stands within the end slack.
-const stoppedAtEnd = ({ complete, ended, seeking, paused, nearEnd }) => complete && !ended && !seeking && !paused && nearEnd;
+// buffer: the element stands within the end slack, playing, or, where the
+// viewer wants it playing (`armed`), also paused or seeking there (WebKitGTK's
+// element, attached anew after a recovery, may seek into the missing last
+// frames for good).
+const stoppedAtEnd = ({ complete, ended, seeking, paused, nearEnd, armed }) => complete && !ended && nearEnd
+  && (armed || (!seeking && !paused));
 
 // Each look: `{ now, position, armed, seeking, paused, ended, ahead, idleMs,
 // nearEnd, complete }` (`ahead`: seconds of media held right after the

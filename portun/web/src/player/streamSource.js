@@ -7,7 +7,7 @@ import { writeSession } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
 import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
 import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
-import { createLoadWatch, heldAhead, streamsBusy } from './playbackWatch.js';
+import { createLoadWatch, heldAhead } from './playbackWatch.js';
 import { createRecoveryPolicy, GIVE_UP } from './recoveryPolicy.js';
 import { createReloadController, errorStatus } from './reloadController.js';
 import { prerollsFromStart } from './seekGate.js';
@@ -278,11 +278,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   }
 
   function wireLoads(E, on) {
-    // A fragment's way runs from its load to its append; hls.js's own
-    // states say what is on its way between two looks.
-    const moved = () => loads.activity(performance.now());
-    for (const event of [E.FRAG_LOADING, E.FRAG_LOADED, E.FRAG_PARSED, E.BUFFER_APPENDED, E.FRAG_BUFFERED,
-      E.FRAG_LOAD_EMERGENCY_ABORTED]) on(event, moved);
+    // Fragments: hls.js's own states, read at each look (loadIdleFor).
     const playlists = [[E.MANIFEST_LOADING, E.MANIFEST_LOADED, 'manifest'], [E.LEVEL_LOADING, E.LEVEL_LOADED, 'level'],
       [E.AUDIO_TRACK_LOADING, E.AUDIO_TRACK_LOADED, 'audioTrack']];
     for (const [loading, loaded, kind] of playlists) {
@@ -291,7 +287,6 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     }
     on(E.ERROR, (data) => {
       if (data.context?.type) loads.playlistDone(data.context.type, performance.now());
-      else moved();
     });
     // What was on its way goes with the attachment hls.js lets go of (a
     // media error's recovery); the next one loads the source anew.
@@ -350,7 +345,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     complete: () => complete,
     // How long hls.js has had nothing on its way, nor a retry ahead, at
     // `now` (milliseconds, as performance.now()); 0 while it has.
-    loadIdleFor: (now) => (hls ? loads.idleFor(now, { busy: streamsBusy(hls.inFlightFragments), retrying: Boolean(retryTimer) }) : 0),
+    loadIdleFor: (now) => (hls ? loads.idleFor(now, { inFlight: hls.inFlightFragments, retrying: Boolean(retryTimer) }) : 0),
     elementFailed,
     detach() {
       current = false;

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  createLoadWatch, createPlaybackWatch, HELD_STALL_MS, heldAhead, LOAD_IDLE_MS, stallPeriod, streamsBusy, UNFED_STALL_MS,
+  APPEND_LIMIT_MS, createLoadWatch, createPlaybackWatch, HELD_STALL_MS, heldAhead, LOAD_IDLE_MS, stallPeriod, UNFED_STALL_MS,
 } from '../../src/player/playbackWatch.js';
 
 const ranges = (list) => ({ length: list.length, start: (i) => list[i][0], end: (i) => list[i][1] });
@@ -21,7 +21,7 @@ test('media held counts only what follows the position without a hole', () => {
 });
 
 test('an element stands where waiting cannot help only once it played, and only when nothing it waits for is on its way', () => {
-  const base = { armed: true, seeking: false, ahead: 0, idleMs: 0, nearEnd: false };
+  const base = { armed: true, seeking: false, ahead: 0, idleMs: 0, nearEnd: false, complete: false };
   const rows = [
     // name, what differs from an armed element with nothing held and a load on its way, period
     ['media held right after the position', { ahead: 3.97 }, HELD_STALL_MS],
@@ -35,7 +35,10 @@ test('an element stands where waiting cannot help only once it played, and only 
     // holds the stream loaded to its end, and the element waits for nothing.
     ['nothing ahead, nothing on its way', { idleMs: LOAD_IDLE_MS }, UNFED_STALL_MS],
     ['a seek into that hole, nothing on its way', { seeking: true, idleMs: 4000 }, UNFED_STALL_MS],
-    ['the last frames missing at the end (the end check ends it)', { idleMs: 4000, nearEnd: true }, 0],
+    ['the last frames missing at the end (the end check ends it)', { idleMs: 4000, nearEnd: true, complete: true }, 0],
+    // A spoiled last segment: the duration shrank to what was appended, and
+    // the element stands within its end slack with the last segment not in.
+    ['near an end the last segment never reached', { idleMs: 4000, nearEnd: true }, UNFED_STALL_MS],
     // WebKitGTK's element waits paused at the start for its first frames.
     ['not played yet in this source', { armed: false, idleMs: 4000 }, 0],
     ['not played yet, media held', { armed: false, ahead: 3 }, 0],
@@ -43,21 +46,45 @@ test('an element stands where waiting cannot help only once it played, and only 
   for (const [name, differs, expected] of rows) assert.equal(stallPeriod({ ...base, ...differs }), expected, name);
 });
 
-test('what hls.js has on its way: its busy states, the playlists it loads, and idle time counted from the last activity', () => {
-  assert.equal(streamsBusy({ main: { state: 'IDLE' }, audio: { state: 'ENDED' } }), false);
-  for (const state of ['FRAG_LOADING', 'PARSING', 'PARSED', 'FRAG_LOADING_WAITING_RETRY', 'WAITING_LEVEL']) {
-    assert.equal(streamsBusy({ main: { state: 'IDLE' }, audio: { state } }), true, state);
-  }
-  assert.equal(streamsBusy({ main: { state: 'STOPPED' } }), false);
-  assert.equal(streamsBusy(undefined), false);
+test('what hls.js has on its way: fragments loading or being appended, the playlists it loads, a retry ahead', () => {
+  const streams = (main, audio = 'IDLE', frag = 'fragment 7') => ({ main: { state: main, frag }, audio: { state: audio, frag: 'audio 7' } });
+  const idleAfter = (inFlight) => {
+    const loads = createLoadWatch(0);
+    loads.idleFor(0, { inFlight });
+    return loads.idleFor(LOAD_IDLE_MS, { inFlight });
+  };
+  const rows = [
+    // name, what hls.js reports of its streams, idle after LOAD_IDLE_MS
+    ['both streams done', streams('IDLE', 'ENDED'), LOAD_IDLE_MS],
+    ['stopped', streams('STOPPED', 'STOPPED'), LOAD_IDLE_MS],
+    ['a fragment loading, however slowly', streams('FRAG_LOADING'), 0],
+    ['hls.js waiting to retry a fragment', streams('IDLE', 'FRAG_LOADING_WAITING_RETRY'), 0],
+    ['a loaded fragment being parsed', streams('PARSING'), 0],
+    ['a parsed fragment being appended', streams('PARSED'), 0],
+    // Waiting for the other stream's first timestamps, or for a playlist
+    // (followed by its events), is no load of a stream's own.
+    ['the audio waiting for the video\'s timestamps', streams('IDLE', 'WAITING_INIT_PTS'), LOAD_IDLE_MS],
+    ['nothing reported', undefined, LOAD_IDLE_MS],
+  ];
+  for (const [name, inFlight, expected] of rows) assert.equal(idleAfter(inFlight), expected, name);
 
+  // A fragment that does not parse comes back to be appended again and
+  // again as hls.js retries it: on its way only for so long from when it was
+  // first seen there. Another fragment starts the count again.
+  const stuck = createLoadWatch(0);
+  assert.equal(stuck.idleFor(0, { inFlight: streams('PARSED') }), 0);
+  assert.equal(stuck.idleFor(1000, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 0);
+  assert.equal(stuck.idleFor(2000, { inFlight: streams('PARSING') }), 0);
+  assert.equal(stuck.idleFor(APPEND_LIMIT_MS - 1, { inFlight: streams('PARSED') }), 0);
+  assert.equal(stuck.idleFor(APPEND_LIMIT_MS + 2000, { inFlight: streams('PARSED') }), 2001);
+  assert.equal(stuck.idleFor(APPEND_LIMIT_MS + 3000, { inFlight: streams('PARSED', 'IDLE', 'fragment 8') }), 0);
+
+  // Fragment loads between looks leave no trace: only what a look finds.
   const loads = createLoadWatch(0);
-  // A fragment loaded at 1 s is parsed and appended until 4 s (a busy
-  // machine): the idle time counts from the append, not from the load.
-  loads.activity(1000);
-  assert.equal(loads.idleFor(2500, { busy: true }), 0);
-  assert.equal(loads.idleFor(4000, { busy: true }), 0);
-  assert.equal(loads.idleFor(5000), 1000);
+  assert.equal(loads.idleFor(1000, { inFlight: streams('FRAG_LOADING') }), 0);
+  assert.equal(loads.idleFor(2500, { inFlight: streams('PARSING', 'IDLE', 'fragment 9') }), 0);
+  assert.equal(loads.idleFor(4000, { inFlight: streams('PARSED', 'IDLE', 'fragment 9') }), 0);
+  assert.equal(loads.idleFor(5000, { inFlight: streams('IDLE') }), 1000);
   loads.playlistLoading('level', 5000);
   assert.equal(loads.idleFor(9000), 0, 'a playlist on its way');
   loads.playlistDone('level', 9000);
@@ -102,10 +129,15 @@ test('playback stopped at the end of a complete stream ends the episode after a 
   };
   const rows = [
     ['stopped short of the end', {}, [null, 'ended']],
+    // Attached anew after a recovery, WebKitGTK's element seeks into the
+    // missing last frames for good: where the viewer wants it playing, that
+    // is the end too.
+    ['seeking there for good, wanted playing', { seeking: true, armed: true }, [null, 'ended']],
+    ['paused there, wanted playing', { paused: true, armed: true }, [null, 'ended']],
     ['still playing there', { moving: true }, [null, null]],
     ['the last segment not in yet', { complete: false }, [null, null]],
-    ['paused there', { paused: true }, [null, null]],
-    ['seeking there', { seeking: true }, [null, null]],
+    ['paused there by the viewer', { paused: true, armed: false }, [null, null]],
+    ['seeking there, not wanted playing', { seeking: true, armed: false }, [null, null]],
     ['ended by the element itself', { ended: true }, [null, null]],
     ['away from the end', { nearEnd: false, idleMs: 0 }, [null, null]],
   ];
