@@ -114,29 +114,36 @@ TEST(Deadlines, ConcurrentRegistrationsFromSeveralThreads) {
   for (int i = 0; i < 3; ++i) runners.emplace_back([&] { io.run(); });
 
   constexpr int kPerThread = 200;
+  constexpr int kThreads = 4;
   std::atomic<int> kept_runs{0}, dropped_runs{0};
+  // The kept watches outlive their threads: dropping one cancels it, and on
+  // a busy machine a deadline a few milliseconds ahead may not have gone off
+  // by the time its thread ends.
+  std::vector<std::vector<DeadlineWatch>> kept(kThreads);
   std::vector<std::thread> registrants;
-  for (int t = 0; t < 4; ++t) {
-    registrants.emplace_back([&] {
+  for (int t = 0; t < kThreads; ++t) {
+    registrants.emplace_back([&, t] {
       auto strand = asio::make_strand(io);
-      std::vector<DeadlineWatch> kept;
       for (int i = 0; i < kPerThread; ++i) {
-        kept.push_back(watch_deadline(strand, Clock::now() + std::chrono::microseconds(i * 50),
-                                      [&] { kept_runs.fetch_add(1); }));
+        kept[t].push_back(watch_deadline(strand, Clock::now() + std::chrono::microseconds(i * 50),
+                                         [&] { kept_runs.fetch_add(1); }));
         // Dropped on its strand, so "cancelled means not run" holds.
         auto dropped = std::make_shared<DeadlineWatch>(
             watch_deadline(strand, Clock::now() + 1s, [&] { dropped_runs.fetch_add(1); }));
         asio::post(strand, [dropped] { dropped->cancel(); });
       }
-      std::this_thread::sleep_for(100ms);
     });
   }
   for (auto& t : registrants) t.join();
-  std::this_thread::sleep_for(50ms);
+  // Every kept deadline is at most 10 ms ahead: waiting for them all, with a
+  // bound far past that, says nothing of how fast they go off.
+  for (auto waited = 0ms; kept_runs.load() < kThreads * kPerThread && waited < 10s; waited += 5ms) {
+    std::this_thread::sleep_for(5ms);
+  }
   work.reset();
   io.stop();
   for (auto& t : runners) t.join();
-  EXPECT_EQ(kept_runs.load(), 4 * kPerThread);
+  EXPECT_EQ(kept_runs.load(), kThreads * kPerThread);
   EXPECT_EQ(dropped_runs.load(), 0);
 }
 
