@@ -361,7 +361,12 @@ export function createEpisodeFlow({ video, player, onView }) {
       complete: Boolean(source?.complete()),
     });
     if (verdict === 'ended') endHere();
-    else if (verdict === 'stalled') {
+    else if (verdict === 'standing') {
+      // WebKitGTK's element may stand still playing without saying
+      // "waiting": the viewer sees that it waits.
+      startRebuffer('stalled');
+      player.syncMediaState({ buffering: true, bufferingReason: 'stalled' });
+    } else if (verdict === 'stalled') {
       recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
       failedElement(MEDIA_ERR_DECODE);
     }
@@ -391,7 +396,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       course.elementPlays();
       course.pursue();
       if (course.givenUp) return;
-      player.syncMediaState({ sourceReady: true, buffering: false, error: '' });
+      // WebKitGTK says "playing" at ready state 1 while it still waits (after
+      // a recovery, for good where it waits at a spoiled segment): the
+      // spinner stays until it can go on, as for its time updates.
+      player.syncMediaState({ sourceReady: true, error: '', ...(video.readyState >= 3 ? { buffering: false } : {}) });
       if (!f.started) {
         f.started = true;
         onView({ started: true });

@@ -114,8 +114,9 @@ const stoppedAtEnd = ({ complete, ended, seeking, paused, nearEnd, armed }) => c
 // nearEnd, complete }` (`ahead`: seconds of media held right after the
 // position). Returns 'ended' once playback stood at the end of a complete
 // stream since the look before, 'stalled' once the element stood still and
-// stuck for the whole stall period (then counting again from there), else
-// null.
+// stuck for the whole stall period (then counting again from there),
+// 'standing' while an element the viewer wants playing stands still playing
+// or seeking (it waits, whether or not it said so), else null.
 export function createPlaybackWatch() {
   let previous = null;
   let stuck = { at: NaN, since: 0 };
@@ -126,11 +127,13 @@ export function createPlaybackWatch() {
     const period = stallPeriod(seen);
     if (!period || seen.position !== stuck.at) {
       stuck = { at: seen.position, since: seen.now };
-      return null;
+      return stoodStill && seen.armed && !seen.paused ? 'standing' : null;
     }
-    if (seen.now - stuck.since < period) return null;
-    stuck = { at: seen.position, since: seen.now };
-    return 'stalled';
+    if (seen.now - stuck.since >= period) {
+      stuck = { at: seen.position, since: seen.now };
+      return 'stalled';
+    }
+    return stoodStill && seen.armed && !seen.paused ? 'standing' : null;
   };
 }
 

@@ -8,6 +8,8 @@
 // A stream's retries start again only on that stream's progress (a fragment
 // of it appended, its playlist read) or the playhead's: a segment that keeps
 // failing is not given its retry back by the other stream loading beside it.
+// The provider's outage is one count for every stream it stops, over once a
+// stream it stopped moves again.
 
 // Back-off of the retries while the provider is out: 1 s, doubling, at most
 // 15 s; after the sixth (about 45 s of waiting) the player gives up.
@@ -60,24 +62,27 @@ export const GIVE_UP = Object.freeze({
 //   { act: 'giveUp', message, fallback }: say `message` (GIVE_UP), after
 //     the 4k fallback when `fallback` and one is left.
 export function createRecoveryPolicy() {
-  // Per stream: { retries, outages, at } since its last progress.
+  // Per stream: { retries, at } since its last progress.
   const failing = new Map();
+  // The outage's retries, and the streams it stopped.
+  let outages = 0;
+  const outStreams = new Set();
   let mediaRecoveries = 0;
   let nativeRetried = false;
   let retryAhead = false;
 
   const record = (stream) => {
-    if (!failing.has(stream)) failing.set(stream, { retries: 0, outages: 0, at: NaN });
+    if (!failing.has(stream)) failing.set(stream, { retries: 0, at: NaN });
     return failing.get(stream);
   };
 
   function outageStep(stream, manifest) {
-    const failed = record(stream);
-    if (failed.outages >= OUTAGE_RETRIES) return { act: 'giveUp', message: manifest ? GIVE_UP.unavailable : GIVE_UP.interrupted, fallback: false };
-    const delayMs = Math.min(OUTAGE_RETRY_MS * 2 ** failed.outages, OUTAGE_RETRY_MAX_MS);
-    failed.outages += 1;
+    if (outages >= OUTAGE_RETRIES) return { act: 'giveUp', message: manifest ? GIVE_UP.unavailable : GIVE_UP.interrupted, fallback: false };
+    const delayMs = Math.min(OUTAGE_RETRY_MS * 2 ** outages, OUTAGE_RETRY_MAX_MS);
+    outages += 1;
+    outStreams.add(stream);
     retryAhead = true;
-    return { act: 'outageRetry', delayMs, attempt: failed.outages, manifest };
+    return { act: 'outageRetry', delayMs, attempt: outages, manifest };
   }
 
   function loadStep({ stream, outage, at }) {
@@ -126,21 +131,22 @@ export function createRecoveryPolicy() {
     // `stream` moved on (a fragment of it appended, its playlist read): its
     // retries start again. True when that ends the last outage retried.
     progressed(stream) {
-      const failed = failing.get(stream);
-      if (!failed) return false;
       failing.delete(stream);
-      return failed.outages > 0 && ![...failing.values()].some((other) => other.outages > 0);
+      if (!outStreams.has(stream)) return false;
+      outStreams.clear();
+      outages = 0;
+      return true;
     },
     // The playhead at `position`: played on well past where a stream's load
     // was refused, that stream's retry starts again.
     playheadAt(position) {
       for (const [stream, failed] of failing) {
-        if (failed.outages === 0 && position >= failed.at + PLAYHEAD_PROGRESS_S) failing.delete(stream);
+        if (position >= failed.at + PLAYHEAD_PROGRESS_S) failing.delete(stream);
       }
     },
     // A retry for the provider being out is counted on some stream.
     get retryingOutage() {
-      return [...failing.values()].some((failed) => failed.outages > 0);
+      return outages > 0;
     },
   };
 }

@@ -109,17 +109,20 @@ test('the watch fires once the element stood still and stuck for the whole perio
   };
   const look = createPlaybackWatch();
   const verdicts = stand(look, 0, 11, held);
-  assert.deepEqual(verdicts.map((v, i) => (v ? i : null)).filter((i) => i !== null), [5, 10]);
+  assert.deepEqual(verdicts.map((v, i) => (v === 'stalled' ? i : null)).filter((i) => i !== null), [5, 10]);
+  // Meanwhile the element that stands still playing is shown waiting.
+  assert.deepEqual(verdicts.slice(0, 5), [null, 'standing', 'standing', 'standing', 'standing']);
 
   // Moving, or no longer looking stuck, starts the count over.
   const moved = createPlaybackWatch();
-  assert.deepEqual(stand(moved, 0, 3, held).filter(Boolean), []);
-  assert.deepEqual(stand(moved, 3000, 5, { ...held, position: 2.5 }).filter(Boolean), []);
+  const stalls = (list) => list.filter((v) => v === 'stalled');
+  assert.deepEqual(stalls(stand(moved, 0, 3, held)), []);
+  assert.deepEqual(stalls(stand(moved, 3000, 5, { ...held, position: 2.5 })), []);
   assert.equal(moved({ now: 8000, ...held, position: 2.5 }), 'stalled');
   const waited = createPlaybackWatch();
   stand(waited, 0, 3, held);
   waited({ now: 3000, ...held, armed: false });
-  assert.deepEqual(stand(waited, 4000, 4, held).filter(Boolean), []);
+  assert.deepEqual(stalls(stand(waited, 4000, 4, held)), []);
   assert.equal(waited({ now: 8000, ...held }), 'stalled');
 });
 
@@ -135,11 +138,11 @@ test('playback stopped at the end of a complete stream ends the episode after a 
     ['seeking there for good, wanted playing', { seeking: true, armed: true }, [null, 'ended']],
     ['paused there, wanted playing', { paused: true, armed: true }, [null, 'ended']],
     ['still playing there', { moving: true }, [null, null]],
-    ['the last segment not in yet', { complete: false }, [null, null]],
+    ['the last segment not in yet: it waits', { complete: false }, [null, 'standing']],
     ['paused there by the viewer', { paused: true, armed: false }, [null, null]],
     ['seeking there, not wanted playing', { seeking: true, armed: false }, [null, null]],
-    ['ended by the element itself', { ended: true }, [null, null]],
-    ['away from the end', { nearEnd: false, idleMs: 0 }, [null, null]],
+    ['ended by the element itself', { ended: true, armed: false }, [null, null]],
+    ['away from the end: it waits', { nearEnd: false, idleMs: 0 }, [null, 'standing']],
   ];
   for (const [name, { moving, ...differs }, expected] of rows) {
     const look = createPlaybackWatch();

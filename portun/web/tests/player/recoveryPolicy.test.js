@@ -70,6 +70,17 @@ test('an outage is retried with a growing back-off, bounded, and over once the s
   assert.deepEqual(delays, [1000, 2000, 4000, 8000, 15000, 15000]);
   assert.deepEqual(policy.decide(video(true)), { act: 'giveUp', message: GIVE_UP.interrupted, fallback: false });
 
+  // Whichever stream fails first in a round, the rounds are counted once.
+  const either = createRecoveryPolicy();
+  const attempts = [];
+  for (let i = 0; i < OUTAGE_RETRIES; i++) {
+    const step = either.decide(i % 2 ? audio(true) : video(true));
+    attempts.push(step.attempt);
+    either.retried();
+  }
+  assert.deepEqual(attempts, [1, 2, 3, 4, 5, 6]);
+  assert.equal(either.decide(audio(true)).act, 'giveUp');
+
   const back = createRecoveryPolicy();
   back.decide(video(true));
   back.retried();
