@@ -25,7 +25,8 @@
 # binary on the same data folder, and the program's own window under Xvfb
 # (search, episode 3, a screenshot of the playing video, the window closed
 # and the program started again, the episode resumed from the catalogue, the
-# volume, a pause right after a seek, a garbled segment),
+# volume, a pause right after a seek, a garbled segment, the last and the
+# last two garbled),
 # driven through its accessible tree (window_driver.py). Set NALVO_E2E_KEEP=<folder> to keep logs and screenshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -392,8 +393,8 @@ window_resumes() { # series
   # On two cores of a busy machine, in a run of the program of its own on a
   # data folder of its own, so that what it leaves behind reaches no other
   # step: the long episode from its start (nothing of it buffered) paused
-  # right after a seek; then, in another such run, the series' first episode
-  # with a garbled segment.
+  # right after a seek; then, each in another such run, the series' first
+  # episode with its second segment, its last and its last two garbled.
   local app_cores=${cores[0]},${cores[1]:-${cores[0]}}
   busy_start "$(IFS=,; echo "${cores[*]}")"
   if window_fresh "a pause after a seek" window-pause "$series" 3; then
@@ -401,7 +402,10 @@ window_resumes() { # series
   else
     window_failed "on a busy machine: 5 then k 0.1 s later lands paused at 1:30" "failed before the episode played"
   fi
-  window_garbled "on a busy machine: a garbled segment" window-garbled "$series" 1
+  window_garbled "on a busy machine: a garbled segment" window-garbled "$series" 1 --said-paused
+  window_garbled "on a busy machine: the last segment garbled" window-garbled-last "$series" 2 --said-paused
+  window_garbled "on a busy machine: the last two segments garbled" window-garbled-last-two "$series" "1 2" \
+    --said-paused
   busy_stop
 }
 
