@@ -13,8 +13,8 @@ export const LOOK_MS = 1000;
 export const HELD_STALL_MS = 5000;
 export const UNFED_STALL_MS = 3000;
 const HELD_AHEAD_S = 1;
-// Longer than the look interval, so that a load that started and ended
-// between two looks still counts.
+// Longer than the look interval: one look that finds nothing on its way
+// is not yet a loader that waits for nothing.
 export const LOAD_IDLE_MS = 1500;
 // hls.js's own states of a stream (its `inFlightFragments`) in which a
 // fragment is on its way from the provider, however slowly: hls.js's load
@@ -24,9 +24,10 @@ const LOADING_STATES = new Set(['KEY_LOADING', 'FRAG_LOADING']);
 // for hls.js's retry: seconds on a busy machine, but a fragment that does
 // not parse (a spoiled segment) comes back there again and again as hls.js
 // retries it, from a local cache in no time: it counts as on its way only
-// for so long from when it was first seen there. The states in which a stream waits for another (its playlist,
-// the other stream's first timestamps) are no load of their own: the
-// playlists are followed by their events.
+// for so long from when it was first seen there. The states in which a
+// stream waits for another (its playlist, the other stream's first
+// timestamps) are no load of their own: the playlists are followed by their
+// events.
 const APPENDING_STATES = new Set(['FRAG_LOADING_WAITING_RETRY', 'PARSING', 'PARSED']);
 export const APPEND_LIMIT_MS = 5000;
 
