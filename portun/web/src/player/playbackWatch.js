@@ -103,13 +103,15 @@ export function stallPeriod({ armed, seeking, ahead, idleMs, nearEnd, complete }
   return idleMs >= LOAD_IDLE_MS && !(nearEnd && complete) ? UNFED_STALL_MS : 0;
 }
 
+// Playing, or wanted playing by the viewer.
+const meantToMove = ({ armed, seeking, paused }) => armed || (!seeking && !paused);
+
 // Playback stopped at the end of a stream whose last segment is in the
 // buffer: the element stands within the end slack, playing, or, where the
 // viewer wants it playing (`armed`), also paused or seeking there (WebKitGTK's
 // element, attached anew after a recovery, may seek into the missing last
 // frames for good).
-const stoppedAtEnd = ({ complete, ended, seeking, paused, nearEnd, armed }) => complete && !ended && nearEnd
-  && (armed || (!seeking && !paused));
+const stoppedAtEnd = (seen) => seen.complete && !seen.ended && seen.nearEnd && meantToMove(seen);
 
 // Each look: `{ now, position, armed, seeking, paused, ended, ahead, idleMs,
 // nearEnd, complete }` (`ahead`: seconds of media held right after the
@@ -122,7 +124,10 @@ export function createPlaybackWatch() {
   let previous = null;
   let stuck = { at: NaN, since: 0 };
   return function look(seen) {
-    const stoodStill = previous !== null && previous.position === seen.position;
+    // Stood still through the whole look while meant to move: a look that
+    // comes between the viewer's play and the element's first step is no
+    // stop.
+    const stoodStill = previous !== null && meantToMove(previous) && previous.position === seen.position;
     previous = seen;
     if (stoodStill && stoppedAtEnd(seen)) return 'ended';
     const period = stallPeriod(seen);

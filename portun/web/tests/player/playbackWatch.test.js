@@ -151,3 +151,21 @@ test('playback stopped at the end of a complete stream ends the episode after a 
     assert.deepEqual(verdicts, expected, name);
   }
 });
+
+// The look can come between the viewer's play and the element's first step:
+// what counts is standing still through a whole look while meant to move.
+test('an element played at the end gets a whole look to move before it counts as stopped there', () => {
+  const pausedThere = {
+    position: 5.4, armed: false, seeking: false, paused: true, ended: false, ahead: 0.6, idleMs: 4000, nearEnd: true, complete: true,
+  };
+  const rows = [
+    ['the play not taken yet', { armed: true }],
+    ['playing, not moved yet', { armed: true, paused: false }],
+    ['still seeking where the viewer sent it', { armed: true, seeking: true }],
+  ];
+  for (const [name, played] of rows) {
+    const look = createPlaybackWatch();
+    const verdicts = [0, 1000, 2000].map((now, i) => look({ now, ...pausedThere, ...(i > 0 ? played : {}) }));
+    assert.deepEqual(verdicts, [null, null, 'ended'], name);
+  }
+});
