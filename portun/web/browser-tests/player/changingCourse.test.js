@@ -247,3 +247,51 @@ for (const { name, open, options } of STREAMS) {
     }
   });
 }
+
+// The same, played a moment after it landed, on a machine where the play
+// takes effect only about a second later: the player's once-a-second look at
+// the element comes in between and must not take it, still standing there,
+// for the end of the episode (its pause would cancel the play, as a pause
+// before a play took effect does in the browser).
+test('paused near the end and played, an element slow to start plays to its own end and up next comes', async () => {
+  const { page, close } = await openPlayer({
+    before: () => {
+      const { play, pause } = HTMLMediaElement.prototype;
+      let pauses = 0;
+      HTMLMediaElement.prototype.pause = function countedPause() {
+        pauses += 1;
+        return pause.call(this);
+      };
+      HTMLMediaElement.prototype.play = function slowOnceFirstFramePaused() {
+        if (!window.pausedOnFirstFrame) return play.call(this);
+        const pausesBefore = pauses;
+        return new Promise((resolve) => { setTimeout(resolve, 950); }).then(() => {
+          if (pauses !== pausesBefore) throw new DOMException('The play() request was interrupted by a call to pause().', 'AbortError');
+          return play.call(this);
+        });
+      };
+      document.addEventListener('playing', (event) => {
+        event.target.pause();
+        window.pausedOnFirstFrame = true;
+      }, { capture: true, once: true });
+    },
+  });
+  await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
+    await new Promise((resolve) => { setTimeout(resolve, 1500); });
+    await route.fallback();
+  });
+  await page.reload();
+  try {
+    await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
+      && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('9');
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
+    await page.waitForTimeout(1200);
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+    await page.waitForSelector('.player-next-episode-card');
+  } finally {
+    await close();
+  }
+});
