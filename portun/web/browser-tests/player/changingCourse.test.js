@@ -217,80 +217,80 @@ test('an episode picked while the one before is still on its way somewhere start
   }
 });
 
-// Paused on its first frame, before the last segment has come (held back
-// 1.5 s where the stream testbed serves it), so that the end is not buffered
-// when the seek lands.
-for (const { name, open, options } of STREAMS) {
-  test(`paused, sent near the end and played again, the episode ends and up next comes (${name})`, options, async () => {
-    const { page, close } = await open({
-      before: () => document.addEventListener('playing', (event) => {
-        event.target.pause();
-        window.pausedOnFirstFrame = true;
-      }, { capture: true, once: true }),
-    });
+// Opened paused on its first frame, before the last segment has come (held
+// back 1.5 s where the stream testbed serves it), and sent to 90 % (5.4 s):
+// the end is not buffered when the seek lands. `scripts`: more init scripts.
+async function landedNearTheEnd(open, scripts = []) {
+  const { page, close } = await open({
+    before: () => document.addEventListener('playing', (event) => {
+      event.target.pause();
+      window.pausedOnFirstFrame = true;
+    }, { capture: true, once: true }),
+  });
+  try {
+    for (const script of scripts) await page.addInitScript(script);
     await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
       await new Promise((resolve) => { setTimeout(resolve, 1500); });
       await route.fallback();
     });
     await page.reload();
+    await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
+      && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('9');
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { page, close };
+}
+
+async function playsToItsEndAndUpNextComes(page) {
+  await page.keyboard.press('k');
+  await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
+  await page.waitForSelector('.player-next-episode-card');
+}
+
+for (const { name, open, options } of STREAMS) {
+  test(`paused, sent near the end and played again, the episode ends and up next comes (${name})`, options, async () => {
+    const { page, close } = await landedNearTheEnd(open);
     try {
-      await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
-        && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
-      await page.evaluate(() => document.activeElement?.blur());
-      await page.keyboard.press('9');
-      await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
-      await page.keyboard.press('k');
-      await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
-      await page.waitForSelector('.player-next-episode-card');
+      await playsToItsEndAndUpNextComes(page);
     } finally {
       await close();
     }
   });
 }
 
-// The same, played a moment after it landed, on a machine where the play
-// takes effect only about a second later: the player's once-a-second look at
-// the element comes in between and must not take it, still standing there,
-// for the end of the episode (its pause would cancel the play, as a pause
-// before a play took effect does in the browser).
+// A machine where a play takes effect only about a second later. As in the
+// browser, a pause before the play took effect cancels it.
+function slowPlayOnceFirstFramePaused() {
+  const { play, pause } = HTMLMediaElement.prototype;
+  let pauses = 0;
+  HTMLMediaElement.prototype.pause = function countedPause() {
+    pauses += 1;
+    return pause.call(this);
+  };
+  HTMLMediaElement.prototype.play = function slowPlay() {
+    if (!window.pausedOnFirstFrame) return play.call(this);
+    const pausesBefore = pauses;
+    return new Promise((resolve) => { setTimeout(resolve, 950); }).then(() => {
+      if (pauses !== pausesBefore) throw new DOMException('The play() request was interrupted by a call to pause().', 'AbortError');
+      return play.call(this);
+    });
+  };
+}
+
+// The same, played a moment after it landed, on a machine slow to start
+// playing: the player's once-a-second look at the element comes in between
+// and must not take it, still standing there, for the end of the episode
+// (its pause would cancel the play).
 test('paused near the end and played, an element slow to start plays to its own end and up next comes', async () => {
-  const { page, close } = await openPlayer({
-    before: () => {
-      const { play, pause } = HTMLMediaElement.prototype;
-      let pauses = 0;
-      HTMLMediaElement.prototype.pause = function countedPause() {
-        pauses += 1;
-        return pause.call(this);
-      };
-      HTMLMediaElement.prototype.play = function slowOnceFirstFramePaused() {
-        if (!window.pausedOnFirstFrame) return play.call(this);
-        const pausesBefore = pauses;
-        return new Promise((resolve) => { setTimeout(resolve, 950); }).then(() => {
-          if (pauses !== pausesBefore) throw new DOMException('The play() request was interrupted by a call to pause().', 'AbortError');
-          return play.call(this);
-        });
-      };
-      document.addEventListener('playing', (event) => {
-        event.target.pause();
-        window.pausedOnFirstFrame = true;
-      }, { capture: true, once: true });
-    },
-  });
-  await page.route((url) => url.searchParams.get('resource') === '2', async (route) => {
-    await new Promise((resolve) => { setTimeout(resolve, 1500); });
-    await route.fallback();
-  });
-  await page.reload();
+  const { page, close } = await landedNearTheEnd(openPlayer, [slowPlayOnceFirstFramePaused]);
   try {
-    await page.waitForFunction(() => window.pausedOnFirstFrame && document.querySelector('video').paused
-      && document.querySelector('video').readyState >= 2 && !window.__nalvoPlayer.playWanted());
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.keyboard.press('9');
-    await page.waitForFunction(() => document.querySelector('video').currentTime > 5 && !document.querySelector('video').seeking);
     await page.waitForTimeout(1200);
-    await page.keyboard.press('k');
-    await page.waitForFunction(() => document.querySelector('video').ended, undefined, { timeout: 15000 });
-    await page.waitForSelector('.player-next-episode-card');
+    await playsToItsEndAndUpNextComes(page);
   } finally {
     await close();
   }
