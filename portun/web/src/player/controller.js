@@ -98,7 +98,7 @@ export function createPlayerController({ video, context, onView }) {
     if (once && s.durationHintSet) delete rest.durationHint;
     if (once && rest.durationHint) s.durationHintSet = true;
     s.hints = { ...s.hints, ...rest };
-    const media = deriveMediaState(video, s.hints);
+    const media = deriveMediaState(video, s.hints, course.message);
     if (media.duration > 0) s.episodeDuration = media.duration;
     flow.refreshMarker(media);
     if (mediaStateChanged(view.media, media)) {
@@ -113,8 +113,8 @@ export function createPlayerController({ video, context, onView }) {
   // element does not hold a pause while it seeks) and takes that pause for
   // nobody's: no button says it plays over an episode that cannot.
   function fail(text) {
-    course.giveUp();
-    syncMediaState({ error: secretRefused() ? RESTARTED_TEXT : text, buffering: false, retrying: false });
+    course.giveUp(secretRefused() ? RESTARTED_TEXT : text);
+    syncMediaState({ buffering: false, retrying: false });
   }
 
   // The source gives up: a source without 4k where one is left and
@@ -266,7 +266,7 @@ export function createPlayerController({ video, context, onView }) {
     recordStreamDiagnostic('playback_start', { episode: s.episode, language: s.language });
     gate.reset();
     flow.attached({ sameEpisode });
-    syncMediaState({ error: '', buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
+    syncMediaState({ buffering: true, sourceReady: false, bufferingReason: 'waiting', durationHint: 0, logicalOffset: 0 });
     const generation = s.sourceGeneration;
     s.source = attachStreamSource(video, url, {
       Hls: s.Hls,
@@ -286,12 +286,13 @@ export function createPlayerController({ video, context, onView }) {
         audioSwitched: (index) => tracks.audioSwitched(index),
         subtitleRenditions: (list) => tracks.setHlsSubtitles(list),
         giveUp,
+        fallBack: fallbackFrom4k,
         unavailable,
         reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
         rememberPosition: () => course.restart(),
         recovered() {
-          syncMediaState({ error: '', retrying: false });
+          syncMediaState({ retrying: false });
           playIfWanted();
         },
         nothingToRetry: () => Boolean(s.notConfigured),
@@ -358,7 +359,7 @@ export function createPlayerController({ video, context, onView }) {
     course.tryAgain();
     s.sourceKey = null;
     s.infoRevision += 1;
-    syncMediaState({ error: '', buffering: true, bufferingReason: 'waiting' });
+    syncMediaState({ buffering: true, bufferingReason: 'waiting' });
     refresh();
   }
 

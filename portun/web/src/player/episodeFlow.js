@@ -348,7 +348,7 @@ export function createEpisodeFlow({ video, player, onView }) {
     if (!player.currentSource()) return;
     const now = performance.now();
     const source = player.state.source;
-    const verdict = look({
+    const seen = {
       now,
       position: video.currentTime,
       armed: player.playWanted() && !video.ended && !player.view.media.error,
@@ -359,7 +359,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       idleMs: source?.loadIdleFor(now) ?? 0,
       nearEnd: nearEnd(),
       complete: Boolean(source?.complete()),
-    });
+    };
+    const verdict = look(seen);
+    source?.look();
+    if (source) player.syncMediaState({ arriving: source.arriving() });
     if (verdict === 'ended') endHere();
     else if (verdict === 'standing') {
       // WebKitGTK's element may stand still playing without saying
@@ -367,7 +370,10 @@ export function createEpisodeFlow({ video, player, onView }) {
       startRebuffer('stalled');
       player.syncMediaState({ buffering: true, bufferingReason: 'stalled' });
     } else if (verdict === 'stalled') {
-      recordStreamDiagnostic('media_stalled', { playbackTime: Math.round(video.currentTime * 1000) / 1000 });
+      recordStreamDiagnostic('media_stalled', {
+        playbackTime: Math.round(video.currentTime * 1000) / 1000, ahead: Math.round(seen.ahead * 100) / 100,
+        idleMs: Math.round(seen.idleMs), seeking: seen.seeking, readyState: video.readyState,
+      });
       failedElement(MEDIA_ERR_DECODE);
     }
   }, LOOK_MS);
@@ -399,7 +405,7 @@ export function createEpisodeFlow({ video, player, onView }) {
       // WebKitGTK says "playing" at ready state 1 while it still waits (after
       // a recovery, for good where it waits at a spoiled segment): the
       // spinner stays until it can go on, as for its time updates.
-      player.syncMediaState({ sourceReady: true, error: '', ...(video.readyState >= 3 ? { buffering: false } : {}) });
+      player.syncMediaState({ sourceReady: true, ...(video.readyState >= 3 ? { buffering: false } : {}) });
       if (!f.started) {
         f.started = true;
         onView({ started: true });

@@ -1,8 +1,8 @@
-// The hls.js settings of the player: the worker shipped beside hls.js, load
-// policies sized for a local server that may itself be waiting on a provider,
-// buffers bounded for the web view's memory.
+// The hls.js settings of the player: the worker shipped beside hls.js, the
+// load policies (loadPolicies.js), buffers bounded for the web view's memory.
 import hlsWorkerUrl from 'hls.js/dist/hls.worker.js?url';
 import { readSession } from '../shared/storage.js';
+import { FRAG_LOAD_POLICY, KEY_LOAD_POLICY, MANIFEST_LOAD_POLICY, PLAYLIST_LOAD_POLICY } from './loadPolicies.js';
 
 export const STREAM_BANDWIDTH_KEY = 'nalvo-stream-bandwidth';
 const MIN_BANDWIDTH = 500000;
@@ -15,17 +15,6 @@ export const HLS_BASE_CONFIG = Object.freeze({
   preferManagedMediaSource: false,
   useMediaCapabilities: true,
 });
-
-export function buildLoadPolicy(ttfb, load, timeoutRetries, errorRetries) {
-  return {
-    default: {
-      maxTimeToFirstByteMs: ttfb,
-      maxLoadTimeMs: load,
-      timeoutRetry: { maxNumRetry: timeoutRetries, retryDelayMs: 500, maxRetryDelayMs: 4000, backoff: 'exponential' },
-      errorRetry: { maxNumRetry: errorRetries, retryDelayMs: 500, maxRetryDelayMs: 5000, backoff: 'exponential' },
-    },
-  };
-}
 
 // A bandwidth estimate worth keeping, as a whole number, or null.
 export function usableBandwidth(value) {
@@ -52,10 +41,10 @@ export function mainHlsConfig({ large, titleMode, startPosition = 0 }) {
     maxBufferSize: (large ? 64 : 24) * MIB,
     capLevelOnFPSDrop: true,
     capLevelToPlayerSize: !titleMode,
-    manifestLoadPolicy: buildLoadPolicy(23000, 25000, 1, 1),
-    playlistLoadPolicy: buildLoadPolicy(8000, 15000, 2, 2),
-    fragLoadPolicy: buildLoadPolicy(10000, 45000, 2, 3),
-    keyLoadPolicy: buildLoadPolicy(8000, 20000, 2, 2),
+    manifestLoadPolicy: MANIFEST_LOAD_POLICY,
+    playlistLoadPolicy: PLAYLIST_LOAD_POLICY,
+    fragLoadPolicy: FRAG_LOAD_POLICY,
+    keyLoadPolicy: KEY_LOAD_POLICY,
     renderTextTracksNatively: true,
     subtitleDisplay: false,
   };

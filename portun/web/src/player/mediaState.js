@@ -1,19 +1,21 @@
-// The player's view of the media element, derived from the element and from
-// hints the stream code gives (ready, buffering and why, error, retrying after
-// an outage, duration until the media knows its own, ended where the element
-// waited at the end of a stream). A new record only when
+// The player's view of the media element, derived from the element, from
+// hints the stream code gives (ready, buffering and why, retrying after an
+// outage, duration until the media knows its own, ended where the element
+// waited at the end of a stream) and from the message of a player that gave
+// up (the course's: shown exactly while it stays given up). A new record only when
 // a shown field changes, so time updates do not re-render the page.
 
 export const INITIAL_HINTS = Object.freeze({
-  sourceReady: false, buffering: true, bufferingReason: 'waiting', error: '', retrying: false, durationHint: 0, logicalOffset: 0, ended: false,
+  sourceReady: false, buffering: true, bufferingReason: 'waiting', retrying: false, arriving: true, durationHint: 0, logicalOffset: 0,
+  ended: false,
 });
 
 const COMPARED = ['status', 'sourceReady', 'buffering', 'bufferingReason', 'paused', 'ended', 'seeking', 'duration',
-  'volume', 'muted', 'playbackRate', 'error', 'retrying', 'hasData'];
+  'volume', 'muted', 'playbackRate', 'error', 'retrying', 'arriving', 'hasData'];
 
 const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
 
-export function deriveMediaState(video, hints) {
+export function deriveMediaState(video, hints, message = '') {
   const readyState = video?.readyState ?? 0;
   const sourceReady = hints.sourceReady || readyState > 0;
   const known = sourceReady && readyState > 0;
@@ -23,7 +25,7 @@ export function deriveMediaState(video, hints) {
   if (known && Number.isFinite(elementDuration) && elementDuration > 0) duration = elementDuration + offset;
   else if (hints.durationHint > 0) duration = hints.durationHint + offset;
   const currentTime = known ? (video.currentTime || 0) + offset : 0;
-  const error = String(hints.error ?? '').trim();
+  const error = String(message ?? '').trim();
   const playing = Boolean(video && !video.paused && !video.ended);
   const seeking = Boolean(video?.seeking);
   const ended = Boolean(video?.ended || hints.ended);
@@ -59,6 +61,8 @@ export function deriveMediaState(video, hints) {
     error,
     // The loads failed for want of an answer and are being tried again.
     retrying: !error && Boolean(hints.retrying),
+    // Data is on its way: a wait is the stream arriving slowly.
+    arriving: hints.arriving !== false,
   };
 }
 

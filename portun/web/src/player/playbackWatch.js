@@ -5,6 +5,7 @@
 // the end of a stream whose last frames never come (the episode ends there).
 // A slow provider is neither: while what the element waits for is on its
 // way, however slowly, the element waits.
+import { ERROR_RETRY_MAX_DELAY_MS } from './loadPolicies.js';
 
 export const LOOK_MS = 1000;
 // An element holding media right after its position that does not move on
@@ -18,18 +19,21 @@ const HELD_AHEAD_S = 1;
 export const LOAD_IDLE_MS = 1500;
 // hls.js's own states of a stream (its `inFlightFragments`) in which a
 // fragment is on its way from the provider, however slowly: hls.js's load
-// time-outs bound that wait.
+// time-outs bound that wait. A fragment whose load failed waits for hls.js's
+// own retry of it: on its way too, bounded by hls.js's retry count.
 const LOADING_STATES = new Set(['KEY_LOADING', 'FRAG_LOADING']);
-// The states in which a loaded fragment is parsed and appended, or waits
-// for hls.js's retry: seconds on a busy machine, but a fragment that does
-// not parse (a spoiled segment) comes back there again and again as hls.js
-// retries it, from a local cache in no time: it counts as on its way only
-// for so long from when it was first seen there. The states in which a
-// stream waits for another (its playlist, the other stream's first
+const WAITING_RETRY = 'FRAG_LOADING_WAITING_RETRY';
+// The states in which a loaded fragment is parsed and appended, or waits to
+// be loaded again after it did not parse: seconds on a busy machine, but a
+// fragment that does not parse (a spoiled segment) comes back there again
+// and again as hls.js retries it, from a local cache in no time: it counts
+// as on its way only for so long from when it was first seen there, as long
+// as hls.js waits at most between two tries of one fragment. The states in
+// which a stream waits for another (its playlist, the other stream's first
 // timestamps) are no load of their own: the playlists are followed by their
 // events.
-const APPENDING_STATES = new Set(['FRAG_LOADING_WAITING_RETRY', 'PARSING', 'PARSED']);
-export const APPEND_LIMIT_MS = 5000;
+const APPENDING_STATES = new Set([WAITING_RETRY, 'PARSING', 'PARSED']);
+export const APPEND_LIMIT_MS = ERROR_RETRY_MAX_DELAY_MS;
 
 // What hls.js has on its way, told by what it reports of its streams at each
 // look (`inFlightFragments`: a fragment loading, or being appended) and by
@@ -40,12 +44,17 @@ export const APPEND_LIMIT_MS = 5000;
 export function createLoadWatch(now) {
   const playlists = new Set();
   let lastActivity = now;
+  let arriving = true;
   // Per stream, the fragment seen being appended and since when.
   const appending = new Map();
+  // Per stream, the fragment whose load failed and waits for hls.js to load
+  // it again.
+  const reloading = new Map();
 
   // Whether a stream's fragment is on its way at `at`.
   function onItsWay(stream, data, at) {
     if (LOADING_STATES.has(data?.state)) return true;
+    if (data?.state === WAITING_RETRY && data.frag && reloading.get(stream) === data.frag) return true;
     if (!APPENDING_STATES.has(data?.state)) return false;
     let seen = appending.get(stream);
     if (seen?.frag !== data.frag) {
@@ -64,10 +73,20 @@ export function createLoadWatch(now) {
       playlists.delete(kind);
       lastActivity = at;
     },
+    // A fragment of `stream` failed: its load (`network`), which hls.js
+    // tries again, or what came of it.
+    fragFailed(stream, frag, network) {
+      if (network) reloading.set(stream, frag);
+      else reloading.delete(stream);
+    },
+    fragLoaded(stream) {
+      reloading.delete(stream);
+    },
     // The attachment hls.js lets go of takes its loads along.
     clear(at) {
       playlists.clear();
       appending.clear();
+      reloading.clear();
       lastActivity = at;
     },
     // How long nothing has been on its way at `at`: 0 while a playlist
@@ -75,11 +94,16 @@ export function createLoadWatch(now) {
     // of the page's is ahead (`retrying`).
     idleFor(at, { inFlight = {}, retrying = false } = {}) {
       const streams = Object.entries(inFlight ?? {}).map(([stream, data]) => onItsWay(stream, data, at));
-      if (streams.some(Boolean) || retrying || playlists.size) {
+      arriving = streams.some(Boolean) || playlists.size > 0;
+      if (arriving || retrying) {
         lastActivity = at;
         return 0;
       }
       return Math.max(0, at - lastActivity);
+    },
+    // Whether the last look found data on its way (a retry ahead is none).
+    get arriving() {
+      return arriving;
     },
   };
 }

@@ -41,6 +41,8 @@ function useLongWait(active) {
 // the viewer to do yet.
 const RETRYING_TEXT = 'the provider is not answering; retrying…';
 
+// Said only while data is on its way: a player that waits for nothing says
+// nothing of a slow stream.
 function waitingText(status, infoLoading) {
   if (status !== 'loading') return 'buffering: the stream is arriving slowly';
   return infoLoading ? 'still loading: the provider is slow to answer' : 'still loading: the video is arriving slowly';
@@ -337,7 +339,8 @@ function PlayerPage({ context }) {
           <div class="video-loading" role="status" aria-label="loading video">
             <span class="player-spinner" />
             {media?.retrying ? <span class="loading-status">{RETRYING_TEXT}</span>
-              : longWait && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
+              : longWait && (media.arriving || view?.infoLoading)
+                && <span class="loading-status">{waitingText(status, view?.infoLoading)}</span>}
           </div>
         )}
         {view?.marker && (

@@ -59,11 +59,14 @@ export function createSeekCourse(video, {
   let now = FREE;
   // Opening the page is asking to watch.
   let wish = 'play';
-  // The player gave up on the source: the element is held paused under the
-  // message until the viewer tries again, plays or a new source comes (a
-  // switch made from the error screen plays if the viewer wanted it to), and
-  // neither its pause nor its own play is the viewer's.
-  let givenUp = false;
+  // The message of a player that gave up on the source, or null: the
+  // element is held paused under it until the viewer tries again, plays or
+  // a new source comes (a switch made from the error screen plays if the
+  // viewer wanted it to), and neither its pause nor its own play is the
+  // viewer's. Nothing else ends it, so the message shows exactly while the
+  // player stays given up.
+  let failure = null;
+  const givenUpNow = () => failure !== null;
   // The episode of the source this course belongs to.
   let episodeOfSource = episode;
   // The positions the player sent the element to since its last seek was
@@ -78,7 +81,7 @@ export function createSeekCourse(video, {
   const owed = () => (now.kind === 'seek' || now.kind === 'end' ? now.at : null);
   const near = (position) => Math.abs(video.currentTime - position) <= NEAR_S;
   const durationOf = () => (Number.isFinite(video.duration) && video.duration > 0 ? video.duration : NaN);
-  const landsPaused = () => wish === 'pause' || givenUp;
+  const landsPaused = () => wish === 'pause' || givenUpNow();
 
   // The element stands at the start while the course leads to or stands at
   // the end: the pipeline's rewind (or a new attachment), not the viewer's.
@@ -101,7 +104,7 @@ export function createSeekCourse(video, {
   // The element plays on its own where the viewer wants it paused at the
   // end of its seek: paused again once that seek is done.
   function holdPaused() {
-    if (givenUp || (now.kind === 'seek' && landsPaused())) pausedUnlessSeeking();
+    if (givenUpNow() || (now.kind === 'seek' && landsPaused())) pausedUnlessSeeking();
   }
 
   function sendTo(position) {
@@ -161,11 +164,15 @@ export function createSeekCourse(video, {
     // The viewer wants the episode to play (the page's opening, the
     // viewer's play, a switch or an episode picked while it played).
     get playWanted() {
-      return wish === 'play' && !givenUp;
+      return wish === 'play' && !givenUpNow();
     },
     // The player gave up on the source (giveUp) and nobody asked for more.
     get givenUp() {
-      return givenUp;
+      return givenUpNow();
+    },
+    // What the player said as it gave up, '' while it has not.
+    get message() {
+      return failure ?? '';
     },
     rewound,
 
@@ -273,7 +280,7 @@ export function createSeekCourse(video, {
     // paused, nor the pipeline's as it rewinds; nor one that comes once the
     // element was paused again (its own, queued before the player's pause).
     elementPlays() {
-      const viewers = !givenUp && !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && landsPaused()) || rewound());
+      const viewers = !givenUpNow() && !video.paused && !(now.kind === 'end' || (now.kind === 'seek' && landsPaused()) || rewound());
       if (viewers) wish = 'play';
       return viewers;
     },
@@ -283,7 +290,7 @@ export function createSeekCourse(video, {
     // says "pause" on its own while it seeks where it has no data), has
     // ended, or has failed (an element pauses right after its error).
     elementPauses() {
-      if (givenUp || video.readyState < 2 || video.ended || video.error) return false;
+      if (givenUpNow() || video.readyState < 2 || video.ended || video.error) return false;
       wish = 'pause';
       return true;
     },
@@ -292,7 +299,7 @@ export function createSeekCourse(video, {
     // owed seek lands playing.
     viewerPlays() {
       wish = 'play';
-      givenUp = false;
+      failure = null;
       if (now.kind === 'ended') now = FREE;
     },
 
@@ -328,15 +335,15 @@ export function createSeekCourse(video, {
     tryAgain() {
       remember();
       wish = 'play';
-      givenUp = false;
+      failure = null;
     },
 
-    // The player gives up on the source and says so: the episode stands
-    // where it stood, for "try again" to go on from, and the element is
-    // paused, again once a seek under way is done if need be.
-    giveUp() {
+    // The player gives up on the source and says `message`: the episode
+    // stands where it stood, for "try again" to go on from, and the element
+    // is paused, again once a seek under way is done if need be.
+    giveUp(message) {
       remember();
-      givenUp = true;
+      failure = String(message ?? '');
       pausedUnlessSeeking();
     },
 
@@ -353,7 +360,7 @@ export function createSeekCourse(video, {
       else if (now.kind === 'end' || now.kind === 'ended') now = end(position, { again: now.kind === 'ended' || now.again });
       else now = seek(position);
       episodeOfSource = episode;
-      givenUp = false;
+      failure = null;
       sentSince = [];
       stood = null;
       return same;

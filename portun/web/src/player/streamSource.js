@@ -8,32 +8,17 @@ import { recordStreamDiagnostic } from './diagnostics.js';
 import { mainHlsConfig, STREAM_BANDWIDTH_KEY, usableBandwidth } from './hlsSetup.js';
 import { applyQualityLevel, pickQualityLevel, qualityOptions } from './quality.js';
 import { createLoadWatch, heldAhead } from './playbackWatch.js';
-import { createRecoveryPolicy, GIVE_UP } from './recoveryPolicy.js';
+import { createRecoveryPolicy, faultOf, GIVE_UP } from './recoveryPolicy.js';
 import { createReloadController, errorStatus } from './reloadController.js';
 import { prerollsFromStart } from './seekGate.js';
 
 export const loadHls = () => import('hls.js').then((module) => module.default);
 
-const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompatibleCodecsError']);
-const MANIFEST_ERRORS = new Set(['manifestLoadError', 'manifestLoadTimeOut']);
 const HLS_TYPE = 'application/vnd.apple.mpegurl';
 // Less than this ahead of the playhead, and the viewer sees that the player waits.
 const PLAYABLE_AHEAD_S = 0.5;
 const INTERRUPTED = 'playback was interrupted; please try again';
 const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
-
-function isCodecError(data) {
-  return CODEC_ERRORS.has(data.details) || (data.details === 'bufferAddCodecError' && data.error?.name === 'NotSupportedError');
-}
-
-// A load that failed without an answer, timed out, or met a server failure:
-// the provider or the way to it is out, and may come back. A refusal (4xx,
-// the engine's 409 included) is an answer, handled as such.
-function isOutage(data) {
-  if (data.type !== 'networkError') return false;
-  const status = Number(errorStatus(data));
-  return !(status >= 400 && status < 500);
-}
 
 // `page` is what the source reports to and asks of the page:
 // hints(patch), quality(patch), audioTracks(list, activeIndex), subtitleRenditions(list),
@@ -57,6 +42,10 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   const policy = createRecoveryPolicy();
   let retryTimer = null;
   let firstSegment = false;
+  // The end of what the element held when a media recovery attached it
+  // anew: what is loaded again up to there it had already.
+  let replayedUntil = -Infinity;
+  const replayed = (frag) => Number.isFinite(frag?.start) && frag.start + (frag.duration ?? 0) <= replayedUntil + 0.1;
   const attachedAt = performance.now();
   const since = () => Math.round(performance.now() - attachedAt);
   const reloader = createReloadController({
@@ -94,17 +83,8 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     policy.retried();
   }
 
-  // A fault of hls.js's (its error `data`) or of the element, as the
-  // recovery policy reads it.
-  function faultOf(data) {
-    if (isCodecError(data)) return { kind: 'codec', native: Boolean(video.canPlayType(HLS_TYPE)) };
-    if (MANIFEST_ERRORS.has(data.details)) return { kind: 'manifest', outage: isOutage(data) };
-    if (data.type === 'networkError') {
-      const stream = data.frag?.type ?? data.context?.type ?? data.details;
-      return { kind: 'load', stream, outage: isOutage(data), at: video.currentTime };
-    }
-    return { kind: data.type === 'mediaError' ? 'media' : 'other' };
-  }
+  // The element holds media to play on with: an outage is retried behind it.
+  const holdsMedia = () => heldAhead(video.buffered, video.currentTime) >= PLAYABLE_AHEAD_S;
 
   const giveUpTexts = (data) => ({
     [GIVE_UP.interrupted]: () => withMessageSuffix(INTERRUPTED),
@@ -127,6 +107,10 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         scheduleRetry(step.delayMs, () => hls?.startLoad(video.currentTime));
         return;
       case 'outageRetry':
+        if (step.fallback && page.fallBack()) {
+          dropRetry();
+          return;
+        }
         if (page.nothingToRetry()) {
           giveUp({ message: step.manifest ? GIVE_UP.unavailable : GIVE_UP.interrupted, fallback: false }, data);
           return;
@@ -142,8 +126,10 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         return;
       case 'recoverMedia':
         // Attached anew, going on from where the episode stands as it lets
-        // go of the element.
-        page.hints({ error: '', buffering: true });
+        // go of the element. The media it loads again up to the end of what
+        // it held is no progress of its stream.
+        replayedUntil = video.currentTime + heldAhead(video.buffered, video.currentTime);
+        page.hints({ buffering: true });
         page.rememberPosition();
         hls.recoverMediaError();
         return;
@@ -151,7 +137,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         // The element playing the stream itself loads it once more from
         // where it was; it plays again once it can if the viewer still
         // wants it to.
-        page.hints({ error: '', buffering: true });
+        page.hints({ buffering: true });
         scheduleRetry(step.delayMs, () => {
           page.rememberPosition();
           video.load();
@@ -161,7 +147,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         page.rememberPosition();
         hls.destroy();
         hls = null;
-        page.hints({ error: '', buffering: true, sourceReady: false });
+        page.hints({ buffering: true, sourceReady: false });
         attachNatively();
         return;
       case 'giveUp':
@@ -191,7 +177,9 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       return;
     }
     if (reloader.recover(data)) return;
-    if (data.fatal) carryOut(policy.decide(faultOf(data)), data);
+    if (!data.fatal) return;
+    const fault = faultOf(data, { native: Boolean(video.canPlayType(HLS_TYPE)), at: video.currentTime, held: holdsMedia() });
+    carryOut(policy.decide(fault), data);
   }
 
   // A stream moved on: its retries start again, and an outage is over once
@@ -235,7 +223,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     on(E.MANIFEST_LOADING, () => page.audioTracks(null, -1));
     on(E.MANIFEST_PARSED, () => {
       progressed('manifest');
-      page.hints({ sourceReady: true, error: '' });
+      page.hints({ sourceReady: true });
       const options = qualityOptions(hls.levels);
       const pick = pickQualityLevel(page.qualityPreference(), options);
       applyQualityLevel(hls, pick, options.map((o) => o.index));
@@ -268,7 +256,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
       // Not hls.js's end of stream: with the last frames missing it never
       // sees the buffer reach the end, and never ends the stream.
       if (isLastSegment(data.frag)) complete = true;
-      progressed(data.frag?.type);
+      if (!replayed(data.frag)) progressed(data.frag?.type);
       page.buffered();
     });
     on(E.BUFFER_FLUSHING, (data) => {
@@ -287,7 +275,9 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     }
     on(E.ERROR, (data) => {
       if (data.context?.type) loads.playlistDone(data.context.type, performance.now());
+      if (data.frag) loads.fragFailed(data.frag.type, data.frag, data.type === 'networkError');
     });
+    on(E.FRAG_LOADED, (data) => loads.fragLoaded(data.frag?.type));
     // What was on its way goes with the attachment hls.js lets go of (a
     // media error's recovery); the next one loads the source anew.
     on(E.MEDIA_DETACHING, () => loads.clear(performance.now()));
@@ -340,12 +330,21 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
     progress(time) {
       reloader.progress(time);
       policy.playheadAt(time);
+      if (time > replayedUntil) replayedUntil = -Infinity;
+    },
+    // Once a second: an outage whose retries are spent, retried on while
+    // the element played what it held, is said once that runs out.
+    look() {
+      if (!holdsMedia()) carryOut(policy.decide({ kind: 'starved' }));
     },
     // Whether the whole of an episode on demand has been handed to the element.
     complete: () => complete,
     // How long hls.js has had nothing on its way, nor a retry ahead, at
     // `now` (milliseconds, as performance.now()); 0 while it has.
     loadIdleFor: (now) => (hls ? loads.idleFor(now, { inFlight: hls.inFlightFragments, retrying: Boolean(retryTimer) }) : 0),
+    // Whether data was on its way at the last loadIdleFor (the element's own
+    // loads, playing the stream itself, are taken to be).
+    arriving: () => (hls ? loads.arriving : true),
     elementFailed,
     detach() {
       current = false;

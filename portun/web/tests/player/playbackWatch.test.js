@@ -1,8 +1,15 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
-  APPEND_LIMIT_MS, createLoadWatch, createPlaybackWatch, HELD_STALL_MS, heldAhead, LOAD_IDLE_MS, stallPeriod, UNFED_STALL_MS,
-} from '../../src/player/playbackWatch.js';
+import { createLoadWatch, createPlaybackWatch, heldAhead, stallPeriod } from '../../src/player/playbackWatch.js';
+
+// The watch's limits, in seconds, as the viewer meets them: a changed
+// constant changes how long a stuck element stands or a wait counts.
+const HELD_STALL_S = 5;
+const UNFED_STALL_S = 3;
+const LOAD_IDLE_S = 1.5;
+// As long as hls.js waits at most between two tries of one fragment.
+const APPEND_LIMIT_S = 5;
+const ms = (seconds) => seconds * 1000;
 
 const ranges = (list) => ({ length: list.length, start: (i) => list[i][0], end: (i) => list[i][1] });
 
@@ -24,7 +31,7 @@ test('an element stands where waiting cannot help only once it played, and only 
   const base = { armed: true, seeking: false, ahead: 0, idleMs: 0, nearEnd: false, complete: false };
   const rows = [
     // name, what differs from an armed element with nothing held and a load on its way, period
-    ['media held right after the position', { ahead: 3.97 }, HELD_STALL_MS],
+    ['media held right after the position', { ahead: 3.97 }, ms(HELD_STALL_S)],
     ['media held past a seek still under way', { ahead: 3.97, seeking: true }, 0],
     ['less than a second ahead, more on its way', { ahead: 0.7 }, 0],
     // A slow provider: the segment the element waits for is on its way,
@@ -33,12 +40,12 @@ test('an element stands where waiting cannot help only once it played, and only 
     ['a load that ended a moment ago', { idleMs: 1000 }, 0],
     // WebKitGTK dropped the frames after the hole hls.js bridged: hls.js
     // holds the stream loaded to its end, and the element waits for nothing.
-    ['nothing ahead, nothing on its way', { idleMs: LOAD_IDLE_MS }, UNFED_STALL_MS],
-    ['a seek into that hole, nothing on its way', { seeking: true, idleMs: 4000 }, UNFED_STALL_MS],
+    ['nothing ahead, nothing on its way', { idleMs: ms(LOAD_IDLE_S) }, ms(UNFED_STALL_S)],
+    ['a seek into that hole, nothing on its way', { seeking: true, idleMs: 4000 }, ms(UNFED_STALL_S)],
     ['the last frames missing at the end (the end check ends it)', { idleMs: 4000, nearEnd: true, complete: true }, 0],
     // A spoiled last segment: the duration shrank to what was appended, and
     // the element stands within its end slack with the last segment not in.
-    ['near an end the last segment never reached', { idleMs: 4000, nearEnd: true }, UNFED_STALL_MS],
+    ['near an end the last segment never reached', { idleMs: 4000, nearEnd: true }, ms(UNFED_STALL_S)],
     // WebKitGTK's element waits paused at the start for its first frames.
     ['not played yet in this source', { armed: false, idleMs: 4000 }, 0],
     ['not played yet, media held', { armed: false, ahead: 3 }, 0],
@@ -51,20 +58,21 @@ test('what hls.js has on its way: fragments loading or being appended, the playl
   const idleAfter = (inFlight) => {
     const loads = createLoadWatch(0);
     loads.idleFor(0, { inFlight });
-    return loads.idleFor(LOAD_IDLE_MS, { inFlight });
+    return loads.idleFor(ms(LOAD_IDLE_S), { inFlight });
   };
   const rows = [
-    // name, what hls.js reports of its streams, idle after LOAD_IDLE_MS
-    ['both streams done', streams('IDLE', 'ENDED'), LOAD_IDLE_MS],
-    ['stopped', streams('STOPPED', 'STOPPED'), LOAD_IDLE_MS],
+    // name, what hls.js reports of its streams, idle after ms(LOAD_IDLE_S)
+    ['both streams done', streams('IDLE', 'ENDED'), ms(LOAD_IDLE_S)],
+    ['stopped', streams('STOPPED', 'STOPPED'), ms(LOAD_IDLE_S)],
     ['a fragment loading, however slowly', streams('FRAG_LOADING'), 0],
     ['hls.js waiting to retry a fragment', streams('IDLE', 'FRAG_LOADING_WAITING_RETRY'), 0],
+    ['a load that ended a moment before the look', streams('IDLE'), ms(LOAD_IDLE_S)],
     ['a loaded fragment being parsed', streams('PARSING'), 0],
     ['a parsed fragment being appended', streams('PARSED'), 0],
     // Waiting for the other stream's first timestamps, or for a playlist
     // (followed by its events), is no load of a stream's own.
-    ['the audio waiting for the video\'s timestamps', streams('IDLE', 'WAITING_INIT_PTS'), LOAD_IDLE_MS],
-    ['nothing reported', undefined, LOAD_IDLE_MS],
+    ['the audio waiting for the video\'s timestamps', streams('IDLE', 'WAITING_INIT_PTS'), ms(LOAD_IDLE_S)],
+    ['nothing reported', undefined, ms(LOAD_IDLE_S)],
   ];
   for (const [name, inFlight, expected] of rows) assert.equal(idleAfter(inFlight), expected, name);
 
@@ -75,9 +83,30 @@ test('what hls.js has on its way: fragments loading or being appended, the playl
   assert.equal(stuck.idleFor(0, { inFlight: streams('PARSED') }), 0);
   assert.equal(stuck.idleFor(1000, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 0);
   assert.equal(stuck.idleFor(2000, { inFlight: streams('PARSING') }), 0);
-  assert.equal(stuck.idleFor(APPEND_LIMIT_MS - 1, { inFlight: streams('PARSED') }), 0);
-  assert.equal(stuck.idleFor(APPEND_LIMIT_MS + 2000, { inFlight: streams('PARSED') }), 2001);
-  assert.equal(stuck.idleFor(APPEND_LIMIT_MS + 3000, { inFlight: streams('PARSED', 'IDLE', 'fragment 8') }), 0);
+  assert.equal(stuck.idleFor(ms(APPEND_LIMIT_S) - 1, { inFlight: streams('PARSED') }), 0);
+  assert.equal(stuck.idleFor(ms(APPEND_LIMIT_S) + 2000, { inFlight: streams('PARSED') }), 2001);
+  assert.equal(stuck.idleFor(ms(APPEND_LIMIT_S) + 3000, { inFlight: streams('PARSED', 'IDLE', 'fragment 8') }), 0);
+
+  // A fragment whose load failed waits for hls.js's own retry of it, round
+  // after round with the same fragment (a provider answering 503): on its
+  // way however long hls.js's retries take. Once it loaded and did not
+  // parse, it is bounded again.
+  const failing = createLoadWatch(0);
+  failing.fragFailed('main', 'fragment 7', true);
+  for (const at of [0, 4000, 9000, 20000, 40000]) {
+    assert.equal(failing.idleFor(at, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 0, `its retry ahead at ${at} ms`);
+  }
+  failing.fragLoaded('main');
+  failing.fragFailed('main', 'fragment 7', false);
+  assert.equal(failing.idleFor(41000, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 0);
+  assert.equal(failing.idleFor(41000 + ms(APPEND_LIMIT_S) - 1, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 0);
+  assert.equal(failing.idleFor(41000 + ms(APPEND_LIMIT_S), { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), 1,
+    'handed back after it did not parse, it is bounded from when it was first seen there');
+  // Another stream's failed load is no retry of this one's.
+  const other = createLoadWatch(0);
+  other.fragFailed('audio', 'audio 7', true);
+  other.idleFor(0, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') });
+  assert.equal(other.idleFor(ms(APPEND_LIMIT_S) + 1500, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), ms(APPEND_LIMIT_S) + 1500);
 
   // Fragment loads between looks leave no trace: only what a look finds.
   const loads = createLoadWatch(0);

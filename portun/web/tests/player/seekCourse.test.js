@@ -122,7 +122,7 @@ function drive(video, { complete = true } = {}) {
     },
     tryAgain: () => course.tryAgain(),
     // The player gives up on the source and shows the message.
-    giveUp: () => course.giveUp(),
+    giveUp: () => course.giveUp('playback was interrupted'),
     // The element played through to its end, or stopped short of it: the
     // player ends the episode where it stands.
     endsHere: () => course.endedHere(),
@@ -309,4 +309,32 @@ test('a position kept over a switch that lands past the last frame becomes a see
   video.land(0);
   course.apply();
   assert.deepEqual({ sent: video.sent, wantsPlay: course.playWanted, ahead: course.endAhead }, { sent: [END], wantsPlay: false, ahead: true });
+});
+
+// The message is the course's own: what the element does under it, the
+// page's hints included, never takes it away; only "try again", the viewer's
+// play and a new source do.
+test('the message shows exactly while the player stays given up', () => {
+  const ends = [
+    ['"try again"', (course) => course.tryAgain()],
+    ['the viewer plays', (course) => course.viewerPlays()],
+    ['a new source of the same episode', (course) => course.newSource('episode 1')],
+    ['a new source of another episode', (course) => course.newSource('episode 2')],
+  ];
+  for (const [name, end] of ends) {
+    const video = fakeElement({ at: 40 });
+    const course = createSeekCourse(video, { episode: 'episode 1' });
+    assert.equal(course.message, '', 'nothing said before');
+    course.giveUp('playback was interrupted');
+    // The element plays again on its own, pauses, is attached anew.
+    video.paused = false;
+    course.elementPlays();
+    video.paused = true;
+    course.elementPauses();
+    course.restart();
+    course.pursue();
+    assert.deepEqual([course.message, course.givenUp, course.playWanted], ['playback was interrupted', true, false], name);
+    end(course);
+    assert.deepEqual([course.message, course.givenUp], ['', false], name);
+  }
 });
