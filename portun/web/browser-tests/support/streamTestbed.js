@@ -56,6 +56,13 @@ const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality'
 // `beforeDelivery(url, status, request)`: awaited after an answer is made and
 // before the page gets it, to choose the order in which the page reads
 // answers the testbed gave in another order.
+// `segmentStatus(url)`: a status that the segment at `url` answers instead
+// of its bytes, or null for its bytes (after `outage`, before the broken and
+// spoiled segments), as a provider that fails some segments for good does.
+// `repeats`: the episode is the fixture played this many times over, each
+// time after a discontinuity (the fixture's timestamps start again), as an
+// episode long enough to hold far less than all of it in the buffer; its
+// segments are numbered on across the repeats.
 // `staleNow()` replaces the source generation at once, as the engine does
 // when it changes the source under a playing page: from then on every
 // address handed out before answers 409, a request that a test's own route
@@ -64,7 +71,7 @@ export function createStreamTestbed({
   origin, staleVariantRequests = 0, staleTrackRequests = 0, info = {}, masterStatus = 200,
   brokenSegment = null, brokenTimes = 1, brokenStatus = 500,
   unavailable = () => false, outage = false, beforeDelivery = async () => {},
-  spoiledSegment = null, spoiling = 'garbled', spoiledTimes = 1,
+  spoiledSegment = null, spoiling = 'garbled', spoiledTimes = 1, segmentStatus = () => null, repeats = 1,
 } = {}) {
   const log = [];
   const statuses = [];
@@ -100,10 +107,41 @@ export function createStreamTestbed({
     return `${lines.join('\n')}\n`;
   }
 
+  // A fixture playlist: the lines before its first segment, each segment's
+  // lines (its duration, then its address), and the lines after its last.
+  async function fixturePlaylist(file) {
+    const lines = (await readFile(join(FIXTURES, `${file}.m3u8`), 'utf8')).split('\n');
+    const first = lines.findIndex((line) => line.startsWith('#EXTINF'));
+    const last = lines.findLastIndex((line) => line.endsWith('.ts'));
+    const segments = [];
+    let pending = [];
+    for (const line of lines.slice(first, last + 1)) {
+      pending.push(line);
+      if (line.endsWith('.ts')) {
+        segments.push(pending);
+        pending = [];
+      }
+    }
+    return { head: lines.slice(0, first), segments, tail: lines.slice(last + 1) };
+  }
+
   async function mediaPlaylist(url, file, owner) {
-    const text = await readFile(join(FIXTURES, `${file}.m3u8`), 'utf8');
+    const { head, segments, tail } = await fixturePlaylist(file);
+    const lines = [...head];
     let index = 0;
-    return text.split('\n').map((line) => (line.endsWith('.ts') ? local(url, 'resource', { ...owner, resource: index++ }) : line)).join('\n');
+    for (let round = 0; round < repeats; round++) {
+      if (round > 0) lines.push('#EXT-X-DISCONTINUITY');
+      for (const segment of segments) {
+        lines.push(...segment.map((line) => (line.endsWith('.ts') ? local(url, 'resource', { ...owner, resource: index++ }) : line)));
+      }
+    }
+    return [...lines, ...tail].join('\n');
+  }
+
+  // The fixture file of segment `index` of a playlist numbered on across the repeats.
+  async function segmentFile(file, index) {
+    const { segments } = await fixturePlaylist(file);
+    return `${file}-${index % segments.length}.ts`;
   }
 
   function infoReply(url) {
@@ -113,7 +151,7 @@ export function createStreamTestbed({
       src: `${base(url)}/track?${params}&track=${index}`, label: track.label, language: track.language, kind: 'subtitles',
     }));
     return {
-      duration: 6,
+      duration: 6 * repeats,
       source: { provider: 'luna', language: url.searchParams.get('language') },
       providers: ['luna', 'nova'],
       qualities: [{ height: 108 }, { height: 180 }],
@@ -162,12 +200,14 @@ export function createStreamTestbed({
       const variant = url.searchParams.get('variant');
       if (resource === null) return reply(200, await mediaPlaylist(url, AUDIO[Number(masterResource)].file, { variant: -1, master_resource: masterResource }), playlistType);
       if (outage && Number(resource) >= 1) return reply(503, 'upstream unavailable', 'text/plain');
+      const refused = segmentStatus(url);
+      if (refused !== null) return reply(refused, 'upstream failed', 'text/plain');
       if (masterResource === null && Number(resource) === brokenSegment && brokenLeft > 0) {
         brokenLeft -= 1;
         return reply(brokenStatus, 'upstream failed', 'text/plain');
       }
       const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
-      const bytes = await readFile(join(FIXTURES, `${file}-${resource}.ts`));
+      const bytes = await readFile(join(FIXTURES, await segmentFile(file, Number(resource))));
       if (masterResource === null && Number(resource) === spoiledSegment && spoiledLeft > 0) {
         spoiledLeft -= 1;
         return reply(200, SPOILINGS[spoiling](bytes), 'video/mp2t');
