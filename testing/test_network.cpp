@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace nalvo::testing {
 
@@ -13,6 +14,7 @@ struct TestNetwork::Names {
   std::map<std::string, std::vector<asio::ip::address>, std::less<>> addresses;
   std::map<std::string, std::uint16_t, std::less<>> ports;
   std::map<std::string, std::size_t, std::less<>> lookups;
+  std::set<std::string, std::less<>> unanswered;
 
   std::string key(std::string_view name) const {
     std::string k(name);
@@ -39,6 +41,11 @@ FakeService& TestNetwork::serve(std::vector<std::string> names, FakeOptions opti
 void TestNetwork::map(std::string name, std::vector<asio::ip::address> addresses) {
   std::lock_guard lock(names_->mutex);
   names_->addresses[names_->key(name)] = std::move(addresses);
+}
+
+void TestNetwork::leave_unanswered(std::string name) {
+  std::lock_guard lock(names_->mutex);
+  names_->unanswered.insert(names_->key(name));
 }
 
 void TestNetwork::route_to_port(std::string name, std::uint16_t port) {
@@ -69,6 +76,9 @@ client::Resolver TestNetwork::resolver() const {
     std::lock_guard lock(names->mutex);
     auto key = names->key(host);
     ++names->lookups[key];
+    if (names->unanswered.contains(key)) {
+      co_return platform::fail(platform::Errc::unavailable, "the resolver did not answer for " + host);
+    }
     auto it = names->addresses.find(key);
     if (it == names->addresses.end()) {
       co_return platform::fail(platform::Errc::not_found, "no such name on the test network: " + host);

@@ -29,6 +29,10 @@ class TestNetwork final : public client::InjectedNetwork {
   void map(std::string name, std::vector<boost::asio::ip::address> addresses);
   // Sends connections for `name` to `port` on 127.0.0.1 (a silent listener, say).
   void route_to_port(std::string name, std::uint16_t port);
+  // Makes every lookup of `name` fail as a resolver that does not answer
+  // (the system's EAI_AGAIN). A name known nowhere on this network is a name
+  // that does not exist (the system's "no such name").
+  void leave_unanswered(std::string name);
 
   // `base` with this network's resolver, address check, port mapping and CA.
   client::Options client_options(client::Options base = {}) const;

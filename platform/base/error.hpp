@@ -18,6 +18,7 @@ enum class Errc {
   timeout,
   unavailable,
   internal,
+  refused,     // a policy turned it down: asking again brings the same answer
 };
 
 template <typename Kind = Errc>

@@ -117,6 +117,15 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, st
   return std::min(*a, *b);
 }
 
+// A resolver's failure as the request's: an answer that the name does not
+// exist, or a refusal of it, is final, where a resolver that failed or did
+// not answer may answer on the next try.
+ErrorKind resolve_failure(platform::Errc kind) {
+  if (kind == platform::Errc::not_found) return ErrorKind::no_such_host;
+  if (kind == platform::Errc::refused) return ErrorKind::refused_host;
+  return ErrorKind::resolve;
+}
+
 asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& options, const std::string& host,
                                                                 std::optional<Clock::time_point> deadline) {
   using namespace asio::experimental::awaitable_operators;
@@ -133,8 +142,8 @@ asio::awaitable<Result<std::vector<asio::ip::address>>> resolve(const Options& o
   } else {
     found = co_await options.resolver(host);
   }
-  if (!found) co_return platform::fail(ErrorKind::resolve, std::move(found.error().message));
-  if (found->empty()) co_return platform::fail(ErrorKind::resolve, fmt::format("{} has no addresses", host));
+  if (!found) co_return platform::fail(resolve_failure(found.error().kind), std::move(found.error().message));
+  if (found->empty()) co_return platform::fail(ErrorKind::no_such_host, fmt::format("{} has no addresses", host));
   co_return std::move(*found);
 }
 

@@ -42,7 +42,9 @@ using Milliseconds = std::chrono::milliseconds;
 
 enum class ErrorKind {
   invalid_request,     // the request could not be built (bad URL, scheme, method)
-  resolve,             // the injected resolver refused or failed; message is its own
+  resolve,             // the injected resolver failed or did not answer; message is its own
+  no_such_host,        // the resolver answered that the name does not exist or has no address
+  refused_host,        // the resolver refused the name: reserved, or an address of it is not public
   refused_address,     // the connect-time check refused the address of a socket
   connect,             // no connection could be made
   tls,                 // handshake or certificate failure
@@ -110,7 +112,10 @@ enum class HttpVersion { http1_0, http1_1, http2 };
 
 // Looks up the addresses of a host name (or returns the literal's address).
 // Every connection of the client, redirect hops included, takes its addresses
-// from here; the message of a failure becomes the request's `resolve` error.
+// from here; a failure's message becomes the request's, and its kind says
+// which: not_found (no such name, or no address) is no_such_host, refused
+// (a name or address the resolver will not hand out) is refused_host, any
+// other kind (a resolver that failed or did not answer) is resolve.
 using Resolver = std::function<asio::awaitable<platform::Result<std::vector<asio::ip::address>>>(std::string host)>;
 
 // The addresses the resolver would give for a host at once, from what it

@@ -41,6 +41,8 @@ std::string_view to_string(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::invalid_request: return "invalid_request";
     case ErrorKind::resolve: return "resolve";
+    case ErrorKind::no_such_host: return "no_such_host";
+    case ErrorKind::refused_host: return "refused_host";
     case ErrorKind::refused_address: return "refused_address";
     case ErrorKind::connect: return "connect";
     case ErrorKind::tls: return "tls";

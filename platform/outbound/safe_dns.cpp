@@ -35,7 +35,8 @@ std::error_code getaddrinfo_error(int code) {
 #endif
     case EAI_MEMORY: return std::make_error_code(std::errc::not_enough_memory);
     case EAI_SYSTEM: return std::error_code(errno, std::generic_category());
-    default: return netdb(e::host_not_found);
+    // Not an answer about the name (a bad flag, family or service): a failure.
+    default: return netdb(e::no_recovery);
   }
 }
 
@@ -115,10 +116,19 @@ IoError io_error(std::error_code kind, std::string_view message) {
   return IoError{kind, std::string(message)};
 }
 
+// The resolver's failure in the client's terms. The system's "no such name"
+// (and "no address of that family") and an empty answer are answers: the
+// name does not exist. A reserved name or a non-public address is refused
+// by policy. Either stays so when asked again, where a resolver that did
+// not answer (EAI_AGAIN), failed or ran out of time may answer next time.
 platform::Errc client_kind(std::error_code code) {
   if (code == std::errc::operation_canceled) return platform::Errc::cancelled;
   if (code == std::errc::timed_out) return platform::Errc::timeout;
   if (code == std::errc::no_such_file_or_directory) return platform::Errc::not_found;
+  if (code == std::errc::permission_denied) return platform::Errc::refused;
+  if (code == netdb(asio::error::host_not_found) || code == netdb(asio::error::no_data)) {
+    return platform::Errc::not_found;
+  }
   return platform::Errc::io;
 }
 

@@ -329,11 +329,35 @@ TEST_F(ClientTest, ResolverRefusalsAndFailuresEndTheRequest) {
   auto client = make_client();
   auto unknown = fetch(client, get("https://nowhere.fake-movy.net/x"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, ErrorKind::resolve);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::no_such_host);
   // The test network only lets sockets open to loopback.
   auto private_name = fetch(client, get("https://private.fake-movy.net/x"));
   ASSERT_FALSE(private_name);
   EXPECT_EQ(private_name.error().kind, ErrorKind::refused_address) << private_name.error().message;
+  EXPECT_EQ(fake.connections(), 0u);
+}
+
+// The resolver's kind of failure carries over: a name that does not exist
+// and a name refused are told apart from a resolver that did not answer, by
+// kind rather than by message, since only the last may pass.
+TEST_F(ClientTest, TheResolversKindOfFailureReachesTheCaller) {
+  const std::pair<platform::Errc, ErrorKind> cases[] = {
+      {platform::Errc::not_found, ErrorKind::no_such_host}, {platform::Errc::refused, ErrorKind::refused_host},
+      {platform::Errc::io, ErrorKind::resolve},             {platform::Errc::timeout, ErrorKind::resolve},
+      {platform::Errc::unavailable, ErrorKind::resolve},
+  };
+  for (const auto& [kind, expected] : cases) {
+    auto options = network.client_options();
+    options.resolver = [kind](std::string) -> asio::awaitable<platform::Result<std::vector<asio::ip::address>>> {
+      co_return platform::fail(kind, "as the resolver said");
+    };
+    auto client = Client::create(runtime.executor(), options);
+    ASSERT_TRUE(client);
+    auto got = fetch(*client, get(fake.url(kApi, "/x")));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, expected) << static_cast<int>(kind);
+    EXPECT_EQ(got.error().message, "as the resolver said");
+  }
   EXPECT_EQ(fake.connections(), 0u);
 }
 

@@ -57,7 +57,7 @@ TEST(OutboundNetwork, TheInjectedFormStillRefusesNamesWithPrivateAddresses) {
   for (const char* url : {"https://private.fake-media.net/x", "https://mixed.fake-media.net/x"}) {
     auto response = f.get(client, url);
     ASSERT_FALSE(response) << url;
-    EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << url;
+    EXPECT_EQ(response.error().kind, client::ErrorKind::refused_host) << url;
     EXPECT_EQ(response.error().message, kNonPublicAddress) << url;
   }
 }

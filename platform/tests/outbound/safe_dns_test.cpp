@@ -224,6 +224,43 @@ TEST(SafeDns, ClientFormKeepsTheMessage) {
   EXPECT_EQ(reserved.get().error().message, outbound::kReservedHostname);
 }
 
+// The client's form says whether the name does not exist (the system's "no
+// such name" and "no address", an empty answer), whether the resolver
+// refused it (reserved, or a non-public address), or whether the resolver
+// failed to answer (EAI_AGAIN, a time-out): only that last may change when
+// asked again.
+TEST(SafeDns, TheClientFormSaysWhetherTheNameExists) {
+  using platform::Errc;
+  auto netdb = [](asio::error::netdb_errors e) { return std::error_code(boost::system::error_code(e)); };
+  struct Case {
+    const char* name;
+    Outcome answer;
+    Errc kind;
+  };
+  const Case cases[] = {
+      {"no-such.example", std::unexpected(netdb(asio::error::host_not_found)), Errc::not_found},
+      {"no-data.example", std::unexpected(netdb(asio::error::no_data)), Errc::not_found},
+      {"empty.example", outbound::AddressList{}, Errc::not_found},
+      {"private.example", addresses({"8.8.8.8", "10.0.0.1"}), Errc::refused},
+      {"localhost", addresses({"8.8.8.8"}), Errc::refused},
+      {"try-again.example", std::unexpected(try_again()), Errc::io},
+      {"failed.example", std::unexpected(netdb(asio::error::no_recovery)), Errc::io},
+      {"slow.example", std::unexpected(std::make_error_code(std::errc::timed_out)), Errc::timeout},
+  };
+  Fixture f;
+  for (const auto& c : cases) f.fake.answers[c.name] = c.answer;
+  outbound::SafeDnsResolver resolver(f.cache, f.fake.function());
+  auto client = resolver.client_resolver();
+  for (const auto& c : cases) {
+    auto outcome = asio::co_spawn(f.io, client(c.name), asio::use_future);
+    f.io.restart();
+    f.io.run();
+    auto found = outcome.get();
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().kind, c.kind) << c.name << ": " << found.error().message;
+  }
+}
+
 // Known addresses are the cache's live answers, never a lookup of their own.
 TEST(SafeDns, KnownAddressesAreTheCachesLiveAnswers) {
   Fixture f;

@@ -154,7 +154,7 @@ TEST(Clients, ARedirectToANameWithAPrivateAddressFailsAtResolution) {
     cdn.route("GET", path).reply(302).header("location", target);
     auto response = o.get(o.media, "https://cdn.fake-media.net" + path);
     ASSERT_FALSE(response) << target;
-    EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << target;
+    EXPECT_EQ(response.error().kind, client::ErrorKind::refused_host) << target;
     EXPECT_EQ(response.error().message, outbound::kNonPublicAddress) << target;
   }
 }
@@ -238,7 +238,7 @@ TEST(Clients, TheProductionResolverRefusesLoopbackInEveryForm) {
     for (const client::Client* c : {&media, &api}) {
       auto response = o.get(*c, url);
       ASSERT_FALSE(response) << url;
-      EXPECT_EQ(response.error().kind, client::ErrorKind::resolve) << url;
+      EXPECT_EQ(response.error().kind, client::ErrorKind::refused_host) << url;
       EXPECT_EQ(response.error().message, message) << url;
     }
   }
