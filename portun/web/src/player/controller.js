@@ -9,7 +9,7 @@ import { getAnimeLanguage, getBooleanSetting, getQualityPreference, setWatchLang
 import { RESTARTED_TEXT, secretRefused } from '../shared/secretRefusal.js';
 import { readLocal } from '../shared/storage.js';
 import { recordStreamDiagnostic } from './diagnostics.js';
-import { INITIAL_HINTS, deriveMediaState, mediaStateChanged } from './mediaState.js';
+import { INITIAL_HINTS, deriveMediaState, mediaStateChanged, shownPaused } from './mediaState.js';
 import { progressRecord } from './progressRecord.js';
 import { rewriteAddress } from './query.js';
 import { applyQualityLevel, pickQualityLevel, qualitySettingUnavailable } from './quality.js';
@@ -98,7 +98,7 @@ export function createPlayerController({ video, context, onView }) {
     if (once && s.durationHintSet) delete rest.durationHint;
     if (once && rest.durationHint) s.durationHintSet = true;
     s.hints = { ...s.hints, ...rest };
-    const media = deriveMediaState(video, s.hints, course.message);
+    const media = deriveMediaState(video, s.hints, { message: course.message, wantsPlay: course.playWanted });
     if (media.duration > 0) s.episodeDuration = media.duration;
     flow.refreshMarker(media);
     if (mediaStateChanged(view.media, media)) {
@@ -368,7 +368,9 @@ export function createPlayerController({ video, context, onView }) {
       retry();
       return;
     }
-    if (video.paused) {
+    // As the controls show it: a pause pressed while WebKitGTK's element
+    // seeks, paused by itself, is a pause.
+    if (shownPaused(video, course.playWanted)) {
       // Play at the end, or while the player takes the episode there, plays
       // it again from the start.
       if (video.ended || view.media.ended || course.endAhead) seekTo(0);
@@ -380,6 +382,8 @@ export function createPlayerController({ video, context, onView }) {
       course.viewerPauses();
       video.pause();
       pauseLoading();
+      // An element that paused itself says no "pause" again.
+      syncMediaState();
     }
   }
 

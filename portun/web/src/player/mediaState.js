@@ -15,7 +15,15 @@ const COMPARED = ['status', 'sourceReady', 'buffering', 'bufferingReason', 'paus
 
 const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
 
-export function deriveMediaState(video, hints, message = '') {
+// Whether the episode shows paused: WebKitGTK's element pauses itself while
+// it seeks where it has no data, and plays on once the seek is done; while
+// the viewer wants it playing, that is a wait, not a pause, for the controls
+// and for the play key alike.
+export const shownPaused = (video, wantsPlay) => (video?.paused ?? true) && !(video?.seeking && wantsPlay);
+
+// `message`: what the player said as it gave up ('' while it has not);
+// `wantsPlay`: the viewer wants the episode to play.
+export function deriveMediaState(video, hints, { message = '', wantsPlay = false } = {}) {
   const readyState = video?.readyState ?? 0;
   const sourceReady = hints.sourceReady || readyState > 0;
   const known = sourceReady && readyState > 0;
@@ -26,7 +34,8 @@ export function deriveMediaState(video, hints, message = '') {
   else if (hints.durationHint > 0) duration = hints.durationHint + offset;
   const currentTime = known ? (video.currentTime || 0) + offset : 0;
   const error = String(message ?? '').trim();
-  const playing = Boolean(video && !video.paused && !video.ended);
+  const paused = shownPaused(video, wantsPlay);
+  const playing = Boolean(video && !paused && !video.ended);
   const seeking = Boolean(video?.seeking);
   const ended = Boolean(video?.ended || hints.ended);
   let buffering = Boolean(hints.buffering);
@@ -35,7 +44,7 @@ export function deriveMediaState(video, hints, message = '') {
   if (error) status = 'error';
   else if (!sourceReady || readyState === 0) status = 'loading';
   else if (ended) status = 'ended';
-  else if (video.paused) status = 'paused';
+  else if (paused) status = 'paused';
   else if (buffering) status = ['stalled', 'waiting'].includes(hints.bufferingReason) ? hints.bufferingReason : 'buffering';
   else status = 'playing';
   return {
@@ -44,7 +53,7 @@ export function deriveMediaState(video, hints, message = '') {
     buffering,
     bufferingReason: buffering ? hints.bufferingReason || '' : '',
     playing,
-    paused: video?.paused ?? true,
+    paused,
     ended,
     seeking,
     currentTime,

@@ -105,6 +105,8 @@ export function createRecoveryPolicy() {
   // The outage's retries, and the streams it stopped.
   let outages = 0;
   const outStreams = new Set();
+  // The outage's retries are spent and go on behind media the element holds.
+  let behindHeld = false;
   let mediaRecoveries = 0;
   let nativeRetried = false;
   let retryAhead = false;
@@ -122,7 +124,8 @@ export function createRecoveryPolicy() {
     if (outagesSpent() && !held) return { act: 'giveUp', message: manifest ? GIVE_UP.unavailable : GIVE_UP.interrupted, fallback: false };
     const delayMs = Math.min(OUTAGE_RETRY_MS * 2 ** outages, OUTAGE_RETRY_MAX_MS);
     // Spent, the retries behind held media are not counted again.
-    if (!outagesSpent()) outages += 1;
+    if (outagesSpent()) behindHeld = true;
+    else outages += 1;
     outStreams.add(stream);
     retryAhead = true;
     return { act: 'outageRetry', delayMs, attempt: outages, manifest, fallback: false };
@@ -169,7 +172,7 @@ export function createRecoveryPolicy() {
       case 'manifest': return manifestStep(fault);
       case 'load': return loadStep(fault);
       case 'starved':
-        return outagesSpent() ? { act: 'giveUp', message: GIVE_UP.interrupted, fallback: false } : { act: 'wait' };
+        return behindHeld ? { act: 'giveUp', message: GIVE_UP.interrupted, fallback: false } : { act: 'wait' };
       case 'media': return recoverOrGiveUp();
       case 'element': return elementStep(fault);
       default: return { act: 'giveUp', message: GIVE_UP.interrupted, fallback: true };
@@ -195,6 +198,7 @@ export function createRecoveryPolicy() {
       if (!outStreams.has(stream)) return false;
       outStreams.clear();
       outages = 0;
+      behindHeld = false;
       return true;
     },
     // The playhead at `position`: played on well past where a stream's load

@@ -108,6 +108,17 @@ test('what hls.js has on its way: fragments loading or being appended, the playl
   other.idleFor(0, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') });
   assert.equal(other.idleFor(ms(APPEND_LIMIT_S) + 1500, { inFlight: streams('FRAG_LOADING_WAITING_RETRY') }), ms(APPEND_LIMIT_S) + 1500);
 
+  // What the spinner may call a slow stream: data on its way, not a retry
+  // ahead nor a fragment handed back after it did not parse.
+  const words = createLoadWatch(0);
+  words.idleFor(0, { inFlight: streams('FRAG_LOADING') });
+  assert.equal(words.arriving, true, 'a fragment loading');
+  words.idleFor(1000, { inFlight: streams('IDLE'), retrying: true });
+  assert.equal(words.arriving, false, 'a retry ahead is no data on its way');
+  words.idleFor(2000, { inFlight: streams('PARSED', 'IDLE', 'fragment 8') });
+  words.idleFor(2000 + ms(APPEND_LIMIT_S), { inFlight: streams('PARSED', 'IDLE', 'fragment 8') });
+  assert.equal(words.arriving, false, 'a spoiled fragment parsed again and again');
+
   // Fragment loads between looks leave no trace: only what a look finds.
   const loads = createLoadWatch(0);
   assert.equal(loads.idleFor(1000, { inFlight: streams('FRAG_LOADING') }), 0);

@@ -119,6 +119,8 @@ test('an outage whose retries are spent is retried on behind the media the eleme
   const policy = createRecoveryPolicy();
   for (let i = 0; i < SERIES_S.length; i++) {
     policy.decide(video(true));
+    // Nothing held while the series runs: each retry is still made.
+    assert.equal(policy.decide({ kind: 'starved' }).act, 'wait', `retry ${i + 1} is ahead`);
     policy.retried();
   }
   // Still playing what it holds: the retries go on, at the longest delay.

@@ -103,12 +103,14 @@ beforeEach(() => {
 });
 afterEach(() => mock.timers.reset());
 
-// The master fails whenever it is asked for, until `limit` seconds.
-function failMasterFor(hls, limit) {
+// The master fails whenever it is asked for, until `limit` seconds; the
+// playback watch looks at the source once a second meanwhile.
+function failMasterFor(hls, source, limit) {
   hls.emit('ERROR', masterOut);
   for (let second = 0; second < limit; second++) {
     const before = hls.calls.length;
     mock.timers.tick(1000);
+    source.look();
     if (hls.calls.slice(before).some(([name]) => name === 'loadSource')) hls.emit('ERROR', masterOut);
   }
 }
@@ -123,8 +125,8 @@ test('a master that does not answer: the source without 4k first, at once, and n
 });
 
 test('with no source without 4k left: one series of retries, each made, then "unavailable" within a minute', () => {
-  const { hls, asked } = attach({ fallbacks: 0 });
-  failMasterFor(hls, 120);
+  const { hls, source, asked } = attach({ fallbacks: 0 });
+  failMasterFor(hls, source, 120);
   assert.equal(asked.fallBacks, 1, 'the fallback is asked for once, first');
   // The first load, then one retry after each back-off: 1, 2, 4, 8, 15, 15 s.
   assert.deepEqual(loadsAfterStart(hls, 'loadSource'), [0, 1, 3, 7, 15, 30, 45]);
