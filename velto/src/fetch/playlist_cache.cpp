@@ -6,6 +6,7 @@
 #include "velto/src/hls/absolutize.hpp"
 #include "platform/sync/waits.hpp"
 #include "velto/src/upstream/body_reader.hpp"
+#include "velto/src/errors/failure_kind.hpp"
 
 #include <fmt/format.h>
 
@@ -45,9 +46,21 @@ struct FetchEnd {
 
 FetchEnd transient_failure() { return {std::unexpected(StreamErrorKind::Upstream), true}; }
 
-// The provider answered, with no playlist: the same question brings the same
-// answer, and the playlist is unavailable rather than its provider down.
-FetchEnd no_playlist() { return {std::unexpected(StreamErrorKind::NotFound)}; }
+FetchEnd failed(const UpstreamFailure& failure) { return {std::unexpected(failure_kind(failure))}; }
+
+// Only a server error is asked again at once: any other failing status is
+// the provider's considered answer, for now at least.
+FetchEnd failing_status(int status) {
+  if (status >= 500 && status <= 599) return transient_failure();
+  return failed(FailingStatus{status});
+}
+
+// A body that could not be read whole: broken off or stalled (asked again),
+// or the kind the reader gives.
+FetchEnd unread_body(StreamErrorKind kind) {
+  if (kind == StreamErrorKind::Upstream) return transient_failure();
+  return {std::unexpected(kind)};
+}
 
 boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
                                                      const platform::weburl::Url& target, StreamProvider provider) {
@@ -61,24 +74,22 @@ boost::asio::awaitable<FetchEnd> fetch_playlist_once(const FetchContext& fetch,
   auto response = co_await upstream::send_upstream(fetch.access, recipe,
                                                    {.timeout = fetch.constants.fetch_timeout});
   if (!response) co_return FetchEnd{std::unexpected(response.error())};
-  if (response->status >= 500 && response->status <= 599) co_return transient_failure();
-  if (upstream::says_absent(response->status)) co_return no_playlist();
-  if (response->status < 200 || response->status > 299) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
+  if (response->status < 200 || response->status > 299) co_return failing_status(response->status);
   const std::string final_address = response->url;
-  if (!is_https(final_address)) co_return FetchEnd{std::unexpected(StreamErrorKind::Upstream)};
+  // Led off https: an address the engine does not fetch.
+  if (!is_https(final_address)) co_return failed(client::ErrorKind::redirect);
 
   auto body = co_await upstream::read_upstream_body(
       std::move(*response), fetch.constants.playlist_limit,
       {.per_read = fetch.constants.playlist_read_limit});
-  if (!body && body.error() == StreamErrorKind::Upstream) co_return transient_failure();
-  if (!body) co_return FetchEnd{std::unexpected(body.error())};
+  if (!body) co_return unread_body(body.error());
   const std::string& text = **body;
-  if (!platform::text::is_valid_utf8(text)) co_return no_playlist();
+  if (!platform::text::is_valid_utf8(text)) co_return failed(ContentFault::NotPlaylist);
   // The leading white space stays in the kept text; only the signature is
   // checked. A byte order mark is no white space: the format forbids it, so
   // a text that begins with one is refused like any other that is no
   // playlist (an empty body, a provider's challenge page).
-  if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) co_return no_playlist();
+  if (!platform::unicode::trim_white_space(text).starts_with("#EXTM3U")) co_return failed(ContentFault::NotPlaylist);
   if (final_address == target.href()) co_return FetchEnd{*body};
   // Redirected: relative addresses now mean something else, so make them absolute.
   auto absolute = hls::absolutize_playlist(final_address, text);

@@ -60,6 +60,12 @@ class Step {
       auto answer = co_await access_.client.send(std::move(*request));
       bool can_retry = retryable && attempt + 1 < access_.constants.max_tries;
       if (!answer) {
+        // A name that does not exist, a refused address, a redirect loop:
+        // the same request meets the same end, so it is not made again.
+        if (auto kind = failure_kind(answer.error().kind); kind != StreamErrorKind::Upstream) {
+          stats().upstream_errors.add();
+          co_return std::unexpected(kind);
+        }
         if (!can_retry) co_return fail_counted();
         if (co_await waited(backoff(attempt))) continue;
         co_return std::unexpected(StreamErrorKind::Upstream);  // counted by waited()

@@ -8,6 +8,7 @@
 #include "platform/client/client.hpp"
 #include "velto/src/core/stats.hpp"
 #include "velto/src/upstream/cooldowns.hpp"
+#include "velto/src/errors/failure_kind.hpp"
 #include "velto/src/errors/stream_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -38,9 +39,8 @@ struct SendOptions {
 };
 
 // Whether an answer's status says that there is no such page or file, as
-// opposed to the provider failing: only 404 and 410 do. Any other failing
-// status (a 403, a 429, a 5xx) may pass, and is an outage to the player.
-constexpr bool says_absent(int status) { return status == 404 || status == 410; }
+// opposed to the provider failing (failure_kind decides: 404 and 410).
+inline bool says_absent(int status) { return failure_kind(FailingStatus{status}) == StreamErrorKind::NotFound; }
 
 // Builds the request afresh for every try; none when it cannot be built.
 using RequestRecipe = std::function<std::optional<client::Request>()>;
@@ -55,8 +55,10 @@ struct UpstreamAccess {
 };
 
 // The response (any status, body unread), or Invalid (unbuildable request or
-// refused target), Upstream (transport failure, time-out, spent budget), or
-// the kind a cooldown gives.
+// refused target), NotFound at once, without another try, for a failure that
+// is an answer (failure_kind: a name that does not exist, a refused address,
+// a refused redirect or a redirect loop), Upstream (transport failure,
+// time-out, spent budget), or the kind a cooldown gives.
 boost::asio::awaitable<Result<client::Response>> send_upstream(const UpstreamAccess& access, RequestRecipe recipe,
                                                                SendOptions options = {});
 

@@ -134,17 +134,67 @@ TEST(RequestStep, TransportFailuresAreRetriedThenReported) {
   EXPECT_EQ(refused.error(), StreamErrorKind::Upstream);
   EXPECT_EQ(s.counts(), (Counts{3, 2, 1}));
 
-  // A name with a private address fails inside resolution, like a refusal.
+  // A name with a private address fails inside resolution: a refusal, so
+  // it is not asked again (DefinitiveFailuresAreNotAskedAgain).
   Step p;
   p.network.map("private.fake-media.net", {asio::ip::make_address("10.1.2.3")});
-  EXPECT_EQ(p.send("https://private.fake-media.net/x").error(), StreamErrorKind::Upstream);
-  EXPECT_EQ(p.counts(), (Counts{3, 2, 1}));
+  EXPECT_EQ(p.send("https://private.fake-media.net/x").error(), StreamErrorKind::NotFound);
+  EXPECT_EQ(p.counts(), (Counts{1, 0, 1}));
 
   // Methods that change state are sent once.
   Step q;
   q.network.route_to_port("refused.fake-media.net", Outbound::closed_port());
   EXPECT_EQ(q.send("https://refused.fake-media.net/x", "POST").error(), StreamErrorKind::Upstream);
   EXPECT_EQ(q.counts(), (Counts{1, 0, 1}));
+}
+
+// A name that does not exist, a refused address, a refused redirect and a
+// redirect loop are answers: the same request meets them again, so it is
+// made once and the player is told unavailable. A resolver that does not
+// answer may answer the next try.
+TEST(RequestStep, DefinitiveFailuresAreNotAskedAgain) {
+  struct Case {
+    const char* name;
+    std::string url;
+    StreamErrorKind kind;
+    Counts counts;
+    std::size_t lookups;  // of the name the case leads to
+    const char* looked_up;
+  };
+  const Case cases[] = {
+      {"no such name", "https://nowhere.fake-media.net/x", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "nowhere.fake-media.net"},
+      {"a resolver that does not answer", "https://mute-dns.fake-media.net/x", StreamErrorKind::Upstream, {3, 2, 1}, 3,
+       "mute-dns.fake-media.net"},
+      {"a private address", "https://private.fake-media.net/x", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "private.fake-media.net"},
+      {"a redirect to no such name", "https://cdn.fake-media.net/to-nowhere", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "nowhere.fake-media.net"},
+      {"a redirect to a mute resolver", "https://cdn.fake-media.net/to-mute", StreamErrorKind::Upstream, {3, 2, 1}, 3,
+       "mute-dns.fake-media.net"},
+      {"a redirect loop", "https://cdn.fake-media.net/loop", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "cdn.fake-media.net"},
+      {"a redirect to the loopback", "https://cdn.fake-media.net/to-loopback", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "cdn.fake-media.net"},
+      {"a redirect down to http", "https://cdn.fake-media.net/to-plain", StreamErrorKind::NotFound, {1, 0, 1}, 1,
+       "cdn.fake-media.net"},
+  };
+  for (const auto& c : cases) {
+    Step s;
+    FakeService& cdn = s.network.serve({"cdn.fake-media.net"});
+    s.network.map("private.fake-media.net", {asio::ip::make_address("10.1.2.3")});
+    s.network.leave_unanswered("mute-dns.fake-media.net");
+    cdn.route("GET", "/to-nowhere").redirect(302, "https://nowhere.fake-media.net/x");
+    cdn.route("GET", "/to-mute").redirect(302, "https://mute-dns.fake-media.net/x");
+    cdn.route("GET", "/loop").redirect(302, "/loop");
+    cdn.route("GET", "/to-loopback").redirect(302, "https://127.0.0.1/x");
+    cdn.route("GET", "/to-plain").redirect(302, "http://cdn.fake-media.net/x");
+    auto response = s.send(c.url);
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error(), c.kind) << c.name;
+    EXPECT_EQ(s.counts(), c.counts) << c.name;
+    EXPECT_EQ(s.network.lookups(c.looked_up), c.lookups) << c.name;
+  }
 }
 
 TEST(RequestStep, AnUpstreamThatNeverAnswersSpendsTheBudgetOnce) {
