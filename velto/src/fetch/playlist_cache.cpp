@@ -56,9 +56,11 @@ FetchEnd failing_status(int status) {
 }
 
 // A body that could not be read whole: broken off or stalled (asked again),
-// or the kind the reader gives.
+// past the size limit (unavailable: the same text comes back), or the kind
+// the reader gives.
 FetchEnd unread_body(StreamErrorKind kind) {
   if (kind == StreamErrorKind::Upstream) return transient_failure();
+  if (kind == StreamErrorKind::TooLarge) return failed(ContentFault::OverLimit);
   return {std::unexpected(kind)};
 }
 

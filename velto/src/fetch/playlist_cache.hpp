@@ -18,12 +18,12 @@ namespace velto {
 std::string playlist_cache_key(StreamProvider provider, std::string_view address);
 
 // The playlist, or why not, as failure_kind tells it: NotFound when the
-// provider answered with no playlist (404 or 410, a body that is not UTF-8
-// or does not begin with "#EXTM3U": empty, a web page, a byte order mark
-// first; a name that does not exist, a refused address or redirect),
-// Upstream when it did not answer (a transport failure, a time-out, a 5xx
-// after its retries) or answered otherwise than with a success (a 403, a
-// 429), TooLarge past the size limit.
+// provider answered with no playlist (404 or 410, a body past the size limit
+// or that is not UTF-8 or does not begin with "#EXTM3U": empty, a web page, a
+// byte order mark first; a name that does not exist, a refused address or
+// redirect), Upstream when it did not answer (a transport failure, a
+// time-out, a 5xx after its retries) or answered otherwise than with a
+// success (a 403, a 429).
 boost::asio::awaitable<Result<SharedText>> get_playlist_cached(const FetchContext& fetch,
                                                                std::string_view address, StreamProvider provider);
 

@@ -13,7 +13,7 @@ struct Shape {
   bool has_segment_tag = false;
   bool has_address = false;
   bool has_master_tag = false;
-  bool has_unusable_duration = false;
+  SegmentTimeline timeline;
 };
 
 // One pass over the lines for the facts that make a media playlist.
@@ -30,7 +30,7 @@ Shape shape_of(std::string_view text) {
       shape.has_segment_tag = true;
       // A player places each segment on its time line by this number; one
       // it cannot read leaves it asking for a segment it cannot place.
-      if (!segment_duration(trimmed)) shape.has_unusable_duration = true;
+      shape.timeline.take(read_segment_info(trimmed));
     }
     if (starts_with_tag(trimmed, tag::kStreamInfName) || starts_with_tag(trimmed, tag::kMedia)) {
       shape.has_master_tag = true;
@@ -43,7 +43,7 @@ Shape shape_of(std::string_view text) {
 
 Result<std::vector<std::string>> media_playlist_urls(std::string_view playlist_url, std::string_view text) {
   const Shape shape = shape_of(text);
-  if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag || shape.has_unusable_duration) {
+  if (!shape.has_segment_tag || !shape.has_address || shape.has_master_tag || !shape.timeline.usable()) {
     return std::unexpected(StreamErrorKind::Upstream);
   }
   const PlaylistBase base(playlist_url);

@@ -17,16 +17,38 @@ bool is_duration_text(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> segment_duration(std::string_view trimmed) {
+std::optional<SegmentInfo> read_segment_info(std::string_view trimmed) {
   if (!starts_with_tag(trimmed, tag::kExtInf)) return std::nullopt;
-  std::string_view text = trimmed.substr(tag::kExtInf.size());
-  text = trim(text.substr(0, text.find(',')));
+  const std::string_view rest = trimmed.substr(tag::kExtInf.size());
+  const std::size_t comma = rest.find(',');
+  SegmentInfo info{.duration = trim(rest.substr(0, comma))};
+  if (comma != std::string_view::npos) info.title = rest.substr(comma + 1);
+  const std::string_view text = info.duration;
   if (!is_duration_text(text)) return std::nullopt;
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), info.seconds, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!(seconds <= kLongestSegmentSeconds)) return std::nullopt;
-  return seconds;
+  if (!(info.seconds <= kLongestSegmentSeconds)) return std::nullopt;
+  return info;
+}
+
+std::optional<double> segment_duration(std::string_view trimmed) {
+  const auto info = read_segment_info(trimmed);
+  if (!info) return std::nullopt;
+  return info->seconds;
+}
+
+void write_segment_info(std::string& out, const SegmentInfo& info) {
+  out.append(tag::kExtInf).append(info.duration).append(1, ',').append(info.title);
+}
+
+void SegmentTimeline::take(const std::optional<SegmentInfo>& segment) {
+  any_ = true;
+  if (!segment) {
+    unreadable_ = true;
+    return;
+  }
+  if (segment->seconds > 0) lasts_ = true;
 }
 
 void UnsaidEnd::take(std::string_view trimmed) {

@@ -21,4 +21,11 @@ struct PlaylistBounds {
 // URI attributes. Counted without allocating.
 std::size_t media_slot_count(std::string_view text);
 
+// Whether a playlist of that many slots is past the bound: the routes refuse
+// to serve it, so a readiness check of it fails too, rather than offer a
+// playlist that no route will hand out.
+inline bool exceeds_slot_bound(std::size_t slots, const PlaylistBounds& bounds = {}) {
+  return slots > bounds.max_slots;
+}
+
 }  // namespace velto::hls

@@ -45,7 +45,7 @@ PlaylistResources build_resources(std::string_view address, const SharedText& te
   auto addresses = std::make_shared<std::vector<std::string>>();
   // Counted before a single address is made: the list of a playlist past the
   // bound would cost far more than the text it came from.
-  if (const std::size_t count = hls::media_slot_count(body); count > hls::PlaylistBounds{}.max_slots) {
+  if (const std::size_t count = hls::media_slot_count(body); hls::exceeds_slot_bound(count)) {
     return {.text = text, .addresses = std::move(addresses), .slots = count};
   }
   const hls::PlaylistBase base(address);
@@ -98,7 +98,7 @@ PlaylistResources playlist_resources_cached(PlaylistResourceCache& cache, std::s
   return built;
 }
 
-bool too_many_slots(const PlaylistResources& resources) { return resources.slots > hls::PlaylistBounds{}.max_slots; }
+bool too_many_slots(const PlaylistResources& resources) { return hls::exceeds_slot_bound(resources.slots); }
 
 std::shared_ptr<const std::vector<std::string>> get_playlist_resources_cached(PlaylistResourceCache& cache,
                                                                               std::string_view address,

@@ -9,6 +9,7 @@
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/stream_query.hpp"
 #include "velto/src/segments/playlist_resources.hpp"
+#include "velto/src/errors/failure_kind.hpp"
 #include "velto/src/surface/playlist_reply.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
 #include "velto/src/surface/proxy_address.hpp"
@@ -111,7 +112,7 @@ asio::awaitable<Result<platform::http::Response>> serve_master_playlist(Resoluti
     // variant marker in place of a variant.
     const auto resources =
         playlist_resources_cached(resolution->caches.playlist_resource_cache, source->url, source->master_text);
-    if (too_many_slots(resources)) co_return std::unexpected(StreamErrorKind::TooLarge);
+    if (too_many_slots(resources)) co_return std::unexpected(failure_kind(ContentFault::OverLimit));
     if (!resources.complete()) co_return std::unexpected(StreamErrorKind::Upstream);
     const std::string query = serialize_stream_query(
         request, raw_anilist,

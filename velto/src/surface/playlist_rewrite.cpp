@@ -1,5 +1,6 @@
 #include "velto/src/surface/playlist_rewrite.hpp"
 
+#include "velto/src/errors/failure_kind.hpp"
 #include "velto/src/hls/attributes.hpp"
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media_tags.hpp"
@@ -65,6 +66,25 @@ bool is_resource_slot(std::string_view trimmed, const std::optional<hls::UriAttr
   return !hls::is_comment_or_tag(trimmed) || uri.has_value();
 }
 
+// What the routes say of a playlist they will not serve: the provider
+// answered with it, and it is the same when asked for again.
+std::unexpected<StreamErrorKind> unplayable() { return std::unexpected(failure_kind(ContentFault::NoPlayableSegment)); }
+std::unexpected<StreamErrorKind> over_limit() { return std::unexpected(failure_kind(ContentFault::OverLimit)); }
+
+// A segment's "#EXTINF:" line in the format's own form. A title holding a
+// URI attribute is a resource slot (media_slot_count counts it), so its
+// address is rewritten too.
+void append_segment_info(std::string& out, const hls::SegmentInfo& segment, bool names_uri, std::string_view head,
+                         std::uint64_t& written) {
+  if (!names_uri) {
+    hls::write_segment_info(out, segment);
+    return;
+  }
+  std::string line;
+  hls::write_segment_info(line, segment);
+  append_with_uri(out, line, *hls::find_uri_attribute(line), head, written++);
+}
+
 }  // namespace
 
 bool names_session_file(std::string_view text) {
@@ -99,16 +119,14 @@ Result<std::string> rewrite_master_playlist(std::string_view text, std::string_v
       std::max({heads.variant.size(), heads.tag.size(), heads.own.size()}) + kIndexDigits + 1;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);
-    if (saturating_sum(out.size(), trimmed.size() + line_room) > bounds.max_bytes) {
-      return std::unexpected(StreamErrorKind::TooLarge);
-    }
+    if (saturating_sum(out.size(), trimmed.size() + line_room) > bounds.max_bytes) return over_limit();
     const auto role = variants.next(trimmed);
     const auto uri = hls::is_comment_or_tag(trimmed) ? hls::find_uri_attribute(trimmed) : std::nullopt;
     const std::uint64_t slot = own;
     if (is_resource_slot(trimmed, uri)) ++own;
     if (uri && is_tag_playlist_line(trimmed)) {
       if (!base.resolve(uri->value)) return std::unexpected(StreamErrorKind::Upstream);
-      if (variants.slot() + tags >= bounds.max_slots) return std::unexpected(StreamErrorKind::TooLarge);
+      if (variants.slot() + tags >= bounds.max_slots) return over_limit();
       append_with_uri(out, trimmed, *uri, heads.tag, tags++);
     } else if (uri && is_session_line(trimmed)) {
       // Left as it was, the URI would send the player to the provider, or,
@@ -117,7 +135,7 @@ Result<std::string> rewrite_master_playlist(std::string_view text, std::string_v
       append_with_uri(out, trimmed, *uri, heads.own, slot);
     } else if (role == hls::VariantLines::Role::Address) {
       if (!base.resolve(trimmed)) return std::unexpected(StreamErrorKind::Upstream);
-      if (variants.slot() + tags >= bounds.max_slots) return std::unexpected(StreamErrorKind::TooLarge);
+      if (variants.slot() + tags >= bounds.max_slots) return over_limit();
       append_index(out, heads.variant, variants.slot());
       wrote_variant = true;
     } else {
@@ -132,25 +150,31 @@ Result<std::string> rewrite_master_playlist(std::string_view text, std::string_v
 Result<std::string> rewrite_media_playlist(std::string_view text, std::string_view head, std::size_t slots,
                                            const PlaylistBounds& bounds) {
   if (slots == 0) slots = media_slot_count(text);
-  if (slots == 0) return std::unexpected(StreamErrorKind::Upstream);
+  if (slots == 0) return unplayable();
   // What the output can reach, known before a byte of it is made: no line
-  // grows by more than one head and index.
+  // grows by more than one head and index (a segment line that lacked its
+  // comma by one byte more, the one case where the buffer may grow again).
   const std::size_t room =
       saturating_sum(saturating_sum(text.size(), kMediaSlack), saturating_product(slots, head.size() + kIndexDigits));
-  if (slots > bounds.max_slots || room > bounds.max_bytes) return std::unexpected(StreamErrorKind::TooLarge);
+  if (hls::exceeds_slot_bound(slots, bounds) || room > bounds.max_bytes) return over_limit();
   std::string out;
   out.reserve(room);
   std::uint64_t written = 0;
   hls::UnsaidEnd end;
+  hls::SegmentTimeline timeline;
   for (const std::string_view line : hls::Lines(text)) {
     const std::string_view trimmed = hls::trim(line);
+    const auto uri = hls::is_comment_or_tag(trimmed) ? hls::find_uri_attribute(trimmed) : std::nullopt;
     if (trimmed.empty() || !hls::is_comment_or_tag(trimmed)) {
       if (!trimmed.empty()) append_index(out, head, written++);
-    } else if (hls::starts_with_tag(trimmed, hls::tag::kExtInf) && !hls::segment_duration(trimmed)) {
+    } else if (hls::starts_with_tag(trimmed, hls::tag::kExtInf)) {
+      const auto segment = hls::read_segment_info(trimmed);
+      timeline.take(segment);
       // Passed on, a duration a player cannot read has it take the rest of
       // the line for an address; refused like a list without segments.
-      return std::unexpected(StreamErrorKind::Upstream);
-    } else if (const auto uri = hls::find_uri_attribute(trimmed)) {
+      if (!segment) return unplayable();
+      append_segment_info(out, *segment, uri.has_value(), head, written);
+    } else if (uri) {
       append_with_uri(out, trimmed, *uri, head, written++);
     } else {
       out.append(trimmed);
@@ -158,7 +182,8 @@ Result<std::string> rewrite_media_playlist(std::string_view text, std::string_vi
     end.take(trimmed);
     out.push_back('\n');
   }
-  if (written == 0) return std::unexpected(StreamErrorKind::Upstream);
+  if (written == 0 || !timeline.usable()) return unplayable();
+  if (out.size() > bounds.max_bytes) return over_limit();
   // Within the slack reserved above: the buffer is not made again.
   if (end.unsaid()) out.append(hls::tag::kEndList).push_back('\n');
   return out;

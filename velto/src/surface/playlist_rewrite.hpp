@@ -54,16 +54,19 @@ struct MasterHeads {
 // its slot among the master's own resources; everything else is copied.
 // Upstream when no variant was written or when one of those addresses does
 // not resolve against `master_url` to https, or a session URI meets an empty
-// `own` head; TooLarge past `bounds`.
+// `own` head; NotFound past `bounds` (failure_kind: the provider answered
+// with a playlist no route serves).
 Result<std::string> rewrite_master_playlist(std::string_view text, std::string_view master_url,
                                             const MasterHeads& heads, const PlaylistBounds& bounds = {});
 
 // A media playlist: every address line and every tag's URI attribute becomes
-// `head` followed by its slot number; a VOD playlist without its
+// `head` followed by its slot number; every "#EXTINF:" line is written in
+// the format's own form (hls::write_segment_info); a VOD playlist without its
 // "#EXT-X-ENDLIST" gets one at its end (hls::UnsaidEnd). `slots` is the
-// number of such slots when the caller knows it (it is counted otherwise);
-// Upstream when there is none or when a segment's duration is unusable
-// (hls::segment_duration), TooLarge when they or the output they make would
+// number of such slots when the caller knows it (it is counted otherwise).
+// NotFound, as failure_kind says of a provider's answer with nothing to
+// play, when there is no slot, when the segments make no usable time line
+// (hls::SegmentTimeline), or when the slots or the output they make would
 // pass `bounds`.
 // Whether the addresses resolve is the caller's to check, against the index
 // it serves them from.

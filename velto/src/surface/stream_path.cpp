@@ -6,6 +6,7 @@
 #include "velto/src/resolve/source_refresh.hpp"
 #include "velto/src/segments/serve_segment.hpp"
 #include "velto/src/sources/stream_query.hpp"
+#include "velto/src/errors/failure_kind.hpp"
 #include "velto/src/surface/playlist_reply.hpp"
 #include "velto/src/segments/playlist_resources.hpp"
 #include "velto/src/surface/playlist_rewrite.hpp"
@@ -65,7 +66,7 @@ struct StreamCall {
 Result<platform::http::Response> rewritten_playlist(const StreamCall& call, const PlaylistLookup& lookup,
                                                     std::string_view index_key, std::string_view index) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
-  if (too_many_slots(resources)) return std::unexpected(StreamErrorKind::TooLarge);
+  if (too_many_slots(resources)) return std::unexpected(failure_kind(ContentFault::OverLimit));
   if (!resources.complete()) return std::unexpected(StreamErrorKind::Upstream);
   const std::string generation = fmt::format("{}", lookup.source->generation);
   const std::string query = serialize_stream_query(
@@ -83,7 +84,7 @@ Result<platform::http::Response> rewritten_playlist(const StreamCall& call, cons
 // would shift.
 std::optional<StreamErrorKind> index_space_fault(const StreamCall& call, const PlaylistLookup& lookup) {
   const auto resources = playlist_resources_cached(call.resource_cache(), lookup.address, lookup.text);
-  if (too_many_slots(resources)) return StreamErrorKind::TooLarge;
+  if (too_many_slots(resources)) return failure_kind(ContentFault::OverLimit);
   if (const auto& layout = call.query.layout; layout && *layout != resources.layout) {
     return StreamErrorKind::Stale;
   }

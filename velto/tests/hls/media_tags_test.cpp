@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velto::hls {
 namespace {
@@ -89,6 +90,51 @@ TEST(UnsaidEnd, OnlyAVodPlaylistWithoutItsEndList) {
       {"a longer tag", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE-X:VOD\n" + segments, false},
   };
   for (const auto& c : cases) EXPECT_EQ(end_unsaid(c.text), c.unsaid) << c.name;
+}
+
+// Written back in the format's own form: the duration exactly as read, with
+// the white space around it gone, one comma, and the title as given. A
+// player that met "2.000000 ," took " ," for part of the segment's address.
+TEST(SegmentInfo, IsWrittenInTheFormatsOwnForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#EXTINF:2.000000 ,", "#EXTINF:2.000000,"},
+      {"#EXTINF:  2.5,title", "#EXTINF:2.5,title"},
+      {"#EXTINF:2,", "#EXTINF:2,"},
+      {"#EXTINF:4.0,a, b", "#EXTINF:4.0,a, b"},
+      {"#EXTINF:4", "#EXTINF:4,"},
+      {"#EXTINF:\t6.006\t, Opening ", "#EXTINF:6.006, Opening "},
+      {"#EXTINF:0,", "#EXTINF:0,"},
+  };
+  for (const auto& [line, written] : cases) {
+    const auto info = read_segment_info(line);
+    ASSERT_TRUE(info) << line;
+    std::string out;
+    write_segment_info(out, *info);
+    EXPECT_EQ(out, written) << line;
+  }
+  EXPECT_FALSE(read_segment_info("#EXTINF:NaN,title"));
+  EXPECT_FALSE(read_segment_info("#EXT-X-ENDLIST"));
+}
+
+TEST(SegmentTimeline, NeedsEveryDurationReadAndSomeSegmentLasting) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"no segment yet", {}, true},
+      {"real durations", {"#EXTINF:4,", "#EXTINF:3.5,"}, true},
+      {"some of length 0 among real ones", {"#EXTINF:0,", "#EXTINF:4,", "#EXTINF:0.000,"}, true},
+      {"one of length 0", {"#EXTINF:0,"}, false},
+      {"every one of length 0", {"#EXTINF:0,", "#EXTINF:0.000000,", "#EXTINF:.0,"}, false},
+      {"an unreadable one among real ones", {"#EXTINF:4,", "#EXTINF:NaN,"}, false},
+  };
+  for (const auto& c : cases) {
+    SegmentTimeline timeline;
+    for (const auto& line : c.lines) timeline.take(read_segment_info(line));
+    EXPECT_EQ(timeline.usable(), c.usable) << c.name;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ TEST(MediaPlaylistUrls, RefusesWhatIsNoPlayableMediaPlaylist) {
       {"a negative duration", "#EXTM3U\r\n#EXTINF:-2.0,\r\ns.ts\r\n"},
       {"an empty duration", "#EXTM3U\n#EXTINF:,\ns.ts\n"},
       {"a later duration past any time line", "#EXTM3U\r\n#EXTINF:4,\r\ns.ts\r\n#EXTINF:1e308,\r\ns2.ts\r\n"},
+      // A total of nothing is no time line to play or seek in.
+      {"every segment of length 0", "#EXTM3U\n#EXTINF:0,\ns.ts\n#EXTINF:0.000,\ns2.ts\n#EXT-X-ENDLIST\n"},
   };
   for (const auto& [name, text] : cases) {
     const auto urls = media_playlist_urls(kMediaUrl, text);
@@ -69,6 +71,12 @@ TEST(MediaPlaylistUrls, RefusesWhatIsNoPlayableMediaPlaylist) {
     EXPECT_EQ(urls.error(), StreamErrorKind::Upstream) << name;
   }
   EXPECT_FALSE(media_playlist_urls("not a url", read_fixture("hls/media-ts.m3u8")).has_value());
+}
+
+TEST(MediaPlaylistUrls, SegmentsOfLengthZeroAmongRealOnesPlay) {
+  const auto urls = media_playlist_urls(kMediaUrl, "#EXTM3U\n#EXTINF:0,\ns0.ts\n#EXTINF:4,\ns1.ts\n#EXTINF:0,\ns2.ts\n");
+  ASSERT_TRUE(urls.has_value());
+  EXPECT_EQ(*urls, Urls{"https://cdn.fake-media.net/v/ep12/720/s0.ts"});
 }
 
 TEST(MediaPlaylistUrls, ALaterBadAddressDoesNotMatter) {

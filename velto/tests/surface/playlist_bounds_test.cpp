@@ -44,14 +44,14 @@ TEST(PlaylistBounds, AMillionEntriesAreRefusedBeforeAnyBufferIsMade) {
     AllocationMeter meter;
     auto rewritten = rewrite_media_playlist(text, head, 0);
     ASSERT_FALSE(rewritten);
-    EXPECT_EQ(rewritten.error(), K::TooLarge);
+    EXPECT_EQ(rewritten.error(), K::NotFound);
     EXPECT_LT(meter.bytes(), 4096u);  // unbounded, the output alone was ~190 MB
   }
   {
     AllocationMeter meter;
     auto rewritten = rewrite_media_playlist(text, head, 1'040'000);
     ASSERT_FALSE(rewritten);
-    EXPECT_EQ(rewritten.error(), K::TooLarge);
+    EXPECT_EQ(rewritten.error(), K::NotFound);
     EXPECT_LT(meter.bytes(), 4096u);
   }
   // Its resource list is not built either: a million resolved addresses
@@ -68,6 +68,8 @@ TEST(PlaylistBounds, AMillionEntriesAreRefusedBeforeAnyBufferIsMade) {
 }
 
 // The bounds hold exactly: the most slots and bytes pass, one more does not.
+// A playlist past them is one the provider answered with and no route
+// serves: unavailable, as asking again brings it back.
 TEST(PlaylistBounds, MediaRewritesAreBoundedBySlotsAndBytes) {
   const std::string text = "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:4,\na.ts\n#EXTINF:4,\nb.ts\n";
   const std::string head = "/r?i=";
@@ -92,7 +94,7 @@ TEST(PlaylistBounds, MediaRewritesAreBoundedBySlotsAndBytes) {
         EXPECT_EQ(*rewritten, "#EXTM3U\n#EXT-X-MAP:URI=\"/r?i=0\"\n#EXTINF:4,\n/r?i=1\n#EXTINF:4,\n/r?i=2\n");
         EXPECT_LE(rewritten->size(), c.bounds.max_bytes);
       } else {
-        EXPECT_EQ(rewritten.error(), K::TooLarge) << c.name;
+        EXPECT_EQ(rewritten.error(), K::NotFound) << c.name;
       }
     }
   }
@@ -107,10 +109,10 @@ TEST(PlaylistBounds, MasterRewritesAreBoundedBySlotsAndBytes) {
   ASSERT_TRUE(rewrite_master_playlist(master, url, heads, {.max_slots = 3}));
   auto slots = rewrite_master_playlist(master, url, heads, {.max_slots = 2});
   ASSERT_FALSE(slots);
-  EXPECT_EQ(slots.error(), K::TooLarge);
+  EXPECT_EQ(slots.error(), K::NotFound);
   auto bytes = rewrite_master_playlist(master, url, heads, {.max_bytes = 64});
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), K::TooLarge);
+  EXPECT_EQ(bytes.error(), K::NotFound);
 }
 
 }  // namespace

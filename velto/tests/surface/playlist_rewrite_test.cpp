@@ -222,7 +222,7 @@ TEST(MediaRewrite, ATextWithoutAnyAddressIsRefused) {
                            "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"unclosed\n"}) {
     auto rewritten = rewrite_media_playlist(text, "/R?n=");
     ASSERT_FALSE(rewritten) << text;
-    EXPECT_EQ(rewritten.error(), K::Upstream);
+    EXPECT_EQ(rewritten.error(), K::NotFound);
   }
 }
 
@@ -235,9 +235,45 @@ TEST(MediaRewrite, ADurationThatIsNoFiniteNonNegativeNumberIsRefused) {
     auto rewritten = rewrite_media_playlist(text, "/R?n=");
     EXPECT_FALSE(rewritten) << duration;
     if (!rewritten) {
-      EXPECT_EQ(rewritten.error(), K::Upstream) << duration;
+      EXPECT_EQ(rewritten.error(), K::NotFound) << duration;
     }
   }
+}
+
+// Every segment line goes out in the format's own form, whatever spacing the
+// provider wrote: the duration as read, a comma, the title as given.
+TEST(MediaRewrite, SegmentLinesAreWrittenInTheFormatsOwnForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2.000000 ,", "2.000000,"},
+      {"  2.5,title", "2.5,title"},
+      {"2,", "2,"},
+      {"4.0,a, b", "4.0,a, b"},
+      {"6", "6,"},
+  };
+  for (const auto& [written, expected] : cases) {
+    const std::string text = std::string("#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n#EXTINF:") + written +
+                             "\r\nseg-0.ts\r\n#EXT-X-ENDLIST\r\n";
+    auto rewritten = rewrite_media_playlist(text, "/R?n=");
+    ASSERT_TRUE(rewritten) << written;
+    EXPECT_EQ(*rewritten, std::string("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:") + expected +
+                              "\n/R?n=0\n#EXT-X-ENDLIST\n")
+        << written;
+  }
+  // A title naming an address is a resource slot like any URI attribute.
+  auto titled = rewrite_media_playlist("#EXTM3U\n#EXTINF:4 ,x URI=\"t.jpg\"\nseg.ts\n", "/R?n=");
+  ASSERT_TRUE(titled);
+  EXPECT_EQ(*titled, "#EXTM3U\n#EXTINF:4,x URI=\"/R?n=0\"\n/R?n=1\n");
+}
+
+// Segments that all last 0 make no time line: refused as a list without
+// segments is. A few of length 0 among real ones pass.
+TEST(MediaRewrite, APlaylistWhoseSegmentsAllLastZeroIsRefused) {
+  auto empty = rewrite_media_playlist("#EXTM3U\n#EXTINF:0,\na.ts\n#EXTINF:0.000,\nb.ts\n#EXT-X-ENDLIST\n", "/R?n=");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), K::NotFound);
+  auto some = rewrite_media_playlist("#EXTM3U\n#EXTINF:0,\na.ts\n#EXTINF:4,\nb.ts\n#EXT-X-ENDLIST\n", "/R?n=");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, "#EXTM3U\n#EXTINF:0,\n/R?n=0\n#EXTINF:4,\n/R?n=1\n#EXT-X-ENDLIST\n");
 }
 
 // A VOD playlist cannot change, so it has ended even where its provider left

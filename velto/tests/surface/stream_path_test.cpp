@@ -4,6 +4,7 @@
 #include "velto/src/hls/layout.hpp"
 #include "velto/src/segments/playlist_resources.hpp"
 #include "velto/tests/surface/stream_fixture.hpp"
+#include "velto/tests/support/refused_playlists.hpp"
 
 #include <gtest/gtest.h>
 
@@ -476,26 +477,28 @@ TEST(StreamPath, APassingFaultDuringTheCheckKeepsTheVariant) {
   }
 }
 
-// Only NotFound and Upstream condemn the source; a playlist over the size the
-// engine reads is answered as it is.
-TEST(StreamPath, AnOversizePlaylistIsAnsweredWithoutARefresh) {
+// A playlist over the size the engine reads is one its provider answered
+// with: unavailable, as asking again brings it back. Like any unavailable
+// playlist it calls the source into question once (a check of the source
+// again leaves such a playlist out); the second answer is final.
+TEST(StreamPath, AnOversizePlaylistIsUnavailable) {
   auto constants = fast_constants();
   constants.playlist_limit = 1024;
   EpisodeFixture f(constants);
   f.only_framex_anime({f.source});
   f.playlist("/ep/v1.m3u8", media_of({"a.ts"}) + std::string(2048, '#') + "\n");
   auto reply = f.get(f.address("variant", "variant=1"));
-  EXPECT_EQ(status_of(reply), "502") << reply;
-  EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ");
-  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
-  EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 1u);
+  EXPECT_EQ(status_of(reply), "404") << reply;
+  EXPECT_EQ(body_of(reply), "this episode is unavailable from all providers... /ᐠ - ˕ -マ");
+  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 1u);
+  EXPECT_EQ(f.origin.count("GET", "/ep/v1.m3u8"), 2u);
 }
 
 // A variant of 2 MB holding about a million one-byte segment lines: within
 // the size the engine reads, but its rewrite would be hundreds of MB. It is
-// refused as too large, the source stands, and a segment index into it
+// refused as unavailable, never as an outage, and a segment index into it
 // finds nothing to serve.
-TEST(StreamPath, APlaylistOfAMillionEntriesIsRefusedAsTooLarge) {
+TEST(StreamPath, APlaylistOfAMillionEntriesIsUnavailable) {
   EpisodeFixture f;
   f.only_framex_anime({f.source});
   std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n";
@@ -504,11 +507,27 @@ TEST(StreamPath, APlaylistOfAMillionEntriesIsRefusedAsTooLarge) {
   f.playlist("/ep/v1.m3u8", media);
   for (const std::string& target : {f.address("variant", "variant=1"), f.address("resource", "variant=1&resource=5")}) {
     auto reply = f.get(target);
-    EXPECT_EQ(status_of(reply), "502") << target;
-    EXPECT_EQ(body_of(reply), "upstream media segment exceeds the configured safety limit... /ᐠ - ˕ -マ") << target;
+    EXPECT_EQ(status_of(reply), "404") << target;
+    EXPECT_EQ(body_of(reply), "this episode is unavailable from all providers... /ᐠ - ˕ -マ") << target;
   }
-  EXPECT_EQ(f.engine->stats.source_refreshes.load(), 0u);
   EXPECT_EQ(f.origin.count("GET", "/ep/a"), 0u);
+}
+
+// Playlists the route refuses, met by the route itself (the text changed
+// since the source was checked): unavailable, as the check says of them.
+TEST(StreamPath, AVariantTheRouteRefusesIsUnavailable) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"past the slot bound", velto_test::past_slot_bound("a.ts")},
+      {"every segment of length 0", velto_test::of_length_zero("a.ts")},
+  };
+  for (const auto& [name, text] : cases) {
+    EpisodeFixture f;
+    f.only_framex_anime({f.source});
+    f.playlist("/ep/v1.m3u8", text);
+    auto reply = f.get(f.address("variant", "variant=1"));
+    EXPECT_EQ(status_of(reply), "404") << name << reply;
+    EXPECT_EQ(body_of(reply), "this episode is unavailable from all providers... /ᐠ - ˕ -マ") << name;
+  }
 }
 
 TEST(StreamPath, AMovieAsksUnderWatchAndIsAnsweredThere) {
