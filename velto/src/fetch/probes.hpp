@@ -1,6 +1,6 @@
 // Proof that a candidate plays before it is offered: its playlists load and
-// the first media bytes of its variants come back. A master is reduced to
-// the variants that passed.
+// the first media bytes of its variants and audio renditions come back. A
+// master is reduced to the playlists that passed.
 #pragma once
 
 #include "velto/src/fetch/fetch_context.hpp"
@@ -24,15 +24,17 @@ boost::asio::awaitable<Result<void>> probe_url_cached(const FetchContext& fetch,
 // What a player needs first from a media playlist (its keys and maps before
 // the first segment, and the first segment), all probed at once; the first
 // failure decides. A text that is no playable media playlist
-// (hls::media_playlist_urls refuses it) is NotFound: the provider answered,
+// (hls::media_playlist_urls refuses it) or that has more slots than the
+// routes serve (hls::exceeds_slot_bound) is NotFound: the provider answered,
 // with nothing to play.
 boost::asio::awaitable<Result<void>> probe_urls_all(const FetchContext& fetch, std::string_view base,
                                                     std::string_view text, StreamProvider provider);
 
-// Checks the variants (load the media playlist, then probe it), a few at a
-// time, each within its own limit, and reports (index, outcome) in the order
-// the checks finish; a check that runs out of time is Upstream. `on_item`
-// returning true stops the checks still running.
+// Checks media playlists, variants or audio renditions alike (load the
+// playlist, then probe it), a few at a time, each within its own limit, and
+// reports (index, outcome) in the order the checks finish; a check that runs
+// out of time is Upstream. `on_item` returning true stops the checks still
+// running.
 boost::asio::awaitable<void> await_readiness_probes(
     const FetchContext& fetch, std::vector<std::string> variant_urls, StreamProvider provider,
     std::function<bool(std::size_t index, Result<void> ready)> on_item);
@@ -49,12 +51,15 @@ struct CheckedMaster {
 };
 
 // The text the candidate is to carry: a media playlist as loaded, or its
-// master reduced to the variants that proved playable. A failure is one of
-// two kinds, for what the player is told: Upstream when the provider did not
+// master reduced to what proved playable: the audio renditions that failed
+// are taken out, and so is every variant that failed or whose audio group
+// has no rendition left (hls::variants_with_audio). A failure is one of two
+// kinds, for what the player is told: Upstream when the provider did not
 // answer (a transport failure, a time-out, a server error, a rate limit; for
-// a master, when that befell any of its variants), NotFound when it answered
-// with nothing to play (no such playlist, a text that is none, no playable
-// segment, an address the engine does not fetch).
+// a master, when that befell any of the playlists it names), NotFound when
+// it answered with nothing to play (no such playlist or name, a text that is
+// none, no playable segment, a playlist past the routes' bounds, an address
+// the engine does not fetch).
 boost::asio::awaitable<Result<CheckedMaster>> check_master_readiness(const FetchContext& fetch,
                                                                      const ResolvedSource& candidate);
 

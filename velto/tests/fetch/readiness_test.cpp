@@ -3,6 +3,7 @@
 #include "velto/tests/support/started_at_once.hpp"
 #include "velto/tests/resolve/resolution_fixture.hpp"
 #include "velto/tests/support/fixture_files.hpp"
+#include "velto/tests/support/refused_playlists.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -22,6 +23,28 @@ velto::ResolvedSource with_text(velto::ResolvedSource c, std::string text) {
 
 velto::Result<velto::SharedText> ready(Fixture& f, const velto::ResolvedSource& c) {
   return f.run(velto::probe_master_readiness(f.resolution->fetch, c));
+}
+
+// A master whose variants play their audio from two renditions of one group,
+// as the anime providers serve Japanese and English.
+const std::string kRenditionMaster =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",LANGUAGE=\"ja\",NAME=\"Japanese\",DEFAULT=YES,URI=\"a/ja.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",LANGUAGE=\"en\",NAME=\"English\",DEFAULT=NO,URI=\"a/en.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=1280x720,AUDIO=\"aac\"\nv0.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1920x1080,AUDIO=\"aac\"\nv1.m3u8\n";
+
+// Serves that master at /ra/master.m3u8 with every playlist it names
+// playable, until a case answers otherwise.
+std::string playable_with_renditions(Fixture& f) {
+  f.origin.route("GET", "/ra/master.m3u8").reply(200, kRenditionMaster);
+  for (const char* name : {"v0", "v1", "a/ja", "a/en"}) {
+    const std::string path = std::string("/ra/") + name;
+    f.origin.route("GET", path + ".m3u8").reply(200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" +
+                                                         path.substr(path.rfind('/') + 1) + "-0.ts\n#EXT-X-ENDLIST\n");
+    f.origin.route("GET", path + "-0.ts").reply(206, std::string(1024, 'x'));
+  }
+  return "https://cdn.fake-media.net/ra/master.m3u8";
 }
 
 TEST(Readiness, AMediaPlaylistIsReadyWhenItsFirstSegmentAnswers) {
@@ -156,6 +179,11 @@ TEST(Readiness, AFailedCheckSaysWhetherTheProviderAnswered) {
       {"variants without segments", variants(200, no_segments), K::NotFound},
       {"segments on the loopback", variants(200, "#EXTM3U\n#EXTINF:4,\nhttps://127.0.0.1/t/seg0.ts\n"), K::NotFound},
       {"durations that are no number", variants(200, "#EXTM3U\n#EXTINF:NaN,\nseg0.ts\n"), K::NotFound},
+      // A total of nothing is no time line to play: its first segment plays,
+      // yet no player could place it.
+      {"every segment of length 0", variants(200, velto_test::of_length_zero("seg0.ts")), K::NotFound},
+      // Playable at its start, but past the bounds the variant route serves.
+      {"variants past the slot bound", variants(200, velto_test::past_slot_bound("seg0.ts")), K::NotFound},
       {"first segments gone", {{"/t/seg0.ts", 404, ""}, {"/t/seg1.ts", 410, ""}}, K::NotFound},
       {"master 503", {{"/t/master.m3u8", 503, challenge}}, K::Upstream},
       {"variants 503", variants(503, ""), K::Upstream},
@@ -178,6 +206,98 @@ TEST(Readiness, AFailedCheckSaysWhetherTheProviderAnswered) {
       EXPECT_EQ(finished.error(), c.kind) << c.name;
     }
   }
+}
+
+// The audio renditions are checked as the variants are. A broken one is
+// taken out where its group keeps another; a group left with none takes the
+// variants that play from it along, and a master left without variants fails
+// as its checks went: unavailable when the provider answered every one.
+TEST(Readiness, AudioRenditionsAreCheckedAsVariantsAre) {
+  const std::string challenge = velto::testing::read_fixture("hls/challenge-page.html");
+  const std::string ja_line =
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",LANGUAGE=\"ja\",NAME=\"Japanese\",DEFAULT=YES,URI=\"a/ja.m3u8\"\n";
+  const std::string en_line =
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",LANGUAGE=\"en\",NAME=\"English\",DEFAULT=NO,URI=\"a/en.m3u8\"\n";
+  const std::string variants = kRenditionMaster.substr(kRenditionMaster.find("#EXT-X-STREAM-INF"));
+  struct Answer {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::optional<std::string> served;  // none: the master fails
+    K kind = K::NotFound;
+  };
+  const Case cases[] = {
+      {"both play", {}, kRenditionMaster},
+      {"English 404", {{"/ra/a/en.m3u8", 404, ""}}, "#EXTM3U\n" + ja_line + variants},
+      {"English a web page", {{"/ra/a/en.m3u8", 200, challenge}}, "#EXTM3U\n" + ja_line + variants},
+      {"English durations that are no number",
+       {{"/ra/a/en.m3u8", 200, "#EXTM3U\n#EXTINF:NaN,\nen-0.ts\n#EXT-X-ENDLIST\n"}},
+       "#EXTM3U\n" + ja_line + variants},
+      {"English's first segment gone", {{"/ra/a/en-0.ts", 410, ""}}, "#EXTM3U\n" + ja_line + variants},
+      // The default gone, none is left: a player then takes the group's first.
+      {"Japanese 404", {{"/ra/a/ja.m3u8", 404, ""}}, "#EXTM3U\n" + en_line + variants},
+      {"both 404", {{"/ra/a/ja.m3u8", 404, ""}, {"/ra/a/en.m3u8", 404, ""}}, std::nullopt, K::NotFound},
+      {"both web pages", {{"/ra/a/ja.m3u8", 200, challenge}, {"/ra/a/en.m3u8", 200, challenge}}, std::nullopt,
+       K::NotFound},
+      {"both 503", {{"/ra/a/ja.m3u8", 503, ""}, {"/ra/a/en.m3u8", 503, ""}}, std::nullopt, K::Upstream},
+      {"one 404, the other 503", {{"/ra/a/ja.m3u8", 404, ""}, {"/ra/a/en.m3u8", 503, ""}}, std::nullopt,
+       K::Upstream},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string master = playable_with_renditions(f);
+    for (const auto& answer : c.answers) f.origin.route("GET", answer.path).reply(answer.status, answer.body);
+    auto checked = f.run(velto::check_master_readiness(f.resolution->fetch, bare_candidate(P::Movy, master)));
+    // Every rendition's playlist was asked for, and its first segment when
+    // the playlist played.
+    EXPECT_GE(f.origin.count("GET", "/ra/a/ja.m3u8"), 1u) << c.name;
+    EXPECT_GE(f.origin.count("GET", "/ra/a/en.m3u8"), 1u) << c.name;
+    if (!c.served) {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error(), c.kind) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(checked) << c.name;
+    EXPECT_EQ(*checked->text, *c.served) << c.name;
+    EXPECT_EQ(checked->narrowed, *c.served != kRenditionMaster) << c.name;
+  }
+}
+
+// A group left with no rendition takes only the variants that name it: a
+// variant with its audio muxed in plays on.
+TEST(Readiness, OnlyTheVariantsOfAGroupWithoutRenditionsAreDropped) {
+  Fixture f;
+  const std::string master =
+      "#EXTM3U\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"dub\",LANGUAGE=\"en\",NAME=\"English\",URI=\"dub.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1920x1080,AUDIO=\"dub\"\nv0.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=1280x720\nv1.m3u8\n";
+  f.origin.route("GET", "/mx/master.m3u8").reply(200, master);
+  f.origin.route("GET", "/mx/dub.m3u8").reply(404);
+  for (const char* v : {"v0", "v1"}) {
+    f.origin.route("GET", std::string("/mx/") + v + ".m3u8").reply(200, "#EXTM3U\n#EXTINF:4,\nseg.ts\n");
+  }
+  f.origin.route("GET", "/mx/seg.ts").reply(206, "x");
+  auto checked = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/mx/master.m3u8"));
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(**checked, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=1280x720\nv1.m3u8\n");
+}
+
+// A media playlist the routes would refuse for its size is refused at once,
+// as unavailable, even though its first segment plays.
+TEST(Readiness, APlaylistPastTheSlotBoundIsUnavailable) {
+  Fixture f;
+  const std::string text = velto_test::past_slot_bound("seg0.ts");
+  ASSERT_LT(text.size(), 2u * 1024 * 1024);
+  f.origin.route("GET", "/big/list.m3u8").reply(200, text);
+  f.origin.route("GET", "/big/seg0.ts").reply(206, "x");
+  auto checked = ready(f, bare_candidate(P::Movy, "https://cdn.fake-media.net/big/list.m3u8"));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), K::NotFound);
 }
 
 // Megaplay, megavid and framex anime stop shortly after one variant played

@@ -13,6 +13,7 @@
 #include "velto/src/resolve/source_resolution.hpp"
 #include "velto/tests/support/fixture_files.hpp"
 #include "velto/tests/support/outbound_fixture.hpp"
+#include "velto/tests/support/refused_playlists.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ struct Engine {
     for (const char* path : {"/stream/getSourcesNew", "/stream/getSources"}) {
       megaplay.site().route("GET", path).reply(200, FakeMegaplay::sources_reply(kMaster).dump());
     }
+    net.network.map("private.fake-media.net", {boost::asio::ip::make_address("10.0.0.1")});
+    net.network.leave_unanswered("mute-dns.fake-media.net");
     origin.route("GET", "/t/master.m3u8").reply(200, nalvo::testing::master_with_heights({720, 1080}));
     for (const char* i : {"0", "1"}) {
       origin.route("GET", fmt::format("/t/v{}.m3u8", i))
@@ -87,10 +90,17 @@ struct Answer {
   std::string path;
   int status;
   std::string body;
+  std::string location = {};  // sent as "location" when not empty
 };
 
 std::vector<Answer> both_variants(int status, const std::string& body) {
   return {{"/t/v0.m3u8", status, body}, {"/t/v1.m3u8", status, body}};
+}
+
+// Both variants sent on by a 302 to `location`, or to themselves when empty.
+std::vector<Answer> both_redirected(const std::string& location) {
+  return {{"/t/v0.m3u8", 302, "", location.empty() ? "/t/v0.m3u8" : location},
+          {"/t/v1.m3u8", 302, "", location.empty() ? "/t/v1.m3u8" : location}};
 }
 
 struct Case {
@@ -113,6 +123,18 @@ std::vector<Case> origin_cases() {
       {"durations that are no number", both_variants(200, "#EXTM3U\n#EXTINF:NaN,\nseg0.ts\n#EXT-X-ENDLIST\n"), true},
       {"negative durations", both_variants(200, "#EXTM3U\n#EXTINF:-2.0,\nseg0.ts\n#EXT-X-ENDLIST\n"), true},
       {"durations past any time line", both_variants(200, "#EXTM3U\n#EXTINF:1e308,\nseg0.ts\n#EXT-X-ENDLIST\n"), true},
+      {"every segment of length 0", both_variants(200, velto_test::of_length_zero("seg0.ts")), true},
+      {"variants past the slot bound", both_variants(200, velto_test::past_slot_bound("seg0.ts")), true},
+      // Failures that are answers: the same request meets them again.
+      {"variants sent to a name that does not exist", both_redirected("https://nowhere.fake-media.net/v.m3u8"), true},
+      {"variants sent to a name with a private address", both_redirected("https://private.fake-media.net/v.m3u8"),
+       true},
+      {"variants sent to the loopback", both_redirected("https://127.0.0.1/t/v.m3u8"), true},
+      {"variants sent round in a loop", both_redirected(""), true},
+      {"the master sent down to http", {{"/t/master.m3u8", 302, "", "http://cdn.fake-media.net/t/master.m3u8"}}, true},
+      // A resolver that does not answer may answer the next time.
+      {"variants sent to a name whose resolver does not answer",
+       both_redirected("https://mute-dns.fake-media.net/v.m3u8"), false},
       {"master 503", {{"/t/master.m3u8", 503, challenge}}, false},
       {"variants 503", both_variants(503, ""), false},
       {"one variant gone, the other 502", {{"/t/v0.m3u8", 404, ""}, {"/t/v1.m3u8", 502, ""}}, false},
@@ -137,7 +159,10 @@ TEST(ProviderAnswers, NothingToPlayIsUnavailableAtOnceOnEveryRouteAndNoAnswerIsA
   for (const auto& route : kRoutes) {
     for (const auto& c : origin_cases()) {
       Engine e;
-      for (const auto& answer : c.answers) e.origin.route("GET", answer.path).reply(answer.status, answer.body);
+      for (const auto& answer : c.answers) {
+        auto& reply = e.origin.route("GET", answer.path).reply(answer.status, answer.body);
+        if (!answer.location.empty()) reply.header("location", answer.location);
+      }
       const auto reply = e.get(route.target);
       const std::string where = std::string(route.name) + ", " + c.name;
       EXPECT_EQ(status_line(reply), c.answered ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 502 Bad Gateway") << where;
