@@ -1,8 +1,9 @@
-// What the player reads on its first request for a movie and for a series
-// episode, through the engine's router and the shipped providers against the
-// fake titles service and megaplay site, when the media origin answered with
-// nothing to play (unavailable: 404, said at once) and when it did not
-// answer (an outage: 502, which the player waits out).
+// What the player reads on its first request for a movie, a show's episode
+// and a series episode, through the engine's router and the shipped
+// providers against the fake titles service and the megaplay and megavid
+// sites, when the media origin answered with nothing to play (unavailable:
+// 404, said at once) and when it did not answer (an outage: 502, which the
+// player waits out).
 #include "platform/base/env.hpp"
 #include "platform/tests/http/test_server.hpp"
 #include "testing/fake_stream_providers.hpp"
@@ -30,22 +31,26 @@ namespace http = platform::http;
 using http::testing::body_of;
 using http::testing::status_line;
 using nalvo::testing::FakeMegaplay;
+using nalvo::testing::FakeMegavid;
 using nalvo::testing::FakeTitles;
 
 constexpr const char* kMaster = "https://cdn.fake-media.net/t/master.m3u8";
 
+// The anime site an engine reads the series episode from.
+enum class AnimeSite { Megaplay, Megavid };
+
 velto::EngineConfig config_of(const nalvo::testing::EndpointVariables& titles,
-                              const nalvo::testing::EndpointVariables& megaplay) {
+                              const nalvo::testing::EndpointVariables& anime_site) {
   auto variables = titles;
-  variables.insert(megaplay.begin(), megaplay.end());
+  variables.insert(anime_site.begin(), anime_site.end());
   velto::EngineConfig config;
   config.endpoints = *velto::upstream::Endpoints::load(platform::env::table_lookup(variables));
   return config;
 }
 
-// The movie's titles reply and the episode's megaplay pages both name one
-// master on the media origin: two variants with a segment each, until a case
-// answers otherwise.
+// The movie's and the show's titles replies and the episode's megaplay or
+// megavid pages all name one master on the media origin: two variants with
+// a segment each, until a case answers otherwise.
 struct Engine {
   // Declared first so it goes last: the clients' threads hand their last
   // completions to the server's event loop, which must outlive them.
@@ -53,17 +58,24 @@ struct Engine {
   outbound_test::Outbound net;
   FakeTitles titles{net.network};
   FakeMegaplay megaplay{net.network};
+  FakeMegavid megavid{net.network};
   nalvo::testing::FakeService& origin = net.network.serve({"cdn.fake-media.net"});
-  std::shared_ptr<velto::EngineState> engine = std::make_shared<velto::EngineState>(
-      config_of(titles.endpoints(), megaplay.endpoints()), drevin::new_capacity_limiter(64, 64, 64));
+  std::shared_ptr<velto::EngineState> engine;
 
-  Engine() {
+  explicit Engine(AnimeSite site)
+      : engine(std::make_shared<velto::EngineState>(
+            config_of(titles.endpoints(), site == AnimeSite::Megaplay ? megaplay.endpoints() : megavid.endpoints()),
+            drevin::new_capacity_limiter(64, 64, 64))) {
     titles.stream("", FakeTitles::stream_reply({{kMaster, "1080p", "en"}}));
     for (const char* path : {"/stream/ani/21/3/sub", "/stream/mal/20/3/sub"}) {
       megaplay.site().route("GET", path).reply(200, FakeMegaplay::embed_page("9", "sub"));
     }
     for (const char* path : {"/stream/getSourcesNew", "/stream/getSources"}) {
       megaplay.site().route("GET", path).reply(200, FakeMegaplay::sources_reply(kMaster).dump());
+    }
+    for (const std::string path : {"/ani/21/3/sub", "/mal/20/3/sub"}) {
+      megavid.site().route("GET", path).reply(200, FakeMegavid::embed_page(path + "/source"));
+      megavid.site().route("GET", path + "/source").reply(200, FakeMegavid::source_reply(kMaster).dump());
     }
     net.network.map("private.fake-media.net", {boost::asio::ip::make_address("10.0.0.1")});
     net.network.leave_unanswered("mute-dns.fake-media.net");
@@ -146,19 +158,25 @@ struct Route {
   std::string target;
   std::string unavailable;
   std::string outage;
+  AnimeSite site = AnimeSite::Megaplay;
 };
 
 const Route kRoutes[] = {
     {"movie", "/stream/watch/playlist?media_type=movie&tmdb_id=550", "this movie is unavailable from all providers",
      "unable to load this movie; please try again"},
-    {"series episode", "/stream/anikoto?anilist_id=21&mal_id=20&episode=3&language=sub",
+    {"show episode", "/stream/watch/playlist?media_type=tv&tmdb_id=1399&season=1&episode=2",
      "this episode is unavailable from all providers", "unable to load this episode; please try again"},
+    {"series episode from megaplay", "/stream/anikoto?anilist_id=21&mal_id=20&episode=3&language=sub",
+     "this episode is unavailable from all providers", "unable to load this episode; please try again"},
+    {"series episode from megavid", "/stream/anikoto?anilist_id=21&mal_id=20&episode=3&language=sub",
+     "this episode is unavailable from all providers", "unable to load this episode; please try again",
+     AnimeSite::Megavid},
 };
 
 TEST(ProviderAnswers, NothingToPlayIsUnavailableAtOnceOnEveryRouteAndNoAnswerIsAnOutage) {
   for (const auto& route : kRoutes) {
     for (const auto& c : origin_cases()) {
-      Engine e;
+      Engine e(route.site);
       for (const auto& answer : c.answers) {
         auto& reply = e.origin.route("GET", answer.path).reply(answer.status, answer.body);
         if (!answer.location.empty()) reply.header("location", answer.location);
@@ -175,7 +193,7 @@ TEST(ProviderAnswers, NothingToPlayIsUnavailableAtOnceOnEveryRouteAndNoAnswerIsA
 // fail for what they change and nothing else.
 TEST(ProviderAnswers, ThePlayableMasterPlaysOnBothRoutes) {
   for (const auto& route : kRoutes) {
-    Engine e;
+    Engine e(route.site);
     const auto reply = e.get(route.target);
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << route.name << reply;
   }
