@@ -80,9 +80,14 @@ void append_segment_info(std::string& out, const hls::SegmentInfo& segment, bool
     hls::write_segment_info(out, segment);
     return;
   }
+  // The title is written as given, so its URI attribute is there again.
   std::string line;
   hls::write_segment_info(line, segment);
-  append_with_uri(out, line, *hls::find_uri_attribute(line), head, written++);
+  if (const auto uri = hls::find_uri_attribute(line)) {
+    append_with_uri(out, line, *uri, head, written++);
+  } else {
+    out.append(line);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velto/src/hls/lines.hpp"
 #include "velto/src/hls/media.hpp"
+#include "velto/src/hls/renditions.hpp"
 #include "velto/src/hls/resolve.hpp"
 #include "velto/src/hls/variants.hpp"
 #include "velto/src/sources/audio_renditions.hpp"
@@ -50,6 +51,21 @@ void check_media(std::string_view text) {
           "a start-up address that is not https");
 }
 
+// Keeping every audio rendition keeps them and every variant's audio;
+// dropping every one leaves none.
+void check_renditions(std::string_view text) {
+  const auto renditions = hls::master_audio_slots(kBase, text);
+  const std::size_t variants = hls::master_variant_slots(kBase, text).size();
+  const std::vector<bool> every(renditions.size(), true);
+  require(hls::variants_with_audio(text, every) == std::vector<bool>(variants, true),
+          "a variant lost its audio with every rendition kept");
+  require(hls::variants_with_audio(text, {}).size() == variants, "not one audio flag per variant");
+  require(hls::master_audio_slots(kBase, hls::filter_master_renditions(text, every)) == renditions,
+          "keeping every rendition changed them");
+  require(hls::master_audio_slots(kBase, hls::filter_master_renditions(text, {})).empty(),
+          "a rendition left after dropping every one");
+}
+
 void check_audio(std::string_view text) {
   const auto renditions = parse_audio_renditions(text);
   for (std::string_view language : {"sub", "dub"}) {
@@ -65,6 +81,7 @@ int hls_reader(const std::uint8_t* data, std::size_t size) {
   check_resolution(text);
   check_variants(text);
   check_media(text);
+  check_renditions(text);
   check_audio(text);
   const auto best = hls::best_variant(text);
   const auto variants = hls::parse_stream_inf_variants(text);
