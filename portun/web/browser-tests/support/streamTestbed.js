@@ -39,6 +39,63 @@ const SPOILINGS = {
   },
   truncated: (bytes) => Buffer.from(bytes.subarray(0, TRUNCATED_BYTES)),
 };
+// MPEG-TS timestamps: 90 kHz ticks, 33 bits, in 188-byte packets.
+const TS_PACKET = 188;
+const TICKS_PER_S = 90000;
+const TIMESTAMP_WRAP = 2 ** 33;
+
+// A PES header's timestamp (PTS or DTS) at `at`, five bytes with marker bits.
+function readTimestamp(bytes, at) {
+  return ((bytes[at] >> 1) & 7) * 2 ** 30 + (bytes[at + 1] << 22) + ((bytes[at + 2] >> 1) << 15) + (bytes[at + 3] << 7) + (bytes[at + 4] >> 1);
+}
+
+function writeTimestamp(bytes, at, value) {
+  const high = Math.floor(value / 2 ** 30);
+  const low = value % 2 ** 30;
+  bytes[at] = (bytes[at] & 0xf1) | (high << 1) | 1;
+  bytes[at + 1] = low >> 22;
+  bytes[at + 2] = (((low >> 15) & 0x7f) << 1) | 1;
+  bytes[at + 3] = (low >> 7) & 0xff;
+  bytes[at + 4] = ((low & 0x7f) << 1) | 1;
+}
+
+// An adaptation field's programme clock base at `at`: 33 bits, then the
+// reserved bits and the extension, which stay.
+function shiftClock(bytes, at, ticks) {
+  const base = bytes[at] * 2 ** 25 + bytes[at + 1] * 2 ** 17 + bytes[at + 2] * 2 ** 9 + bytes[at + 3] * 2 + (bytes[at + 4] >> 7);
+  const value = (base + ticks) % TIMESTAMP_WRAP;
+  bytes[at] = Math.floor(value / 2 ** 25);
+  bytes[at + 1] = Math.floor(value / 2 ** 17) & 0xff;
+  bytes[at + 2] = Math.floor(value / 2 ** 9) & 0xff;
+  bytes[at + 3] = Math.floor(value / 2) & 0xff;
+  bytes[at + 4] = ((value & 1) << 7) | (bytes[at + 4] & 0x7f);
+}
+
+// A segment whose every timestamp (PTS, DTS, the programme clock) comes
+// `ticks` later: a later round of the fixture follows the one before as
+// one stream does, with no discontinuity for the player to bridge.
+function shiftTimestamps(bytes, ticks) {
+  const shifted = Buffer.from(bytes);
+  for (let packet = 0; packet + TS_PACKET <= shifted.length; packet += TS_PACKET) {
+    if (shifted[packet] !== 0x47) continue;
+    const unitStart = (shifted[packet + 1] & 0x40) !== 0;
+    const control = (shifted[packet + 3] >> 4) & 3;
+    let at = packet + 4;
+    if (control & 2) {
+      const length = shifted[at];
+      if (length > 0 && (shifted[at + 1] & 0x10)) shiftClock(shifted, at + 2, ticks);
+      at += 1 + length;
+    }
+    // Only the first packet of a PES packet carries its header; tables
+    // (PAT, PMT) start otherwise.
+    if (!(control & 1) || !unitStart || shifted[at] !== 0 || shifted[at + 1] !== 0 || shifted[at + 2] !== 1) continue;
+    const flags = shifted[at + 7] >> 6;
+    if (flags & 2) writeTimestamp(shifted, at + 9, (readTimestamp(shifted, at + 9) + ticks) % TIMESTAMP_WRAP);
+    if (flags === 3) writeTimestamp(shifted, at + 14, (readTimestamp(shifted, at + 14) + ticks) % TIMESTAMP_WRAP);
+  }
+  return shifted;
+}
+
 const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality', 'anilist_id', 'mal_id',
   'anikoto_episode_id', 'media_type', 'tmdb_id', 'season', 'provider'];
 
@@ -59,10 +116,11 @@ const STREAM_QUERY_KEYS = ['episode', 'language', 'session', 'preferred_quality'
 // `segmentStatus(url)`: a status that the segment at `url` answers instead
 // of its bytes, or null for its bytes (after `outage`, before the broken and
 // spoiled segments), as a provider that fails some segments for good does.
-// `repeats`: the episode is the fixture played this many times over, each
-// time after a discontinuity (the fixture's timestamps start again), as an
-// episode long enough to hold far less than all of it in the buffer; its
-// segments are numbered on across the repeats.
+// `repeats`: the episode is the fixture played this many times over, as an
+// episode long enough to hold far less than all of it in the buffer: each
+// round's timestamps follow on from the round before (each stream by its
+// own length: the audio's rounds are 37 ms longer than the video's), and
+// its segments are numbered on across the rounds.
 // `staleNow()` replaces the source generation at once, as the engine does
 // when it changes the source under a playing page: from then on every
 // address handed out before answers 409, a request that a test's own route
@@ -130,7 +188,6 @@ export function createStreamTestbed({
     const lines = [...head];
     let index = 0;
     for (let round = 0; round < repeats; round++) {
-      if (round > 0) lines.push('#EXT-X-DISCONTINUITY');
       for (const segment of segments) {
         lines.push(...segment.map((line) => (line.endsWith('.ts') ? local(url, 'resource', { ...owner, resource: index++ }) : line)));
       }
@@ -138,10 +195,16 @@ export function createStreamTestbed({
     return [...lines, ...tail].join('\n');
   }
 
-  // The fixture file of segment `index` of a playlist numbered on across the repeats.
-  async function segmentFile(file, index) {
+  // Segment `index` of a playlist numbered on across the rounds: the
+  // fixture's segment, its timestamps moved on by the rounds before it, each
+  // as long as the fixture playlist says.
+  async function segmentBytes(file, index) {
     const { segments } = await fixturePlaylist(file);
-    return `${file}-${index % segments.length}.ts`;
+    const round = Math.floor(index / segments.length);
+    const bytes = await readFile(join(FIXTURES, `${file}-${index % segments.length}.ts`));
+    if (round === 0) return bytes;
+    const seconds = segments.reduce((sum, segment) => sum + Number(/^#EXTINF:([\d.]+)/.exec(segment[0])[1]), 0);
+    return shiftTimestamps(bytes, Math.round(round * seconds * TICKS_PER_S));
   }
 
   function infoReply(url) {
@@ -207,7 +270,7 @@ export function createStreamTestbed({
         return reply(brokenStatus, 'upstream failed', 'text/plain');
       }
       const file = masterResource !== null ? AUDIO[Number(masterResource)].file : VARIANTS[Number(variant)].file;
-      const bytes = await readFile(join(FIXTURES, await segmentFile(file, Number(resource))));
+      const bytes = await segmentBytes(file, Number(resource));
       if (masterResource === null && Number(resource) === spoiledSegment && spoiledLeft > 0) {
         spoiledLeft -= 1;
         return reply(200, SPOILINGS[spoiling](bytes), 'video/mp2t');
