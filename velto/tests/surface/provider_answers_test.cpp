@@ -178,8 +178,9 @@ TEST(ProviderAnswers, NothingToPlayIsUnavailableAtOnceOnEveryRouteAndNoAnswerIsA
     for (const auto& c : origin_cases()) {
       Engine e(route.site);
       for (const auto& answer : c.answers) {
-        auto& reply = e.origin.route("GET", answer.path).reply(answer.status, answer.body);
-        if (!answer.location.empty()) reply.header("location", answer.location);
+        auto script = e.origin.route("GET", answer.path);
+        script.reply(answer.status, answer.body);
+        if (!answer.location.empty()) script.header("location", answer.location);
       }
       const auto reply = e.get(route.target);
       const std::string where = std::string(route.name) + ", " + c.name;
