@@ -396,6 +396,62 @@ test('a pause pressed while a seek waits for its data lands paused at the seek\'
   }
 });
 
+// WebKitGTK's element (the program's window), sought while it plays to where
+// it holds nothing, pauses itself as it starts seeking there, saying "pause"
+// with no frame to show, and turns itself to playing as the seek lands: on a
+// busy machine that pause comes before a key pressed a moment after the
+// seek, which the page then took for a play.
+function pausesItselfWhileSeeking() {
+  const property = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+  const { pause, play } = HTMLMediaElement.prototype;
+  const holds = (element, at) => {
+    for (let i = 0; i < element.buffered.length; i++) {
+      if (element.buffered.start(i) <= at && element.buffered.end(i) > at) return true;
+    }
+    return false;
+  };
+  Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', {
+    configurable: true,
+    get() {
+      return property.get.call(this);
+    },
+    set(value) {
+      const playing = !this.paused && !holds(this, value);
+      property.set.call(this, value);
+      if (!playing) return;
+      // Paused by itself once it stands with no frame to show, playing
+      // again as the seek lands, before anyone hears that it did.
+      this.addEventListener('seeking', () => {
+        if (this.readyState >= 2) return;
+        pause.call(this);
+        const landed = (event) => {
+          if (event.target !== this || this.seeking) return;
+          document.removeEventListener('timeupdate', landed, true);
+          play.call(this).catch(() => {});
+        };
+        document.addEventListener('timeupdate', landed, true);
+      }, { once: true });
+    },
+  });
+}
+
+test('a pause pressed while an element that pauses itself during a seek waits for its data lands paused at the target', async () => {
+  const { page, testbed, close } = await openPlayer({ before: pausesItselfWhileSeeking, routes: slowSegments });
+  try {
+    await startPlayback(page);
+    await reachTime(page, 0.3);
+    await blur(page);
+    await page.keyboard.press('5');
+    await page.waitForTimeout(100);
+    await page.keyboard.press('k');
+    await expectState(page, testbed, 'lands paused at 3 s with its frame', landedPaused, 3, 15000);
+    await page.waitForTimeout(1000);
+    assert.ok(await page.evaluate(landedPaused, 3), `left its place: ${JSON.stringify(await shown(page))}`);
+  } finally {
+    await close();
+  }
+});
+
 // A settled page: playing with data ahead, or paused with a frame and no
 // spinner; in either, no seek under way and no error.
 function settledPage() {
