@@ -291,6 +291,7 @@ export function createPlayerController({ video, context, onView }) {
         reloadInfo: () => api.reloadInfo(),
         clearFallbackPending: () => quality.clearFallback(),
         rememberPosition: () => course.restart(),
+        loadPosition,
         recovered() {
           syncMediaState({ retrying: false });
           playIfWanted();
@@ -315,7 +316,13 @@ export function createPlayerController({ video, context, onView }) {
   // round of requests.
   function hlsLoading() {
     const hls = s.source?.hls;
-    if (hls && !hls.loadingEnabled) hls.startLoad(gate.mayLoadAhead() ? course.pending ?? video.currentTime : video.currentTime);
+    if (hls && !hls.loadingEnabled) hls.startLoad(loadPosition());
+  }
+
+  // Where loading goes on from: where the episode stands, a seek owed
+  // included, once the pipeline may be loaded ahead of the element.
+  function loadPosition() {
+    return gate.mayLoadAhead() ? course.pending ?? video.currentTime : video.currentTime;
   }
 
   // Stops loading once the paused element has what it waits for: not while

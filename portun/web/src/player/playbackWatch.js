@@ -112,8 +112,9 @@ export function createLoadWatch(now) {
 // while waiting can help. `armed`: the viewer wants it playing (also before
 // it started: WebKitGTK's element at times never starts, with its first
 // frames in, or with nothing on its way, and only attaching it anew starts
-// it; while its first frames are on their way it waits). Media held right after its position,
-// not seeking: the pipeline, handed what it cannot decode, stopped there.
+// it; while its first frames are on their way it waits). Media held right
+// after its position, not seeking, with nothing more on its way: the
+// pipeline, handed what it cannot decode, stopped there.
 // Otherwise the element waits for data: only once the loader has had
 // nothing on its way for a while does that data not come (WebKitGTK drops
 // the frames after a hole hls.js bridged over a spoiled segment while
@@ -123,8 +124,12 @@ export function createLoadWatch(now) {
 // slack of a duration that shrank to what was appended.
 export function stallPeriod({ armed, seeking, ahead, idleMs, nearEnd, complete }) {
   if (!armed) return 0;
-  if (!seeking && ahead >= HELD_AHEAD_S) return HELD_STALL_MS;
-  return idleMs >= LOAD_IDLE_MS && !(nearEnd && complete) ? UNFED_STALL_MS : 0;
+  const unfed = idleMs >= LOAD_IDLE_MS;
+  // While more is on its way, media held is no proof of a stuck pipeline:
+  // Chromium's, run dry a few times by a slow provider, asks for more
+  // buffered before it plays on, and waits for the next segment.
+  if (!seeking && ahead >= HELD_AHEAD_S) return unfed ? HELD_STALL_MS : 0;
+  return unfed && !(nearEnd && complete) ? UNFED_STALL_MS : 0;
 }
 
 // Playing, or wanted playing by the viewer.

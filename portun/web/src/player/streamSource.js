@@ -25,7 +25,9 @@ const indexOr = (value) => (Number.isInteger(value) && value >= 0 ? value : -1);
 // giveUp(text, { fallback }) (the player gives up on this source: after the
 // 4k fallback where `fallback` and one is left, the message), unavailable(status) -> text, reloadInfo(),
 // rememberPosition() (the element starts over now: the episode goes on from
-// where it stood), qualityPreference() -> text,
+// where it stood), loadPosition() -> seconds (where a retried load goes on
+// from: where the episode stands, a seek the element has yet to make
+// included), qualityPreference() -> text,
 // recovered() (loads succeed again after an outage), nothingToRetry() -> bool
 // (the engine said that nothing can play until the user configures it),
 // startPosition(duration) -> seconds (where an episode on demand starts
@@ -104,7 +106,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
   function carryOut(step, data = null) {
     switch (step.act) {
       case 'retryLoad':
-        scheduleRetry(step.delayMs, () => hls?.startLoad(video.currentTime));
+        scheduleRetry(step.delayMs, () => hls?.startLoad(page.loadPosition()));
         return;
       case 'outageRetry':
         if (step.fallback && page.fallBack()) {
@@ -117,7 +119,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         }
         recordStreamDiagnostic('outage_retry', { attempt: step.attempt, delayMs: step.delayMs });
         page.hints({ retrying: true });
-        scheduleRetry(step.delayMs, step.manifest ? () => hls?.loadSource(url) : () => hls?.startLoad(video.currentTime));
+        scheduleRetry(step.delayMs, step.manifest ? () => hls?.loadSource(url) : () => hls?.startLoad(page.loadPosition()));
         // What is buffered plays on while the loads are retried in the
         // background; a playhead with nothing ahead waits, saying why.
         if (!step.manifest && heldAhead(video.buffered, video.currentTime) < PLAYABLE_AHEAD_S) {

@@ -31,7 +31,10 @@ test('an element stands where waiting cannot help only once it played, and only 
   const base = { armed: true, seeking: false, ahead: 0, idleMs: 0, nearEnd: false, complete: false };
   const rows = [
     // name, what differs from an armed element with nothing held and a load on its way, period
-    ['media held right after the position', { ahead: 3.97 }, ms(HELD_STALL_S)],
+    ['media held right after the position, nothing more on its way', { ahead: 3.97, idleMs: ms(LOAD_IDLE_S) }, ms(HELD_STALL_S)],
+    // Chromium's pipeline, run dry a few times by a slow provider, waits
+    // for more than the 2 s held before it plays on.
+    ['media held right after the position, more on its way', { ahead: 2.07 }, 0],
     ['media held past a seek still under way', { ahead: 3.97, seeking: true }, 0],
     ['less than a second ahead, more on its way', { ahead: 0.7 }, 0],
     // A slow provider: the segment the element waits for is on its way,
@@ -145,7 +148,7 @@ function stand(look, from, count, seen) {
 
 test('the watch fires once the element stood still and stuck for the whole period, then counts again', () => {
   const held = {
-    position: 2.26, armed: true, seeking: false, paused: false, ended: false, ahead: 3, idleMs: 0, nearEnd: false, complete: false,
+    position: 2.26, armed: true, seeking: false, paused: false, ended: false, ahead: 3, idleMs: 2000, nearEnd: false, complete: false,
   };
   const look = createPlaybackWatch();
   const verdicts = stand(look, 0, 11, held);

@@ -42,7 +42,10 @@ class FakeHls {
 
   loadSource() { this.note('loadSource'); }
   attachMedia() {}
-  startLoad() { this.note('startLoad'); }
+  startLoad(from) {
+    this.note('startLoad');
+    this.loadedFrom = from;
+  }
   stopLoad() { this.note('stopLoad'); }
   recoverMediaError() { this.note('recoverMediaError'); }
   destroy() {}
@@ -57,7 +60,8 @@ function fakeVideo() {
 // The page, writing down what the source asks of it. `fallbacks`: how many
 // sources without 4k are left.
 function fakePage({ fallbacks = 0 } = {}) {
-  const asked = { giveUps: [], fallBacks: 0, hints: [] };
+  // Where the episode stands, as the page says it: a seek owed included.
+  const asked = { giveUps: [], fallBacks: 0, hints: [], loadFrom: 0 };
   let left = fallbacks;
   const page = {
     hints: (patch) => asked.hints.push(patch),
@@ -75,6 +79,7 @@ function fakePage({ fallbacks = 0 } = {}) {
     unavailable: (status) => `unavailable ${status}`,
     reloadInfo() {},
     rememberPosition() {},
+    loadPosition: () => asked.loadFrom,
     qualityPreference: () => 'auto',
     recovered: () => asked.hints.push({ recovered: true }),
     nothingToRetry: () => false,
@@ -135,13 +140,16 @@ test('with no source without 4k left: one series of retries, each made, then "un
   assert.ok(asked.giveUps[0].at <= 60, `said at ${asked.giveUps[0].at} s`);
 });
 
-test('a refused segment is retried once, the retry made counted, then given up with the fallback', () => {
-  const { hls, asked } = attach();
+test('a refused segment is retried once from where the episode stands, the retry made counted, then given up with the fallback', () => {
+  const { hls, video, asked } = attach();
+  // A seek to 88 s waits for its data, the element still at 0.
+  asked.loadFrom = 88.2;
   hls.emit('ERROR', refused);
   // Another fault while the retry is ahead: covered by it.
   hls.emit('ERROR', { ...refused, frag: { type: 'audio' } });
   mock.timers.tick(500);
   assert.deepEqual(loadsAfterStart(hls, 'startLoad'), [0.5]);
+  assert.deepEqual([hls.loadedFrom, video.currentTime], [88.2, 0], 'loads at the seek\'s target, not where the element waits');
   hls.emit('ERROR', refused);
   assert.deepEqual(asked.giveUps.map((g) => g.fallback), [true]);
   // Given up, the source does nothing more of its own.
