@@ -68,12 +68,19 @@ const stages = (entries, stage) => entries.filter((entry) => entry.stage === sta
 // the one worth the back-off: the fallback comes at once, then one series
 // of retries (1 s doubling to 15 s, six of them, about 45 s), then the
 // message. Two series, one per source, kept the viewer waiting for over 90 s.
-test('a master playlist that never loads falls back from 4k at once and ends in the message after one series of retries', { todo: 'waits for the player fix' }, async () => {
-  const opened = Date.now();
-  const { page, testbed, close } = await openPlayer({ masterStatus: 503, before: watchPage });
+test('a master playlist that never loads falls back from 4k at once and ends in the message after one series of retries', async () => {
+  // The outage starts with the first request for the master playlist.
+  let outageFrom = null;
+  const { page, testbed, close } = await openPlayer({
+    masterStatus: 503,
+    before: watchPage,
+    beforeDelivery: async (url) => {
+      if (isRoute('anikoto')(url)) outageFrom ??= Date.now();
+    },
+  });
   try {
-    const message = await messageShown(page, testbed, 60000 - (Date.now() - opened));
-    assert.equal(message, UNABLE, `the message ${((Date.now() - opened) / 1000).toFixed(1)} s after opening`);
+    const message = await messageShown(page, testbed, 60000 - (Date.now() - (outageFrom ?? Date.now())));
+    assert.equal(message, UNABLE, `the message ${((Date.now() - outageFrom) / 1000).toFixed(1)} s into the outage`);
     const { diagnostics } = await journal(page);
     const starts = diagnostics.filter((entry) => entry.stage === 'playback_start');
     assert.equal(starts.length, 2, 'the 4k source and the one without 4k');
@@ -99,7 +106,7 @@ const LATE_MS = 8000;
 const LATE_REPEATS = 3;
 const LATE_REACHED_S = 10;
 
-test('a provider whose every segment comes 8 s late is waited for, and the episode plays on without a recovery', { todo: 'waits for the player fix' }, async () => {
+test('a provider whose every segment comes 8 s late is waited for, and the episode plays on without a recovery', async () => {
   const { page, testbed, close } = await openPlayer({
     repeats: LATE_REPEATS,
     before: watchPage,
@@ -128,7 +135,7 @@ test('a provider whose every segment comes 8 s late is waited for, and the episo
 // answers 503 for every other video segment: the element plays the first
 // two seconds and then waits for video with audio held past it, which is
 // neither a stuck pipeline to attach anew nor a reason for a second series.
-test('video segments that answer 503 for good while the audio loads end in the message after one series of retries', { todo: 'waits for the player fix' }, async () => {
+test('video segments that answer 503 for good while the audio loads end in the message after one series of retries', async () => {
   const opened = Date.now();
   const { page, testbed, close } = await openPlayer({
     storage: NO_4K,
@@ -160,11 +167,14 @@ const LONG_REPEATS = 21;
 const SEEK_KEY = '7';
 const TARGET_SEGMENT = 44;
 
-// A refusal and a server failure alike: the provider answers every other
-// segment, so the one that fails for good is given up on after its retry,
-// not after the back-off of an outage.
-for (const status of [422, 500]) {
-  test(`a video segment answering ${status} for good at a seek's target ends in the message, the fallback from 4k starting at the target`, { todo: 'waits for the player fix' }, async () => {
+// A refusal is given up on after its retry. A server failure is an outage
+// to the player, which cannot tell one segment's failure from the
+// provider's: it ends in the message after one series of retries.
+// An outage keeps its source: no fallback from 4k comes before that message.
+const REFUSALS = [{ status: 422, withinS: 30, fallsBack: true }, { status: 500, withinS: 90, fallsBack: false }];
+
+for (const { status, withinS, fallsBack } of REFUSALS) {
+  test(`a video segment answering ${status} for good at a seek's target ends in the message, the fallback from 4k starting at the target`, async () => {
     const { page, testbed, close } = await openPlayer({
       repeats: LONG_REPEATS,
       before: watchPage,
@@ -177,11 +187,17 @@ for (const status of [422, 500]) {
         'the target segment was asked for before the seek');
       await page.evaluate(() => document.activeElement?.blur());
       await page.keyboard.press(SEEK_KEY);
-      assert.equal(await messageShown(page, testbed, 30000), INTERRUPTED);
+      assert.equal(await messageShown(page, testbed, withinS * 1000), INTERRUPTED);
       assert.equal(await page.$('.video-loading[role="status"]'), null, 'a spinner beside the message');
       const fallback = testbed.log.filter((url) => isVideoSegment(url) && ofFallback(url));
-      assert.ok(fallback.length > 0, 'the source without 4k asked for no video segment');
-      assert.equal(segmentIndex(fallback[0]), TARGET_SEGMENT, 'the source without 4k started elsewhere than at the target');
+      if (fallsBack) {
+        assert.ok(fallback.length > 0, 'the source without 4k asked for no video segment');
+        assert.equal(segmentIndex(fallback[0]), TARGET_SEGMENT, 'the source without 4k started elsewhere than at the target');
+      } else {
+        assert.deepEqual(fallback, [], 'an outage fell back from 4k');
+        const { diagnostics } = await journal(page);
+        assert.equal(stages(diagnostics, 'outage_retry').length, OUTAGE_RETRIES, 'one series of retries');
+      }
     } finally {
       await close();
     }
@@ -266,3 +282,43 @@ for (const outS of OUTAGES) {
     }
   });
 }
+
+// The provider stays out past its series of retries while the element still
+// plays much of what it holds: played at half speed, the 50 s held last
+// longer than the series. The retries go on behind it, and the message
+// comes once the held media runs out, never pausing what is still held.
+test('an outage that outlasts its retries while much is held is said only once the held media runs out', async () => {
+  const { page, testbed, close } = await openPlayer({ repeats: HELD_REPEATS, before: watchPage, storage: NO_4K });
+  try {
+    await startPlayback(page);
+    await page.evaluate(() => { document.querySelector('video').playbackRate = 0.5; });
+    await waitExplained(page, testbed, (held) => {
+      const { buffered, currentTime: at, paused } = document.querySelector('video');
+      if (paused || at < 0.5) return false;
+      for (let i = 0; i < buffered.length; i++) if (buffered.start(i) <= at + 0.1 && buffered.end(i) - at >= held) return true;
+      return false;
+    }, HELD_S, { timeout: 30000 });
+    const out = await standing(page);
+    await page.evaluate(() => { window.__journal.pauses = []; });
+    testbed.outage = true;
+    const outFrom = Date.now();
+    // Where the element stood, and what it held, at each look until the message.
+    let last = out;
+    for (;;) {
+      const shown = await page.evaluate(() => document.querySelector('.video-loading.is-error .loading-status')?.textContent ?? '');
+      if (shown) {
+        assert.equal(shown, INTERRUPTED);
+        break;
+      }
+      last = await standing(page);
+      assert.ok(Date.now() - outFrom < 200000, `no message ${((Date.now() - outFrom) / 1000).toFixed(0)} s into the outage, at ${last.at.toFixed(2)} s`);
+      await sleep(200);
+    }
+    const { diagnostics, pauses } = await journal(page);
+    assert.ok(stages(diagnostics, 'outage_retry').length > OUTAGE_RETRIES, 'the retries went on behind the held media');
+    assert.ok(last.heldTo - last.at < 1, `the message came with ${(last.heldTo - last.at).toFixed(1)} s still held at ${last.at.toFixed(2)} s`);
+    assert.ok(pauses.every((at) => at >= out.heldTo - 1), `paused at ${pauses.join(', ')} s, before the held media ran out at ${out.heldTo.toFixed(2)} s`);
+  } finally {
+    await close();
+  }
+});
