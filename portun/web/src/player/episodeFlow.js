@@ -351,7 +351,8 @@ export function createEpisodeFlow({ video, player, onView }) {
     const seen = {
       now,
       position: video.currentTime,
-      armed: player.playWanted() && !video.ended && !player.view.media.error,
+      // Not wanted playing while the player stays given up.
+      armed: player.playWanted() && !video.ended,
       seeking: video.seeking,
       paused: video.paused,
       ended: video.ended,

@@ -122,7 +122,7 @@ export function attachStreamSource(video, url, { Hls, titleMode, largeBuffer, li
         scheduleRetry(step.delayMs, step.manifest ? () => hls?.loadSource(url) : () => hls?.startLoad(page.loadPosition()));
         // What is buffered plays on while the loads are retried in the
         // background; a playhead with nothing ahead waits, saying why.
-        if (!step.manifest && heldAhead(video.buffered, video.currentTime) < PLAYABLE_AHEAD_S) {
+        if (!step.manifest && !holdsMedia()) {
           page.hints({ buffering: true, bufferingReason: 'waiting' });
         }
         return;
